@@ -1,0 +1,39 @@
+# Compiler settings every target of ours shares.
+add_library(quorvel_defaults INTERFACE)
+add_library(Quorvel::Defaults ALIAS quorvel_defaults)
+target_compile_features(quorvel_defaults INTERFACE cxx_std_20)
+target_compile_definitions(quorvel_defaults INTERFACE
+    QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+target_compile_options(quorvel_defaults INTERFACE -Wall -Wextra -Wshadow -Werror=return-type)
+target_include_directories(quorvel_defaults INTERFACE ${PROJECT_SOURCE_DIR})
+
+# quorvel_add_test(<name> SUBSYSTEM <core|engine|platform|...> [SOURCES ...] [LIBS ...] [LABELS ...]
+#                  [SERIAL] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
+# Registers "<subsystem>.<name>" in ctest. Tests labelled "desktop" run against the Xvfb display and
+# PulseAudio server that scripts/test starts; every other test runs on the offscreen platform.
+function(quorvel_add_test name)
+    cmake_parse_arguments(T "SERIAL" "SUBSYSTEM;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    if(NOT T_SOURCES)
+        set(T_SOURCES ${name}.cpp)
+    endif()
+    set(target test_${T_SUBSYSTEM}_${name})
+    add_executable(${target} ${T_SOURCES})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} AUTOMOC ON)
+    target_link_libraries(${target} PRIVATE Qt6::Test Quorvel::TestSupport Quorvel::Defaults ${T_LIBS})
+    set(test_name ${T_SUBSYSTEM}.${name})
+    add_test(NAME ${test_name} COMMAND ${target})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${test_name} PROPERTIES LABELS "${T_SUBSYSTEM};${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    if(T_SERIAL)
+        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    set(env QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR} QUORVEL_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data
+            QT_LOGGING_RULES=com.quorvel.*=true ${T_ENVIRONMENT})
+    if(NOT "desktop" IN_LIST T_LABELS)
+        list(APPEND env QT_QPA_PLATFORM=offscreen)
+    endif()
+    set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class QSettings;
+
+// Platform capabilities (platform/): each an interface with a Linux implementation and a test fake.
+class KeyboardTap;          // fn role key, space, other keys, Escape
+class MicrophoneCapture;    // default input device, native format
+class AudioPlayer;          // in-memory WAV playback and the fallback system sound
+class Pasteboard;           // plain-text clipboard
+class KeySynthesizer;       // the paste shortcut
+class Workspace;            // frontmost application and window, opening URLs
+class AccessibilityReader;  // focused element text and selection
+class WindowCapture;        // picture of a window
+class SpeechEngine;         // the on-device Whisper engine and its model
+class ProcessLauncher;      // starting helper programs
+class AuthClient;           // the hosted backend's authentication
+class OverlayWindow;        // the floating recording overlay
+
+// What the application's services are built on: the composition root (app/) fills it with the real
+// platform, tests with fakes and loopback addresses. Pointers are not owned; they outlive AppState.
+struct AppEnvironment {
+    Clock *clock = nullptr;
+    QSettings *userDefaults = nullptr;
+    QString tempFolder;
+
+    KeyboardTap *keyboardTap = nullptr;
+    std::function<std::unique_ptr<MicrophoneCapture>()> makeMicrophone;
+    AudioPlayer *audioPlayer = nullptr;
+    Pasteboard *pasteboard = nullptr;
+    KeySynthesizer *keySynthesizer = nullptr;
+    Workspace *workspace = nullptr;
+    AccessibilityReader *accessibility = nullptr;
+    WindowCapture *windowCapture = nullptr;
+    SpeechEngine *speechEngine = nullptr;
+    ProcessLauncher *processLauncher = nullptr;
+    AuthClient *authClient = nullptr;
+    std::function<std::unique_ptr<OverlayWindow>()> makeOverlayWindow;
+
+    // Peers whose addresses are fixed in the product; tests point them at loopback fakes.
+    QUrl anthropicMessagesUrl = QUrl(QStringLiteral("https://api.anthropic.com/v1/messages"));
+    QUrl groqBaseUrl = QUrl(QStringLiteral("https://api.groq.com"));
+    QUrl openAiBaseUrl = QUrl(QStringLiteral("https://api.openai.com"));
+    QUrl ollamaBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:11434"));
+    QString ollamaExecutable = QStringLiteral("/usr/local/bin/ollama");
+};

@@ -1,0 +1,351 @@
+#include "core/AppState.h"
+
+#include "core/AudioRecordingService.h"
+#include "core/HotkeyManager.h"
+#include "core/LocalWhisperTranscriptionService.h"
+#include "core/RecordingOverlayController.h"
+#include "core/RegexCleanupService.h"
+#include "core/TranscriptionHistory.h"
+#include "core/WorkbenchSink.h"
+#include "meetings/MeetingRecordingService.h"
+#include "meetings/MeetingTranscriptionService.h"
+#include "platform/Clock.h"
+#include "platform/Observable.h"
+#include "services/BackendAPIService.h"
+#include "services/BackendCleanupService.h"
+#include "services/BackendDictateService.h"
+#include "services/BackendTranscriptionService.h"
+#include "services/GroqTranscriptionService.h"
+#include "services/HaikuCleanupService.h"
+#include "services/OllamaCleanupService.h"
+#include "services/OpenAITranscriptionService.h"
+#include "services/SupabaseManager.h"
+
+#include <QSettings>
+
+namespace {
+const QString kCleanupLevelKey = QStringLiteral("cleanupLevel");
+}
+
+AppState::AppState(AppEnvironment env, QObject *parent)
+    : QObject(parent)
+    , m_env(std::move(env))
+{
+    Q_ASSERT(m_env.clock && m_env.userDefaults);
+
+    // The order is fixed: later services may rely on earlier ones, and the hotkey manager creates the
+    // keyboard tap as soon as it exists. Nothing here waits or reaches the network.
+    m_recorder = std::make_unique<AudioRecordingService>(m_env);
+    m_groqSTT = std::make_unique<GroqTranscriptionService>(m_env);
+    m_openaiSTT = std::make_unique<OpenAITranscriptionService>(m_env);
+    m_backendSTT = std::make_unique<BackendTranscriptionService>(m_env);
+    m_hotkeyManager = std::make_unique<HotkeyManager>(m_env);
+    m_history = std::make_unique<TranscriptionHistory>(m_env.userDefaults);
+    m_history->load();
+    m_supabase = std::make_unique<SupabaseManager>(m_env);
+    m_backendAPI = std::make_unique<BackendAPIService>();
+    m_backendDictate = std::make_unique<BackendDictateService>();
+    m_localWhisperSTT = std::make_unique<LocalWhisperTranscriptionService>(m_env);
+    m_regexCleanup = std::make_unique<RegexCleanupService>();
+    m_haikuCleanup = std::make_unique<HaikuCleanupService>(m_env.anthropicMessagesUrl,
+                                                           QStringLiteral("claude-haiku-4-5-20251001"), 15.0,
+                                                           HaikuCleanupService::defaultSystemPrompt());
+    m_ollamaCleanup = std::make_unique<OllamaCleanupService>(m_env.ollamaBaseUrl, QStringLiteral("qwen3.5:4b"), 30.0,
+                                                             OllamaCleanupService::defaultSystemPrompt(),
+                                                             m_env.ollamaExecutable, m_env.processLauncher);
+    m_dictationMode = DictationMode::offline;
+    m_cleanupLevel = loadCleanupLevel(*m_env.userDefaults);
+    m_meetingRecorder = std::make_unique<MeetingRecordingService>();
+    m_meetingTranscription = std::make_unique<MeetingTranscriptionService>();
+    // The backend cleanup is built last: it needs the backend client.
+    m_backendCleanup = std::make_unique<BackendCleanupService>(m_backendAPI.get());
+
+    installCallbacks();
+    connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::canUseOnlineChanged);
+}
+
+AppState::~AppState() = default;
+
+void AppState::installCallbacks()
+{
+    // Every callback holds this object weakly: no service keeps AppState alive, and a late call after it
+    // is gone does nothing. Balance updates may come from any thread; they are written on the GUI thread.
+    QPointer<AppState> weak(this);
+    m_backendCleanup->setOnBalanceUpdated([weak](qint64 units) {
+        if (!weak)
+            return;
+        QMetaObject::invokeMethod(weak, [weak, units] {
+            if (!weak)
+                return;
+            weak->setCreditBalanceUnits(units);
+            weak->setInsufficientCredits(false);
+        }, Qt::QueuedConnection);
+    });
+    m_backendCleanup->setOnInsufficientCredits([weak] {
+        if (!weak)
+            return;
+        QMetaObject::invokeMethod(weak, [weak] {
+            if (!weak)
+                return;
+            weak->setInsufficientCredits(true);
+            weak->setCreditBalanceUnits(0);
+        }, Qt::QueuedConnection);
+    });
+    m_backendDictate->setOnBalanceUpdated([weak](qint64 units) {
+        if (!weak)
+            return;
+        QMetaObject::invokeMethod(weak, [weak, units] {
+            if (!weak)
+                return;
+            weak->setCreditBalanceUnits(units);
+            weak->setInsufficientCredits(units < 1);
+        }, Qt::QueuedConnection);
+    });
+    m_backendDictate->setTokenRefresher([weak]() -> QCoro::Task<std::optional<QString>> {
+        if (!weak)
+            co_return std::nullopt;
+        co_return co_await weak->supabase().forceRefreshToken();
+    });
+    m_hotkeyManager->setOnFnDown([weak] {
+        if (weak)
+            weak->handleFnDown();
+    });
+    m_hotkeyManager->setOnFnUp([weak](bool spaceHeld) {
+        if (weak)
+            weak->handleFnUp(spaceHeld);
+    });
+    m_hotkeyManager->setOnFnCancelled([weak] {
+        if (weak)
+            weak->cancelRecording();
+    });
+}
+
+// --- settings -------------------------------------------------------------------------------------------
+
+void AppState::setDictationMode(DictationMode mode)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_dictationMode, mode))
+        Q_EMIT dictationModeChanged();
+}
+
+void AppState::setCleanupLevel(CleanupLevel level)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_cleanupLevel, level))
+        Q_EMIT cleanupLevelChanged();
+    saveCleanupLevel();
+}
+
+void AppState::setCleanupLevelName(const QString &name)
+{
+    if (const auto level = fromRawValue<CleanupLevel>(name))
+        setCleanupLevel(*level);
+}
+
+CleanupLevel AppState::loadCleanupLevel(QSettings &userDefaults)
+{
+    const QVariant stored = userDefaults.value(kCleanupLevelKey);
+    if (!stored.isValid())
+        return CleanupLevel::standard;
+    return fromRawValue<CleanupLevel>(stored.toString()).value_or(CleanupLevel::standard);
+}
+
+void AppState::saveCleanupLevel()
+{
+    m_env.userDefaults->setValue(kCleanupLevelKey, rawValue(m_cleanupLevel));
+}
+
+void AppState::setOverlayController(RecordingOverlayController *controller)
+{
+    assertGuiThread();
+    m_overlayController = controller;
+    Q_EMIT overlayControllerChanged();
+}
+
+void AppState::setWorkbench(WorkbenchSink *workbench)
+{
+    assertGuiThread();
+    m_workbench = workbench;
+    Q_EMIT workbenchChanged();
+}
+
+// --- meeting state --------------------------------------------------------------------------------------
+
+void AppState::setMeetingRecording(bool recording)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_isMeetingRecording, recording))
+        Q_EMIT isMeetingRecordingChanged();
+}
+
+void AppState::setMeetingTranscribing(bool transcribing)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_isMeetingTranscribing, transcribing))
+        Q_EMIT isMeetingTranscribingChanged();
+}
+
+void AppState::setMeetingTranscriptText(std::optional<QString> text)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_meetingTranscriptText, std::move(text)))
+        Q_EMIT meetingTranscriptTextChanged();
+}
+
+void AppState::setMeetingTranscriptionError(std::optional<QString> error)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_meetingTranscriptionError, std::move(error)))
+        Q_EMIT meetingTranscriptionErrorChanged();
+}
+
+void AppState::setMeetings(QList<MeetingRecord> meetings)
+{
+    assertGuiThread();
+    m_meetings = std::move(meetings);
+    Q_EMIT meetingsChanged();
+}
+
+void AppState::setLoadingMeetings(bool loading)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_isLoadingMeetings, loading))
+        Q_EMIT isLoadingMeetingsChanged();
+}
+
+void AppState::setMeetingStartedAt(std::optional<QDateTime> startedAt)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_meetingStartedAt, std::move(startedAt)))
+        Q_EMIT meetingStartedAtChanged();
+}
+
+// --- dictation, credit and log state --------------------------------------------------------------------
+
+void AppState::setStatus(AppStatus status)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_status, status))
+        Q_EMIT statusChanged();
+}
+
+void AppState::setShowRecordingWidget(bool show)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_showRecordingWidget, show))
+        Q_EMIT showRecordingWidgetChanged();
+}
+
+void AppState::setOllamaAvailable(bool available)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_ollamaAvailable, available))
+        Q_EMIT ollamaAvailableChanged();
+}
+
+void AppState::setCreditBalanceUnits(std::optional<qint64> units)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_creditBalanceUnits, units))
+        Q_EMIT creditBalanceUnitsChanged();
+}
+
+QVariant AppState::creditBalanceUnitsVariant() const
+{
+    return m_creditBalanceUnits ? QVariant::fromValue(*m_creditBalanceUnits) : QVariant();
+}
+
+void AppState::setInsufficientCredits(bool insufficient)
+{
+    assertGuiThread();
+    if (!assignIfChanged(m_insufficientCredits, insufficient))
+        return;
+    Q_EMIT insufficientCreditsChanged();
+    if (m_supabase->session())
+        Q_EMIT canUseOnlineChanged();
+}
+
+void AppState::setRecentDictationLogs(QList<DictationLog> logs)
+{
+    assertGuiThread();
+    m_recentDictationLogs = std::move(logs);
+    Q_EMIT recentDictationLogsChanged();
+}
+
+void AppState::setLoadingLogs(bool loading)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_isLoadingLogs, loading))
+        Q_EMIT isLoadingLogsChanged();
+}
+
+void AppState::setHasMoreLogs(bool hasMore)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_hasMoreLogs, hasMore))
+        Q_EMIT hasMoreLogsChanged();
+}
+
+void AppState::setLogOffset(int offset)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_logOffset, offset))
+        Q_EMIT logOffsetChanged();
+}
+
+void AppState::setShowTimeWarning(bool show)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_showTimeWarning, show))
+        Q_EMIT showTimeWarningChanged();
+}
+
+void AppState::setContextScreenshot(std::optional<QByteArray> picture)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_contextScreenshot, std::move(picture)))
+        Q_EMIT contextScreenshotChanged();
+}
+
+void AppState::setContextAccessibilityText(std::optional<QString> text)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_contextAccessibilityText, std::move(text)))
+        Q_EMIT contextAccessibilityTextChanged();
+}
+
+void AppState::setAppContext(std::optional<AppContext> context)
+{
+    assertGuiThread();
+    m_appContext = std::move(context);
+    Q_EMIT appContextChanged();
+}
+
+// --- provider selection ---------------------------------------------------------------------------------
+
+TranscriptionProvider &AppState::transcriptionProvider()
+{
+    if (m_dictationMode == DictationMode::offline)
+        return *m_localWhisperSTT;
+    const auto &session = m_supabase->session();
+    m_backendSTT->setAccessToken(session ? session->accessToken : QString());
+    m_backendSTT->setProvider(QStringLiteral("groq"));
+    return *m_backendSTT;
+}
+
+CleanupProvider &AppState::cleanupProvider()
+{
+    if (m_dictationMode == DictationMode::offline)
+        return *m_regexCleanup;
+    if (const auto &session = m_supabase->session()) {
+        m_backendCleanup->setAccessToken(session->accessToken);
+        return *m_backendCleanup;
+    }
+    return *m_haikuCleanup;
+}
+
+bool AppState::canUseOnline() const
+{
+    return m_supabase->session().has_value() && !m_insufficientCredits;
+}

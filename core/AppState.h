@@ -1,0 +1,251 @@
+#pragma once
+
+#include "core/AppContext.h"
+#include "core/AppEnvironment.h"
+#include "core/Enums.h"
+#include "core/RecordingOverlayController.h"
+#include "core/WorkbenchSink.h"
+#include "meetings/MeetingRecord.h"
+#include "services/DictationLog.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class AudioRecordingService;
+class BackendAPIService;
+class BackendCleanupService;
+class BackendDictateService;
+class BackendTranscriptionService;
+class CleanupProvider;
+class GroqTranscriptionService;
+class HaikuCleanupService;
+class HotkeyManager;
+class LocalWhisperTranscriptionService;
+class MeetingRecordingService;
+class MeetingTranscriptionService;
+class OllamaCleanupService;
+class OpenAITranscriptionService;
+class RegexCleanupService;
+class ScheduledCall;
+class SupabaseManager;
+class TranscriptionHistory;
+class TranscriptionProvider;
+
+// The application's central state. It owns every service for the life of the process, holds the settings,
+// the dictation status, the credit balance, the dictation log page and the meeting state, and is the one
+// object the windows see. Every observable property is read and written on the GUI thread.
+class AppState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(AppStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
+    Q_PROPERTY(bool isOnline READ isOnline WRITE setOnline NOTIFY dictationModeChanged)
+    Q_PROPERTY(QString cleanupLevelName READ cleanupLevelName WRITE setCleanupLevelName NOTIFY cleanupLevelChanged)
+    Q_PROPERTY(bool showRecordingWidget READ showRecordingWidget NOTIFY showRecordingWidgetChanged)
+    Q_PROPERTY(bool showTimeWarning READ showTimeWarning NOTIFY showTimeWarningChanged)
+    Q_PROPERTY(bool ollamaAvailable READ ollamaAvailable NOTIFY ollamaAvailableChanged)
+    Q_PROPERTY(QVariant creditBalanceUnits READ creditBalanceUnitsVariant NOTIFY creditBalanceUnitsChanged)
+    Q_PROPERTY(bool insufficientCredits READ insufficientCredits NOTIFY insufficientCreditsChanged)
+    Q_PROPERTY(bool isLoadingLogs READ isLoadingLogs NOTIFY isLoadingLogsChanged)
+    Q_PROPERTY(bool hasMoreLogs READ hasMoreLogs NOTIFY hasMoreLogsChanged)
+    Q_PROPERTY(bool canUseOnline READ canUseOnline NOTIFY canUseOnlineChanged)
+    Q_PROPERTY(bool isMeetingRecording READ isMeetingRecording NOTIFY isMeetingRecordingChanged)
+    Q_PROPERTY(bool isMeetingTranscribing READ isMeetingTranscribing NOTIFY isMeetingTranscribingChanged)
+
+public:
+    static constexpr int logPageSize = 5;
+    static constexpr double maxRecordingDuration = 300.0;
+    static constexpr double timeWarningLeadTime = 60.0;
+    static constexpr double releaseGracePeriod = 0.2;
+
+    explicit AppState(AppEnvironment env, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // Services, built once in a fixed order and owned for the life of the process.
+    AudioRecordingService &recorder() const { return *m_recorder; }
+    GroqTranscriptionService &groqSTT() const { return *m_groqSTT; }
+    OpenAITranscriptionService &openaiSTT() const { return *m_openaiSTT; }
+    BackendTranscriptionService &backendSTT() const { return *m_backendSTT; }
+    HotkeyManager &hotkeyManager() const { return *m_hotkeyManager; }
+    TranscriptionHistory &history() const { return *m_history; }
+    SupabaseManager &supabase() const { return *m_supabase; }
+    BackendAPIService &backendAPI() const { return *m_backendAPI; }
+    BackendCleanupService &backendCleanup() const { return *m_backendCleanup; }
+    BackendDictateService &backendDictate() const { return *m_backendDictate; }
+    LocalWhisperTranscriptionService &localWhisperSTT() const { return *m_localWhisperSTT; }
+    RegexCleanupService &regexCleanup() const { return *m_regexCleanup; }
+    HaikuCleanupService &haikuCleanup() const { return *m_haikuCleanup; }
+    OllamaCleanupService &ollamaCleanup() const { return *m_ollamaCleanup; }
+    MeetingRecordingService &meetingRecorder() const { return *m_meetingRecorder; }
+    MeetingTranscriptionService &meetingTranscription() const { return *m_meetingTranscription; }
+    const AppEnvironment &environment() const { return m_env; }
+
+    // Settings and window references.
+    [[nodiscard]] DictationMode dictationMode() const { return m_dictationMode; }
+    void setDictationMode(DictationMode mode);
+    [[nodiscard]] bool isOnline() const { return m_dictationMode == DictationMode::online; }
+    void setOnline(bool online) { setDictationMode(online ? DictationMode::online : DictationMode::offline); }
+    [[nodiscard]] CleanupLevel cleanupLevel() const { return m_cleanupLevel; }
+    void setCleanupLevel(CleanupLevel level);
+    [[nodiscard]] QString cleanupLevelName() const { return rawValue(m_cleanupLevel); }
+    void setCleanupLevelName(const QString &name);
+    [[nodiscard]] RecordingOverlayController *overlayController() const { return m_overlayController; }
+    void setOverlayController(RecordingOverlayController *controller);
+    [[nodiscard]] WorkbenchSink *workbench() const { return m_workbench; }
+    void setWorkbench(WorkbenchSink *workbench);
+
+    [[nodiscard]] static CleanupLevel loadCleanupLevel(QSettings &userDefaults);
+    void saveCleanupLevel();
+
+    // Meeting state.
+    [[nodiscard]] bool isMeetingRecording() const { return m_isMeetingRecording; }
+    void setMeetingRecording(bool recording);
+    [[nodiscard]] bool isMeetingTranscribing() const { return m_isMeetingTranscribing; }
+    void setMeetingTranscribing(bool transcribing);
+    [[nodiscard]] std::optional<QString> meetingTranscriptText() const { return m_meetingTranscriptText; }
+    void setMeetingTranscriptText(std::optional<QString> text);
+    [[nodiscard]] std::optional<QString> meetingTranscriptionError() const { return m_meetingTranscriptionError; }
+    void setMeetingTranscriptionError(std::optional<QString> error);
+    [[nodiscard]] const QList<MeetingRecord> &meetings() const { return m_meetings; }
+    void setMeetings(QList<MeetingRecord> meetings);
+    [[nodiscard]] bool isLoadingMeetings() const { return m_isLoadingMeetings; }
+    void setLoadingMeetings(bool loading);
+    [[nodiscard]] std::optional<QDateTime> meetingStartedAt() const { return m_meetingStartedAt; }
+    void setMeetingStartedAt(std::optional<QDateTime> startedAt);
+
+    // Dictation, credit and log state.
+    [[nodiscard]] AppStatus status() const { return m_status; }
+    void setStatus(AppStatus status);
+    [[nodiscard]] QString statusName() const { return rawValue(m_status); }
+    [[nodiscard]] bool showRecordingWidget() const { return m_showRecordingWidget; }
+    void setShowRecordingWidget(bool show);
+    [[nodiscard]] bool ollamaAvailable() const { return m_ollamaAvailable; }
+    void setOllamaAvailable(bool available);
+    [[nodiscard]] std::optional<qint64> creditBalanceUnits() const { return m_creditBalanceUnits; }
+    void setCreditBalanceUnits(std::optional<qint64> units);
+    [[nodiscard]] QVariant creditBalanceUnitsVariant() const;
+    [[nodiscard]] bool insufficientCredits() const { return m_insufficientCredits; }
+    void setInsufficientCredits(bool insufficient);
+    [[nodiscard]] const QList<DictationLog> &recentDictationLogs() const { return m_recentDictationLogs; }
+    void setRecentDictationLogs(QList<DictationLog> logs);
+    [[nodiscard]] bool isLoadingLogs() const { return m_isLoadingLogs; }
+    void setLoadingLogs(bool loading);
+    [[nodiscard]] bool hasMoreLogs() const { return m_hasMoreLogs; }
+    void setHasMoreLogs(bool hasMore);
+    [[nodiscard]] int logOffset() const { return m_logOffset; }
+    void setLogOffset(int offset);
+    [[nodiscard]] bool showTimeWarning() const { return m_showTimeWarning; }
+    void setShowTimeWarning(bool show);
+    [[nodiscard]] std::optional<QByteArray> contextScreenshot() const { return m_contextScreenshot; }
+    void setContextScreenshot(std::optional<QByteArray> picture);
+    [[nodiscard]] std::optional<QString> contextAccessibilityText() const { return m_contextAccessibilityText; }
+    void setContextAccessibilityText(std::optional<QString> text);
+    [[nodiscard]] std::optional<AppContext> appContext() const { return m_appContext; }
+    void setAppContext(std::optional<AppContext> context);
+
+    // Provider selection: the mode is read at the moment of the call.
+    [[nodiscard]] TranscriptionProvider &transcriptionProvider();
+    [[nodiscard]] CleanupProvider &cleanupProvider();
+    [[nodiscard]] bool canUseOnline() const;
+
+    // Start-up and background refreshes.
+    [[nodiscard]] QCoro::Task<> startup();
+    void scheduleEventTapRetry();
+    [[nodiscard]] QCoro::Task<> refreshCreditBalance();
+    [[nodiscard]] QCoro::Task<> loadRecentDictationLogs();
+    [[nodiscard]] QCoro::Task<> loadMoreDictationLogs();
+
+    // Recording control.
+    void handleFnDown();
+    void handleFnUp(bool spaceHeld);
+    void cancelRecording();
+    Q_INVOKABLE void stopRecordingAndProcess();
+
+Q_SIGNALS:
+    void statusChanged();
+    void dictationModeChanged();
+    void cleanupLevelChanged();
+    void overlayControllerChanged();
+    void workbenchChanged();
+    void isMeetingRecordingChanged();
+    void isMeetingTranscribingChanged();
+    void meetingTranscriptTextChanged();
+    void meetingTranscriptionErrorChanged();
+    void meetingsChanged();
+    void isLoadingMeetingsChanged();
+    void meetingStartedAtChanged();
+    void showRecordingWidgetChanged();
+    void ollamaAvailableChanged();
+    void creditBalanceUnitsChanged();
+    void insufficientCreditsChanged();
+    void recentDictationLogsChanged();
+    void isLoadingLogsChanged();
+    void hasMoreLogsChanged();
+    void logOffsetChanged();
+    void showTimeWarningChanged();
+    void contextScreenshotChanged();
+    void contextAccessibilityTextChanged();
+    void appContextChanged();
+    void canUseOnlineChanged();
+
+private:
+    void installCallbacks();
+
+    AppEnvironment m_env;
+
+    std::unique_ptr<AudioRecordingService> m_recorder;
+    std::unique_ptr<GroqTranscriptionService> m_groqSTT;
+    std::unique_ptr<OpenAITranscriptionService> m_openaiSTT;
+    std::unique_ptr<BackendTranscriptionService> m_backendSTT;
+    std::unique_ptr<HotkeyManager> m_hotkeyManager;
+    std::unique_ptr<TranscriptionHistory> m_history;
+    std::unique_ptr<SupabaseManager> m_supabase;
+    std::unique_ptr<BackendAPIService> m_backendAPI;
+    std::unique_ptr<BackendDictateService> m_backendDictate;
+    std::unique_ptr<LocalWhisperTranscriptionService> m_localWhisperSTT;
+    std::unique_ptr<RegexCleanupService> m_regexCleanup;
+    std::unique_ptr<HaikuCleanupService> m_haikuCleanup;
+    std::unique_ptr<OllamaCleanupService> m_ollamaCleanup;
+
+    DictationMode m_dictationMode = DictationMode::offline;
+    CleanupLevel m_cleanupLevel = CleanupLevel::standard;
+    QPointer<RecordingOverlayController> m_overlayController;
+    QPointer<WorkbenchSink> m_workbench;
+
+    std::unique_ptr<MeetingRecordingService> m_meetingRecorder;
+    std::unique_ptr<MeetingTranscriptionService> m_meetingTranscription;
+    bool m_isMeetingRecording = false;
+    bool m_isMeetingTranscribing = false;
+    std::optional<QString> m_meetingTranscriptText;
+    std::optional<QString> m_meetingTranscriptionError;
+    QList<MeetingRecord> m_meetings;
+    bool m_isLoadingMeetings = false;
+    std::optional<QDateTime> m_meetingStartedAt;
+
+    AppStatus m_status = AppStatus::loadingModel;
+    bool m_showRecordingWidget = false;
+    bool m_ollamaAvailable = false;
+    std::optional<qint64> m_creditBalanceUnits;
+    bool m_insufficientCredits = false;
+    QList<DictationLog> m_recentDictationLogs;
+    bool m_isLoadingLogs = false;
+    bool m_hasMoreLogs = true;
+    int m_logOffset = 0;
+    bool m_showTimeWarning = false;
+    std::unique_ptr<ScheduledCall> m_recordingTimeoutTask;
+    std::unique_ptr<ScheduledCall> m_timeWarningTask;
+    std::optional<QByteArray> m_contextScreenshot;
+    std::optional<QString> m_contextAccessibilityText;
+    std::optional<AppContext> m_appContext;
+    std::unique_ptr<ScheduledCall> m_graceTask;
+
+    std::unique_ptr<BackendCleanupService> m_backendCleanup;
+};

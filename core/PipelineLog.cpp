@@ -1,0 +1,3 @@
+#include "core/PipelineLog.h"
+
+QUORVEL_LOGGING_CATEGORY(lcPipeline, "Pipeline")

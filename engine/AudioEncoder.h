@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/Model.h"
+#include "engine/ThreadPool.h"
+
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace quorvel::engine {
+
+// The encoder of one window: [mels × 2·audioContext] log-mel frames → [audioContext × width] audio features.
+// Holds its scratch buffers, so one instance serves one session.
+class AudioEncoder {
+public:
+    AudioEncoder(const Model &model, ThreadPool &pool);
+
+    // Returns false when stopped early.
+    [[nodiscard]] bool encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop = {});
+
+private:
+    const Model &m_model;
+    ThreadPool &m_pool;
+    std::vector<float> m_columns;   // im2col of the convolution inputs
+    std::vector<float> m_conv;      // conv1 output, time-major
+    std::vector<float> m_normed, m_q, m_k, m_v, m_attended, m_hidden, m_scores;
+};
+
+} // namespace quorvel::engine

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/Model.h"
+#include "engine/ThreadPool.h"
+
+namespace quorvel::engine::ops {
+
+// Row-wise LayerNorm (epsilon 1e-5) of a [rows × width] matrix; `out` may equal `in`.
+void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int width, const LayerNormWeights &norm);
+
+// y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs].
+void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
+
+// Exact GELU, 0.5·x·(1 + erf(x/√2)), in place.
+void gelu(ThreadPool &pool, float *values, std::int64_t count);
+
+// Softmax of each row of a [rows × columns] matrix (row stride `stride`), in place, after scaling by `scale`.
+void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int stride, float scale = 1.0f);
+
+// Multi-head attention of q [queries × width] against k, v [keys × width] (row strides = width), writing
+// [queries × width]. With `causalOffset` ≥ 0, query i sees keys 0 … causalOffset + i only.
+// `scores` must hold queries × keys floats.
+void attention(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys,
+               int width, int heads, int causalOffset, float *scores);
+
+} // namespace quorvel::engine::ops

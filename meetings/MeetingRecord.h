@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// One meeting as the recordings tab lists it.
+struct MeetingRecord {
+    QString id;
+    QString title;
+    QDateTime startedAt;
+    double durationSeconds = 0.0;
+};

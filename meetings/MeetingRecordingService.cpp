@@ -1,0 +1,2 @@
+#include "meetings/MeetingRecordingService.h"
+#include "meetings/MeetingTranscriptionService.h"

@@ -1,0 +1,7 @@
+#include "platform/Async.h"
+
+QThreadPool &backgroundPool()
+{
+    static QThreadPool pool;
+    return pool;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// The application's private temporary folder: "$XDG_RUNTIME_DIR/quorvel" when that variable is set,
+// else "/tmp/quorvel-<uid>". Created on first use with mode 0700; an existing folder that belongs to
+// another user, or is not a folder, is refused (empty result) rather than written into.
+[[nodiscard]] QString privateTempFolder();

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QSettings>
+
+#include <memory>
+
+// The user's preferences store ("user defaults"): ~/.config/Quorvel/Quorvel.conf for the application.
+// Tests open a temporary file instead and never touch the user's own settings.
+[[nodiscard]] std::unique_ptr<QSettings> openUserSettings();
+[[nodiscard]] std::unique_ptr<QSettings> openSettingsFile(const QString &path);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/AppEnvironment.h"
+#include "core/TranscriptionProvider.h"
+
+// Speech-to-text through the OpenAI transcription endpoint.
+class OpenAITranscriptionService : public TranscriptionProvider
+{
+    Q_OBJECT
+public:
+    explicit OpenAITranscriptionService(const AppEnvironment &env, QObject *parent = nullptr);
+
+    [[nodiscard]] QString modelId() const override { return QStringLiteral("openai-gpt4o-transcribe"); }
+    [[nodiscard]] QString modelName() const override { return QStringLiteral("OpenAI gpt-4o-transcribe"); }
+    [[nodiscard]] double estimatedCostPerDictation() const override { return 0.003; }
+
+    [[nodiscard]] QString apiKey() const { return m_apiKey; }
+    void setApiKey(QString apiKey) { m_apiKey = std::move(apiKey); }
+    // Readiness follows whether the API key is set.
+    [[nodiscard]] QCoro::Task<> refreshReadiness();
+
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptionResult>> transcribe(QString wavPath) override;
+
+private:
+    const AppEnvironment &m_env;
+    QString m_apiKey;
+};
