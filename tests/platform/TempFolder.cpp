@@ -1,0 +1,57 @@
+#include "platform/TempFolder.h"
+
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TempFolderTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void privateFolderUnderTheRuntimeDirectory()
+    {
+        TestEnvironment env;
+        const QString folder = privateTempFolder();
+        QCOMPARE(folder, env.path(QStringLiteral("runtime/quorvel")));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+    }
+
+    void existingFolderIsTightened()
+    {
+        TestEnvironment env;
+        const QString folder = env.path(QStringLiteral("runtime/quorvel"));
+        QVERIFY(QDir().mkpath(folder));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(privateTempFolder(), folder);
+        struct stat info {};
+        ::stat(QFile::encodeName(folder).constData(), &info);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+    }
+
+    void aFileInTheWayIsRefused()
+    {
+        TestEnvironment env;
+        QFile blocker(env.path(QStringLiteral("runtime/quorvel")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(privateTempFolder().isEmpty());
+    }
+
+    void withoutRuntimeDirectoryAPerUserFolderInTmp()
+    {
+        TestEnvironment env;
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(privateTempFolder(), QStringLiteral("/tmp/quorvel-%1").arg(::getuid()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TempFolderTest)
+#include "TempFolder.moc"

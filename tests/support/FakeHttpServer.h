@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// A scripted HTTP peer on a random loopback port, for testing network clients without the network. A test
+// sets the answer of each route (status, headers, body with any bytes, delay) or a handler that decides per
+// request, and reads back every request the peer received.
+class FakeHttpServer
+{
+public:
+    struct Part {
+        QString name;
+        QString filename;
+        QString contentType;
+        QByteArray content;
+    };
+    struct Request {
+        QString method;
+        QString path;
+        QMap<QString, QString> query;
+        QMap<QString, QString> headers; // names in lower case
+        QByteArray body;
+        QList<Part> parts; // multipart/form-data fields in order, when the body is one
+        [[nodiscard]] QString header(const QString &name) const { return headers.value(name.toLower()); }
+        [[nodiscard]] const Part *part(const QString &name) const;
+    };
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QString contentType = QStringLiteral("application/json");
+        QMap<QString, QString> headers;
+        std::chrono::milliseconds delay{0};
+    };
+    using Handler = std::function<Response(const Request &)>;
+
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer &) = delete;
+    FakeHttpServer &operator=(const FakeHttpServer &) = delete;
+
+    // "http://127.0.0.1:<port>", no trailing slash.
+    [[nodiscard]] QUrl baseUrl() const;
+    [[nodiscard]] QString baseUrlString() const { return baseUrl().toString(); }
+
+    // Answers `method` on `path` (exact, without query) with a fixed response or a handler. A later call
+    // for the same route replaces the earlier one. Unscripted routes answer 404.
+    void route(const QString &method, const QString &path, Response response);
+    void route(const QString &method, const QString &path, Handler handler);
+
+    [[nodiscard]] QList<Request> requests() const;
+    [[nodiscard]] QList<Request> requests(const QString &method, const QString &path) const;
+    [[nodiscard]] int requestCount() const;
+    void clearRequests();
+
+    // A loopback URL on which nothing listens: connections are refused.
+    [[nodiscard]] static QUrl refusingUrl();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

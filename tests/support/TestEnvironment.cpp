@@ -1,0 +1,27 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+TestEnvironment::TestEnvironment()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString root = m_dir.path();
+    for (const char *sub : {"home", "config", "data", "cache", "runtime", "state"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", QFile::encodeName(root + u"/home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + u"/config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + u"/data"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + u"/cache"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(root + u"/state"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + u"/runtime"));
+    QFile::setPermissions(root + u"/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_settings = reopenUserDefaults();
+}
+
+TestEnvironment::~TestEnvironment() = default;
+
+std::unique_ptr<QSettings> TestEnvironment::reopenUserDefaults() const
+{
+    return std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("config/user-defaults.ini")), QSettings::IniFormat);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Isolates a test from the developer's machine: HOME, the XDG folders and XDG_RUNTIME_DIR point into one
+// temporary folder, QStandardPaths is in test mode, and user defaults live in a temporary file.
+class TestEnvironment
+{
+public:
+    TestEnvironment();
+    ~TestEnvironment();
+
+    [[nodiscard]] QString root() const { return m_dir.path(); }
+    [[nodiscard]] QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    [[nodiscard]] QSettings &userDefaults() { return *m_settings; }
+    // A fresh QSettings on the same file, as a restarted application would see it.
+    [[nodiscard]] std::unique_ptr<QSettings> reopenUserDefaults() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+};
