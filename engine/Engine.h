@@ -1,0 +1,60 @@
+#pragma once
+
+// The on-device Whisper engine. Load a model once, share it, and give each concurrent transcription its own
+// Session:
+//
+//     auto model = quorvel::engine::loadModel(path);            // Result<std::shared_ptr<const Model>>
+//     quorvel::engine::Session session(model.value());
+//     auto transcript = session.transcribeFile(wav, {});       // Result<Transcript>
+//
+// Nothing here throws; failures come back as Error values. The library uses no Qt.
+
+#include "engine/Model.h"
+#include "engine/Result.h"
+#include "engine/Transcript.h"
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stop_token>
+
+namespace quorvel::engine {
+
+class ThreadPool;
+class AudioEncoder;
+class TextDecoder;
+
+// Reads and validates a ggml Whisper model file (f32, f16, q4_0, q4_1, q5_0, q5_1 or q8_0 weights).
+[[nodiscard]] Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file);
+
+// One transcription at a time: holds the caches and scratch memory of a run. Sessions on the same model may
+// run on different threads at once; one Session is used by one thread at a time.
+class Session {
+public:
+    // threadCount 0 = one per core.
+    explicit Session(std::shared_ptr<const Model> model, int threadCount = 0);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // 16 kHz mono samples in [-1, 1].
+    [[nodiscard]] Result<Transcript> transcribe(std::span<const float> samples, const DecodeOptions &options = {},
+                                                std::stop_token stop = {});
+    // A 16-bit PCM mono 16 kHz WAV file.
+    [[nodiscard]] Result<Transcript> transcribeFile(const std::filesystem::path &wav, const DecodeOptions &options = {},
+                                                    std::stop_token stop = {});
+
+    [[nodiscard]] const Model &model() const { return *m_model; }
+    // The parts, for tests and benchmarks that look at one stage.
+    [[nodiscard]] ThreadPool &pool() { return *m_pool; }
+    [[nodiscard]] AudioEncoder &encoder() { return *m_encoder; }
+    [[nodiscard]] TextDecoder &decoder() { return *m_decoder; }
+
+private:
+    std::shared_ptr<const Model> m_model;
+    std::unique_ptr<ThreadPool> m_pool;
+    std::unique_ptr<AudioEncoder> m_encoder;
+    std::unique_ptr<TextDecoder> m_decoder;
+};
+
+} // namespace quorvel::engine

@@ -1,0 +1,115 @@
+#include "engine/Engine.h"
+
+#include "engine/AudioEncoder.h"
+#include "engine/LogMel.h"
+#include "engine/ModelFile.h"
+#include "engine/TextDecoder.h"
+#include "engine/ThreadPool.h"
+#include "engine/Transcriber.h"
+#include "engine/WavReader.h"
+
+#include <cblas.h>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace quorvel::engine {
+namespace {
+
+int coreCount()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// OpenBLAS's thread count is process-wide: set it once, to the cores, the first time a model is loaded.
+void configureBlasOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(coreCount()); });
+}
+
+class SessionWindowModel final : public WindowModel {
+public:
+    SessionWindowModel(const Model &model, AudioEncoder &encoder, TextDecoder &decoder)
+        : m_model(model)
+        , m_encoder(encoder)
+        , m_decoder(decoder)
+    {
+    }
+    const Vocabulary &vocabulary() const override { return m_model.vocabulary(); }
+    int textContext() const override { return m_model.hyperparameters().textContext; }
+    int windowFrames() const override { return 2 * m_model.hyperparameters().audioContext; }
+    bool beginWindow(std::span<const float> mel, std::stop_token stop) override
+    {
+        if (!m_encoder.encode(mel, m_features, stop))
+            return false;
+        m_decoder.setAudio(m_features);
+        return true;
+    }
+    void clearTokens() override { m_decoder.clearTokens(); }
+    void feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits) override
+    {
+        m_decoder.feed(tokens, logitRows, logits);
+    }
+
+private:
+    const Model &m_model;
+    AudioEncoder &m_encoder;
+    TextDecoder &m_decoder;
+    std::vector<float> m_features;
+};
+
+} // namespace
+
+Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file)
+{
+    configureBlasOnce();
+    return readModelFile(file);
+}
+
+Session::Session(std::shared_ptr<const Model> model, int threadCount)
+    : m_model(std::move(model))
+    , m_pool(std::make_unique<ThreadPool>(threadCount > 0 ? threadCount : coreCount()))
+    , m_encoder(std::make_unique<AudioEncoder>(*m_model, *m_pool))
+    , m_decoder(std::make_unique<TextDecoder>(*m_model, *m_pool))
+{
+    configureBlasOnce();
+}
+
+Session::~Session() = default;
+
+Result<Transcript> Session::transcribe(std::span<const float> samples, const DecodeOptions &options, std::stop_token stop)
+{
+    if (auto checked = Transcriber::checkOptions(options, m_model->vocabulary()); !checked)
+        return checked.error();
+    for (const float sample : samples) {
+        if (!std::isfinite(sample))
+            return makeError(ErrorCode::BadAudio, "audio holds samples that are not finite numbers");
+    }
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        const auto &h = m_model->hyperparameters();
+        // 30 s of silence after the audio, as the model saw in training, so the last window ends naturally.
+        const MelSpectrogram mel = logMelSpectrogram(*m_pool, samples, kChunkSamples, m_model->melFilters(), h.melBins);
+        const auto melTime = std::chrono::steady_clock::now() - started;
+        SessionWindowModel windowModel(*m_model, *m_encoder, *m_decoder);
+        Transcriber transcriber(windowModel, options);
+        auto transcript = transcriber.run(mel, static_cast<int>(samples.size() / kHopLength), stop);
+        if (transcript)
+            transcript->timings.mel = melTime;
+        return transcript;
+    } catch (const std::bad_alloc &) {
+        return makeError(ErrorCode::OutOfMemory, "not enough memory to transcribe");
+    }
+}
+
+Result<Transcript> Session::transcribeFile(const std::filesystem::path &wav, const DecodeOptions &options, std::stop_token stop)
+{
+    auto samples = readWavFile(wav);
+    if (!samples)
+        return samples.error();
+    return transcribe(samples.value(), options, stop);
+}
+
+} // namespace quorvel::engine
