@@ -1,0 +1,26 @@
+#include "tests/engine/EngineTestSupport.h"
+
+#include "engine/AudioEncoder.h"
+#include "engine/TextDecoder.h"
+
+namespace quorvel::engine::testing {
+
+bool SessionModel::beginWindow(std::span<const float> mel, std::stop_token stop)
+{
+    if (!m_session.encoder().encode(mel, features, stop))
+        return false;
+    m_session.decoder().setAudio(features);
+    return true;
+}
+
+void SessionModel::clearTokens()
+{
+    m_session.decoder().clearTokens();
+}
+
+void SessionModel::feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits)
+{
+    m_session.decoder().feed(tokens, rows, logits);
+}
+
+} // namespace quorvel::engine::testing

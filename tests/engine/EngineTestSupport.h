@@ -1,0 +1,58 @@
+#pragma once
+
+// Shared by the engine tests: random-weight model files and the test data folder.
+
+#include "engine/Engine.h"
+#include "engine/Transcriber.h"
+#include "tools/make-test-model/ModelGenerator.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <vector>
+
+namespace quorvel::engine::testing {
+
+inline std::filesystem::path sharedData()
+{
+    return std::filesystem::path(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString());
+}
+
+inline std::vector<std::byte> modelBytes(const tools::ModelShape &shape)
+{
+    auto bytes = tools::buildModelBytes(shape, tools::templateFor(sharedData(), shape.vocabSize));
+    if (!bytes)
+        qFatal("cannot build a test model: %s", bytes.error().message.c_str());
+    return std::move(bytes).value();
+}
+
+inline std::filesystem::path writeBytes(const QTemporaryDir &dir, const QString &name, std::span<const std::byte> bytes)
+{
+    const auto path = std::filesystem::path(dir.filePath(name).toStdString());
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return path;
+}
+
+// Adapts a session's encoder and decoder to the window decoder, as the session itself does.
+class SessionModel final : public WindowModel {
+public:
+    explicit SessionModel(Session &session) : m_session(session) {}
+    const Vocabulary &vocabulary() const override { return m_session.model().vocabulary(); }
+    int textContext() const override { return m_session.model().hyperparameters().textContext; }
+    int windowFrames() const override { return 2 * m_session.model().hyperparameters().audioContext; }
+    bool beginWindow(std::span<const float> mel, std::stop_token stop) override;
+    void clearTokens() override;
+    void feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits) override;
+    std::vector<float> features;
+
+private:
+    Session &m_session;
+};
+
+} // namespace quorvel::engine::testing
