@@ -1,0 +1,48 @@
+#pragma once
+
+#include "services/NetworkErrors.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// How one request ended: the exchange failed (no answer at all), or an answer arrived, which is an HTTP
+// response when it carries a status (a non-HTTP scheme answers without one).
+struct HttpExchangeResult {
+    std::optional<NetworkFailure> failure;
+    std::optional<int> status;
+    QByteArray body;
+
+    [[nodiscard]] bool failed() const { return failure.has_value(); }
+    [[nodiscard]] bool isHttp() const { return !failure && status.has_value(); }
+};
+
+// Sends one request through `network` (which must outlive the call) and awaits its end on the calling
+// thread's event loop. The reply is deleted later. `method` is "GET", "POST", ...; the body is sent as is.
+[[nodiscard]] QCoro::Task<HttpExchangeResult> sendHttpRequest(QNetworkAccessManager *network,
+                                                              QNetworkRequest request, QByteArray method,
+                                                              QByteArray body);
+
+// A request with the default cache policy and a transfer time-out of `timeoutMs`.
+[[nodiscard]] QNetworkRequest makeRequest(const QUrl &url, qint64 timeoutMs);
+
+// The product backend's URL for an endpoint: the configured base text ("BACKEND_URL_PRODUCTION") followed by
+// `pathAndQuery` unchanged, no separator added or removed; no value when the text is not a valid URL.
+[[nodiscard]] std::optional<QUrl> backendUrl(const QString &pathAndQuery);
+
+// A URL made from plain text concatenation; no value unless it parses as an absolute http(s) URL with a host.
+[[nodiscard]] std::optional<QUrl> parseRequestUrl(const QString &text);
+
+// The body of a rejected answer as log lines show it: the UTF-8 text, "no body" when the bytes are not valid
+// UTF-8, cut to at most `maxChars` characters.
+[[nodiscard]] QString bodyTextForLog(const QByteArray &body, qsizetype maxChars);
+
+// The cap for answer bodies in log lines that name no cap of their own: keeps one huge error page from
+// flooding the log.
+inline constexpr qsizetype kLoggedBodyMaxChars = 1000;
