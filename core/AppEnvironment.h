@@ -40,7 +40,9 @@ struct AppEnvironment {
     WindowCapture *windowCapture = nullptr;
     SpeechEngine *speechEngine = nullptr;
     ProcessLauncher *processLauncher = nullptr;
-    AuthClient *authClient = nullptr;
+    // A new client per configuration of the account session, for the hosted backend's project URL and
+    // public key.
+    std::function<std::unique_ptr<AuthClient>(QUrl projectUrl, QString publicKey)> makeAuthClient;
     std::function<std::unique_ptr<OverlayWindow>()> makeOverlayWindow;
 
     // Peers whose addresses are fixed in the product; tests point them at loopback fakes.
