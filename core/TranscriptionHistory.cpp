@@ -1,6 +1,89 @@
 #include "core/TranscriptionHistory.h"
 
-// Stand-in until the history store lands: kept in memory only.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <cmath>
+
+namespace {
+
+// Timestamps are stored as seconds since 2001-01-01 00:00:00 UTC, the reference date of the stored form.
+const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+
+double toReferenceSeconds(const QDateTime &time)
+{
+    return double(kReferenceDate.msecsTo(time)) / 1000.0;
+}
+
+QDateTime fromReferenceSeconds(double seconds)
+{
+    return kReferenceDate.addMSecs(qint64(std::llround(seconds * 1000.0)));
+}
+
+QJsonObject encodeRecord(const Transcription &record)
+{
+    QJsonObject object{
+        {QStringLiteral("id"), record.id.toString(QUuid::WithoutBraces).toUpper()},
+        {QStringLiteral("rawText"), record.rawText},
+        {QStringLiteral("timestamp"), toReferenceSeconds(record.timestamp)},
+        {QStringLiteral("durationSeconds"), record.durationSeconds},
+        {QStringLiteral("cleanupMode"), record.cleanupMode},
+    };
+    if (record.cleanedText)
+        object.insert(QStringLiteral("cleanedText"), *record.cleanedText);
+    return object;
+}
+
+// An optional text: absent or null gives nothing; any other non-string is a malformed record.
+bool readOptionalString(const QJsonObject &object, const QString &key, std::optional<QString> &out)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        out.reset();
+        return true;
+    }
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+std::optional<Transcription> decodeRecord(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue timestamp = object.value(QStringLiteral("timestamp"));
+    const QJsonValue duration = object.value(QStringLiteral("durationSeconds"));
+    if (!id.isString() || !timestamp.isDouble() || !duration.isDouble())
+        return std::nullopt;
+    const QUuid uuid = QUuid::fromString(id.toString());
+    if (uuid.isNull() && id.toString() != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+
+    std::optional<QString> rawText, legacyText, cleanedText, cleanupMode;
+    if (!readOptionalString(object, QStringLiteral("rawText"), rawText)
+        || !readOptionalString(object, QStringLiteral("text"), legacyText)
+        || !readOptionalString(object, QStringLiteral("cleanedText"), cleanedText)
+        || !readOptionalString(object, QStringLiteral("cleanupMode"), cleanupMode))
+        return std::nullopt;
+
+    Transcription record;
+    record.id = uuid;
+    record.rawText = rawText.value_or(legacyText.value_or(QString()));
+    record.cleanedText = cleanedText;
+    record.timestamp = fromReferenceSeconds(timestamp.toDouble());
+    record.durationSeconds = duration.toDouble();
+    record.cleanupMode = cleanupMode.value_or(rawValue(CleanupMode::none));
+    return record;
+}
+
+} // namespace
+
 TranscriptionHistory::TranscriptionHistory(QSettings *userDefaults, QObject *parent)
     : QObject(parent)
     , m_userDefaults(userDefaults)
@@ -10,21 +93,64 @@ TranscriptionHistory::TranscriptionHistory(QSettings *userDefaults, QObject *par
 void TranscriptionHistory::add(Transcription record)
 {
     m_items.prepend(std::move(record));
-    if (m_items.size() > 50)
-        m_items.resize(50);
     Q_EMIT itemsChanged();
+    if (m_items.size() > maxItems) {
+        m_items.resize(maxItems);
+        Q_EMIT itemsChanged();
+    }
+    save();
 }
 
 void TranscriptionHistory::clear()
 {
     setItems({});
+    save();
 }
 
-void TranscriptionHistory::load() {}
-void TranscriptionHistory::save() {}
+void TranscriptionHistory::load()
+{
+    const QVariant stored = m_userDefaults->value(storageKey);
+    if (!stored.isValid())
+        return;
+    const std::optional<QList<Transcription>> decoded =
+        stored.canConvert<QByteArray>() ? decode(stored.toByteArray()) : std::nullopt;
+    if (!decoded) {
+        // Nothing in it can be read: keep the bytes where the next save will not overwrite them.
+        m_userDefaults->setValue(unreadableKey, stored);
+        return;
+    }
+    setItems(*decoded);
+}
+
+void TranscriptionHistory::save()
+{
+    m_userDefaults->setValue(storageKey, encode(m_items));
+}
 
 void TranscriptionHistory::setItems(QList<Transcription> items)
 {
     m_items = std::move(items);
     Q_EMIT itemsChanged();
+}
+
+QByteArray TranscriptionHistory::encode(const QList<Transcription> &items)
+{
+    QJsonArray array;
+    for (const Transcription &record : items)
+        array.append(encodeRecord(record));
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<Transcription>> TranscriptionHistory::decode(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QList<Transcription> items;
+    for (const QJsonValue &value : document.array()) {
+        if (auto record = decodeRecord(value))
+            items.append(std::move(*record));
+    }
+    return items;
 }

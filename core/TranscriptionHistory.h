@@ -15,27 +15,41 @@ class QSettings;
 struct Transcription {
     QUuid id;
     QString rawText;
-    std::optional<QString> cleanedText;
+    std::optional<QString> cleanedText; // as pasted
     QDateTime timestamp;
     double durationSeconds = 0.0;
     QString cleanupMode; // a CleanupMode raw value
+
+    friend bool operator==(const Transcription &, const Transcription &) = default;
 };
 
 // The most recent dictations on this machine, newest first, at most 50 after an addition, kept in the
-// user defaults entry "transcription_history".
+// user defaults entry "transcription_history" as the UTF-8 bytes of a JSON array.
 class TranscriptionHistory : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qsizetype maxItems = 50;
+    static inline const QString storageKey = QStringLiteral("transcription_history");
+    // Where stored bytes that cannot be read at all are kept, so that the next save does not destroy them.
+    static inline const QString unreadableKey = QStringLiteral("transcription_history.unreadable");
+
     explicit TranscriptionHistory(QSettings *userDefaults, QObject *parent = nullptr);
 
     void add(Transcription record);
     void clear();
+    // Reads the stored list once, right after creation. A malformed record is skipped and the others are
+    // kept; an entry that is not a JSON array at all is moved aside to `unreadableKey`.
     void load();
     void save();
 
     [[nodiscard]] const QList<Transcription> &items() const { return m_items; }
+    // Replaces the list and notifies; does not save.
     void setItems(QList<Transcription> items);
+
+    // The stored JSON form of a list, and back. Records that do not decode are left out.
+    [[nodiscard]] static QByteArray encode(const QList<Transcription> &items);
+    [[nodiscard]] static std::optional<QList<Transcription>> decode(const QByteArray &bytes);
 
 Q_SIGNALS:
     void itemsChanged();
