@@ -1,12 +1,226 @@
 #include "core/AppContext.h"
 
-// Stand-in until the context capture lands: every application is "general".
-AppContext::Category AppContext::categoryForBundleId(const std::optional<QString> &)
+#include <QStringView>
+
+#include <array>
+
+namespace {
+
+struct CategoryMember {
+    AppContext::Category category;
+    const char16_t *identifier;
+};
+
+// Application identifiers by category, in the order the categories are tested. Each application is listed
+// under its macOS bundle identifier and under its Linux names: the desktop-entry id its windows announce
+// (or its packages install) and its X window class, spelt exactly as the window sets it. Matching is exact
+// and case-sensitive; no identifier stands under two categories.
+const CategoryMember kCategoryTable[] = {
+    {AppContext::Category::email, u"com.apple.mail"},
+    {AppContext::Category::email, u"com.microsoft.Outlook"},
+    {AppContext::Category::email, u"com.readdle.smartemail.macos"},
+    {AppContext::Category::email, u"com.superhuman.Superhuman"},
+    {AppContext::Category::email, u"com.airmail.Airmail-for-Mac"},
+    // email on Linux
+    {AppContext::Category::email, u"org.gnome.Evolution"},
+    {AppContext::Category::email, u"evolution"},
+    {AppContext::Category::email, u"Evolution"},
+    {AppContext::Category::email, u"thunderbird"},
+    {AppContext::Category::email, u"Thunderbird"},
+    {AppContext::Category::email, u"thunderbird-esr"},
+    {AppContext::Category::email, u"org.mozilla.Thunderbird"},
+    {AppContext::Category::email, u"net.thunderbird.Thunderbird"},
+    {AppContext::Category::email, u"org.gnome.Geary"},
+    {AppContext::Category::email, u"Geary"},
+    {AppContext::Category::email, u"org.kde.kmail2"},
+    {AppContext::Category::email, u"kmail"},
+    {AppContext::Category::email, u"Mailspring"},
+    {AppContext::Category::email, u"mailspring"},
+    {AppContext::Category::chat, u"com.tinyspeck.slackmacgap"},
+    {AppContext::Category::chat, u"com.apple.MobileSMS"},
+    {AppContext::Category::chat, u"com.hnc.Discord"},
+    {AppContext::Category::chat, u"ru.keepcoder.Telegram"},
+    {AppContext::Category::chat, u"net.whatsapp.WhatsApp"},
+    {AppContext::Category::chat, u"com.facebook.archon"},
+    {AppContext::Category::chat, u"us.zoom.xos"},
+    {AppContext::Category::chat, u"com.microsoft.teams2"},
+    {AppContext::Category::chat, u"com.linear"},
+    // chat on Linux
+    {AppContext::Category::chat, u"slack"},
+    {AppContext::Category::chat, u"Slack"},
+    {AppContext::Category::chat, u"com.slack.Slack"},
+    {AppContext::Category::chat, u"discord"},
+    {AppContext::Category::chat, u"com.discordapp.Discord"},
+    {AppContext::Category::chat, u"org.telegram.desktop"},
+    {AppContext::Category::chat, u"telegramdesktop"},
+    {AppContext::Category::chat, u"TelegramDesktop"},
+    {AppContext::Category::chat, u"Zoom"},
+    {AppContext::Category::chat, u"zoom"},
+    {AppContext::Category::chat, u"us.zoom.Zoom"},
+    {AppContext::Category::chat, u"teams-for-linux"},
+    {AppContext::Category::chat, u"com.github.IsmaelMartinez.teams_for_linux"},
+    {AppContext::Category::chat, u"linear"},
+    {AppContext::Category::chat, u"Linear"},
+    {AppContext::Category::codeEditor, u"com.apple.dt.Xcode"},
+    {AppContext::Category::codeEditor, u"com.microsoft.VSCode"},
+    {AppContext::Category::codeEditor, u"com.todesktop.230313mzl4w4u92"},
+    {AppContext::Category::codeEditor, u"dev.zed.Zed"},
+    {AppContext::Category::codeEditor, u"com.sublimetext.4"},
+    {AppContext::Category::codeEditor, u"com.jetbrains.intellij"},
+    {AppContext::Category::codeEditor, u"com.googlecode.iterm2"},
+    {AppContext::Category::codeEditor, u"com.apple.Terminal"},
+    // codeEditor on Linux
+    {AppContext::Category::codeEditor, u"code"},
+    {AppContext::Category::codeEditor, u"Code"},
+    {AppContext::Category::codeEditor, u"code-oss"},
+    {AppContext::Category::codeEditor, u"Code - OSS"},
+    {AppContext::Category::codeEditor, u"com.visualstudio.code"},
+    {AppContext::Category::codeEditor, u"codium"},
+    {AppContext::Category::codeEditor, u"VSCodium"},
+    {AppContext::Category::codeEditor, u"com.vscodium.codium"},
+    {AppContext::Category::codeEditor, u"cursor"},
+    {AppContext::Category::codeEditor, u"Cursor"},
+    {AppContext::Category::codeEditor, u"zed"},
+    {AppContext::Category::codeEditor, u"Zed"},
+    {AppContext::Category::codeEditor, u"sublime_text"},
+    {AppContext::Category::codeEditor, u"Sublime_text"},
+    {AppContext::Category::codeEditor, u"com.sublimetext.three"},
+    {AppContext::Category::codeEditor, u"jetbrains-idea"},
+    {AppContext::Category::codeEditor, u"jetbrains-idea-ce"},
+    {AppContext::Category::codeEditor, u"com.jetbrains.IntelliJ-IDEA-Community"},
+    {AppContext::Category::codeEditor, u"com.jetbrains.IntelliJ-IDEA-Ultimate"},
+    {AppContext::Category::codeEditor, u"org.gnome.TextEditor"},
+    {AppContext::Category::codeEditor, u"gnome-text-editor"},
+    {AppContext::Category::codeEditor, u"org.gnome.gedit"},
+    {AppContext::Category::codeEditor, u"Gedit"},
+    {AppContext::Category::codeEditor, u"org.kde.kate"},
+    {AppContext::Category::codeEditor, u"kate"},
+    {AppContext::Category::codeEditor, u"org.gnome.Terminal"},
+    {AppContext::Category::codeEditor, u"Gnome-terminal"},
+    {AppContext::Category::codeEditor, u"org.kde.konsole"},
+    {AppContext::Category::codeEditor, u"konsole"},
+    {AppContext::Category::codeEditor, u"xterm"},
+    {AppContext::Category::codeEditor, u"XTerm"},
+    {AppContext::Category::codeEditor, u"UXTerm"},
+    {AppContext::Category::codeEditor, u"Alacritty"},
+    {AppContext::Category::codeEditor, u"kitty"},
+    {AppContext::Category::codeEditor, u"org.wezfurlong.wezterm"},
+    {AppContext::Category::codeEditor, u"foot"},
+    {AppContext::Category::codeEditor, u"com.gexperts.Tilix"},
+    {AppContext::Category::codeEditor, u"Tilix"},
+    {AppContext::Category::codeEditor, u"xfce4-terminal"},
+    {AppContext::Category::codeEditor, u"Xfce4-terminal"},
+    {AppContext::Category::codeEditor, u"terminator"},
+    {AppContext::Category::codeEditor, u"Terminator"},
+    {AppContext::Category::notes, u"com.apple.Notes"},
+    {AppContext::Category::notes, u"notion.id"},
+    {AppContext::Category::notes, u"md.obsidian"},
+    {AppContext::Category::notes, u"com.bear-writer.bear"},
+    {AppContext::Category::notes, u"com.evernote.Evernote"},
+    {AppContext::Category::notes, u"com.apple.iWork.Pages"},
+    {AppContext::Category::notes, u"com.microsoft.Word"},
+    // notes on Linux
+    {AppContext::Category::notes, u"obsidian"},
+    {AppContext::Category::notes, u"md.obsidian.Obsidian"},
+    {AppContext::Category::notes, u"notion-app"},
+    {AppContext::Category::notes, u"Notion"},
+    {AppContext::Category::notes, u"libreoffice-writer"},
+    {AppContext::Category::notes, u"org.libreoffice.LibreOffice.writer"},
+    {AppContext::Category::notes, u"org.gnome.Notes"},
+    {AppContext::Category::notes, u"Bijiben"},
+    {AppContext::Category::notes, u"joplin"},
+    {AppContext::Category::notes, u"Joplin"},
+    {AppContext::Category::browser, u"com.apple.Safari"},
+    {AppContext::Category::browser, u"com.google.Chrome"},
+    {AppContext::Category::browser, u"org.mozilla.firefox"},
+    {AppContext::Category::browser, u"company.thebrowser.Browser"},
+    {AppContext::Category::browser, u"com.brave.Browser"},
+    {AppContext::Category::browser, u"com.microsoft.edgemac"},
+    // browser on Linux
+    {AppContext::Category::browser, u"firefox"},
+    {AppContext::Category::browser, u"Firefox"},
+    {AppContext::Category::browser, u"firefox-esr"},
+    {AppContext::Category::browser, u"Firefox-esr"},
+    {AppContext::Category::browser, u"chromium"},
+    {AppContext::Category::browser, u"Chromium"},
+    {AppContext::Category::browser, u"chromium-browser"},
+    {AppContext::Category::browser, u"Chromium-browser"},
+    {AppContext::Category::browser, u"org.chromium.Chromium"},
+    {AppContext::Category::browser, u"google-chrome"},
+    {AppContext::Category::browser, u"Google-chrome"},
+    {AppContext::Category::browser, u"brave-browser"},
+    {AppContext::Category::browser, u"Brave-browser"},
+    {AppContext::Category::browser, u"microsoft-edge"},
+    {AppContext::Category::browser, u"Microsoft-edge"},
+    {AppContext::Category::browser, u"com.microsoft.Edge"},
+    {AppContext::Category::browser, u"org.gnome.Epiphany"},
+    {AppContext::Category::browser, u"epiphany"},
+    {AppContext::Category::browser, u"Epiphany"},
+};
+
+struct InstructionTexts {
+    AppContext::Category category;
+    const char16_t *leading;
+    const char16_t *trailing;
+};
+
+const std::array<InstructionTexts, 6> kInstructions{{
+    {AppContext::Category::email, u"The user is composing in an EMAIL app (",
+     u"). Format accordingly:\n"
+     u"- Use proper greeting if the text starts like one (e.g., \"Hey [name],\" or \"Hi,\")\n"
+     u"- Use paragraph breaks between distinct thoughts\n"
+     u"- Professional but natural tone \u2014 not stiff, not sloppy\n"
+     u"- Add a sign-off if the text ends like one (e.g., \"Thanks,\" \"Best,\")\n"
+     u"- Do NOT add a greeting or sign-off if the user didn't dictate one"},
+    {AppContext::Category::chat, u"The user is composing in a CHAT/MESSAGING app (",
+     u"). Format accordingly:\n"
+     u"- Keep it casual and conversational\n"
+     u"- Short sentences, no formal structure\n"
+     u"- No greeting or sign-off unless the user explicitly dictated one\n"
+     u"- Lowercase is fine if it matches the tone\n"
+     u"- Emoji references should be preserved (e.g., \"smiley face\" stays as-is)"},
+    {AppContext::Category::codeEditor, u"The user is composing in a CODE EDITOR (",
+     u"). Format accordingly:\n"
+     u"- If it sounds like a code comment, format as a comment (but don't add // or # prefixes)\n"
+     u"- If it sounds like documentation, format as clean prose\n"
+     u"- Preserve technical terms exactly as spoken\n"
+     u"- Use precise, concise language"},
+    {AppContext::Category::notes, u"The user is composing in a NOTES app (",
+     u"). Format accordingly:\n"
+     u"- Use bullet points if the user is listing things\n"
+     u"- Use paragraph breaks between distinct topics\n"
+     u"- Clean and organized, but not overly formal"},
+    {AppContext::Category::browser, u"The user is composing in a BROWSER (",
+     u"). They could be in any web form \u2014 email, chat, document, search bar.\n"
+     u"- Use the screenshot (if available) to determine the context\n"
+     u"- If it looks like a web email client (Gmail, Outlook web), format like email\n"
+     u"- If it looks like a chat (Slack web, Discord), format casually\n"
+     u"- If unclear, use clean neutral formatting"},
+    {AppContext::Category::general, u"The user is composing in ",
+     u". Use clean, neutral formatting:\n"
+     u"- Proper grammar and punctuation\n"
+     u"- Natural paragraph breaks\n"
+     u"- Match the apparent tone of what they're saying"},
+}};
+
+} // namespace
+
+AppContext::Category AppContext::categoryForBundleId(const std::optional<QString> &bundleId)
 {
+    if (!bundleId)
+        return Category::general;
+    for (const auto &[category, identifier] : kCategoryTable) {
+        if (*bundleId == QStringView(identifier))
+            return category;
+    }
     return Category::general;
 }
 
-QString AppContext::promptInstructions(Category, const QString &)
+QString AppContext::promptInstructions(Category category, const QString &appName)
 {
-    return {};
+    for (const auto &texts : kInstructions) {
+        if (texts.category == category)
+            return QStringView(texts.leading) + appName + QStringView(texts.trailing);
+    }
+    Q_UNREACHABLE();
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// What the accessibility interface tells about one application at one moment. Every field is absent
+// when the application does not expose it or did not answer in time.
+struct AccessibilitySnapshot {
+    struct FocusedElement {
+        std::optional<QString> role;         // the toolkit's role name, e.g. "entry"
+        std::optional<QString> text;         // the element's whole text; absent for non-text elements
+        std::optional<QString> selectedText; // empty when the element has text but nothing is selected
+    };
+
+    // Title of the application's first window in its own window order.
+    std::optional<QString> windowTitle;
+    // The element holding the keyboard focus, if one was found.
+    std::optional<FocusedElement> focusedElement;
+    // Why no focused element was found: the accessibility layer's error code, or 0 when the application
+    // answered but no element has the focus.
+    int focusedElementStatus = 0;
+};
+
+// Reads window titles and the focused element of a running application through the desktop's
+// accessibility interface.
+class AccessibilityReader
+{
+public:
+    virtual ~AccessibilityReader() = default;
+
+    // Call on the GUI thread. Returns within the reader's time budget, also when the application hangs or
+    // there is no accessibility service; what was not read in time stays absent.
+    [[nodiscard]] virtual AccessibilitySnapshot readApplication(qint64 processId) = 0;
+};

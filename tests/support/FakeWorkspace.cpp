@@ -1,0 +1,7 @@
+#include "FakeWorkspace.h"
+
+std::optional<FrontmostApplication> FakeWorkspace::frontmostApplication()
+{
+    ++queries;
+    return frontmost;
+}
