@@ -1,0 +1,180 @@
+#include "app/KestrinApp.h"
+
+#include "app/StatusTrayIcon.h"
+#include "core/AppState.h"
+#include "core/RecordingOverlayController.h"
+#include "platform/Async.h"
+#include "ui/OnboardingFlow.h"
+#include "workbench/WorkbenchState.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSettings>
+
+KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
+    : QObject(parent)
+{
+    QSettings *userDefaults = env.userDefaults;
+    m_appState = std::make_unique<AppState>(std::move(env));
+    m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
+    m_onboarding = std::make_unique<OnboardingFlow>(m_appState.get(), userDefaults);
+    connect(m_onboarding.get(), &OnboardingFlow::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);
+    m_creditRefresh = [state = QPointer<AppState>(m_appState.get())] {
+        if (state)
+            detach(state->refreshCreditBalance());
+    };
+}
+
+KestrinApp::~KestrinApp()
+{
+    // Windows first: their bindings read AppState.
+    m_trayIcon.reset();
+    m_engine.reset();
+}
+
+QObject *KestrinApp::onboardingObject() const
+{
+    return m_onboarding.get();
+}
+
+QQuickWindow *KestrinApp::loadWindow(const QString &file)
+{
+    if (!m_engine)
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState.get())},
+                                    {QStringLiteral("shell"), QVariant::fromValue<QObject *>(this)}});
+    const int before = int(m_engine->rootObjects().size());
+    m_engine->load(QUrl(QStringLiteral("qrc:/Quorvel/Ui/qml/") + file));
+    if (m_engine->rootObjects().size() <= before)
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
+}
+
+void KestrinApp::showScenes()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = loadWindow(QStringLiteral("MainWindow.qml"));
+        if (m_mainWindow)
+            m_mainWindow->show();
+    }
+    if (!m_trayIcon) {
+        m_trayIcon = std::make_unique<StatusTrayIcon>(m_appState.get());
+        connect(m_trayIcon.get(), &StatusTrayIcon::activated, this, &KestrinApp::openMenuBarWindow);
+    }
+}
+
+void KestrinApp::openWorkbench()
+{
+    if (!m_workbenchWindow)
+        m_workbenchWindow = loadWindow(QStringLiteral("WorkbenchWindow.qml"));
+    if (m_workbenchWindow) {
+        m_workbenchWindow->show();
+        m_workbenchWindow->raise();
+        m_workbenchWindow->requestActivate();
+    }
+}
+
+void KestrinApp::openMenuBarWindow()
+{
+    if (!m_menuBarWindow)
+        m_menuBarWindow = loadWindow(QStringLiteral("MenuBarWindow.qml"));
+    if (!m_menuBarWindow)
+        return;
+    if (m_trayIcon && m_trayIcon->isAvailable()) {
+        const QRect anchor = m_trayIcon->geometry();
+        if (anchor.isValid())
+            m_menuBarWindow->setPosition(anchor.left(), anchor.bottom());
+    }
+    m_menuBarWindow->show();
+    m_menuBarWindow->raise();
+    m_menuBarWindow->requestActivate();
+}
+
+void KestrinApp::showMainWindow()
+{
+    if (!m_mainWindow) {
+        showScenes();
+        return;
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->requestActivate();
+}
+
+void KestrinApp::handleArguments(const QStringList &arguments)
+{
+    if (arguments.isEmpty()) {
+        handleReopen();
+        return;
+    }
+    for (const QString &argument : arguments)
+        handleOpenURL(argument);
+}
+
+void KestrinApp::handleOpenURL(const QString &link)
+{
+    // Only "quorvel://payment-success" means anything; path, query and fragment are not read. Scheme and
+    // host are compared exactly as written (QUrl would fold their case).
+    const qsizetype colon = link.indexOf(u':');
+    if (colon <= 0 || QStringView(link).left(colon) != u"quorvel")
+        return;
+    if (!QStringView(link).sliced(colon + 1).startsWith(u"//"))
+        return;
+    const QStringView authority = QStringView(link).sliced(colon + 3);
+    qsizetype end = 0;
+    while (end < authority.size() && authority[end] != u'/' && authority[end] != u'?' && authority[end] != u'#')
+        ++end;
+    if (authority.left(end) != u"payment-success")
+        return;
+    m_creditRefresh();
+}
+
+void KestrinApp::handleReopen()
+{
+    bool hasVisibleWindows = false;
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows)
+        hasVisibleWindows = hasVisibleWindows || window->isVisible();
+    if (m_appDelegate.applicationShouldHandleReopen(windows, hasVisibleWindows) && !hasVisibleWindows)
+        showMainWindow();
+}
+
+void KestrinApp::handleOnboardingCompleted()
+{
+    if (!m_hasCompletedOnboarding) {
+        m_hasCompletedOnboarding = true;
+        Q_EMIT hasCompletedOnboardingChanged();
+    }
+    detach(runSetUpOnce());
+}
+
+void KestrinApp::setUpOnce()
+{
+    detach(runSetUpOnce());
+}
+
+QCoro::Task<> KestrinApp::runSetUpOnce()
+{
+    if (m_isSetUp)
+        co_return;
+    // Set before the first wait, so that the other entry (main view or onboarding) finds it.
+    m_isSetUp = true;
+    QPointer<KestrinApp> self(this);
+    co_await performSetUp();
+    if (self)
+        Q_EMIT setUpFinished();
+}
+
+QCoro::Task<> KestrinApp::performSetUp()
+{
+    QPointer<KestrinApp> self(this);
+    co_await m_appState->startup();
+    if (!self)
+        co_return;
+    m_overlayController = std::make_unique<RecordingOverlayController>(m_appState.get());
+    m_appState->setOverlayController(m_overlayController.get());
+    m_workbenchState = std::make_unique<WorkbenchState>(m_appState.get());
+    Q_EMIT workbenchReadyChanged();
+    m_appState->setWorkbench(m_workbenchState.get());
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "core/AppEnvironment.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class AppState;
+class OnboardingFlow;
+class QQmlApplicationEngine;
+class QQuickWindow;
+class RecordingOverlayController;
+class StatusTrayIcon;
+class WorkbenchState;
+
+// The application: owns the one AppState, presents the main window (onboarding until it is done), the tray
+// item with its window and the Workbench window, handles "quorvel:" links and runs the one-time set-up.
+class KestrinApp : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
+    Q_PROPERTY(bool workbenchReady READ workbenchReady NOTIFY workbenchReadyChanged)
+    Q_PROPERTY(QObject *onboarding READ onboardingObject CONSTANT)
+
+public:
+    explicit KestrinApp(AppEnvironment env, QObject *parent = nullptr);
+    ~KestrinApp() override;
+
+    [[nodiscard]] AppState &appState() const { return *m_appState; }
+    [[nodiscard]] bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
+    [[nodiscard]] bool workbenchReady() const { return m_workbenchState != nullptr; }
+    [[nodiscard]] bool isSetUp() const { return m_isSetUp; }
+    [[nodiscard]] RecordingOverlayController *overlayController() const { return m_overlayController.get(); }
+    [[nodiscard]] WorkbenchState *workbenchState() const { return m_workbenchState.get(); }
+    [[nodiscard]] OnboardingFlow &onboarding() const { return *m_onboarding; }
+    [[nodiscard]] QObject *onboardingObject() const;
+
+    // Scenes. The main window is created by showScenes(); the others on first use.
+    void showScenes();
+    [[nodiscard]] QQuickWindow *mainWindow() const { return m_mainWindow; }
+    [[nodiscard]] QQuickWindow *workbenchWindow() const { return m_workbenchWindow; }
+    [[nodiscard]] QQuickWindow *menuBarWindow() const { return m_menuBarWindow; }
+    Q_INVOKABLE void openWorkbench();
+    Q_INVOKABLE void openMenuBarWindow();
+    Q_INVOKABLE void showMainWindow();
+
+    // Arguments of this launch or forwarded by a second one: links, or nothing for a reopen.
+    void handleArguments(const QStringList &arguments);
+    void handleOpenURL(const QString &link);
+    void handleOnboardingCompleted();
+    void handleReopen();
+
+    Q_INVOKABLE void setUpOnce();
+    [[nodiscard]] QCoro::Task<> runSetUpOnce();
+
+    // The credit refresh that a payment link starts; replaceable so that tests can count the calls.
+    void setCreditRefresh(std::function<void()> refresh) { m_creditRefresh = std::move(refresh); }
+
+Q_SIGNALS:
+    void hasCompletedOnboardingChanged();
+    void workbenchReadyChanged();
+    void setUpFinished();
+
+private:
+    [[nodiscard]] QCoro::Task<> performSetUp();
+    QQuickWindow *loadWindow(const QString &file);
+
+    AppDelegate m_appDelegate;
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<RecordingOverlayController> m_overlayController;
+    std::unique_ptr<WorkbenchState> m_workbenchState;
+    bool m_isSetUp = false;
+    bool m_hasCompletedOnboarding = false;
+
+    std::unique_ptr<OnboardingFlow> m_onboarding;
+    std::function<void()> m_creditRefresh;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QPointer<QQuickWindow> m_mainWindow;
+    QPointer<QQuickWindow> m_workbenchWindow;
+    QPointer<QQuickWindow> m_menuBarWindow;
+    std::unique_ptr<StatusTrayIcon> m_trayIcon;
+};

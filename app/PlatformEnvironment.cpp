@@ -1,0 +1,22 @@
+#include "app/PlatformEnvironment.h"
+
+#include "platform/Clock.h"
+#include "platform/TempFolder.h"
+#include "platform/UserSettings.h"
+
+#include <QSettings>
+
+struct PlatformEnvironment::Owned {
+    SystemClock clock;
+    std::unique_ptr<QSettings> userDefaults = openUserSettings();
+};
+
+PlatformEnvironment::PlatformEnvironment()
+    : m_owned(std::make_unique<Owned>())
+{
+    m_env.clock = &m_owned->clock;
+    m_env.userDefaults = m_owned->userDefaults.get();
+    m_env.tempFolder = privateTempFolder();
+}
+
+PlatformEnvironment::~PlatformEnvironment() = default;

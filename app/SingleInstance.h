@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+
+// One Quorvel per user session. A second start hands its arguments (links such as
+// "quorvel://payment-success", or nothing for a plain reopen) to the running instance and exits.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    // "quorvel-<uid>", or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
+    [[nodiscard]] static QString defaultName();
+
+    explicit SingleInstance(QString name, QObject *parent = nullptr);
+
+    // True when a running instance took the arguments; the caller then exits.
+    [[nodiscard]] bool forwardToRunningInstance(const QStringList &arguments);
+    // Becomes the running instance; false when the socket cannot be created.
+    bool listen();
+
+Q_SIGNALS:
+    void argumentsReceived(const QStringList &arguments);
+
+private:
+    void readConnection(QLocalSocket *socket);
+
+    QString m_name;
+    QLocalServer m_server;
+};

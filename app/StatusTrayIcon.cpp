@@ -1,0 +1,57 @@
+#include "app/StatusTrayIcon.h"
+
+#include "core/AppState.h"
+
+#include <QSystemTrayIcon>
+
+StatusTrayIcon::StatusTrayIcon(AppState *appState, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_tray(std::make_unique<QSystemTrayIcon>())
+{
+    m_tray->setToolTip(QStringLiteral("Quorvel"));
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            Q_EMIT activated();
+    });
+    connect(m_appState, &AppState::statusChanged, this, &StatusTrayIcon::update);
+    update();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+}
+
+StatusTrayIcon::~StatusTrayIcon() = default;
+
+bool StatusTrayIcon::isAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible();
+}
+
+QRect StatusTrayIcon::geometry() const
+{
+    return m_tray->geometry();
+}
+
+StatusTrayIcon::StatusIcon StatusTrayIcon::iconFor(AppStatus status)
+{
+    switch (status) {
+    case AppStatus::idle:
+        return {QStringLiteral("audio-input-microphone"), QStringLiteral(":/icons/mic.svg")};
+    case AppStatus::recording:
+        // Red, whatever the theme: the bundled picture only.
+        return {QString(), QStringLiteral(":/icons/mic-recording.svg")};
+    case AppStatus::transcribing:
+        return {QStringLiteral("content-loading-symbolic"), QStringLiteral(":/icons/ellipsis.svg")};
+    case AppStatus::loadingModel:
+        return {QStringLiteral("folder-download-symbolic"), QStringLiteral(":/icons/arrow-down-circle.svg")};
+    }
+    Q_UNREACHABLE();
+}
+
+void StatusTrayIcon::update()
+{
+    const StatusIcon icon = iconFor(m_appState->status());
+    m_iconName = icon.themeName.isEmpty() ? icon.bundledResource : icon.themeName;
+    const QIcon bundled(icon.bundledResource);
+    m_tray->setIcon(icon.themeName.isEmpty() ? bundled : QIcon::fromTheme(icon.themeName, bundled));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/Enums.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QRect>
+
+#include <memory>
+
+class AppState;
+class QSystemTrayIcon;
+
+// The tray item: its icon follows AppState's status; a click opens the tray window. Without a tray host
+// (some desktops, a bare X server) it stays hidden and the main window offers the same window.
+class StatusTrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StatusTrayIcon(AppState *appState, QObject *parent = nullptr);
+    ~StatusTrayIcon() override;
+
+    [[nodiscard]] bool isAvailable() const;
+    [[nodiscard]] QRect geometry() const;
+    [[nodiscard]] QString currentIconName() const { return m_iconName; }
+
+    // The freedesktop icon name that stands for a status, and the bundled picture used when the icon
+    // theme has none.
+    struct StatusIcon {
+        QString themeName;
+        QString bundledResource;
+    };
+    [[nodiscard]] static StatusIcon iconFor(AppStatus status);
+
+Q_SIGNALS:
+    void activated();
+
+private:
+    void update();
+
+    AppState *m_appState;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QString m_iconName;
+};

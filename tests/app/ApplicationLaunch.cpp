@@ -1,0 +1,83 @@
+#include "app/KestrinApp.h"
+#include "app/SingleInstance.h"
+
+#include "FakeClock.h"
+#include "TestEnvironment.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The built application on a real (Xvfb) display: it starts and stays up with its main window, and a second
+// start hands its link to the running instance and exits.
+class ApplicationLaunchTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString binary() { return qEnvironmentVariable("QUORVEL_BINARY"); }
+
+    static bool windowExists(const QString &title)
+    {
+        QProcess search;
+        search.start(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^"_s + title + u"$"_s});
+        search.waitForFinished(5000);
+        return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(!binary().isEmpty(), "QUORVEL_BINARY is not set"); }
+
+    void startsAndShowsTheMainWindow()
+    {
+        TestEnvironment env;
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, u"quorvel-launch-test-%1"_s.arg(QCoreApplication::applicationPid()));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(binary(), {});
+        QVERIFY(app.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(windowExists(u"Quorvel"_s), 15000);
+        QTest::qWait(1000); // real time: it must still be running a moment later
+        QCOMPARE(app.state(), QProcess::Running);
+        app.terminate();
+        if (!app.waitForFinished(5000))
+            app.kill();
+    }
+
+    void secondStartForwardsItsLink()
+    {
+        TestEnvironment env;
+        FakeClock clock;
+        AppEnvironment appEnv;
+        appEnv.clock = &clock;
+        appEnv.userDefaults = &env.userDefaults();
+        KestrinApp first(appEnv);
+        int refreshes = 0;
+        first.setCreditRefresh([&] { ++refreshes; });
+
+        const QString name = u"quorvel-forward-test-%1"_s.arg(QCoreApplication::applicationPid());
+        SingleInstance instance(name);
+        QVERIFY(instance.listen());
+        connect(&instance, &SingleInstance::argumentsReceived, &first, &KestrinApp::handleArguments);
+
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, name);
+        second.setProcessEnvironment(environment);
+        second.start(binary(), {u"quorvel://payment-success"_s});
+        QVERIFY(second.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(refreshes, 1);
+        QTest::qWait(200);
+        QCOMPARE(refreshes, 1);
+    }
+};
+
+QTEST_MAIN(ApplicationLaunchTest)
+#include "ApplicationLaunch.moc"

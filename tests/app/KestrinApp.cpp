@@ -1,0 +1,192 @@
+#include "app/AppDelegate.h"
+#include "app/KestrinApp.h"
+#include "app/StatusTrayIcon.h"
+#include "core/AppState.h"
+#include "ui/OnboardingFlow.h"
+#include "workbench/WorkbenchState.h"
+
+#include "FakeClock.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class KestrinAppTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_env;
+    std::optional<FakeClock> m_clock;
+
+    std::unique_ptr<KestrinApp> makeApp(int *refreshes = nullptr)
+    {
+        AppEnvironment env;
+        env.clock = &*m_clock;
+        env.userDefaults = &m_env->userDefaults();
+        env.tempFolder = m_env->path(u"runtime"_s);
+        auto app = std::make_unique<KestrinApp>(env);
+        if (refreshes)
+            app->setCreditRefresh([refreshes] { ++*refreshes; });
+        return app;
+    }
+
+    // The start-up waits 3 s (virtual) for the local LLM server: move time on until the set-up is done.
+    void finishSetUp(KestrinApp &app, QSignalSpy &finished)
+    {
+        for (int i = 0; i < 10 && finished.isEmpty(); ++i)
+            m_clock->advance(1s);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(app.overlayController());
+        QVERIFY(app.workbenchState());
+    }
+
+    static QString screenshotFolder()
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        m_clock.emplace();
+    }
+    void cleanup()
+    {
+        m_clock.reset();
+        m_env.reset();
+    }
+
+    void paymentLinks_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("payment success") << QStringList{u"quorvel://payment-success"_s} << 1;
+        QTest::newRow("with path and query") << QStringList{u"quorvel://payment-success/done?session=42#x"_s} << 1;
+        QTest::newRow("two links, two refreshes")
+            << QStringList{u"quorvel://payment-success"_s, u"quorvel://payment-success"_s} << 2;
+        QTest::newRow("another host") << QStringList{u"quorvel://checkout"_s} << 0;
+        QTest::newRow("scheme is case-sensitive") << QStringList{u"Quorvel://payment-success"_s} << 0;
+        QTest::newRow("host is case-sensitive") << QStringList{u"quorvel://Payment-Success"_s} << 0;
+        QTest::newRow("web link") << QStringList{u"https://payment-success"_s} << 0;
+        QTest::newRow("no host") << QStringList{u"quorvel:payment-success"_s} << 0;
+        QTest::newRow("not a link") << QStringList{u"--verbose"_s} << 0;
+    }
+
+    void paymentLinks()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(int, refreshes);
+        int count = 0;
+        const auto app = makeApp(&count);
+        app->handleArguments(links);
+        QCOMPARE(count, refreshes);
+    }
+
+    void onboardingFlagChoosesTheView()
+    {
+        QVERIFY(!makeApp()->hasCompletedOnboarding());
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        QVERIFY(makeApp()->hasCompletedOnboarding());
+    }
+
+    void firstRunRunsStartUpTwiceAndSetUpOnce()
+    {
+        LogCapture log;
+        const auto app = makeApp();
+        QSignalSpy finished(app.get(), &KestrinApp::setUpFinished);
+
+        // The onboarding reaches its model step: the first start-up run.
+        app->onboarding().reachModelStep();
+        for (int i = 0; i < 10 && !app->onboarding().modelStepDone(); ++i)
+            m_clock->advance(1s);
+        QVERIFY(app->onboarding().modelStepDone());
+        QCOMPARE(log.count(u"[STARTUP] Offline mode"_s), 1);
+        QCOMPARE(app->appState().status(), AppStatus::idle);
+
+        // Finishing posts "onboardingCompleted"; the main view's own task then finds the set-up under way.
+        app->onboarding().finish();
+        QVERIFY(app->hasCompletedOnboarding());
+        QVERIFY(m_env->reopenUserDefaults()->value(u"hasCompletedOnboarding"_s).toBool());
+        QVERIFY(app->isSetUp());
+        app->setUpOnce();
+        app->handleOnboardingCompleted(); // a second notification finds the flag and the set-up done
+        finishSetUp(*app, finished);
+        QCOMPARE(log.count(u"[STARTUP] Offline mode"_s), 2);
+        QCOMPARE(app->appState().overlayController(), app->overlayController());
+        QCOMPARE(app->appState().workbench(), static_cast<WorkbenchSink *>(app->workbenchState()));
+    }
+
+    void windowsAndScreenshots()
+    {
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        const auto app = makeApp();
+        QSignalSpy finished(app.get(), &KestrinApp::setUpFinished);
+
+        app->openWorkbench(); // before the set-up: "Loading..."
+        QQuickWindow *workbench = app->workbenchWindow();
+        QVERIFY(workbench);
+        QCOMPARE(workbench->title(), u"STT Workbench"_s);
+        QCOMPARE(workbench->size(), QSize(900, 650));
+        QVERIFY(!app->workbenchReady());
+
+        app->showScenes(); // the main view's appearance starts the set-up
+        QQuickWindow *main = app->mainWindow();
+        QVERIFY(main);
+        QCOMPARE(main->title(), u"Quorvel"_s);
+        QCOMPARE(main->objectName(), u"main"_s);
+        QCOMPARE(main->size(), QSize(1100, 750));
+        QVERIFY(app->isSetUp());
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(main->grabWindow().save(screenshotFolder() + u"/main-window.png"_s));
+
+        finishSetUp(*app, finished);
+        QVERIFY(app->workbenchReady());
+        QCOMPARE(app->workbenchWindow(), workbench); // switched in place, not reopened
+        QVERIFY(QTest::qWaitForWindowExposed(workbench));
+        QVERIFY(workbench->grabWindow().save(screenshotFolder() + u"/workbench-window.png"_s));
+
+        app->openMenuBarWindow();
+        QVERIFY(app->menuBarWindow());
+    }
+
+    void reopenBringsBackTheMainWindow()
+    {
+        AppDelegate delegate;
+        QWindow main;
+        main.setObjectName(u"main"_s);
+        QWindow other;
+        QVERIFY(delegate.applicationShouldHandleReopen({&other, &main}, true));
+        QVERIFY(!main.isVisible());
+        QVERIFY(!delegate.applicationShouldHandleReopen({&other, &main}, false));
+        QVERIFY(main.isVisible());
+        QVERIFY(delegate.applicationShouldHandleReopen({&other}, false));
+    }
+
+    void trayIconFollowsTheStatus()
+    {
+        const auto app = makeApp();
+        StatusTrayIcon tray(&app->appState());
+        QCOMPARE(tray.currentIconName(), StatusTrayIcon::iconFor(AppStatus::loadingModel).themeName);
+        app->appState().setStatus(AppStatus::recording);
+        QCOMPARE(tray.currentIconName(), u":/icons/mic-recording.svg"_s);
+        app->appState().setStatus(AppStatus::idle);
+        QCOMPARE(tray.currentIconName(), u"audio-input-microphone"_s);
+        for (AppStatus status : {AppStatus::idle, AppStatus::recording, AppStatus::transcribing, AppStatus::loadingModel})
+            QVERIFY(!QIcon(StatusTrayIcon::iconFor(status).bundledResource).isNull());
+    }
+};
+
+QTEST_MAIN(KestrinAppTest)
+#include "KestrinApp.moc"
