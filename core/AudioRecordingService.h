@@ -1,16 +1,26 @@
 #pragma once
 
 #include "core/AppEnvironment.h"
+#include "core/SampleRateConverter.h"
+#include "core/WavFileWriter.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+struct AudioChunk;
+class SystemClock;
+
 // Records the default microphone into "dictation_<seconds>.wav" (16 kHz mono 16-bit) in the private
-// temporary folder and publishes the live level.
+// temporary folder and publishes the live level. Every recorder has a microphone of its own (the
+// dictation recorder and the Workbench's recorder may run at once). GUI thread only: the microphone
+// delivers its chunks there, and they are converted and written as they come.
 class AudioRecordingService : public QObject
 {
     Q_OBJECT
@@ -21,26 +31,52 @@ class AudioRecordingService : public QObject
 public:
     using AudioChunkCallback = std::function<void(const QList<float> &samples, int sampleRateHz)>;
 
+    static constexpr int kSampleRateHz = SampleRateConverter::kTargetRateHz;
+
     explicit AudioRecordingService(const AppEnvironment &env, QObject *parent = nullptr);
     ~AudioRecordingService() override;
 
+    // True when recording has begun; false when already recording or when a step failed (a failed
+    // start leaves nothing running and no file behind, only outputURL naming the file it meant).
     [[nodiscard]] bool startRecording();
+    // The recording's file, complete on return; nothing when not recording.
     [[nodiscard]] std::optional<QString> stopRecording();
 
     [[nodiscard]] bool isRecording() const { return m_isRecording; }
     [[nodiscard]] float audioLevel() const { return m_audioLevel; }
+    // Seconds from the start to the stop of the last recording, by the clock.
     [[nodiscard]] double recordingDuration() const { return m_recordingDuration; }
     [[nodiscard]] std::optional<QString> outputURL() const { return m_outputURL; }
 
+    // Receives every converted chunk as floats in [-1, 1) at kSampleRateHz; an empty callback clears it.
     void setOnAudioChunk(AudioChunkCallback callback) { m_onAudioChunk = std::move(callback); }
+
+    // Mean absolute value of channel 0, samples scaled to [-1, 1]; 0 for a chunk without frames.
+    [[nodiscard]] static float bufferLevel(const AudioChunk &chunk);
 
 Q_SIGNALS:
     void isRecordingChanged();
     void audioLevelChanged();
     void recordingDurationChanged();
+    void outputURLChanged();
 
 private:
-    const AppEnvironment &m_env;
+    void handleChunk(const AudioChunk &chunk);
+    [[nodiscard]] QString nextRecordingPath() const;
+    void abandonStart();
+    void setIsRecording(bool recording);
+    void setAudioLevel(float level);
+
+    std::unique_ptr<SystemClock> m_ownClock;   // only when the environment brings none
+    Clock *m_clock = nullptr;
+    QString m_tempFolder;
+    std::unique_ptr<MicrophoneCapture> m_microphone;
+
+    std::unique_ptr<WavFileWriter> m_audioFile;
+    std::optional<SampleRateConverter> m_converter;
+    QMetaObject::Connection m_tap;
+    std::optional<std::chrono::nanoseconds> m_recordingStart;
+
     bool m_isRecording = false;
     float m_audioLevel = 0.0f;
     double m_recordingDuration = 0.0;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/AudioPlayer.h"
+
+#include <QList>
+
+#include <memory>
+
+// Records what it was asked to play. A sound "plays" until its handle is destroyed; told to fail, the
+// player refuses every WAV, as a player without an output device would.
+class FakeAudioPlayer final : public AudioPlayer
+{
+public:
+    [[nodiscard]] std::unique_ptr<PlayingSound> playWav(const QByteArray &wav) override;
+    void playAlertSound() override { ++m_alertCount; }
+
+    void setFailing(bool failing) { m_failing = failing; }
+    [[nodiscard]] const QList<QByteArray> &playedWavs() const { return m_played; }
+    [[nodiscard]] int alertCount() const { return m_alertCount; }
+    // Sounds started and not yet released by their owner.
+    [[nodiscard]] int soundsPlaying() const { return *m_alive; }
+
+private:
+    bool m_failing = false;
+    QList<QByteArray> m_played;
+    int m_alertCount = 0;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
