@@ -2,38 +2,63 @@
 
 #include "core/Config.h"
 
+#include <QJsonDocument>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+// Deletes the reply later, unless its manager has deleted it already.
+struct ReplyOwner {
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
 };
+
+// Connection-level errors (refused, closed, time-out, cancelled, TLS, ...) end an exchange even when response
+// headers had arrived already: the answer is incomplete. Qt's other error codes mirror HTTP statuses (or come
+// without any answer at all), and a reply with a status is then an answer like any other.
+bool isConnectionError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return code >= 1 && code <= 99;
+}
 } // namespace
 
 QCoro::Task<HttpExchangeResult> sendHttpRequest(QNetworkAccessManager *network, QNetworkRequest request,
                                                 QByteArray method, QByteArray body)
 {
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        network->sendCustomRequest(request, method, body));
-    co_await reply.get();
+    const ReplyOwner owner{network->sendCustomRequest(request, method, body)};
+    const QPointer<QNetworkReply> &reply = owner.reply;
+    co_await reply.data();
 
     HttpExchangeResult result;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        // An HTTP answer, whatever its status: Qt flags 4xx/5xx as errors too, but they are answers.
-        result.status = status.toInt();
-        result.body = reply->readAll();
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result.failure = classifyReplyFailure(*reply);
-    } else {
-        result.body = reply->readAll();
+    if (!reply) {
+        // The manager went away with its replies (its owner was destroyed mid-request).
+        result.failure = classifyNetworkError(QNetworkReply::OperationCanceledError, QString(), CancelCause::Caller);
+        co_return result;
     }
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isConnectionError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
+        result.failure = classifyReplyFailure(*reply);
+        co_return result;
+    }
+    if (status.isValid())
+        result.status = status.toInt();
+    result.body = reply->readAll();
     co_return result;
 }
 
@@ -67,11 +92,56 @@ QString bodyTextForLog(const QByteArray &body, qsizetype maxChars)
     QString text = decoder(body);
     if (decoder.hasError())
         return u"no body"_s;
-    if (text.size() > maxChars) {
-        qsizetype cut = maxChars;
-        if (cut > 0 && text.at(cut - 1).isHighSurrogate())
-            --cut; // never split a surrogate pair
-        text.truncate(cut);
+    if (text.size() <= maxChars)
+        return text;
+    // Count user-perceived characters, so that no character is cut in half.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype characters = 0;
+    qsizetype end = 0;
+    while (characters < maxChars) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+        ++characters;
     }
+    text.truncate(end);
     return text;
+}
+
+std::optional<QJsonObject> jsonObjectFromBody(const QByteArray &body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<qint64> jsonInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double number = value.toDouble();
+    // 2^63 is the first double past the signed 64-bit range.
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(number);
+}
+
+std::optional<double> jsonNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    return value.toDouble();
+}
+
+std::optional<QString> jsonString(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
 }

@@ -3,6 +3,8 @@
 #include "services/NetworkErrors.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QString>
@@ -46,3 +48,12 @@ struct HttpExchangeResult {
 // The cap for answer bodies in log lines that name no cap of their own: keeps one huge error page from
 // flooding the log.
 inline constexpr qsizetype kLoggedBodyMaxChars = 1000;
+
+// Answers are read by key, each value taken only when it has the expected type.
+// The body parsed as a JSON object; no value for anything else (not JSON, an array, ...).
+[[nodiscard]] std::optional<QJsonObject> jsonObjectFromBody(const QByteArray &body);
+// A JSON number without a fractional part that fits a signed 64-bit integer.
+[[nodiscard]] std::optional<qint64> jsonInteger(const QJsonValue &value);
+// Any JSON number.
+[[nodiscard]] std::optional<double> jsonNumber(const QJsonValue &value);
+[[nodiscard]] std::optional<QString> jsonString(const QJsonValue &value);

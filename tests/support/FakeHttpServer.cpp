@@ -16,6 +16,7 @@ struct FakeHttpServer::Impl {
     std::condition_variable stopping;
     bool stopped = false;
     QMap<QString, Handler> routes; // "METHOD path"
+    QMap<QString, Handler> prefixRoutes; // "METHOD prefix"
     QList<Request> requests;
 
     void handle(const httplib::Request &in, httplib::Response &out)
@@ -48,7 +49,15 @@ struct FakeHttpServer::Impl {
         {
             std::lock_guard lock(mutex);
             requests.append(request);
-            handler = routes.value(request.method + u' ' + request.path);
+            const QString key = request.method + u' ' + request.path;
+            handler = routes.value(key);
+            qsizetype longest = -1;
+            for (auto it = prefixRoutes.cbegin(); !routes.contains(key) && it != prefixRoutes.cend(); ++it) {
+                if (key.startsWith(it.key()) && it.key().size() > longest) {
+                    longest = it.key().size();
+                    handler = it.value();
+                }
+            }
         }
         Response response;
         if (handler) {
@@ -122,6 +131,12 @@ void FakeHttpServer::route(const QString &method, const QString &path, Handler h
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes.insert(method + u' ' + path, std::move(handler));
+}
+
+void FakeHttpServer::routePrefix(const QString &method, const QString &prefix, Handler handler)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->prefixRoutes.insert(method + u' ' + prefix, std::move(handler));
 }
 
 QList<FakeHttpServer::Request> FakeHttpServer::requests() const

@@ -55,6 +55,9 @@ public:
     // for the same route replaces the earlier one. Unscripted routes answer 404.
     void route(const QString &method, const QString &path, Response response);
     void route(const QString &method, const QString &path, Handler handler);
+    // Answers `method` on every path that begins with `prefix` and has no exact route (object paths such as
+    // "/storage/v1/object/<bucket>/<name>"); the longest matching prefix wins.
+    void routePrefix(const QString &method, const QString &prefix, Handler handler);
 
     [[nodiscard]] QList<Request> requests() const;
     [[nodiscard]] QList<Request> requests(const QString &method, const QString &path) const;
