@@ -18,9 +18,16 @@ struct AccessibilitySnapshot {
     std::optional<QString> windowTitle;
     // The element holding the keyboard focus, if one was found.
     std::optional<FocusedElement> focusedElement;
-    // Why no focused element was found: the accessibility layer's error code, or 0 when the application
-    // answered but no element has the focus.
-    int focusedElementStatus = 0;
+    // Why no focused element was found: 0 when the application answered but no element has the focus,
+    // otherwise one of the negative FocusStatus codes.
+    enum FocusStatus : int {
+        NoFocusedElement = 0,
+        NotAnswered = -1,             // the application or the accessibility service did not answer in time
+        NoAccessibilityService = -2,  // no accessibility bus to ask
+        ApplicationNotExposed = -3,   // the application is not on the accessibility bus
+        ReadFailed = -4,              // the application answered with an error
+    };
+    int focusedElementStatus = NoFocusedElement;
 };
 
 // Reads window titles and the focused element of a running application through the desktop's

@@ -1,0 +1,395 @@
+#include "platform/linux/AtspiAccessibilityReader.h"
+
+#include <atspi/atspi.h>
+
+#include <QString>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+
+// libatspi's connection and caches are process-wide: one worker thread at a time may use them.
+std::atomic<bool> s_libraryInUse{false};
+
+// Text beyond this many characters is not fetched: a whole document over D-Bus would not fit the budget,
+// and the prompt uses only its beginning.
+constexpr gint kMaxTextCharacters = 100000;
+// A focused element is looked for in this many elements at most when the application cannot search
+// its own tree.
+constexpr int kMaxVisitedElements = 5000;
+constexpr gint kMaxChildrenPerElement = 1000;
+// Without an accessibility bus, looking again at every press only repeats libatspi's warning.
+constexpr std::chrono::seconds kBusRetryInterval{30};
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template<typename T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+// A GError out-parameter that frees what it holds.
+class ErrorSlot
+{
+public:
+    ErrorSlot() = default;
+    ErrorSlot(const ErrorSlot &) = delete;
+    ErrorSlot &operator=(const ErrorSlot &) = delete;
+    ~ErrorSlot() { g_clear_error(&m_error); }
+    GError **reset()
+    {
+        g_clear_error(&m_error);
+        return &m_error;
+    }
+    [[nodiscard]] bool failed() const { return m_error != nullptr; }
+
+private:
+    GError *m_error = nullptr;
+};
+
+std::optional<QString> takeString(gchar *text)
+{
+    const GCharPtr owned(text);
+    if (!owned)
+        return std::nullopt;
+    return QString::fromUtf8(owned.get());
+}
+
+bool hasState(AtspiAccessible *accessible, AtspiStateType state)
+{
+    const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+} // namespace
+
+class AtspiAccessibilityReader::Worker : public std::enable_shared_from_this<Worker>
+{
+public:
+    // None while another reader owns libatspi.
+    static std::shared_ptr<Worker> start(std::chrono::milliseconds callTimeout)
+    {
+        bool expected = false;
+        if (!s_libraryInUse.compare_exchange_strong(expected, true))
+            return nullptr;
+        std::shared_ptr<Worker> worker(new Worker(callTimeout));
+        // The thread keeps the worker alive until it ends: it may outlive the reader when an application
+        // hangs it past the reader's shutdown.
+        std::thread([worker] { worker->run(); }).detach();
+        return worker;
+    }
+
+    ~Worker()
+    {
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+
+    std::future<AccessibilitySnapshot> request(qint64 processId, Deadline deadline)
+    {
+        auto *job = new Job{shared_from_this(), processId, deadline, {}};
+        auto future = job->result.get_future();
+        GSource *source = g_idle_source_new();
+        g_source_set_callback(source, &Worker::serve, job, [](gpointer data) { delete static_cast<Job *>(data); });
+        g_source_attach(source, m_context);
+        g_source_unref(source);
+        return future;
+    }
+
+    // Ends the thread; waits for it at most `grace`.
+    void stop(std::chrono::milliseconds grace)
+    {
+        m_stopping = true;
+        g_main_loop_quit(m_loop);
+        m_finished.wait_for(grace);
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<Worker> worker;
+        qint64 processId;
+        Deadline deadline;
+        std::promise<AccessibilitySnapshot> result;
+    };
+
+    explicit Worker(std::chrono::milliseconds callTimeout)
+        : m_context(g_main_context_new())
+        , m_loop(g_main_loop_new(m_context, FALSE))
+        , m_callTimeoutMs(int(callTimeout.count()))
+        , m_finished(m_finishedPromise.get_future().share())
+    {
+    }
+
+    void run()
+    {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        // Answer what is still queued, so that no job keeps this worker alive through its source.
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_context);
+        s_libraryInUse = false;
+        m_finishedPromise.set_value();
+    }
+
+    static gboolean serve(gpointer data)
+    {
+        auto *job = static_cast<Job *>(data);
+        AccessibilitySnapshot snapshot;
+        if (job->worker->m_stopping || SteadyClock::now() >= job->deadline)
+            snapshot.focusedElementStatus = AccessibilitySnapshot::NotAnswered; // the caller is gone
+        else
+            snapshot = job->worker->read(job->processId, job->deadline);
+        job->result.set_value(std::move(snapshot));
+        return G_SOURCE_REMOVE;
+    }
+
+    // Connects on first use, and again later while there is no accessibility bus yet.
+    bool ensureConnected()
+    {
+        if (m_connected)
+            return true;
+        const auto now = SteadyClock::now();
+        if (m_lastBusAttempt && now - *m_lastBusAttempt < kBusRetryInterval)
+            return false;
+        m_lastBusAttempt = now;
+        // Asking for the bus first keeps libatspi from marking itself initialised without one.
+        if (!atspi_get_a11y_bus())
+            return false;
+        const int status = atspi_init(); // 0: connected now, 1: already connected by an earlier reader
+        if (status != 0 && status != 1)
+            return false;
+        // Move libatspi's bus traffic (signals, deferred cache updates) from the GUI thread's default
+        // context to this thread's.
+        atspi_set_main_context(m_context);
+        atspi_set_timeout(m_callTimeoutMs, -1); // -1: no longer grace for applications that just started
+        m_connected = true;
+        return true;
+    }
+
+    GRef<AtspiAccessible> findApplication(AtspiAccessible *desktop, qint64 processId, Deadline deadline)
+    {
+        ErrorSlot error;
+        const gint count = atspi_accessible_get_child_count(desktop, error.reset());
+        for (gint i = 0; i < count && SteadyClock::now() < deadline; ++i) {
+            GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop, i, error.reset()));
+            if (!app)
+                continue;
+            const guint pid = atspi_accessible_get_process_id(app.get(), error.reset());
+            if (!error.failed() && qint64(pid) == processId)
+                return app;
+        }
+        return nullptr;
+    }
+
+    // The element with the keyboard focus below `window`: asked of the application in one call where it
+    // implements Collection, else looked for among the showing elements.
+    GRef<AtspiAccessible> findFocused(AtspiAccessible *window, Deadline deadline, bool &failed)
+    {
+        ErrorSlot error;
+        if (const GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(window)); collection) {
+            GArray *states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+            AtspiStateType focused = ATSPI_STATE_FOCUSED;
+            g_array_append_val(states, focused);
+            const GRef<AtspiStateSet> stateSet(atspi_state_set_new(states));
+            g_array_free(states, TRUE);
+            const GRef<AtspiMatchRule> rule(atspi_match_rule_new(stateSet.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                                 ATSPI_Collection_MATCH_ALL, nullptr,
+                                                                 ATSPI_Collection_MATCH_ALL, nullptr,
+                                                                 ATSPI_Collection_MATCH_ALL, FALSE));
+            GArray *matches = atspi_collection_get_matches(collection.get(), rule.get(),
+                                                           ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
+                                                           error.reset());
+            if (matches) {
+                GRef<AtspiAccessible> found;
+                for (guint i = 0; i < matches->len; ++i) {
+                    auto *match = g_array_index(matches, AtspiAccessible *, i);
+                    if (!found)
+                        found.reset(match);
+                    else
+                        g_object_unref(match);
+                }
+                g_array_free(matches, TRUE);
+                if (!error.failed())
+                    return found;
+            }
+        }
+
+        std::vector<GRef<AtspiAccessible>> pending;
+        pending.emplace_back(GRef<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(window))));
+        int visited = 0;
+        while (!pending.empty() && visited < kMaxVisitedElements && SteadyClock::now() < deadline) {
+            GRef<AtspiAccessible> element = std::move(pending.back());
+            pending.pop_back();
+            ++visited;
+            const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
+            if (!states)
+                continue;
+            if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
+                return element;
+            if (element.get() != window && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+                continue; // nothing inside a hidden element has the focus
+            const gint count = atspi_accessible_get_child_count(element.get(), error.reset());
+            if (error.failed() || count < 0) {
+                failed = true;
+                continue;
+            }
+            // Pushed last to first, so that the first child is looked at first.
+            for (gint i = std::min(count, kMaxChildrenPerElement) - 1; i >= 0; --i) {
+                GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(element.get(), i, error.reset()));
+                if (child)
+                    pending.push_back(std::move(child));
+            }
+        }
+        return nullptr;
+    }
+
+    AccessibilitySnapshot::FocusedElement readFocused(AtspiAccessible *focused, Deadline deadline)
+    {
+        AccessibilitySnapshot::FocusedElement element;
+        ErrorSlot error;
+        element.role = takeString(atspi_accessible_get_role_name(focused, error.reset()));
+        const AtspiRole role = atspi_accessible_get_role(focused, error.reset());
+        // A password field's content is never read, as the desktop's own screen readers don't.
+        if (role == ATSPI_ROLE_PASSWORD_TEXT || SteadyClock::now() >= deadline)
+            return element;
+        const GRef<AtspiText> text(atspi_accessible_get_text_iface(focused));
+        if (!text)
+            return element; // not a text element: no value, no selection
+        const gint length = atspi_text_get_character_count(text.get(), error.reset());
+        if (error.failed())
+            return element;
+        element.text = takeString(atspi_text_get_text(text.get(), 0, std::min(length, kMaxTextCharacters),
+                                                      error.reset()));
+        if (error.failed() || SteadyClock::now() >= deadline)
+            return element;
+        const gint selections = atspi_text_get_n_selections(text.get(), error.reset());
+        if (error.failed())
+            return element;
+        element.selectedText = QString(); // a text element with nothing selected
+        if (selections > 0) {
+            const std::unique_ptr<AtspiRange, GFree> range(atspi_text_get_selection(text.get(), 0, error.reset()));
+            if (range && !error.failed() && range->end_offset > range->start_offset) {
+                element.selectedText = takeString(
+                    atspi_text_get_text(text.get(), range->start_offset, range->end_offset, error.reset()));
+            }
+        }
+        return element;
+    }
+
+    AccessibilitySnapshot read(qint64 processId, Deadline deadline)
+    {
+        AccessibilitySnapshot snapshot;
+        if (!ensureConnected()) {
+            snapshot.focusedElementStatus = AccessibilitySnapshot::NoAccessibilityService;
+            return snapshot;
+        }
+        const GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop) {
+            snapshot.focusedElementStatus = AccessibilitySnapshot::NoAccessibilityService;
+            return snapshot;
+        }
+        GRef<AtspiAccessible> app = findApplication(desktop.get(), processId, deadline);
+        if (!app && SteadyClock::now() < deadline) {
+            // The registry's list may predate the application: ask again, once, without the cache.
+            atspi_accessible_clear_cache(desktop.get());
+            app = findApplication(desktop.get(), processId, deadline);
+        }
+        if (!app) {
+            snapshot.focusedElementStatus = SteadyClock::now() < deadline ? AccessibilitySnapshot::ApplicationNotExposed
+                                                                          : AccessibilitySnapshot::NotAnswered;
+            return snapshot;
+        }
+        // States and names change without the application telling us: read them fresh.
+        atspi_accessible_clear_cache(app.get());
+
+        ErrorSlot error;
+        const gint windowCount = atspi_accessible_get_child_count(app.get(), error.reset());
+        // A timed-out call may report -1 without setting the error.
+        if (error.failed() || windowCount < 0) {
+            snapshot.focusedElementStatus = AccessibilitySnapshot::ReadFailed;
+            return snapshot;
+        }
+        bool failed = false;
+        std::vector<GRef<AtspiAccessible>> windows;
+        for (gint i = 0; i < windowCount && SteadyClock::now() < deadline; ++i) {
+            GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), i, error.reset()));
+            failed = failed || error.failed();
+            if (!window)
+                continue;
+            if (i == 0)
+                snapshot.windowTitle = takeString(atspi_accessible_get_name(window.get(), error.reset()));
+            windows.push_back(std::move(window));
+        }
+        // The active window holds the focus; the others are asked only when it has none.
+        std::stable_partition(windows.begin(), windows.end(),
+                              [](const GRef<AtspiAccessible> &w) { return hasState(w.get(), ATSPI_STATE_ACTIVE); });
+
+        for (const auto &window : windows) {
+            if (SteadyClock::now() >= deadline)
+                break;
+            if (const GRef<AtspiAccessible> focused = findFocused(window.get(), deadline, failed)) {
+                snapshot.focusedElement = readFocused(focused.get(), deadline);
+                return snapshot;
+            }
+        }
+        if (SteadyClock::now() >= deadline)
+            snapshot.focusedElementStatus = AccessibilitySnapshot::NotAnswered;
+        else if (failed)
+            snapshot.focusedElementStatus = AccessibilitySnapshot::ReadFailed;
+        return snapshot;
+    }
+
+    GMainContext *m_context;
+    GMainLoop *m_loop;
+    int m_callTimeoutMs;
+    std::atomic<bool> m_stopping{false};
+    bool m_connected = false; // these two on the worker thread only
+    std::optional<SteadyClock::time_point> m_lastBusAttempt;
+    std::promise<void> m_finishedPromise;
+    std::shared_future<void> m_finished;
+};
+
+AtspiAccessibilityReader::AtspiAccessibilityReader(std::chrono::milliseconds budget,
+                                                   std::chrono::milliseconds callTimeout)
+    : m_worker(Worker::start(callTimeout))
+    , m_budget(budget)
+{
+}
+
+AtspiAccessibilityReader::~AtspiAccessibilityReader()
+{
+    if (m_worker)
+        m_worker->stop(m_budget);
+}
+
+AccessibilitySnapshot AtspiAccessibilityReader::readApplication(qint64 processId)
+{
+    AccessibilitySnapshot snapshot;
+    if (!m_worker) {
+        snapshot.focusedElementStatus = AccessibilitySnapshot::NoAccessibilityService;
+        return snapshot;
+    }
+    const Deadline deadline = SteadyClock::now() + m_budget;
+    std::future<AccessibilitySnapshot> answer = m_worker->request(processId, deadline);
+    if (answer.wait_until(deadline) != std::future_status::ready) {
+        snapshot.focusedElementStatus = AccessibilitySnapshot::NotAnswered;
+        return snapshot;
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error &) {
+        snapshot.focusedElementStatus = AccessibilitySnapshot::NotAnswered;
+        return snapshot;
+    }
+}

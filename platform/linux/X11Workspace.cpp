@@ -1,0 +1,151 @@
+#include "platform/linux/X11Workspace.h"
+
+#include "platform/linux/XcbSession.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QStandardPaths>
+
+namespace {
+
+// The Name of a desktop entry's main group, in the user's language where the entry has it.
+std::optional<QString> readDesktopEntryName(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    const QString locale = QLocale().name(); // e.g. "de_DE"
+    const QStringList wanted = {QStringLiteral("Name[%1]").arg(locale),
+                                QStringLiteral("Name[%1]").arg(locale.section(QLatin1Char('_'), 0, 0)),
+                                QStringLiteral("Name")};
+    QHash<QString, QString> names;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup || line.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (wanted.contains(key))
+            names.insert(key, line.mid(equals + 1).trimmed());
+    }
+    for (const QString &key : wanted) {
+        const QString name = names.value(key);
+        if (!name.isEmpty())
+            return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+QString withoutDesktopSuffix(QString id)
+{
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+} // namespace
+
+X11Workspace::X11Workspace(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+{
+}
+
+X11Workspace::~X11Workspace() = default;
+
+XcbSession *X11Workspace::session()
+{
+    if (m_session && !m_session->isUsable())
+        m_session.reset();
+    if (!m_session)
+        m_session = XcbSession::open(m_displayName);
+    return m_session.get();
+}
+
+std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
+{
+    XcbSession *x = session();
+    if (!x)
+        return std::nullopt;
+
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (const auto active = x->property32(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        active && !active->empty()) {
+        window = active->front();
+    }
+    if (window == XCB_WINDOW_NONE) {
+        // No window manager that names the active window: the input focus, climbed up to the top-level
+        // window that carries the client's properties.
+        const XcbReply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(x->connection(), xcb_get_input_focus(x->connection()), nullptr));
+        xcb_window_t candidate = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+        while (candidate != XCB_WINDOW_NONE && candidate != XCB_INPUT_FOCUS_POINTER_ROOT && candidate != x->root()) {
+            if (x->windowClass(candidate) || x->processOf(candidate)) {
+                window = candidate;
+                break;
+            }
+            const XcbReply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(x->connection(), xcb_query_tree(x->connection(), candidate), nullptr));
+            candidate = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+        }
+    }
+    if (window == XCB_WINDOW_NONE)
+        return std::nullopt;
+
+    FrontmostApplication app;
+    app.activeWindow = window;
+    app.processId = x->processOf(window);
+
+    const auto windowClass = x->windowClass(window);
+    std::optional<QString> desktopFileId = x->textProperty(window, "_GTK_APPLICATION_ID");
+    if (!desktopFileId)
+        desktopFileId = x->textProperty(window, "_KDE_NET_WM_DESKTOP_FILE");
+    if (desktopFileId)
+        app.bundleIdentifier = withoutDesktopSuffix(*desktopFileId);
+    else if (windowClass && !windowClass->second.isEmpty())
+        app.bundleIdentifier = windowClass->second;
+
+    if (desktopFileId) {
+        app.localizedName = desktopEntryName(*app.bundleIdentifier);
+    } else if (windowClass && !windowClass->second.isEmpty()) {
+        // Many applications install their entry under their window class, often in lower case.
+        app.localizedName = desktopEntryName(windowClass->second);
+        if (!app.localizedName)
+            app.localizedName = desktopEntryName(windowClass->second.toLower());
+    }
+    if (!app.localizedName && windowClass && !windowClass->second.isEmpty())
+        app.localizedName = windowClass->second;
+    if (!app.localizedName && app.processId)
+        app.localizedName = processName(*app.processId);
+    return app;
+}
+
+std::optional<QString> X11Workspace::desktopEntryName(const QString &desktopFileId)
+{
+    if (const auto cached = m_entryNames.constFind(desktopFileId); cached != m_entryNames.constEnd())
+        return *cached;
+    std::optional<QString> name;
+    const QString path =
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFileId + QLatin1String(".desktop"));
+    if (!path.isEmpty())
+        name = readDesktopEntryName(path);
+    m_entryNames.insert(desktopFileId, name);
+    return name;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <memory>
+
+class XcbSession;
+
+// The frontmost application of an X11 desktop: the owner of the window the window manager calls active
+// (_NET_ACTIVE_WINDOW), or of the window holding the input focus where no window manager says so.
+//
+// Identifier: the desktop-file id the window announces (_GTK_APPLICATION_ID, then
+// _KDE_NET_WM_DESKTOP_FILE), else the class half of its WM_CLASS, exactly as set. Name: the Name of that
+// desktop entry (localised where the entry has it) or of the entry named after the window class, else the
+// window class, else the process name.
+class X11Workspace final : public Workspace
+{
+public:
+    // An empty display name means $DISPLAY. Nothing connects until the first question.
+    explicit X11Workspace(QByteArray displayName = {});
+    ~X11Workspace() override;
+
+    [[nodiscard]] std::optional<FrontmostApplication> frontmostApplication() override;
+
+private:
+    [[nodiscard]] XcbSession *session();
+    [[nodiscard]] std::optional<QString> desktopEntryName(const QString &desktopFileId);
+
+    QByteArray m_displayName;
+    std::unique_ptr<XcbSession> m_session;
+    QHash<QString, std::optional<QString>> m_entryNames; // desktop-file id -> Name, looked up once
+};
