@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -378,6 +379,12 @@ AccessibilitySnapshot AtspiAccessibilityReader::readApplication(qint64 processId
     AccessibilitySnapshot snapshot;
     if (!m_worker) {
         snapshot.focusedElementStatus = AccessibilitySnapshot::NoAccessibilityService;
+        return snapshot;
+    }
+    // This process answers accessibility calls on the GUI thread, which is the one waiting here: asking
+    // itself could only run into the time-out.
+    if (processId == QCoreApplication::applicationPid()) {
+        snapshot.focusedElementStatus = AccessibilitySnapshot::ApplicationNotExposed;
         return snapshot;
     }
     const Deadline deadline = SteadyClock::now() + m_budget;

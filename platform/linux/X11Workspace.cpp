@@ -134,6 +134,10 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
         app.localizedName = windowClass->second;
     if (!app.localizedName && app.processId)
         app.localizedName = processName(*app.processId);
+    // A window that says nothing about itself (one already destroyed, or the window manager's own) belongs
+    // to no application.
+    if (!app.processId && !app.bundleIdentifier && !app.localizedName)
+        return std::nullopt;
     return app;
 }
 

@@ -227,6 +227,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_accessibility->readApplication(m_pid).focusedElement.has_value(), 10000);
     }
 
+    void ownProcessIsNotAskedThroughTheBus()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const AccessibilitySnapshot snapshot = m_accessibility->readApplication(QCoreApplication::applicationPid());
+        QVERIFY2(timer.elapsed() < 50, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(snapshot.focusedElementStatus, int(AccessibilitySnapshot::ApplicationNotExposed));
+    }
+
     // Last: a second window comes to the front and stays there.
     void windowWithoutDesktopFileIdIsKnownByItsClass()
     {
