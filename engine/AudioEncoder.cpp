@@ -66,7 +66,6 @@ bool AudioEncoder::encode(std::span<const float> mel, std::vector<float> &featur
     m_v.resize(rows * s);
     m_attended.resize(rows * s);
     m_hidden.resize(rows * 4 * s);
-    m_scores.resize(rows * rows);
     for (const auto &block : w.encoderBlocks) {
         if (stop.stop_requested())
             return false;
@@ -74,8 +73,7 @@ bool AudioEncoder::encode(std::span<const float> mel, std::vector<float> &featur
         ops::linear(m_pool, m_normed.data(), positions, block.query, m_q.data());
         ops::linear(m_pool, m_normed.data(), positions, block.key, m_k.data());
         ops::linear(m_pool, m_normed.data(), positions, block.value, m_v.data());
-        ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), m_attended.data(), positions, positions, s, h.audioHeads,
-                       -1, m_scores.data());
+        ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), m_attended.data(), positions, positions, s, h.audioHeads, -1);
         ops::linear(m_pool, m_attended.data(), positions, block.out, x, true);
 
         ops::layerNorm(m_pool, x, m_normed.data(), positions, s, block.mlpNorm);

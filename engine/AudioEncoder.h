@@ -23,7 +23,7 @@ private:
     ThreadPool &m_pool;
     std::vector<float> m_columns;   // im2col of the convolution inputs
     std::vector<float> m_conv;      // conv1 output, time-major
-    std::vector<float> m_normed, m_q, m_k, m_v, m_attended, m_hidden, m_scores;
+    std::vector<float> m_normed, m_q, m_k, m_v, m_attended, m_hidden;
 };
 
 } // namespace quorvel::engine

@@ -1,7 +1,8 @@
 #include "engine/LogMel.h"
 
+#include "engine/TensorOps.h"
+
 #include <algorithm>
-#include <cblas.h>
 #include <cmath>
 #include <numbers>
 
@@ -68,8 +69,8 @@ MelSpectrogram logMelSpectrogram(ThreadPool &pool, std::span<const float> sample
                     row[n] = sampleAt(start + n);
             }
         }, 64);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, 2 * kFrequencies, kWindowLength, 1.0f, frames.data(),
-                    kWindowLength, basis.data(), 2 * kFrequencies, 0.0f, spectrum.data(), 2 * kFrequencies);
+        ops::gemm(pool, false, count, 2 * kFrequencies, kWindowLength, 1.0f, frames.data(), kWindowLength, basis.data(),
+                  2 * kFrequencies, 0.0f, spectrum.data(), 2 * kFrequencies);
         pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t t = begin; t < end; ++t) {
                 const float *re = spectrum.data() + t * 2 * kFrequencies;
@@ -79,8 +80,8 @@ MelSpectrogram logMelSpectrogram(ThreadPool &pool, std::span<const float> sample
                     p[k] = re[k] * re[k] + im[k] * im[k];
             }
         }, 64);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, bins, kFrequencies, 1.0f, power.data(), kFrequencies,
-                    filters.data(), kFrequencies, 0.0f, melBlock.data(), bins);
+        ops::gemm(pool, true, count, bins, kFrequencies, 1.0f, power.data(), kFrequencies, filters.data(), kFrequencies, 0.0f,
+                  melBlock.data(), bins);
         for (int t = 0; t < count; ++t) {
             for (int m = 0; m < bins; ++m) {
                 mel.values[static_cast<std::size_t>(m) * mel.frames + first + t] =

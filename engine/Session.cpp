@@ -22,11 +22,14 @@ int coreCount()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// OpenBLAS's thread count is process-wide: set it once, to the cores, the first time a model is loaded.
+// OpenBLAS's thread count is process-wide: it is set once, to one. Each session's pool splits the big products
+// into per-thread calls instead, so only one set of threads is ever busy (OpenBLAS's own workers spin in
+// sched_yield between calls and would fight the pool for the cores), and concurrent sessions do not queue on
+// OpenBLAS's shared thread server.
 void configureBlasOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(coreCount()); });
+    std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
 class SessionWindowModel final : public WindowModel {

@@ -7,6 +7,48 @@
 
 namespace quorvel::engine::ops {
 
+void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, const float *a, int lda, const float *b,
+          int ldb, float beta, float *c, int ldc)
+{
+    const int threads = pool.size();
+    const auto part = [&](int rows0, int rows, int cols0, int cols) {
+        const float *bPart = transposeB ? b + static_cast<std::int64_t>(cols0) * ldb : b + cols0;
+        float *cPart = c + static_cast<std::int64_t>(rows0) * ldc + cols0;
+        const float *aPart = a + static_cast<std::int64_t>(rows0) * lda;
+        if (rows == 1 && transposeB) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, k, alpha, bPart, ldb, aPart, 1, beta, cPart, 1);
+        } else if (rows == 1) {
+            cblas_sgemv(CblasRowMajor, CblasTrans, k, cols, alpha, bPart, ldb, aPart, 1, beta, cPart, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, rows, cols, k, alpha, aPart, lda,
+                        bPart, ldb, beta, cPart, ldc);
+        }
+    };
+    // Big row blocks keep OpenBLAS's packed panels large; each thread packs its share of B once.
+    constexpr int kMinRows = 48;
+    constexpr int kMinColumns = 64;
+    if (m >= kMinRows * 2) {
+        const int blocks = std::min(threads, m / kMinRows);
+        const int rowsPerBlock = (m + blocks - 1) / blocks;
+        pool.parallelFor(blocks, [&](std::int64_t begin, std::int64_t end) {
+            for (auto i = begin; i < end; ++i) {
+                const int r0 = static_cast<int>(i) * rowsPerBlock;
+                part(r0, std::min(rowsPerBlock, m - r0), 0, n);
+            }
+        });
+    } else {
+        const int blocks = std::max(1, std::min(threads * 2, n / kMinColumns));
+        const int colsPerBlock = (n + blocks - 1) / blocks;
+        pool.parallelFor(blocks, [&](std::int64_t begin, std::int64_t end) {
+            for (auto i = begin; i < end; ++i) {
+                const int c0 = static_cast<int>(i) * colsPerBlock;
+                if (c0 < n)
+                    part(0, m, c0, std::min(colsPerBlock, n - c0));
+            }
+        });
+    }
+}
+
 void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int width, const LayerNormWeights &norm)
 {
     const float *w = norm.weight.data();
@@ -34,14 +76,8 @@ void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int widt
 
 void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
-    const float beta = accumulate ? 1.0f : 0.0f;
-    if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, layer.outputs, layer.inputs, 1.0f, layer.weight.data(), layer.inputs,
-                    x, 1, beta, y, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, layer.outputs, layer.inputs, 1.0f, x, layer.inputs,
-                    layer.weight.data(), layer.inputs, beta, y, layer.outputs);
-    }
+    gemm(pool, true, rows, layer.outputs, layer.inputs, 1.0f, x, layer.inputs, layer.weight.data(), layer.inputs,
+         accumulate ? 1.0f : 0.0f, y, layer.outputs);
     if (layer.bias.empty())
         return;
     const float *b = layer.bias.data();
@@ -97,32 +133,43 @@ void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int str
 }
 
 void attention(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys,
-               int width, int heads, int causalOffset, float *scores)
+               int width, int heads, int causalOffset)
 {
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    for (int h = 0; h < heads; ++h) {
-        const int column = h * d;
-        if (queries == 1) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, d, scale, k + column, width, q + column, 1, 0.0f, scores, 1);
-        } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queries, keys, d, scale, q + column, width, k + column,
-                        width, 0.0f, scores, keys);
-        }
-        if (causalOffset >= 0) {
-            for (int i = 0; i < queries; ++i) {
-                for (int j = causalOffset + i + 1; j < keys; ++j)
-                    scores[static_cast<std::int64_t>(i) * keys + j] = -std::numeric_limits<float>::infinity();
+    // Tasks of one head and a block of queries, each on one thread with its own score rows.
+    const int blockRows = std::max(1, std::min(queries, 128));
+    const int blocks = (queries + blockRows - 1) / blockRows;
+    pool.parallelFor(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scores;
+        for (auto task = begin; task < end; ++task) {
+            const int h = static_cast<int>(task / blocks);
+            const int r0 = static_cast<int>(task % blocks) * blockRows;
+            const int rows = std::min(blockRows, queries - r0);
+            const int column = h * d;
+            scores.resize(static_cast<std::size_t>(rows) * keys);
+            const float *qBlock = q + static_cast<std::int64_t>(r0) * width + column;
+            float *outBlock = out + static_cast<std::int64_t>(r0) * width + column;
+            if (rows == 1)
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, d, scale, k + column, width, qBlock, 1, 0.0f, scores.data(), 1);
+            else
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, d, scale, qBlock, width, k + column, width,
+                            0.0f, scores.data(), keys);
+            for (int i = 0; i < rows; ++i) {
+                float *row = scores.data() + static_cast<std::int64_t>(i) * keys;
+                if (causalOffset >= 0) {
+                    for (int j = causalOffset + r0 + i + 1; j < keys; ++j)
+                        row[j] = -std::numeric_limits<float>::infinity();
+                }
+                softmaxRow(row, keys, 1.0f);
             }
+            if (rows == 1)
+                cblas_sgemv(CblasRowMajor, CblasTrans, keys, d, 1.0f, v + column, width, scores.data(), 1, 0.0f, outBlock, 1);
+            else
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, d, keys, 1.0f, scores.data(), keys, v + column,
+                            width, 0.0f, outBlock, width);
         }
-        softmaxRows(pool, scores, queries, keys, keys);
-        if (queries == 1) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, keys, d, 1.0f, v + column, width, scores, 1, 0.0f, out + column, 1);
-        } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queries, d, keys, 1.0f, scores, keys, v + column, width,
-                        0.0f, out + column, width);
-        }
-    }
+    });
 }
 
 } // namespace quorvel::engine::ops

@@ -5,6 +5,11 @@
 
 namespace quorvel::engine::ops {
 
+// C = alpha·A·op(B) + beta·C (row-major; op(B) = Bᵀ when `transposeB`), split across the pool's threads by
+// rows of C, or by columns when C has few rows. OpenBLAS itself runs single-threaded inside each part.
+void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, const float *a, int lda, const float *b,
+          int ldb, float beta, float *c, int ldc);
+
 // Row-wise LayerNorm (epsilon 1e-5) of a [rows × width] matrix; `out` may equal `in`.
 void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int width, const LayerNormWeights &norm);
 
@@ -19,8 +24,7 @@ void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int str
 
 // Multi-head attention of q [queries × width] against k, v [keys × width] (row strides = width), writing
 // [queries × width]. With `causalOffset` ≥ 0, query i sees keys 0 … causalOffset + i only.
-// `scores` must hold queries × keys floats.
 void attention(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys,
-               int width, int heads, int causalOffset, float *scores);
+               int width, int heads, int causalOffset);
 
 } // namespace quorvel::engine::ops

@@ -3,7 +3,6 @@
 #include "engine/TensorOps.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cstring>
 
 namespace quorvel::engine {
@@ -48,7 +47,6 @@ void TextDecoder::feed(std::span<const int> tokens, std::span<const int> logitRo
     m_q.resize(size);
     m_attended.resize(size);
     m_hidden.resize(size * 4);
-    m_scores.resize(static_cast<std::size_t>(n) * std::max(h.audioContext, h.textContext));
 
     for (int i = 0; i < n; ++i) {
         const int token = std::clamp(tokens[static_cast<std::size_t>(i)], 0, h.vocabSize - 1);
@@ -68,14 +66,13 @@ void TextDecoder::feed(std::span<const int> tokens, std::span<const int> logitRo
         ops::linear(m_pool, m_normed.data(), n, block.query, m_q.data());
         ops::linear(m_pool, m_normed.data(), n, block.key, keys + static_cast<std::size_t>(start) * s);
         ops::linear(m_pool, m_normed.data(), n, block.value, values + static_cast<std::size_t>(start) * s);
-        ops::attention(m_pool, m_q.data(), keys, values, m_attended.data(), n, start + n, s, h.textHeads, start,
-                       m_scores.data());
+        ops::attention(m_pool, m_q.data(), keys, values, m_attended.data(), n, start + n, s, h.textHeads, start);
         ops::linear(m_pool, m_attended.data(), n, block.out, x, true);
 
         ops::layerNorm(m_pool, x, m_normed.data(), n, s, block.crossNorm);
         ops::linear(m_pool, m_normed.data(), n, block.crossQuery, m_q.data());
         ops::attention(m_pool, m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), m_attended.data(), n,
-                       h.audioContext, s, h.textHeads, -1, m_scores.data());
+                       h.audioContext, s, h.textHeads, -1);
         ops::linear(m_pool, m_attended.data(), n, block.crossOut, x, true);
 
         ops::layerNorm(m_pool, x, m_normed.data(), n, s, block.mlpNorm);
@@ -88,8 +85,8 @@ void TextDecoder::feed(std::span<const int> tokens, std::span<const int> logitRo
     for (std::size_t r = 0; r < logitRows.size(); ++r) {
         const float *row = x + static_cast<std::size_t>(logitRows[r]) * s;
         ops::layerNorm(m_pool, row, m_normed.data(), 1, s, w.decoderNorm);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, h.vocabSize, s, 1.0f, w.tokenEmbedding.data(), s, m_normed.data(), 1, 0.0f,
-                    logits.data() + r * static_cast<std::size_t>(h.vocabSize), 1);
+        ops::gemm(m_pool, true, 1, h.vocabSize, s, 1.0f, m_normed.data(), s, w.tokenEmbedding.data(), s, 0.0f,
+                  logits.data() + r * static_cast<std::size_t>(h.vocabSize), h.vocabSize);
     }
 }
 

@@ -29,7 +29,7 @@ private:
     int m_cached = 0;
     std::vector<std::vector<float>> m_selfKeys, m_selfValues;     // per layer [textContext × width]
     std::vector<std::vector<float>> m_crossKeys, m_crossValues;   // per layer [audioContext × width]
-    std::vector<float> m_x, m_normed, m_q, m_k, m_v, m_attended, m_hidden, m_scores;
+    std::vector<float> m_x, m_normed, m_q, m_k, m_v, m_attended, m_hidden;
 };
 
 } // namespace quorvel::engine
