@@ -49,13 +49,16 @@ QByteArray jpegAtQuality75(const QImage &image)
 
 // Runs against the private desktop of scripts/with-desktop: Xvfb, openbox, a session bus with the
 // accessibility bus. With QUORVEL_EXPECT_NO_ACCESSIBILITY=1 the test process is pointed at an
-// accessibility bus that does not exist, while the test window still is on the real one.
+// accessibility bus that does not exist, while the test window still is on the real one. With
+// QUORVEL_CONTEXT_WITHOUT_WM=1 the test starts a display of its own that no window manager runs, so that
+// the active window is the one holding the input focus and the stacking order the root's.
 class ContextCaptureDesktopTest : public QObject
 {
     Q_OBJECT
 
 private:
     std::optional<TestEnvironment> m_env;
+    QProcess m_display;
     QProcess m_window;
     qint64 m_pid = 0;
     bool m_expectAccessibility = true;
@@ -85,6 +88,15 @@ private Q_SLOTS:
             QSKIP("needs the desktop of scripts/with-desktop");
         m_expectAccessibility = qEnvironmentVariable("QUORVEL_EXPECT_NO_ACCESSIBILITY") != u"1"_s;
         m_env.emplace();
+        if (qEnvironmentVariable("QUORVEL_CONTEXT_WITHOUT_WM") == u"1"_s) {
+            // Xvfb picks a free display number and writes it to standard output (descriptor 1).
+            m_display.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1600x1000x24"_s,
+                                        u"-nolisten"_s, u"tcp"_s});
+            QVERIFY(m_display.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(m_display.canReadLine(), 10000);
+            const QByteArray display = ':' + m_display.readLine().trimmed();
+            qputenv("DISPLAY", display);
+        }
 
         const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
         QVERIFY(QDir().mkpath(applications));
@@ -124,6 +136,10 @@ private Q_SLOTS:
             ::kill(pid_t(m_pid), SIGCONT);
             m_window.kill();
             m_window.waitForFinished(5000);
+        }
+        if (m_display.state() == QProcess::Running) {
+            m_display.terminate();
+            m_display.waitForFinished(5000);
         }
     }
 
