@@ -1,18 +1,122 @@
 #include "core/LocalWhisperTranscriptionService.h"
 
-// Stand-in until the engine service lands: the model never loads.
+#include "platform/Clock.h"
+#include "platform/Logging.h"
+#include "platform/SpeechEngine.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+QUORVEL_LOGGING_CATEGORY(lcLocalWhisper, "LocalWhisperSTT")
+
 LocalWhisperTranscriptionService::LocalWhisperTranscriptionService(const AppEnvironment &env, QObject *parent)
     : TranscriptionProvider(parent)
     , m_env(env)
 {
 }
 
-QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
+LocalWhisperTranscriptionService::~LocalWhisperTranscriptionService() = default;
+
+SpeechDecodingOptions LocalWhisperTranscriptionService::decodingOptions()
 {
-    co_return;
+    SpeechDecodingOptions options; // the defaults are the values this service passes
+    options.verbose = false;
+    options.task = SpeechDecodingOptions::Task::transcribe;
+    options.language = QStringLiteral("en");
+    options.temperature = 0.0f;
+    options.temperatureIncrementOnFallback = 0.2f;
+    options.temperatureFallbackCount = 5;
+    options.sampleLength = 224;
+    options.topK = 5;
+    options.usePrefillPrompt = true;
+    options.usePrefillCache = true;
+    options.detectLanguage = false;
+    options.skipSpecialTokens = false;
+    options.withoutTimestamps = false;
+    options.wordTimestamps = false;
+    options.windowClipTime = 1.0f;
+    options.suppressBlank = false;
+    options.compressionRatioThreshold = 2.4f;
+    options.logProbThreshold = -1.0f;
+    options.firstTokenLogProbThreshold = -1.5f;
+    options.noSpeechThreshold = 0.6f;
+    return options;
 }
 
-QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService::transcribe(QString)
+void LocalWhisperTranscriptionService::setDownloading(bool downloading)
 {
-    co_return std::nullopt;
+    assertGuiThread();
+    if (assignIfChanged(m_isDownloading, downloading))
+        Q_EMIT isDownloadingChanged();
+}
+
+QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
+{
+    if (isReady())
+        co_return;
+    QPointer<LocalWhisperTranscriptionService> self(this);
+    if (m_loadInFlight) {
+        // The start-up can run twice on a first launch; the second caller waits for the first load.
+        co_await qCoro(this, &LocalWhisperTranscriptionService::loadFinished);
+        co_return;
+    }
+    m_loadInFlight = true;
+    setDownloading(true);
+
+    const QString variant = QString::fromLatin1(kModelVariant);
+    printConsoleLine(QStringLiteral("[LocalWhisper] Starting model load (%1)...").arg(variant));
+    qCInfo(lcLocalWhisper, "LocalWhisper: starting model load (%s)...", kModelVariant);
+
+    SpeechEngine::Creation creation;
+    if (m_env.speechEngine) {
+        SpeechEngineConfiguration configuration;
+        configuration.modelVariant = variant;
+        configuration.verbose = true;
+        configuration.prewarm = true;
+        configuration.download = true;
+        creation = co_await m_env.speechEngine->createEngine(configuration);
+    } else {
+        creation.error = QStringLiteral("No speech engine on this system");
+    }
+    if (!self)
+        co_return;
+
+    if (creation.engine) {
+        m_engine = std::move(creation.engine);
+        Q_EMIT engineChanged();
+        setReady(true);
+        setDownloading(false);
+        printConsoleLine(QStringLiteral("[LocalWhisper] Model loaded successfully!"));
+        qCInfo(lcLocalWhisper, "LocalWhisper loaded successfully: %s", kModelVariant);
+    } else {
+        printConsoleLine(QStringLiteral("[LocalWhisper] LOAD FAILED: ") + creation.error);
+        qCCritical(lcLocalWhisper, "LocalWhisper load failed: %s", qUtf8Printable(creation.error));
+        setReady(false);
+        setDownloading(false);
+    }
+    m_loadInFlight = false;
+    Q_EMIT loadFinished();
+}
+
+QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService::transcribe(QString wavPath)
+{
+    const std::shared_ptr<LoadedSpeechEngine> engine = m_engine; // read once; lives through the run
+    if (!engine) {
+        qCCritical(lcLocalWhisper, "LocalWhisper not loaded — cannot transcribe");
+        co_return std::nullopt;
+    }
+    Clock *clock = m_env.clock;
+    const auto started = clock->monotonicNow();
+    const auto outcome = co_await engine->transcribe(wavPath, decodingOptions());
+    if (!outcome.texts) {
+        qCCritical(lcLocalWhisper, "LocalWhisper transcription failed: %s", qUtf8Printable(outcome.error));
+        co_return std::nullopt;
+    }
+    // Joined first, then only the ends trimmed: blanks inside a text stay.
+    const QString text = outcome.texts->join(u' ').trimmed();
+    const double latency = Clock::secondsBetween(started, clock->monotonicNow());
+    qCInfo(lcLocalWhisper, "[TIMING] LocalWhisper STT: %ss — %lld chars", qPrintable(formatSeconds(latency, 2)),
+           perceivedLength(text));
+    co_return TranscriptionResult{text, latency, std::nullopt};
 }

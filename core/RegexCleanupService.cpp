@@ -207,7 +207,8 @@ QCoro::Task<QString> RegexCleanupService::clean(QString text, std::optional<QByt
 {
     // The rules touch nothing but their own copy of the text, so the pool may run them while this
     // object's thread serves the interface.
-    co_return co_await onBackgroundPool([text = std::move(text)] { return runRules(text); });
+    auto backgroundWork = onBackgroundPool([text = std::move(text)] { return runRules(text); });
+    co_return co_await backgroundWork;
 }
 
 QString RegexCleanupService::normalizeSpacing(const QString &text)

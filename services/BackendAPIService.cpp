@@ -143,7 +143,7 @@ QCoro::Task<CleanupOutcome> BackendAPIService::requestCleanup(QString text, std:
         co_return CleanupOutcome{};
     }
     // The picture makes this body large: serialise it on the pool.
-    const QByteArray body = co_await onBackgroundPool([=] {
+    auto backgroundWork = onBackgroundPool([=] {
         QJsonObject object{{u"text"_s, text}, {u"cleanup_level"_s, cleanupLevel}};
         if (screenshotBase64)
             object.insert(u"screenshot_base64"_s, *screenshotBase64);
@@ -159,6 +159,7 @@ QCoro::Task<CleanupOutcome> BackendAPIService::requestCleanup(QString text, std:
             object.insert(u"stt_ms"_s, *sttMs);
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     });
+    const QByteArray body = co_await backgroundWork;
     QNetworkRequest request = backendRequest(*url, m_timeouts.cleanup, accessToken);
     setJsonContentType(request);
 

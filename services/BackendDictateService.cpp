@@ -109,7 +109,8 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
     QElapsedTimer started;
     started.start();
     const QPointer<BackendDictateService> self(this);
-    const UploadAudio audio = co_await onBackgroundPool([wavPath] { return convertToFLAC(wavPath, lcBackendDictate()); });
+    auto backgroundWork = onBackgroundPool([wavPath] { return convertToFLAC(wavPath, lcBackendDictate()); });
+    const UploadAudio audio = co_await backgroundWork;
     if (!audio.bytes) {
         qCCritical(lcBackendDictate, "Failed to read audio file at %s", qUtf8Printable(wavPath));
         co_return failedWith(u"no_audio_file"_s);
@@ -118,10 +119,11 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
            qUtf8Printable(audio.fileName), qint64(started.elapsed()));
 
     const QString boundary = newMultipartBoundary();
-    const QByteArray body = co_await onBackgroundPool([=] {
+    auto backgroundWork2 = onBackgroundPool([=] {
         return buildDictateBody(boundary, *audio.bytes, audio.fileName, audio.contentType, sttProvider, cleanupModel,
                                 cleanupLevel, windowPicture, screenText, context);
     });
+    const QByteArray body = co_await backgroundWork2;
     if (!self)
         co_return failedWith(u"cancelled"_s);
 

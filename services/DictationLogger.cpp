@@ -293,11 +293,12 @@ QCoro::Task<std::optional<QList<DictationLog>>> fetchDictationLogs(int limit, in
         co_return std::nullopt;
     }
     const QByteArray body = answer.body;
-    const auto [rows, error] = co_await onBackgroundPool([body] {
+    auto backgroundWork = onBackgroundPool([body] {
         QString reason;
         std::optional<QList<DictationLog>> decoded = decodeDictationLogs(body, &reason);
         return std::make_pair(std::move(decoded), std::move(reason));
     });
+    const auto [rows, error] = co_await backgroundWork;
     if (!rows) {
         qCCritical(lcDictationLogger, "Fetch dictation logs failed: %s", qUtf8Printable(error));
         co_return std::nullopt;

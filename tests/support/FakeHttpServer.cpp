@@ -7,6 +7,60 @@
 #include <condition_variable>
 #include <thread>
 
+namespace {
+
+// httplib parses a multipart body into a name-ordered map and drops the raw bytes. The pre-routing handler
+// hides the multipart type under this header, so that httplib keeps the body as it came, in order.
+const std::string kOriginalContentType = "X-Fake-Original-Content-Type";
+
+QByteArray headerParameter(const QByteArray &header, const QByteArray &name)
+{
+    const QByteArray key = name + "=\"";
+    const qsizetype at = header.indexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + key.size();
+    const qsizetype end = header.indexOf('"', start);
+    return end < 0 ? QByteArray() : header.mid(start, end - start);
+}
+
+// The parts of a multipart/form-data body, in body order.
+QList<FakeHttpServer::Part> parseMultipart(const QByteArray &body, const QString &contentType)
+{
+    QList<FakeHttpServer::Part> parts;
+    const qsizetype boundaryAt = contentType.indexOf(QStringLiteral("boundary="));
+    if (boundaryAt < 0)
+        return parts;
+    const QByteArray delimiter = "--" + contentType.mid(boundaryAt + 9).trimmed().toUtf8();
+    qsizetype at = body.indexOf(delimiter);
+    while (at >= 0) {
+        const qsizetype partStart = at + delimiter.size();
+        if (body.mid(partStart, 2) == "--")
+            break; // closing delimiter
+        const qsizetype headersStart = partStart + 2; // CRLF after the delimiter
+        const qsizetype headersEnd = body.indexOf("\r\n\r\n", headersStart);
+        const qsizetype next = body.indexOf(QByteArray("\r\n" + delimiter), headersStart);
+        if (headersEnd < 0 || next < 0 || headersEnd > next)
+            break;
+        FakeHttpServer::Part part;
+        for (const QByteArray &line : body.mid(headersStart, headersEnd - headersStart).split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.toLower().startsWith("content-disposition:")) {
+                part.name = QString::fromUtf8(headerParameter(trimmed, "name"));
+                part.filename = QString::fromUtf8(headerParameter(trimmed, "filename"));
+            } else if (trimmed.toLower().startsWith("content-type:")) {
+                part.contentType = QString::fromUtf8(trimmed.mid(13).trimmed());
+            }
+        }
+        part.content = body.mid(headersEnd + 4, next - headersEnd - 4);
+        parts.append(part);
+        at = next + 2;
+    }
+    return parts;
+}
+
+} // namespace
+
 struct FakeHttpServer::Impl {
     httplib::Server server;
     std::thread thread;
@@ -29,20 +83,11 @@ struct FakeHttpServer::Impl {
         for (const auto &[key, value] : in.headers)
             request.headers.insert(QString::fromStdString(key).toLower(), QString::fromStdString(value));
         request.body = QByteArray(in.body.data(), qsizetype(in.body.size()));
-        if (in.is_multipart_form_data()) {
-            // httplib keeps parts in a multimap by name; restore the body's order by their offsets.
-            std::vector<std::pair<size_t, Part>> ordered;
-            for (const auto &[name, file] : in.files) {
-                Part part{QString::fromStdString(file.name), QString::fromStdString(file.filename),
-                          QString::fromStdString(file.content_type),
-                          QByteArray(file.content.data(), qsizetype(file.content.size()))};
-                const size_t at = in.body.find("name=\"" + file.name + "\"");
-                ordered.emplace_back(at, std::move(part));
-            }
-            std::stable_sort(ordered.begin(), ordered.end(),
-                             [](const auto &a, const auto &b) { return a.first < b.first; });
-            for (auto &[at, part] : ordered)
-                request.parts.append(std::move(part));
+        const auto original = in.headers.find(kOriginalContentType);
+        if (original != in.headers.end()) {
+            request.headers.remove(QString::fromStdString(kOriginalContentType).toLower());
+            request.headers.insert(QStringLiteral("content-type"), QString::fromStdString(original->second));
+            request.parts = parseMultipart(request.body, QString::fromStdString(original->second));
         }
 
         Handler handler;
@@ -70,6 +115,30 @@ struct FakeHttpServer::Impl {
             std::unique_lock lock(mutex);
             stopping.wait_for(lock, response.delay, [this] { return stopped; });
         }
+        // httplib would cut the body to the requested range but keep the status 200; answer as a real
+        // server does (206 with Content-Range), or send everything when the test wants a server that ignores
+        // ranges. Either way httplib must not cut again: the request object is its own, not a const one.
+        if (response.honourRange && response.status == 200 && in.ranges.size() == 1) {
+            const qint64 total = response.body.size();
+            qint64 first = in.ranges.front().first;
+            qint64 last = in.ranges.front().second;
+            if (first < 0) { // "bytes=-N": the last N bytes
+                first = qMax<qint64>(0, total - last);
+                last = total - 1;
+            } else if (last < 0 || last >= total) {
+                last = total - 1;
+            }
+            if (first < total) {
+                response.status = 206;
+                response.headers.insert(QStringLiteral("Content-Range"),
+                                        QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(total));
+                response.body = response.body.mid(first, last - first + 1);
+            } else {
+                response.status = 416;
+                response.body.clear();
+            }
+        }
+        const_cast<httplib::Request &>(in).ranges.clear();
         out.status = response.status;
         for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
             out.set_header(it.key().toStdString(), it.value().toStdString());
@@ -91,6 +160,16 @@ FakeHttpServer::FakeHttpServer()
     : m_impl(std::make_unique<Impl>())
 {
     auto dispatch = [impl = m_impl.get()](const httplib::Request &in, httplib::Response &out) { impl->handle(in, out); };
+    m_impl->server.set_pre_routing_handler([](const httplib::Request &in, httplib::Response &) {
+        if (in.is_multipart_form_data()) {
+            auto &headers = const_cast<httplib::Request &>(in).headers;
+            const std::string contentType = in.get_header_value("Content-Type");
+            headers.erase("Content-Type");
+            headers.emplace("Content-Type", "application/octet-stream");
+            headers.emplace(kOriginalContentType, contentType);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     m_impl->server.Get(".*", dispatch);
     m_impl->server.Post(".*", dispatch);
     m_impl->server.Put(".*", dispatch);

@@ -39,6 +39,9 @@ public:
         QString contentType = QStringLiteral("application/json");
         QMap<QString, QString> headers;
         std::chrono::milliseconds delay{0};
+        // A 200 answer to a request with a Range header is cut to that range and sent as 206, as real
+        // servers do; false sends the whole body as it is.
+        bool honourRange = true;
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// How the on-device engine decodes a recording. The names follow the options the local speech service
+// passes; an engine applies each where it has a counterpart.
+struct SpeechDecodingOptions {
+    enum class Task { transcribe, translate };
+
+    bool verbose = false;
+    Task task = Task::transcribe;
+    QString language = QStringLiteral("en");
+    float temperature = 0.0f;
+    float temperatureIncrementOnFallback = 0.2f;
+    int temperatureFallbackCount = 5;
+    int sampleLength = 224;
+    int topK = 5;
+    bool usePrefillPrompt = true;
+    bool usePrefillCache = true;
+    bool detectLanguage = false;
+    bool skipSpecialTokens = false;
+    bool withoutTimestamps = false;
+    bool wordTimestamps = false;
+    std::optional<float> maxInitialTimestamp;
+    std::optional<float> windowClipTime = 1.0f;
+    std::vector<float> clipTimestamps;
+    std::vector<int> promptTokens;
+    std::vector<int> prefixTokens;
+    bool suppressBlank = false;
+    std::vector<int> suppressTokens;
+    std::optional<float> compressionRatioThreshold = 2.4f;
+    std::optional<float> logProbThreshold = -1.0f;
+    std::optional<float> firstTokenLogProbThreshold = -1.5f;
+    std::optional<float> noSpeechThreshold = 0.6f;
+};
+
+// What an engine is created from: the model variant and the switches of its preparation.
+struct SpeechEngineConfiguration {
+    QString modelVariant;
+    bool verbose = true;
+    bool prewarm = true;
+    bool download = true;
+};
+
+// A ready engine holding one loaded model. Concurrent transcriptions are allowed.
+class LoadedSpeechEngine
+{
+public:
+    struct Transcription {
+        std::optional<QStringList> texts; // one per result, in order; none on failure
+        QString error;                    // what went wrong, when texts is none
+    };
+
+    virtual ~LoadedSpeechEngine() = default;
+    [[nodiscard]] virtual QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options) = 0;
+};
+
+// The on-device speech recognition engine: finds or downloads the named model, prepares and loads it.
+class SpeechEngine
+{
+public:
+    struct Creation {
+        std::shared_ptr<LoadedSpeechEngine> engine; // null on failure
+        QString error;
+    };
+
+    virtual ~SpeechEngine() = default;
+    [[nodiscard]] virtual QCoro::Task<Creation> createEngine(SpeechEngineConfiguration configuration) = 0;
+};

@@ -1,0 +1,234 @@
+#include "platform/whisper/ModelDownloader.h"
+
+#include "platform/Async.h"
+#include "platform/Logging.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cstdio>
+#include <memory>
+
+QUORVEL_LOGGING_CATEGORY(lcModelDownload, "ModelDownload")
+
+namespace {
+
+constexpr int kInactivityTimeoutMs = 60'000;
+
+QString partPathFor(const QString &modelPath)
+{
+    return modelPath + u".part";
+}
+
+QString sizeMismatch(qint64 received, qint64 expected)
+{
+    return QStringLiteral("Downloaded model has %1 bytes, expected %2").arg(received).arg(expected);
+}
+
+QString sidecarPath(const QString &modelPath)
+{
+    return modelPath + u".sha256";
+}
+
+QByteArray sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+bool writeSidecar(const QString &modelPath, const QByteArray &sha256Hex)
+{
+    QFile sidecar(sidecarPath(modelPath));
+    return sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate) && sidecar.write(sha256Hex) == sha256Hex.size();
+}
+
+} // namespace
+
+ModelDownloader::ModelDownloader(QUrl repositoryUrl, QString cacheFolder, QObject *parent)
+    : QObject(parent)
+    , m_repositoryUrl(std::move(repositoryUrl))
+    , m_cacheFolder(std::move(cacheFolder))
+{
+    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+QString ModelDownloader::defaultCacheFolder()
+{
+    // XDG_CACHE_HOME as it is set (tests and sandboxed runs point it elsewhere), else ~/.cache.
+    const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
+    const QString base = cacheHome.isEmpty() ? QDir::homePath() + u"/.cache" : cacheHome;
+    return base + u"/quorvel/models";
+}
+
+QUrl ModelDownloader::defaultRepositoryUrl()
+{
+    return QUrl(QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main"));
+}
+
+std::optional<ModelSource> ModelDownloader::sourceForVariant(const QString &variant)
+{
+    // "large-v3_turbo_954MB" names the large-v3-turbo model at about 954 MB. Of the published ggml files of
+    // that model (q5_0 574 MB, q8_0 874 MB, f16 1.62 GB) the 8-bit one is nearest in size and, like the
+    // named variant, keeps the weights at close to full precision.
+    if (variant == u"large-v3_turbo_954MB") {
+        return ModelSource{QStringLiteral("ggml-large-v3-turbo-q8_0.bin"), 874'188'075,
+                           QByteArrayLiteral("317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1")};
+    }
+    return std::nullopt;
+}
+
+QString ModelDownloader::pathFor(const ModelSource &source) const
+{
+    return m_cacheFolder + u'/' + source.fileName;
+}
+
+QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource source, Progress progress)
+{
+    if (source.fileName.isEmpty() || source.fileName.contains(u'/') || source.fileName.startsWith(u'.'))
+        co_return Outcome{std::nullopt, QStringLiteral("Invalid model file name")};
+
+    const QString path = pathFor(source);
+    if (QFileInfo(path).size() == source.size) {
+        QFile sidecar(sidecarPath(path));
+        if (sidecar.open(QIODevice::ReadOnly) && sidecar.readAll().trimmed() == source.sha256Hex)
+            co_return Outcome{path, {}};
+        // Present but never verified (copied in by hand, or an interrupted verification): check it once.
+        auto hashing = onBackgroundPool([path] { return sha256OfFile(path); });
+        const QByteArray actual = co_await hashing;
+        if (actual == source.sha256Hex) {
+            writeSidecar(path, actual);
+            co_return Outcome{path, {}};
+        }
+        qCWarning(lcModelDownload, "Cached model %s does not match its checksum; downloading it again",
+                  qPrintable(source.fileName));
+    }
+    co_return co_await download(std::move(source), std::move(progress));
+}
+
+QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource source, Progress progress)
+{
+    QPointer<ModelDownloader> self(this);
+    const QString path = pathFor(source);
+    const QString partPath = partPathFor(path);
+    if (!QDir().mkpath(m_cacheFolder))
+        co_return Outcome{std::nullopt, QStringLiteral("Cannot create the model cache folder %1").arg(m_cacheFolder)};
+
+    ModelTransfer transfer(partPathFor(path), source.size, std::move(progress));
+    if (!transfer.start(m_network, fileUrl(source)))
+        co_return Outcome{std::nullopt, transfer.error()};
+    co_await qCoro(&transfer, &ModelTransfer::finished);
+    if (!self)
+        co_return Outcome{std::nullopt, QStringLiteral("Cancelled")};
+    if (!transfer.error().isEmpty()) {
+        // The partial file stays for the next attempt to resume from.
+        qCWarning(lcModelDownload, "Download of %s failed: %s", qPrintable(source.fileName), qPrintable(transfer.error()));
+        co_return Outcome{std::nullopt, transfer.error()};
+    }
+    const qint64 received = QFileInfo(partPath).size();
+    if (received != source.size) {
+        QFile::remove(partPath);
+        co_return Outcome{std::nullopt, sizeMismatch(received, source.size)};
+    }
+    auto hashing = onBackgroundPool([partPath] { return sha256OfFile(partPath); });
+    const QByteArray actual = co_await hashing;
+    if (actual != source.sha256Hex) {
+        QFile::remove(partPath);
+        co_return Outcome{std::nullopt, QStringLiteral("Downloaded model does not match its checksum")};
+    }
+    // rename(2) replaces the old file atomically: readers see the old file or the new one, never a mix.
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0)
+        co_return Outcome{std::nullopt, QStringLiteral("Cannot move the model into place at %1").arg(path)};
+    writeSidecar(path, actual);
+    qCInfo(lcModelDownload, "Model %s ready", qPrintable(source.fileName));
+    co_return Outcome{path, {}};
+}
+
+QUrl ModelDownloader::fileUrl(const ModelSource &source) const
+{
+    return QUrl(m_repositoryUrl.toString() + u'/' + source.fileName);
+}
+
+ModelTransfer::ModelTransfer(QString partPath, qint64 expectedSize, ModelDownloader::Progress progress)
+    : m_part(partPath)
+    , m_expectedSize(expectedSize)
+    , m_progress(std::move(progress))
+{
+}
+
+ModelTransfer::~ModelTransfer() = default;
+
+bool ModelTransfer::start(QNetworkAccessManager &network, const QUrl &url)
+{
+    if (!m_part.open(QIODevice::ReadWrite)) {
+        m_error = QStringLiteral("Cannot write %1: %2").arg(m_part.fileName(), m_part.errorString());
+        return false;
+    }
+    m_offset = m_part.size();
+    if (m_offset >= m_expectedSize) { // nothing to resume from a partial file that is already too long
+        m_part.resize(0);
+        m_offset = 0;
+    }
+    m_part.seek(m_offset);
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kInactivityTimeoutMs);
+    if (m_offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
+        qCInfo(lcModelDownload, "Resuming %s at byte %lld", qPrintable(url.fileName()), m_offset);
+    } else {
+        qCInfo(lcModelDownload, "Downloading %s", qPrintable(url.fileName()));
+    }
+    m_reply.reset(network.get(request));
+    connect(m_reply.get(), &QNetworkReply::readyRead, this, &ModelTransfer::receive);
+    connect(m_reply.get(), &QNetworkReply::finished, this, &ModelTransfer::complete);
+    return true;
+}
+
+void ModelTransfer::receive()
+{
+    if (!m_started) {
+        m_started = true;
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 200 && m_offset > 0) { // the server ignored the range: start over
+            m_part.resize(0);
+            m_part.seek(0);
+        } else if (status != 200 && status != 206) {
+            return; // an error page: not model bytes
+        }
+    }
+    const QByteArray chunk = m_reply->readAll();
+    if (m_part.write(chunk) != chunk.size()) {
+        m_error = QStringLiteral("Cannot write %1: %2").arg(m_part.fileName(), m_part.errorString());
+        m_reply->abort();
+        return;
+    }
+    if (m_progress)
+        m_progress(m_part.pos(), m_expectedSize);
+}
+
+void ModelTransfer::complete()
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_error.isEmpty()) {
+        if (status >= 400)
+            m_error = QStringLiteral("Model download failed: HTTP %1").arg(status);
+        else if (m_reply->error() != QNetworkReply::NoError)
+            m_error = QStringLiteral("Model download failed: %1").arg(m_reply->errorString());
+    }
+    m_part.flush();
+    m_part.close();
+    // Not deleted here: this runs inside the reply's own signal.
+    m_reply.release()->deleteLater();
+    Q_EMIT finished();
+}

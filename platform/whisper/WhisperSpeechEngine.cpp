@@ -1,0 +1,109 @@
+#include "platform/whisper/WhisperSpeechEngine.h"
+
+#include "engine/Engine.h"
+#include "platform/Async.h"
+#include "platform/Logging.h"
+#include "platform/whisper/ModelDownloader.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+QUORVEL_LOGGING_CATEGORY(lcWhisperEngine, "WhisperEngine")
+
+namespace {
+
+namespace engine = quorvel::engine;
+
+engine::DecodeOptions toEngineOptions(const SpeechDecodingOptions &options)
+{
+    engine::DecodeOptions decode;
+    decode.language = options.language.toStdString();
+    decode.task = options.task == SpeechDecodingOptions::Task::translate ? engine::Task::Translate
+                                                                         : engine::Task::Transcribe;
+    decode.temperature = options.temperature;
+    decode.temperatureIncrement = options.temperatureIncrementOnFallback;
+    decode.maxFallbacks = options.temperatureFallbackCount;
+    decode.sampleLength = options.sampleLength;
+    decode.topK = options.topK;
+    decode.timestamps = !options.withoutTimestamps;
+    decode.maxInitialTimestamp = options.maxInitialTimestamp;
+    decode.windowClipTime = options.windowClipTime.value_or(0.0f);
+    decode.suppressBlank = options.suppressBlank;
+    decode.suppressTokens = options.suppressTokens;
+    decode.compressionRatioThreshold = options.compressionRatioThreshold;
+    decode.logProbThreshold = options.logProbThreshold;
+    decode.firstTokenLogProbThreshold = options.firstTokenLogProbThreshold;
+    decode.noSpeechThreshold = options.noSpeechThreshold;
+    // Special tokens never reach the text, whatever `skipSpecialTokens` says: they would be pasted into the
+    // user's document. Prompt and prefix tokens, word timestamps and clip ranges have no counterpart here.
+    return decode;
+}
+
+class WhisperLoadedEngine final : public LoadedSpeechEngine
+{
+public:
+    WhisperLoadedEngine(std::shared_ptr<const engine::Model> model, int threadCount)
+        : m_model(std::move(model))
+        , m_threadCount(threadCount)
+    {
+    }
+
+    QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options) override
+    {
+        auto running = onBackgroundPool(
+            [model = m_model, threads = m_threadCount, path = wavPath.toStdString(), decode = toEngineOptions(options)] {
+                engine::Session session(model, threads);
+                return session.transcribeFile(path, decode);
+            });
+        auto result = co_await running;
+        if (!result.ok())
+            co_return Transcription{std::nullopt, QString::fromStdString(result.error().message)};
+        QStringList texts;
+        for (const auto &segment : result.value().segments)
+            texts << QString::fromStdString(segment.text);
+        co_return Transcription{texts, {}};
+    }
+
+private:
+    std::shared_ptr<const engine::Model> m_model;
+    int m_threadCount;
+};
+
+} // namespace
+
+WhisperSpeechEngine::WhisperSpeechEngine(ModelDownloader *downloader, int threadCount)
+    : m_downloader(downloader)
+    , m_threadCount(threadCount)
+{
+}
+
+QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::createEngine(SpeechEngineConfiguration configuration)
+{
+    const auto source = ModelDownloader::sourceForVariant(configuration.modelVariant);
+    if (!source)
+        co_return Creation{nullptr, QStringLiteral("Unknown model variant %1").arg(configuration.modelVariant)};
+    if (!configuration.download && QFileInfo(m_downloader->pathFor(*source)).size() != source->size)
+        co_return Creation{nullptr, QStringLiteral("Model %1 is not downloaded").arg(source->fileName)};
+
+    const auto fileName = source->fileName;
+    auto lastPercent = std::make_shared<int>(-1);
+    const auto outcome = co_await m_downloader->ensureModel(*source, [fileName, lastPercent, verbose = configuration.verbose](qint64 received, qint64 total) {
+        const int percent = total > 0 ? int(received * 100 / total) : 0;
+        if (verbose && percent / 10 != *lastPercent / 10)
+            qCInfo(lcWhisperEngine, "Downloading %s: %d%%", qPrintable(fileName), percent);
+        *lastPercent = percent;
+    });
+    if (!outcome.path)
+        co_return Creation{nullptr, outcome.error};
+    co_return co_await loadModelFile(*outcome.path);
+}
+
+QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::loadModelFile(QString path)
+{
+    // Loading reads and converts every weight once, so the first dictation pays no warm-up.
+    auto loading = onBackgroundPool([file = path.toStdString()] { return engine::loadModel(file); });
+    auto loaded = co_await loading;
+    if (!loaded.ok())
+        co_return Creation{nullptr, QString::fromStdString(loaded.error().message)};
+    co_return Creation{std::make_shared<WhisperLoadedEngine>(std::move(loaded).value(), m_threadCount), {}};
+}

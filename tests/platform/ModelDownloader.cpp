@@ -1,0 +1,184 @@
+#include "platform/whisper/ModelDownloader.h"
+
+#include "FakeHttpServer.h"
+#include "TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class ModelDownloaderTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_env;
+    std::optional<FakeHttpServer> m_server;
+    QByteArray m_model;
+    ModelSource m_source;
+
+    QString cacheFolder() const { return m_env->path(u"cache/quorvel/models"_s); }
+
+    // Serves the model at "/repo/<file>"; the peer answers "Range: bytes=N-" with 206 and the rest.
+    void serveModel(const QByteArray &content, bool honourRange = true)
+    {
+        FakeHttpServer::Response response;
+        response.contentType = u"application/octet-stream"_s;
+        response.body = content;
+        response.honourRange = honourRange;
+        m_server->route(u"GET"_s, u"/repo/"_s + m_source.fileName, response);
+    }
+
+    ModelDownloader::Outcome ensure(ModelDownloader &downloader)
+    {
+        return QCoro::waitFor(downloader.ensureModel(m_source));
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        m_server.emplace();
+        m_model.clear();
+        for (int i = 0; i < 300'000; ++i)
+            m_model.append(char(i * 7 % 251));
+        m_source = ModelSource{u"ggml-test.bin"_s, m_model.size(), QCryptographicHash::hash(m_model, QCryptographicHash::Sha256).toHex()};
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_env.reset();
+    }
+
+    void variantMapsToThePublishedFile()
+    {
+        const auto source = ModelDownloader::sourceForVariant(u"large-v3_turbo_954MB"_s);
+        QVERIFY(source);
+        QCOMPARE(source->fileName, u"ggml-large-v3-turbo-q8_0.bin"_s);
+        QCOMPARE(source->size, 874'188'075);
+        QVERIFY(!ModelDownloader::sourceForVariant(u"tiny"_s));
+        QCOMPARE(ModelDownloader::defaultCacheFolder(), cacheFolder());
+    }
+
+    void freshDownloadLandsVerifiedInTheCache()
+    {
+        serveModel(m_model);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(*outcome.path, cacheFolder() + u"/ggml-test.bin"_s);
+        QCOMPARE(readAll(*outcome.path), m_model);
+        QVERIFY(!QFile::exists(*outcome.path + u".part"_s));
+    }
+
+    void redirectsAreFollowed()
+    {
+        serveModel(m_model);
+        FakeHttpServer::Response redirect;
+        redirect.status = 302;
+        redirect.headers.insert(u"Location"_s, m_server->baseUrlString() + u"/repo/ggml-test.bin"_s);
+        m_server->route(u"GET"_s, u"/moved/ggml-test.bin"_s, redirect);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/moved"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+    }
+
+    void presentFileIsUsedWithoutNetwork()
+    {
+        serveModel(m_model);
+        {
+            ModelDownloader first(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+            QVERIFY(ensure(first).path);
+        }
+        m_server->clearRequests();
+        ModelDownloader offline(FakeHttpServer::refusingUrl(), cacheFolder());
+        const auto outcome = ensure(offline);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(m_server->requestCount(), 0);
+    }
+
+    void aCutDownloadResumesWithARange()
+    {
+        serveModel(m_model);
+        const QString part = cacheFolder() + u"/ggml-test.bin.part"_s;
+        write(part, m_model.left(123'456)); // what an earlier, cut-off download left behind
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+        const auto requests = m_server->requests(u"GET"_s, u"/repo/ggml-test.bin"_s);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.constFirst().header(u"Range"_s), u"bytes=123456-"_s);
+    }
+
+    void aServerIgnoringTheRangeStartsOver()
+    {
+        serveModel(m_model, false);
+        write(cacheFolder() + u"/ggml-test.bin.part"_s, QByteArray(1000, 'x'));
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+    }
+
+    void wrongSizeIsRejectedAndTheOldFileKept()
+    {
+        const QString target = cacheFolder() + u"/ggml-test.bin"_s;
+        const QByteArray old("an older, incomplete model");
+        write(target, old);
+        serveModel(m_model.left(1000));
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY(!outcome.path);
+        QVERIFY2(outcome.error.contains(u"expected"_s), qPrintable(outcome.error));
+        QCOMPARE(readAll(target), old);
+        QVERIFY(!QFile::exists(target + u".part"_s));
+    }
+
+    void wrongChecksumIsRejected()
+    {
+        QByteArray tampered = m_model;
+        tampered[10] = char(tampered[10] ^ 0x55);
+        serveModel(tampered);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY(!outcome.path);
+        QVERIFY(outcome.error.contains(u"checksum"_s));
+        QVERIFY(!QFile::exists(cacheFolder() + u"/ggml-test.bin"_s));
+    }
+
+    void httpErrorsAndRefusalAreReported()
+    {
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, [] { FakeHttpServer::Response r; r.status = 404; r.body = "missing"; return r; }());
+        ModelDownloader missing(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto notFound = ensure(missing);
+        QVERIFY(!notFound.path);
+        QVERIFY2(notFound.error.contains(u"404"_s), qPrintable(notFound.error));
+
+        ModelDownloader refused(FakeHttpServer::refusingUrl(), cacheFolder());
+        const auto outcome = ensure(refused);
+        QVERIFY(!outcome.path);
+        QVERIFY(outcome.error.startsWith(u"Model download failed"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(ModelDownloaderTest)
+#include "ModelDownloader.moc"
