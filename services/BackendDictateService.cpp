@@ -110,7 +110,7 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
     started.start();
     const QPointer<BackendDictateService> self(this);
     auto backgroundWork = onBackgroundPool([wavPath] { return convertToFLAC(wavPath, lcBackendDictate()); });
-    const UploadAudio audio = co_await backgroundWork;
+    UploadAudio audio = co_await backgroundWork;
     if (!audio.bytes) {
         qCCritical(lcBackendDictate, "Failed to read audio file at %s", qUtf8Printable(wavPath));
         co_return failedWith(u"no_audio_file"_s);
@@ -119,11 +119,14 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
            qUtf8Printable(audio.fileName), qint64(started.elapsed()));
 
     const QString boundary = newMultipartBoundary();
-    auto backgroundWork2 = onBackgroundPool([=] {
-        return buildDictateBody(boundary, *audio.bytes, audio.fileName, audio.contentType, sttProvider, cleanupModel,
-                                cleanupLevel, windowPicture, screenText, context);
+    const QByteArray audioBytes = *std::exchange(audio.bytes, std::nullopt);
+    auto backgroundWork2 = onBackgroundPool([boundary, audioBytes, fileName = audio.fileName,
+                                                 contentType = audio.contentType, sttProvider, cleanupModel,
+                                                 cleanupLevel, windowPicture, screenText, context] {
+        return buildDictateBody(boundary, audioBytes, fileName, contentType, sttProvider, cleanupModel, cleanupLevel,
+                                windowPicture, screenText, context);
     });
-    const QByteArray body = co_await backgroundWork2;
+    QByteArray body = co_await backgroundWork2;
     if (!self)
         co_return failedWith(u"cancelled"_s);
 
