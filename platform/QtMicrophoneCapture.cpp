@@ -96,9 +96,10 @@ std::optional<QString> QtMicrophoneCapture::start()
     if (device.isNull() || !format.isValid())
         return u"No audio input device"_s;
 
+    // The buffer size stays Qt's own: on PulseAudio, Qt 6.4 asks the server for 50 ms fragments, while
+    // an explicit size either delivers in bursts of several hundred milliseconds or, when small, makes
+    // the stream fail and Qt's reader abort on it.
     auto source = std::make_unique<QAudioSource>(device, toQAudioFormat(format));
-    // Room for a few chunks, so that a busy GUI thread does not make the server drop audio.
-    source->setBufferSize(qsizetype(kFramesPerChunk) * 4 * format.bytesPerFrame());
     QIODevice *stream = source->start();
     if (!stream || source->error() != QAudio::NoError)
         return describe(source->error());
