@@ -1,10 +1,12 @@
 #include "core/AppState.h"
 
 #include "core/AudioRecordingService.h"
+#include "core/ContextCapture.h"
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/RecordingOverlayController.h"
 #include "core/RegexCleanupService.h"
+#include "core/TextInserter.h"
 #include "core/TranscriptionHistory.h"
 #include "core/WorkbenchSink.h"
 #include "meetings/MeetingRecordingService.h"
@@ -59,6 +61,8 @@ AppState::AppState(AppEnvironment env, QObject *parent)
     m_meetingTranscription = std::make_unique<MeetingTranscriptionService>();
     // The backend cleanup is built last: it needs the backend client.
     m_backendCleanup = std::make_unique<BackendCleanupService>(m_backendAPI.get());
+    m_contextCapture = std::make_unique<ContextCapture>(m_env);
+    m_textInserter = std::make_unique<TextInserter>(m_env);
 
     installCallbacks();
     connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::canUseOnlineChanged);

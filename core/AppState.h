@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,7 @@ class BackendCleanupService;
 class BackendDictateService;
 class BackendTranscriptionService;
 class CleanupProvider;
+class ContextCapture;
 class GroqTranscriptionService;
 class HaikuCleanupService;
 class HotkeyManager;
@@ -36,6 +38,7 @@ class OpenAITranscriptionService;
 class RegexCleanupService;
 class ScheduledCall;
 class SupabaseManager;
+class TextInserter;
 class TranscriptionHistory;
 class TranscriptionProvider;
 
@@ -167,7 +170,37 @@ public:
     void handleFnDown();
     void handleFnUp(bool spaceHeld);
     void cancelRecording();
+    // Acts only while recording: a stop that arrives after the recording ended changes nothing.
     Q_INVOKABLE void stopRecordingAndProcess();
+
+    // What one dictation log row carries. The cloud road fills the optional values, the offline road the
+    // fallback reason.
+    struct DictationLogValues {
+        QString accessToken;
+        QString audioPath;
+        QString rawText;
+        QString cleanedText;
+        CleanupLevel cleanupLevel = CleanupLevel::standard;
+        QString sttProvider;
+        qint64 sttMs = 0;
+        qint64 cleanupMs = 0;
+        qint64 totalMs = 0;
+        std::optional<AppContext> context;
+        double audioDurationS = 0.0;
+        std::optional<QString> screenText;
+        std::optional<QString> cleanupModel;
+        std::optional<qint64> networkOverheadMs;
+        std::optional<qint64> costUnits;
+        std::optional<qint64> sttCostUnits;
+        std::optional<qint64> cleanupCostUnits;
+        std::optional<qint64> cleanupInputTokens;
+        std::optional<qint64> cleanupOutputTokens;
+        std::optional<QString> fallbackReason;
+    };
+
+    // After-dictation hand-offs. Each returns at once; its work runs in a task of its own.
+    void submitDictationLog(DictationLogValues values);
+    void refreshLogsAfterDelay();
 
 Q_SIGNALS:
     void statusChanged();
@@ -197,7 +230,59 @@ Q_SIGNALS:
     void canUseOnlineChanged();
 
 private:
+    // One dictation from the moment its recording stopped: what the pipeline was handed and what it
+    // captured when it started.
+    struct DictationRun {
+        QString audioPath;
+        std::optional<AppContext> context;
+        QString appName;
+        std::optional<QByteArray> windowPicture;
+        std::optional<QString> screenText;
+        CleanupLevel cleanupLevel = CleanupLevel::standard;
+        double recordingDuration = 0.0;
+        std::chrono::nanoseconds startedAt{};
+    };
+    // What "/report-usage" needs, and what the log row after it needs.
+    struct UsageReport {
+        QString sttProvider;
+        std::optional<QString> cleanupModel;
+        double audioDurationS = 0.0;
+        qint64 sttMs = 0;
+        qint64 cleanupMs = 0;
+        qint64 cleanupInputTokens = 0;
+        qint64 cleanupOutputTokens = 0;
+        QString idempotencyKey;
+        DictationLogValues log;
+    };
+
     void installCallbacks();
+
+    void startRecording();
+    void armRecordingTimers();
+    void cancelRecordingTimers();
+    void hideOverlay();
+
+    QCoro::Task<> processRecording(QString audioPath, std::optional<AppContext> context, QString appName,
+                                   std::optional<QByteArray> windowPicture, std::optional<QString> screenText);
+    // How the cloud road ended: the dictation finished, or the offline road takes over, with the reason
+    // (none when the mode was switched to offline while the token was fetched).
+    struct CloudRoadOutcome {
+        bool finished = false;
+        std::optional<QString> fallbackReason;
+
+        static CloudRoadOutcome finishedRun() { return {true, std::nullopt}; }
+        static CloudRoadOutcome fallBack(std::optional<QString> reason) { return {false, std::move(reason)}; }
+    };
+    QCoro::Task<CloudRoadOutcome> runCloudRoad(DictationRun run);
+    QCoro::Task<> runOfflineRoad(DictationRun run, std::optional<QString> fallbackReason);
+    void finishOfflineRun(const DictationRun &run);
+    void finishRun();
+
+    QCoro::Task<> reportUsageAndLog(UsageReport report);
+    QCoro::Task<> reloadLogsAfterDelay();
+    // Copies the recording for the Workbench and hands the copy over; nothing when the copy fails.
+    void handOffToWorkbench(const QString &audioPath, std::optional<QByteArray> windowPicture,
+                            std::optional<AppContext> context, double durationSeconds);
 
     AppEnvironment m_env;
 
@@ -214,6 +299,9 @@ private:
     std::unique_ptr<RegexCleanupService> m_regexCleanup;
     std::unique_ptr<HaikuCleanupService> m_haikuCleanup;
     std::unique_ptr<OllamaCleanupService> m_ollamaCleanup;
+    // Helpers of the recording control and the pipeline, built from the environment.
+    std::unique_ptr<ContextCapture> m_contextCapture;
+    std::unique_ptr<TextInserter> m_textInserter;
 
     DictationMode m_dictationMode = DictationMode::offline;
     CleanupLevel m_cleanupLevel = CleanupLevel::standard;

@@ -120,7 +120,10 @@ QCoro::Task<> AppState::refreshCreditBalance()
         setCreditBalanceUnits(std::nullopt);
         co_return;
     }
-    const auto balance = co_await m_backendAPI->fetchBalance(session->accessToken);
+    // Declared first and assigned: g++ 12 loses a reference count when a coroutine initialises a local
+    // from a co_await.
+    std::optional<CreditBalance> balance;
+    balance = co_await m_backendAPI->fetchBalance(session->accessToken);
     if (!self || !balance)
         co_return;
     setCreditBalanceUnits(balance->units);
@@ -139,7 +142,8 @@ QCoro::Task<> AppState::loadRecentDictationLogs()
     setLoadingLogs(true);
     // The paging position changes only with a page that arrived, so a failed reload never makes
     // "Show More" repeat rows that are already listed.
-    const auto rows = co_await DictationLogger::fetchDictationLogs(logPageSize, 0, session->accessToken);
+    std::optional<QList<DictationLog>> rows;
+    rows = co_await DictationLogger::fetchDictationLogs(logPageSize, 0, session->accessToken);
     if (!self)
         co_return;
     if (rows) {
@@ -161,7 +165,8 @@ QCoro::Task<> AppState::loadMoreDictationLogs()
     if (!session)
         co_return;
     setLoadingLogs(true);
-    const auto rows = co_await DictationLogger::fetchDictationLogs(logPageSize, m_logOffset, session->accessToken);
+    std::optional<QList<DictationLog>> rows;
+    rows = co_await DictationLogger::fetchDictationLogs(logPageSize, m_logOffset, session->accessToken);
     if (!self)
         co_return;
     if (rows) {

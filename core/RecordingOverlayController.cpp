@@ -1,10 +1,207 @@
 #include "core/RecordingOverlayController.h"
 
+#include "core/AppState.h"
+#include "core/AudioRecordingService.h"
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/KeyboardTap.h"
+#include "platform/Observable.h"
+#include "platform/OverlayWindow.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kProcessing = u"Processing..."_s;
+const QString kTakingLonger = u"Taking a little longer..."_s;
+const QString kOfflineModeLabel = u"Free"_s;
+const QString kOnlineModeLabel = u"Enhanced"_s;
+} // namespace
+
+// --- view state -----------------------------------------------------------------------------------------
+
+RecordingOverlayModel::RecordingOverlayModel(Inputs inputs, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_inputs(std::move(inputs))
+    , m_clock(clock)
+    , m_processingMessage(kProcessing)
+{
+    m_modeLabel = m_inputs.modeLabel ? m_inputs.modeLabel() : kOfflineModeLabel;
+    // The capsule springs in at once; the mode tag follows a moment later.
+    m_appear = true;
+    m_modeLabelReveal = m_clock.callAfter(kModeLabelDelay, this, [this] {
+        if (assignIfChanged(m_showModeLabelAnimated, true))
+            Q_EMIT showModeLabelAnimatedChanged();
+    });
+    m_timer = m_clock.callEvery(kTickInterval, this, [this] { tick(); });
+}
+
+RecordingOverlayModel::~RecordingOverlayModel() = default;
+
+double RecordingOverlayModel::barHeight(float audioLevel, int index, int barCount)
+{
+    const float raw = audioLevel * 4.0f + float(index) * 0.12f;
+    const float clamped = raw <= 0.0f ? 0.0f : (raw > 1.0f ? 1.0f : raw);
+    const float centre = float(barCount - 1) / 2.0f;
+    const float weight = 1.0f - 0.6f * std::fabs(float(index) - centre) / centre;
+    return double(clamped * weight) * 22.0 + 4.0;
+}
+
+QList<qreal> RecordingOverlayModel::barHeights() const
+{
+    QList<qreal> heights;
+    heights.reserve(kBarCount);
+    for (int i = 0; i < kBarCount; ++i)
+        heights.append(barHeight(m_currentLevel, i, kBarCount));
+    return heights;
+}
+
+bool RecordingOverlayModel::showsLocalModeTag() const
+{
+    return m_modeLabel == kOfflineModeLabel;
+}
+
+void RecordingOverlayModel::cancel()
+{
+    if (m_inputs.onCancel)
+        m_inputs.onCancel();
+}
+
+void RecordingOverlayModel::stop()
+{
+    if (m_inputs.onStop)
+        m_inputs.onStop();
+}
+
+void RecordingOverlayModel::tick()
+{
+    // The level changes with every microphone buffer; the bars animate their own heights.
+    const float level = m_inputs.audioLevel ? m_inputs.audioLevel() : 0.0f;
+    if (assignIfChanged(m_currentLevel, level))
+        Q_EMIT currentLevelChanged();
+
+    if (assignIfChanged(m_controlsVisible, m_inputs.showControls && m_inputs.showControls()))
+        Q_EMIT controlsVisibleChanged();
+    if (assignIfChanged(m_timeWarningVisible, m_inputs.showTimeWarning && m_inputs.showTimeWarning()))
+        Q_EMIT timeWarningVisibleChanged();
+
+    const bool processing = m_inputs.isProcessing && m_inputs.isProcessing();
+    if (assignIfChanged(m_processingVisible, processing)) {
+        Q_EMIT processingVisibleChanged();
+        m_processingStart = processing ? std::optional(m_clock.monotonicNow()) : std::nullopt;
+        setProcessingMessage(kProcessing);
+    }
+    if (m_processingVisible && m_processingStart) {
+        const bool takingLonger = m_clock.monotonicNow() - *m_processingStart > kLongProcessing;
+        setProcessingMessage(takingLonger ? kTakingLonger : kProcessing);
+    }
+
+    const QString modeLabel = m_inputs.modeLabel ? m_inputs.modeLabel() : kOfflineModeLabel;
+    if (assignIfChanged(m_modeLabel, modeLabel))
+        Q_EMIT modeLabelChanged();
+}
+
+void RecordingOverlayModel::setProcessingMessage(const QString &message)
+{
+    if (assignIfChanged(m_processingMessage, message))
+        Q_EMIT processingMessageChanged();
+}
+
+// --- controller -----------------------------------------------------------------------------------------
+
 RecordingOverlayController::RecordingOverlayController(AppState *appState, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
 {
 }
 
-void RecordingOverlayController::show() {}
-void RecordingOverlayController::hide() {}
+RecordingOverlayController::~RecordingOverlayController()
+{
+    QObject::disconnect(m_escapeMonitor);
+    if (m_panel)
+        m_panel->close();
+}
+
+bool RecordingOverlayController::isFadingOut() const
+{
+    return m_fadeOut && m_fadeOut->isActive();
+}
+
+void RecordingOverlayController::show()
+{
+    assertGuiThread();
+    if (m_view && !isFadingOut())
+        return;
+    // A recording that starts while the last overlay still fades gets a fresh one of its own.
+    removePanel();
+
+    controlsVisible = false;
+    const AppEnvironment &env = m_appState->environment();
+
+    QPointer<RecordingOverlayController> weak(this);
+    RecordingOverlayModel::Inputs inputs;
+    inputs.audioLevel = [weak] { return weak ? weak->m_appState->recorder().audioLevel() : 0.0f; };
+    inputs.showControls = [weak] { return weak && weak->controlsVisible; };
+    inputs.showTimeWarning = [weak] { return weak && weak->m_appState->showTimeWarning(); };
+    inputs.isProcessing = [weak] { return weak && weak->isProcessing; };
+    inputs.modeLabel = [weak] {
+        return weak && weak->m_appState->dictationMode() == DictationMode::online ? kOnlineModeLabel
+                                                                                   : kOfflineModeLabel;
+    };
+    inputs.onCancel = [weak] {
+        if (weak)
+            weak->m_appState->cancelRecording();
+    };
+    inputs.onStop = [weak] {
+        if (weak)
+            weak->m_appState->stopRecordingAndProcess();
+    };
+    m_view = std::make_unique<RecordingOverlayModel>(std::move(inputs), *env.clock);
+
+    if (env.makeOverlayWindow)
+        m_panel = env.makeOverlayWindow();
+    if (m_panel)
+        m_panel->present(m_view.get());
+
+    if (env.keyboardTap)
+        m_escapeMonitor = connect(env.keyboardTap, &KeyboardTap::escapePressed, this,
+                                  &RecordingOverlayController::handleEscape);
+}
+
+void RecordingOverlayController::hide()
+{
+    assertGuiThread();
+    isProcessing = false;
+    QObject::disconnect(m_escapeMonitor);
+    m_escapeMonitor = {};
+    if (!m_view || isFadingOut())
+        return;
+    if (m_panel)
+        m_panel->fadeOut();
+    m_fadeOut = m_appState->environment().clock->callAfter(kFadeOutDuration, this, [this] {
+        removePanel();
+        controlsVisible = false;
+    });
+}
+
+void RecordingOverlayController::handleEscape()
+{
+    // The keyboard tap reports from inside its own event handling: cancel from the event loop instead.
+    QPointer<RecordingOverlayController> weak(this);
+    postToGuiThread(this, [weak] {
+        if (weak)
+            weak->m_appState->cancelRecording();
+    });
+}
+
+void RecordingOverlayController::removePanel()
+{
+    m_fadeOut.reset();
+    if (m_panel)
+        m_panel->close();
+    m_panel.reset();
+    m_view.reset();
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+// An AppState on fakes in virtual time, for event-trace tests of a whole dictation: the keyboard tap, the
+// microphone, the speech engine, the clipboard and paste shortcut, the desktop's context, the chime player,
+// the overlay window and the Workbench.
+
+#include "core/AppState.h"
+#include "core/AudioRecordingService.h"
+#include "core/Chime.h"
+#include "core/HotkeyManager.h"
+#include "core/LocalWhisperTranscriptionService.h"
+#include "core/RecordingOverlayController.h"
+#include "core/TranscriptionHistory.h"
+#include "core/WorkbenchSink.h"
+
+#include "FakeAccessibilityReader.h"
+#include "FakeAudioPlayer.h"
+#include "FakeClock.h"
+#include "FakeKeySynthesizer.h"
+#include "FakeKeyboardTap.h"
+#include "FakeMicrophone.h"
+#include "FakeOverlayWindow.h"
+#include "FakePasteboard.h"
+#include "FakeSpeechEngine.h"
+#include "FakeWindowCapture.h"
+#include "FakeWorkspace.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// Takes what the pipeline hands to the Workbench and keeps it, as the Workbench does (the copy is its own).
+class RecordingWorkbench final : public WorkbenchSink
+{
+public:
+    struct Handed {
+        QString audioPath;
+        QByteArray audio;
+        std::optional<QByteArray> windowPicture;
+        std::optional<AppContext> context;
+        double durationSeconds = 0.0;
+    };
+    QList<Handed> handed;
+
+    void addRecordingFromPipeline(QString audioPath, std::optional<QByteArray> windowPicture,
+                                  std::optional<AppContext> context, double durationSeconds) override
+    {
+        QFile file(audioPath);
+        const QByteArray audio = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        handed.append({audioPath, audio, std::move(windowPicture), std::move(context), durationSeconds});
+        QFile::remove(audioPath);
+    }
+};
+
+class DictationHarness
+{
+public:
+    static constexpr qint64 kLetterKey = 38; // any key that is neither the role key nor space
+
+    TestEnvironment environment;
+    FakeClock clock;
+    FakeKeyboardTap keyboardTap;
+    FakePasteboard pasteboard;
+    FakeKeySynthesizer keySynthesizer;
+    FakeWorkspace workspace;
+    FakeAccessibilityReader accessibility;
+    FakeWindowCapture windowCapture;
+    FakeAudioPlayer chimePlayer;
+    FakeSpeechEngine speechEngine;
+    std::shared_ptr<FakeOverlayWindow::Log> overlayWindows = std::make_shared<FakeOverlayWindow::Log>();
+    QList<QPointer<FakeMicrophone>> microphones;
+    QStringList pasted; // the clipboard's text at each paste shortcut
+    AppEnvironment env;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<RecordingOverlayController> overlay;
+    RecordingWorkbench workbench;
+
+    // `adjust` may change the environment before AppState is built (e.g. no overlay window factory).
+    explicit DictationHarness(const std::function<void(AppEnvironment &)> &adjust = {})
+    {
+        installChimePlayer(&chimePlayer);
+        env.clock = &clock;
+        env.userDefaults = &environment.userDefaults();
+        env.tempFolder = environment.path(QStringLiteral("runtime/quorvel"));
+        QDir().mkpath(env.tempFolder);
+        env.keyboardTap = &keyboardTap;
+        env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
+            auto microphone = std::make_unique<FakeMicrophone>();
+            microphones.append(microphone.get());
+            return microphone;
+        };
+        env.audioPlayer = &chimePlayer;
+        env.pasteboard = &pasteboard;
+        env.keySynthesizer = &keySynthesizer;
+        env.workspace = &workspace;
+        env.accessibility = &accessibility;
+        env.windowCapture = &windowCapture;
+        env.speechEngine = &speechEngine;
+        env.makeOverlayWindow = FakeOverlayWindow::factory(overlayWindows);
+        if (adjust)
+            adjust(env);
+        keySynthesizer.setOnPaste([this] { pasted.append(pasteboard.plainText().value_or(QString())); });
+
+        state = std::make_unique<AppState>(env);
+        overlay = std::make_unique<RecordingOverlayController>(state.get());
+        state->setOverlayController(overlay.get());
+        state->setWorkbench(&workbench);
+    }
+
+    ~DictationHarness()
+    {
+        state->setOverlayController(nullptr);
+        overlay.reset();
+        state.reset();
+        installChimePlayer(nullptr);
+    }
+
+    // Loads the fake model and leaves the status idle, as the start-up's model load does.
+    void loadModel(QStringList transcript = {QStringLiteral("hello world")})
+    {
+        speechEngine.setTranscription({transcript, {}});
+        bool loaded = false;
+        QCoro::connect(state->localWhisperSTT().loadModel(), state.get(), [&loaded] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&loaded] { return loaded; }, 5000));
+        state->setStatus(AppStatus::idle);
+    }
+
+    [[nodiscard]] FakeMicrophone &microphone() { return *microphones.first(); }
+
+    // Moves virtual time on, letting queued callbacks and resumed coroutines run.
+    void advance(std::chrono::milliseconds step) { clock.advance(step); }
+
+    // Lets work on the background pool (the text rules) finish and its continuations run.
+    [[nodiscard]] bool settle(AppStatus until = AppStatus::idle)
+    {
+        return QTest::qWaitFor([this, until] { return state->status() == until; }, 5000);
+    }
+
+    void pressFn()
+    {
+        keyboardTap.pressRoleKey();
+        advance(0ms);
+    }
+    void releaseFn()
+    {
+        keyboardTap.releaseRoleKey();
+        advance(0ms);
+    }
+    // fn held for `held`, then released; the microphone keeps delivering quiet audio meanwhile.
+    void holdFn(std::chrono::milliseconds held)
+    {
+        pressFn();
+        advance(held);
+        releaseFn();
+    }
+
+    [[nodiscard]] QStringList recordingsLeft() const
+    {
+        return QDir(env.tempFolder).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    }
+
+    // Which chimes played, by name.
+    [[nodiscard]] QStringList chimes() const
+    {
+        QStringList names;
+        for (const QByteArray &wav : chimePlayer.playedWavs()) {
+            if (wav == chimeWav(330, 440, 0.02f))
+                names << QStringLiteral("start");
+            else if (wav == chimeWav(440, 330, 0.015f))
+                names << QStringLiteral("stop");
+            else if (wav == chimeWav(300, 220, 0.015f))
+                names << QStringLiteral("cancel");
+            else
+                names << QStringLiteral("other");
+        }
+        return names;
+    }
+};

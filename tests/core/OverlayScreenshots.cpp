@@ -1,0 +1,96 @@
+// Renders the overlay offscreen in each of its states and saves a PNG of each into the build folder
+// ("overlay-<state>.png") for review.
+#include "DictationHarness.h"
+
+#include "ui/overlay/QuickOverlayWindow.h"
+
+#include <QImage>
+#include <QQuickWindow>
+
+using namespace Qt::StringLiterals;
+
+class OverlayScreenshotsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DictationHarness> h;
+    QuickOverlayWindow *m_window = nullptr;
+
+    QImage capture(const QString &name)
+    {
+        // Real time only for the view's own animations (spring, fades, bar heights) to settle.
+        QTest::qWait(600);
+        QQuickWindow *window = m_window ? m_window->window() : nullptr;
+        if (!window)
+            return {};
+        const QImage image = window->grabWindow();
+        image.save(QCoreApplication::applicationDirPath() + u"/overlay-"_s + name + u".png"_s);
+        return image;
+    }
+
+    // Pixels lighter than the dark capsule: text, bars, buttons.
+    static int lightPixels(const QImage &image)
+    {
+        int light = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                light += qGray(image.pixel(x, y)) > 120 ? 1 : 0;
+        return light;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+    void init()
+    {
+        h = std::make_unique<DictationHarness>([this](AppEnvironment &env) {
+            env.makeOverlayWindow = [this]() -> std::unique_ptr<OverlayWindow> {
+                auto window = std::make_unique<QuickOverlayWindow>();
+                m_window = window.get();
+                return window;
+            };
+        });
+        h->loadModel();
+    }
+    void cleanup()
+    {
+        h.reset();
+        m_window = nullptr;
+    }
+
+    void states()
+    {
+        h->pressFn();
+        for (int i = 0; i < 10; ++i) { // a voice at a moderate level
+            h->microphone().deliverSamples(std::vector<float>(1600, i % 2 ? 0.04f : -0.04f));
+            h->advance(50ms);
+        }
+        h->advance(200ms);
+        const QImage recording = capture(u"recording"_s);
+        QCOMPARE(recording.size(), QSize(OverlayWindow::kWidth, OverlayWindow::kHeight) * recording.devicePixelRatio());
+        QVERIFY(lightPixels(recording) > 100);
+
+        h->advance(240s);
+        QVERIFY(h->state->showTimeWarning());
+        const QImage warning = capture(u"warning"_s);
+        QVERIFY(lightPixels(warning) > lightPixels(recording)); // the warning capsule came in
+
+        h->keyboardTap.pressSpace();
+        h->releaseFn();
+        h->advance(50ms);
+        const QImage handsFree = capture(u"hands-free"_s);
+        QVERIFY(lightPixels(handsFree) > lightPixels(warning)); // the two buttons
+
+        h->overlay->isProcessing = true;
+        h->overlay->controlsVisible = false;
+        h->advance(50ms);
+        const QImage processing = capture(u"processing"_s);
+        QVERIFY(lightPixels(processing) > 100);
+        h->overlay->isProcessing = false;
+        h->state->cancelRecording();
+    }
+};
+
+QTEST_MAIN(OverlayScreenshotsTest)
+#include "OverlayScreenshots.moc"
