@@ -7,10 +7,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
+enum class AuthChangeEvent;
+
 // The account session against the hosted backend: sign up, sign in, sign out, the stored session and the
-// access token every backend call carries.
+// access token every backend call carries. Its state is written on its own (the GUI) thread only, whoever
+// calls it and from wherever: an operation started on another thread moves there first.
 class SupabaseManager : public QObject
 {
     Q_OBJECT
@@ -27,9 +31,13 @@ public:
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
     [[nodiscard]] const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     [[nodiscard]] QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    [[nodiscard]] bool hasClient() const { return m_client != nullptr; }
 
+    // Creates a new authentication client from the configured project URL and public key, replacing the
+    // earlier one and its listener; false (and the earlier client kept) when either value is missing.
     bool configure();
     [[nodiscard]] QCoro::Task<> restoreSession();
+    // The access token, renewed first when it is about to expire; no value without a usable session.
     [[nodiscard]] QCoro::Task<std::optional<QString>> getFreshAccessToken();
     [[nodiscard]] QCoro::Task<std::optional<QString>> forceRefreshToken();
     [[nodiscard]] QCoro::Task<bool> signUp(QString email, QString password);
@@ -40,13 +48,25 @@ Q_SIGNALS:
     void sessionChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void clientChanged();
 
 protected:
     void setSession(std::optional<AuthSession> session);
 
 private:
+    void setIsLoading(bool loading);
+    void setErrorMessage(std::optional<QString> message);
+    void onAuthStateChanged(AuthChangeEvent event, const std::optional<AuthSession> &session);
+    // The common end of a sign-up and a sign-in; `failure` is the error text when it failed.
+    bool finishAccountCall(const char *successLine, const char *failureLine, const QString &email,
+                           std::optional<AuthSession> session, std::optional<QString> failure);
+
     const AppEnvironment &m_env;
     std::optional<AuthSession> m_session;
     bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
+    // Shared with the operations under way, which finish on the client they started with even when a
+    // new configuration replaces it.
+    std::shared_ptr<AuthClient> m_client;
+    QMetaObject::Connection m_authStateListener;
 };

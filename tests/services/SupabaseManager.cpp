@@ -1,0 +1,426 @@
+#include "services/SupabaseManager.h"
+
+#include "platform/Async.h"
+#include "platform/auth/AuthWire.h"
+#include "platform/auth/SupabaseAuthClient.h"
+
+#include "FakeAuthPeer.h"
+#include "FakeClock.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Endpoint = FakeAuthPeer::Endpoint;
+
+namespace {
+
+const QString kEmail = u"ann@example.com"_s;
+const QString kPassword = u"s3cret-pass"_s;
+
+FakeHttpServer::Response answer(int status, const QByteArray &body)
+{
+    FakeHttpServer::Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+// Where each NOTIFY signal of the manager was emitted.
+struct EmittingThreads {
+    QList<QThread *> threads;
+
+    void watch(SupabaseManager &manager)
+    {
+        for (auto signal : {&SupabaseManager::sessionChanged, &SupabaseManager::isLoadingChanged,
+                            &SupabaseManager::errorMessageChanged})
+            QObject::connect(&manager, signal, &manager, [this] { threads.append(QThread::currentThread()); },
+                             Qt::DirectConnection);
+    }
+};
+
+QCoro::Task<> signInFrom(SupabaseManager *manager, QString email, QString password, std::atomic<int> *result)
+{
+    const bool succeeded = co_await manager->signIn(email, password);
+    result->store(succeeded ? 1 : 0);
+}
+
+QCoro::Task<> freshTokenFrom(SupabaseManager *manager, std::atomic<int> *result)
+{
+    const auto token = co_await manager->getFreshAccessToken();
+    result->store(token ? 1 : 0);
+}
+
+} // namespace
+
+class SupabaseManagerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_env;
+    std::optional<FakeClock> m_clock;
+    std::optional<FakeHttpServer> m_server;
+    std::optional<FakeAuthPeer> m_peer;
+    std::optional<LogCapture> m_logs;
+    AppEnvironment m_appEnv;
+    QStringList m_storePaths; // one per client the manager creates, in order; the last one repeats
+
+    QString storePath(int index) const { return m_env->path(u"data/Quorvel/session-%1.json"_s.arg(index)); }
+
+    std::unique_ptr<SupabaseManager> makeManager(bool configured = true)
+    {
+        auto manager = std::make_unique<SupabaseManager>(m_appEnv);
+        if (configured && !manager->configure())
+            qFatal("configure failed");
+        return manager;
+    }
+
+    QStringList managerLines() const { return m_logs->texts(u"SupabaseManager"_s); }
+
+    std::optional<AuthSession> storeSessionOutside(const QString &path)
+    {
+        SupabaseAuthClient client(m_peer->projectUrl(), m_peer->publicKey(), *m_clock,
+                                  std::make_unique<FileSessionStore>(path));
+        const auto result = QCoro::waitFor(client.signInWithPassword(kEmail, kPassword));
+        return result ? std::optional(result.value()) : std::nullopt;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        m_clock.emplace();
+        m_server.emplace();
+        m_peer.emplace(*m_server);
+        m_peer->addUser(kEmail, kPassword);
+        m_logs.emplace();
+        qputenv("SUPABASE_URL", m_peer->projectUrl().toString().toUtf8());
+        qputenv("SUPABASE_ANON_KEY", m_peer->publicKey().toUtf8());
+        m_storePaths = {storePath(0)};
+        m_appEnv = AppEnvironment();
+        m_appEnv.clock = &*m_clock;
+        m_appEnv.makeAuthClient = [this, created = std::make_shared<int>(0)](QUrl url, QString key) {
+            const QString path = m_storePaths.value(*created, m_storePaths.last());
+            ++*created;
+            return std::unique_ptr<AuthClient>(std::make_unique<SupabaseAuthClient>(
+                url, key, *m_clock, std::make_unique<FileSessionStore>(path)));
+        };
+    }
+
+    void cleanup()
+    {
+        // Replaced clients are deleted from the event loop; let that happen while their clock still exists.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList tokens = m_peer->issuedTokens();
+        for (const LogCapture::Line &line : m_logs->lines()) {
+            for (const QString &token : tokens)
+                QVERIFY2(!line.text.contains(token), qPrintable(u"token in log line: "_s + line.text.left(60)));
+        }
+        qunsetenv("SUPABASE_URL");
+        qunsetenv("SUPABASE_ANON_KEY");
+        m_logs.reset();
+        m_peer.reset();
+        m_server.reset();
+        m_clock.reset();
+        m_env.reset();
+    }
+
+    void configure_data()
+    {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("url and key") << QByteArray("peer") << QByteArray("test-public-key") << true;
+        QTest::newRow("no url") << QByteArray() << QByteArray("test-public-key") << false;
+        QTest::newRow("url is not a url") << QByteArray("not a url") << QByteArray("test-public-key") << false;
+        QTest::newRow("url without scheme") << QByteArray("example.supabase.co") << QByteArray("test-public-key") << false;
+        QTest::newRow("no key") << QByteArray("peer") << QByteArray() << false;
+    }
+
+    void configure()
+    {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, key);
+        QFETCH(bool, configured);
+        if (url == "peer")
+            url = m_peer->projectUrl().toString().toUtf8();
+        url.isEmpty() ? qunsetenv("SUPABASE_URL") : qputenv("SUPABASE_URL", url);
+        key.isEmpty() ? qunsetenv("SUPABASE_ANON_KEY") : qputenv("SUPABASE_ANON_KEY", key);
+        auto manager = makeManager(false);
+        QSignalSpy loadingSpy(manager.get(), &SupabaseManager::isLoadingChanged);
+
+        QCOMPARE(manager->configure(), configured);
+        QCOMPARE(manager->hasClient(), configured);
+        if (configured) {
+            QCOMPARE(managerLines(), QStringList{u"Supabase client configured for "_s + QString::fromUtf8(url)});
+            return;
+        }
+        QCOMPARE(managerLines(), QStringList{u"Missing SUPABASE_URL or SUPABASE_ANON_KEY in .env"_s});
+        QCOMPARE(m_logs->lines().last().level, QtCriticalMsg);
+
+        // Without a client, a sign-in says so and leaves the loading flag alone; the token calls give nothing.
+        QVERIFY(!QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        QCOMPARE(manager->errorMessage(), std::optional(u"Supabase not configured"_s));
+        QCOMPARE(loadingSpy.count(), 0);
+        QVERIFY(!QCoro::waitFor(manager->getFreshAccessToken()));
+        QVERIFY(!QCoro::waitFor(manager->forceRefreshToken()));
+        QCOMPARE(m_server->requestCount(), 0);
+    }
+
+    void failedConfigureKeepsTheEarlierClient()
+    {
+        auto manager = makeManager();
+        qunsetenv("SUPABASE_ANON_KEY");
+        QVERIFY(!manager->configure());
+        QVERIFY(manager->hasClient());
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+    }
+
+    void signInWithWrongThenRightPassword()
+    {
+        auto manager = makeManager();
+        QList<std::optional<QString>> messages;
+        QList<bool> loading;
+        connect(manager.get(), &SupabaseManager::errorMessageChanged, this,
+                [&] { messages.append(manager->errorMessage()); });
+        connect(manager.get(), &SupabaseManager::isLoadingChanged, this, [&] { loading.append(manager->isLoading()); });
+
+        QVERIFY(!QCoro::waitFor(manager->signIn(kEmail, u"wrong-password"_s)));
+        QCOMPARE(manager->errorMessage(), std::optional(u"Invalid login credentials"_s));
+        QVERIFY(!manager->session());
+        QCOMPARE(loading, (QList<bool>{true, false}));
+        QVERIFY(managerLines().contains(u"Sign in failed: Invalid login credentials"_s));
+
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        // The old message went as soon as the second attempt started.
+        QCOMPARE(messages, (QList<std::optional<QString>>{u"Invalid login credentials"_s, std::nullopt}));
+        QCOMPARE(loading, (QList<bool>{true, false, true, false}));
+        QVERIFY(manager->session());
+        QCOMPARE(manager->session()->email, kEmail);
+        QVERIFY(managerLines().contains(u"Sign in successful for ann@example.com"_s));
+        QVERIFY(managerLines().contains(u"Auth state changed: signedIn"_s));
+    }
+
+    void failedSignInKeepsTheSession()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        const auto session = manager->session();
+        QVERIFY(!QCoro::waitFor(manager->signIn(u"bob@example.com"_s, kPassword)));
+        QCOMPARE(manager->session(), session);
+        QVERIFY(!manager->isLoading());
+    }
+
+    void signUp_data()
+    {
+        QTest::addColumn<bool>("confirmationRequired");
+        QTest::newRow("with an immediate session") << false;
+        QTest::newRow("address to confirm first") << true;
+    }
+
+    void signUp()
+    {
+        QFETCH(bool, confirmationRequired);
+        m_peer->setEmailConfirmationRequired(confirmationRequired);
+        auto manager = makeManager();
+
+        QVERIFY(QCoro::waitFor(manager->signUp(u"bob@example.com"_s, kPassword)));
+        QCOMPARE(manager->isSignedIn(), !confirmationRequired);
+        QVERIFY(!manager->isLoading());
+        QVERIFY(!manager->errorMessage());
+        QVERIFY(managerLines().contains(u"Sign up successful for bob@example.com"_s));
+    }
+
+    void failedSignUpShowsTheServersMessage()
+    {
+        auto manager = makeManager();
+        QVERIFY(!QCoro::waitFor(manager->signUp(kEmail, kPassword)));
+        QCOMPARE(manager->errorMessage(), std::optional(u"User already registered"_s));
+        QVERIFY(!manager->isLoading());
+        QVERIFY(managerLines().contains(u"Sign up failed: User already registered"_s));
+    }
+
+    void signOut()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        QCoro::waitFor(manager->signOut());
+        QVERIFY(!manager->session());
+        QCOMPARE(m_peer->activeSessionCount(kEmail), 0);
+        QVERIFY(managerLines().contains(u"Signed out"_s));
+        QVERIFY(!QFile::exists(storePath(0)));
+    }
+
+    void failedSignOutShowsTheError()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        m_peer->answerNext(Endpoint::Logout,
+                           answer(500, R"({"code":"unexpected_failure","message":"Error logging out user"})"));
+        QCoro::waitFor(manager->signOut());
+        QCOMPARE(manager->errorMessage(), std::optional(u"Error logging out user"_s));
+        QVERIFY(managerLines().contains(u"Sign out failed: Error logging out user"_s));
+        QVERIFY(!managerLines().contains(u"Signed out"_s));
+    }
+
+    void restoreAtStartUp()
+    {
+        const auto stored = storeSessionOutside(storePath(0));
+        QVERIFY(stored);
+        m_server->clearRequests();
+
+        auto manager = makeManager();
+        QCoro::waitFor(manager->restoreSession());
+        QCOMPARE(manager->session(), stored);
+        QCOMPARE(m_server->requestCount(), 0);
+        const QString uuid = stored->userId.toUpper();
+        QVERIFY(managerLines().contains(u"Restored existing session for user "_s + uuid));
+    }
+
+    void restoreWithoutAStoredSession_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("nothing stored") << true << u"No existing session to restore"_s;
+        QTest::newRow("not configured") << false << u"Restored existing session for user nil"_s;
+    }
+
+    void restoreWithoutAStoredSession()
+    {
+        QFETCH(bool, configured);
+        QFETCH(QString, line);
+        auto manager = makeManager(configured);
+        QCoro::waitFor(manager->restoreSession());
+        QVERIFY(!manager->session());
+        QVERIFY(managerLines().contains(line));
+    }
+
+    void tokenOnExpiryIsRenewedOnceForTwoCallers()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        const AuthSession first = *manager->session();
+        QSignalSpy sessionSpy(manager.get(), &SupabaseManager::sessionChanged);
+
+        // Still fresh: handed out as it is, and writing the equal session back notifies nobody.
+        QCOMPARE(QCoro::waitFor(manager->getFreshAccessToken()), std::optional(first.accessToken));
+        QCOMPARE(sessionSpy.count(), 0);
+
+        m_clock->advance(3550s);
+        auto a = manager->getFreshAccessToken();
+        auto b = manager->getFreshAccessToken();
+        const auto tokenA = QCoro::waitFor(std::move(a));
+        const auto tokenB = QCoro::waitFor(std::move(b));
+
+        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QVERIFY(tokenA && *tokenA != first.accessToken);
+        QCOMPARE(tokenB, tokenA);
+        QCOMPARE(manager->session()->accessToken, *tokenA);
+        QCOMPARE(sessionSpy.count(), 1);
+    }
+
+    void forceRefresh()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        const AuthSession first = *manager->session();
+
+        const auto token = QCoro::waitFor(manager->forceRefreshToken());
+        QVERIFY(token && *token != first.accessToken);
+        QCOMPARE(manager->session()->accessToken, *token);
+        QVERIFY(manager->session()->refreshToken != first.refreshToken);
+        QVERIFY(managerLines().contains(u"Force-refreshed token for user "_s + first.userId.toUpper().left(8)));
+    }
+
+    void forceRefreshWithoutASession()
+    {
+        auto manager = makeManager();
+        QVERIFY(!QCoro::waitFor(manager->forceRefreshToken()));
+        QVERIFY(managerLines().contains(u"Force refresh failed: Auth session missing."_s));
+        QVERIFY(!QCoro::waitFor(manager->getFreshAccessToken()));
+        QVERIFY(managerLines().contains(u"Failed to get fresh token: Auth session missing."_s));
+    }
+
+    void backgroundRenewalReachesTheSession()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        const AuthSession first = *manager->session();
+        for (int i = 0; i < 117; ++i)
+            m_clock->advance(30s);
+        QTRY_VERIFY(manager->session() && manager->session()->accessToken != first.accessToken);
+        QVERIFY(managerLines().contains(u"Auth state changed: tokenRefreshed"_s));
+        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+    }
+
+    void sessionEndedElsewhereSignsOut()
+    {
+        auto manager = makeManager();
+        QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
+        m_peer->endAllSessions(kEmail);
+        QVERIFY(!QCoro::waitFor(manager->forceRefreshToken()));
+        QVERIFY(!manager->session());
+        QVERIFY(managerLines().contains(u"Auth state changed: signedOut"_s));
+    }
+
+    void reconfiguredManagerIgnoresTheEarlierClient()
+    {
+        // The first client would report a stored session; the second has none.
+        QVERIFY(storeSessionOutside(storePath(0)));
+        m_storePaths = {storePath(0), storePath(1)};
+        auto manager = makeManager();
+        QVERIFY(manager->configure());
+
+        QTRY_COMPARE(managerLines().count(u"Auth state changed: initialSession"_s), 1);
+        QTest::qWait(50); // room for a late event of the first client
+        QCOMPARE(managerLines().count(u"Auth state changed: initialSession"_s), 1);
+        QVERIFY(!manager->session());
+    }
+
+    void stateIsWrittenOnTheGuiThreadWhoeverCalls()
+    {
+        QThread worker;
+        worker.start();
+        QObject anchor;
+        anchor.moveToThread(&worker);
+        auto unconfigured = makeManager(false);
+        auto manager = makeManager();
+        EmittingThreads threads;
+        threads.watch(*unconfigured);
+        threads.watch(*manager);
+
+        std::atomic<int> rejected{-1}, signedIn{-1}, token{-1};
+        QMetaObject::invokeMethod(&anchor, [&] {
+            detach(signInFrom(unconfigured.get(), kEmail, kPassword, &rejected));
+            detach(signInFrom(manager.get(), kEmail, kPassword, &signedIn));
+        });
+        QTRY_VERIFY(rejected != -1 && signedIn != -1);
+        m_clock->advance(3550s);
+        QMetaObject::invokeMethod(&anchor, [&] { detach(freshTokenFrom(manager.get(), &token)); });
+        QTRY_VERIFY(token != -1);
+        worker.quit();
+        worker.wait();
+
+        QCOMPARE(rejected.load(), 0);
+        QCOMPARE(signedIn.load(), 1);
+        QCOMPARE(token.load(), 1);
+        QCOMPARE(unconfigured->errorMessage(), std::optional(u"Supabase not configured"_s));
+        QVERIFY(manager->session());
+        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QVERIFY(threads.threads.size() >= 5); // message; loading twice, session, renewed session
+        for (QThread *thread : std::as_const(threads.threads))
+            QCOMPARE(thread, QThread::currentThread());
+    }
+};
+
+QTEST_GUILESS_MAIN(SupabaseManagerTest)
+#include "SupabaseManager.moc"
