@@ -11,13 +11,20 @@ enum class SampleFormat { Invalid, U8, S16, S32, F32 };
 
 // The shape of a PCM stream as a device delivers it.
 struct AudioStreamFormat {
+    // What any real device or sound file stays within; beyond it a format is taken as damaged (a rate of
+    // 1 Hz would make the conversion allocate gigabytes).
+    static constexpr int kMinSampleRateHz = 1000;
+    static constexpr int kMaxSampleRateHz = 768000;
+    static constexpr int kMaxChannelCount = 64;
+
     SampleFormat sampleFormat = SampleFormat::Invalid;
     int channelCount = 0;
     int sampleRateHz = 0;
 
     [[nodiscard]] bool isValid() const
     {
-        return sampleFormat != SampleFormat::Invalid && channelCount > 0 && sampleRateHz > 0;
+        return sampleFormat != SampleFormat::Invalid && channelCount > 0 && channelCount <= kMaxChannelCount
+            && sampleRateHz >= kMinSampleRateHz && sampleRateHz <= kMaxSampleRateHz;
     }
     [[nodiscard]] int bytesPerFrame() const { return bytesPerSample(sampleFormat) * channelCount; }
     friend bool operator==(const AudioStreamFormat &, const AudioStreamFormat &) = default;

@@ -218,10 +218,12 @@ private Q_SLOTS:
         QCOMPARE(recorder->audioLevel(), 0.5f);
         m_microphones[0]->deliverSamples({});
         QCOMPARE(recorder->audioLevel(), 0.0f);
-        // A chunk that cannot say its rate is dropped, not guessed at.
-        AudioChunk broken = FakeMicrophone::makeChunk({SampleFormat::S16, 1, 16000}, std::vector<float>(100, 0.1f));
-        broken.format.sampleRateHz = 0;
-        m_microphones[0]->deliver(broken);
+        // A chunk whose rate is missing or absurd is dropped, not guessed at.
+        for (const int rateHz : {0, 1, 100'000'000}) {
+            AudioChunk broken = FakeMicrophone::makeChunk({SampleFormat::S16, 1, 16000}, std::vector<float>(100, 0.1f));
+            broken.format.sampleRateHz = rateHz;
+            m_microphones[0]->deliver(broken);
+        }
         QCOMPARE(readWav(*recorder->stopRecording()).samples.size(), size_t(4096));
     }
 
