@@ -1,0 +1,189 @@
+#include "DictationHarness.h"
+
+#include "FakeHttpServer.h"
+#include "LogCapture.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool startsWithLine(const LogCapture &log, const QString &prefix)
+{
+    for (const QString &line : log.texts(u"Pipeline"_s)) {
+        if (line.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class DictationPipelineTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DictationHarness> h;
+
+    // A held dictation of `held` plus the grace, run to its end (the paste shortcut included).
+    void dictate(std::chrono::milliseconds held = 3s)
+    {
+        h->holdFn(held);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        h->advance(1s);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        h = std::make_unique<DictationHarness>([](AppEnvironment &env) {
+            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+        });
+        h->loadModel({u"um hello hello world"_s});
+        h->workspace.frontmost = FrontmostApplication{4242, u"Mail"_s, u"org.gnome.Evolution"_s, 7};
+    }
+    void cleanup() { h.reset(); }
+
+    void offlineDictationPastesKeepsAndHandsOver()
+    {
+        LogCapture log;
+        dictate();
+
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+        QCOMPARE(h->state->history().items().size(), 1);
+        const Transcription &kept = h->state->history().items().first();
+        QCOMPARE(kept.rawText, u"um hello hello world"_s);
+        QCOMPARE(kept.cleanedText, std::optional<QString>(u"Hello world."_s));
+        QCOMPARE(kept.cleanupMode, u"regex"_s);
+        QCOMPARE(kept.durationSeconds, 3.2);
+        QCOMPARE(kept.timestamp, h->clock.now().addSecs(-1));
+
+        QVERIFY(log.contains(u"[PIPELINE] Starting — app: Mail (email), audio duration: 3.2s, mode: offline"_s));
+        QVERIFY(log.contains(u"[PIPELINE] STT (Whisper Large v3 Turbo (local)): 0.00s — 20 chars"_s));
+        QVERIFY(log.contains(u"[PIPELINE] Cleanup (regex/standard): 0.00s — 20 → 12 chars"_s));
+        QVERIFY(log.contains(u"[PIPELINE] Paste: 0.000s"_s));
+        QVERIFY(log.contains(u"[PIPELINE] Total: 0.00s (STT=0.00s + Cleanup=0.00s + Paste=0.000s)"_s));
+        QVERIFY(!startsWithLine(log, u"[PIPELINE] No access token"_s));
+        QVERIFY(!log.contains(u"Cannot log dictation — missing Supabase credentials or access token"_s)); // no session
+
+        // The Workbench got a copy of its own; the pipeline's recording is gone.
+        QCOMPARE(h->workbench.handed.size(), 1);
+        const auto &handed = h->workbench.handed.first();
+        QVERIFY2(QRegularExpression(u"/workbench_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.wav$"_s)
+                     .match(handed.audioPath)
+                     .hasMatch(),
+                 qPrintable(handed.audioPath));
+        QVERIFY(handed.audioPath.startsWith(h->env.tempFolder));
+        QVERIFY(handed.audio.startsWith("RIFF"));
+        QCOMPARE(handed.context->appName, u"Mail"_s);
+        QCOMPARE(handed.durationSeconds, 3.2);
+        QVERIFY(h->recordingsLeft().isEmpty());
+        QCOMPARE(h->state->status(), AppStatus::idle);
+        h->advance(RecordingOverlayController::kFadeOutDuration);
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+    }
+
+    void lightLevelCleansWithTheRules()
+    {
+        LogCapture log;
+        h->state->setCleanupLevel(CleanupLevel::light);
+        dictate();
+        QVERIFY(startsWithLine(log, u"[PIPELINE] Cleanup (regex/light): "_s));
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+    }
+
+    void unrecognisedSpeechIsNotPastedButReachesTheWorkbench_data()
+    {
+        QTest::addColumn<std::optional<QStringList>>("engineTexts");
+        QTest::newRow("empty text") << std::optional<QStringList>(QStringList{u" "_s});
+        QTest::newRow("engine failure") << std::optional<QStringList>();
+    }
+
+    void unrecognisedSpeechIsNotPastedButReachesTheWorkbench()
+    {
+        QFETCH(std::optional<QStringList>, engineTexts);
+        h->speechEngine.setTranscription({engineTexts, u"decoder failed"_s});
+        LogCapture log;
+        dictate();
+
+        QVERIFY(log.contains(u"[PIPELINE] STT (Whisper Large v3 Turbo (local)) returned nil/empty after 0.00s"_s));
+        QVERIFY(log.contains(u"[PIPELINE] STT failed after 0.00s"_s));
+        QVERIFY(h->pasted.isEmpty());
+        QCOMPARE(h->pasteboard.writeCount(), 0);
+        QVERIFY(h->state->history().items().isEmpty());
+        QCOMPARE(h->workbench.handed.size(), 1);
+        QVERIFY(h->workbench.handed.first().audio.startsWith("RIFF"));
+        QVERIFY(h->recordingsLeft().isEmpty());
+        QCOMPARE(h->state->status(), AppStatus::idle);
+        QVERIFY(!h->overlay->isProcessing);
+    }
+
+    void failedWorkbenchCopyHandsNothingOver()
+    {
+        h->pressFn();
+        h->keyboardTap.pressSpace();
+        h->releaseFn();
+        h->advance(3s);
+        h->state->stopRecordingAndProcess(); // the pipeline now waits for the text rules
+        const QStringList recordings = h->recordingsLeft();
+        QCOMPARE(recordings.size(), 1);
+        QVERIFY(QFile::remove(QDir(h->env.tempFolder).filePath(recordings.first())));
+        QVERIFY(h->settle());
+        h->advance(1s);
+
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s}); // the dictation itself is unharmed
+        QVERIFY(h->workbench.handed.isEmpty());
+        QVERIFY(QDir(h->env.tempFolder).entryList(QDir::Files).isEmpty());
+    }
+
+    void withoutAWorkbenchNothingIsCopied()
+    {
+        h->state->setWorkbench(nullptr);
+        dictate();
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+        QVERIFY(QDir(h->env.tempFolder).entryList(QDir::Files).isEmpty());
+    }
+
+    void secondStartupDuringARecordingLeavesItsStatusAlone()
+    {
+        h->pressFn();
+        h->keyboardTap.pressSpace();
+        h->releaseFn();
+        QCOMPARE(h->state->status(), AppStatus::recording);
+
+        bool finished = false;
+        QSignalSpy statuses(h->state.get(), &AppState::statusChanged);
+        QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
+        QVERIFY(QTest::qWaitFor([this, &finished] {
+            h->advance(500ms); // the local LLM server check waits 3 s before its second try
+            return finished;
+        }, 10000));
+        QCOMPARE(statuses.count(), 0);
+        QCOMPARE(h->state->status(), AppStatus::recording);
+
+        h->pressFn(); // the recording is still whole and ends normally
+        QVERIFY(h->settle());
+        h->advance(1s);
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+    }
+
+    void startupTakesTheStatusFromLoadingToIdle()
+    {
+        h->state->setStatus(AppStatus::loadingModel);
+        bool finished = false;
+        QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
+        QVERIFY(QTest::qWaitFor([this, &finished] {
+            h->advance(500ms);
+            return finished;
+        }, 10000));
+        QCOMPARE(h->state->status(), AppStatus::idle);
+        QCOMPARE(h->state->dictationMode(), DictationMode::offline);
+    }
+};
+
+QTEST_GUILESS_MAIN(DictationPipelineTest)
+#include "DictationPipeline.moc"
