@@ -520,7 +520,7 @@ private Q_SLOTS:
         m_peer->answerNext(Endpoint::PasswordGrant, answer(200, "{}", u"application/json"_s, 2s));
         auto client = makeClient();
         auto pending = client->signInWithPassword(kEmail, kPassword);
-        QTest::qWait(50); // let the request leave
+        QTRY_COMPARE(m_server->requestCount(), 1); // the request is out
         client.reset();
         const auto result = QCoro::waitFor(std::move(pending));
         QVERIFY(!result);

@@ -374,16 +374,18 @@ private Q_SLOTS:
 
     void reconfiguredManagerIgnoresTheEarlierClient()
     {
-        // The first client would report a stored session; the second has none.
-        QVERIFY(storeSessionOutside(storePath(0)));
+        // Each client finds a different stored session and reports it once it exists.
+        const auto earlier = storeSessionOutside(storePath(0));
+        const auto later = storeSessionOutside(storePath(1));
+        QVERIFY(earlier && later);
         m_storePaths = {storePath(0), storePath(1)};
         auto manager = makeManager();
         QVERIFY(manager->configure());
 
-        QTRY_COMPARE(managerLines().count(u"Auth state changed: initialSession"_s), 1);
-        QTest::qWait(50); // room for a late event of the first client
+        // The earlier client reports first: once the later one's session is in, the earlier report has come
+        // and gone without reaching the manager.
+        QTRY_COMPARE(manager->session(), later);
         QCOMPARE(managerLines().count(u"Auth state changed: initialSession"_s), 1);
-        QVERIFY(!manager->session());
     }
 
     void stateIsWrittenOnTheGuiThreadWhoeverCalls()
