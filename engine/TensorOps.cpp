@@ -1,6 +1,7 @@
 #include "engine/TensorOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cblas.h>
 #include <cmath>
 #include <limits>
@@ -91,19 +92,49 @@ void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, flo
     }, std::max(1, 65536 / std::max(1, n)));
 }
 
+namespace {
+
+// e^x for x ≤ 0 (Cephes-style polynomial, relative error about 2e-7), written so that loops over it vectorise:
+// no library call, no branch.
+inline float expNonPositive(float x)
+{
+    x = std::max(x, -87.0f);
+    const auto n = static_cast<float>(static_cast<int>(x * 1.44269504f - 0.5f));   // round to nearest for x ≤ 0
+    const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    return p * std::bit_cast<float>((static_cast<int>(n) + 127) << 23);
+}
+
+// Exact-form GELU with erf from Abramowitz–Stegun 7.1.26 (absolute error below 1.5e-7).
+__attribute__((target_clones("avx2", "default"))) void geluRange(float *values, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float x = values[i];
+        const float z = std::fabs(x) * 0.70710678118654752f;
+        const float t = 1.0f / (1.0f + 0.3275911f * z);
+        const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+        const float erfAbs = 1.0f - poly * expNonPositive(-z * z);
+        const float erf = x < 0.0f ? -erfAbs : erfAbs;
+        values[i] = 0.5f * x * (1.0f + erf);
+    }
+}
+
+} // namespace
+
 void gelu(ThreadPool &pool, float *values, std::int64_t count)
 {
-    pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i) {
-            const float x = values[i];
-            values[i] = 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
-        }
-    }, 32768);
+    pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) { geluRange(values + begin, end - begin); }, 32768);
 }
 
 namespace {
 
-void softmaxRow(float *row, int columns, float scale)
+__attribute__((target_clones("avx2", "default"))) void softmaxRow(float *row, int columns, float scale)
 {
     float maximum = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < columns; ++i)
@@ -112,11 +143,11 @@ void softmaxRow(float *row, int columns, float scale)
         std::fill(row, row + columns, 0.0f);
         return;
     }
+    for (int i = 0; i < columns; ++i)
+        row[i] = expNonPositive((row[i] - maximum) * scale);
     float sum = 0.0f;
-    for (int i = 0; i < columns; ++i) {
-        row[i] = std::exp((row[i] - maximum) * scale);
+    for (int i = 0; i < columns; ++i)
         sum += row[i];
-    }
     const float inverse = 1.0f / sum;
     for (int i = 0; i < columns; ++i)
         row[i] *= inverse;
@@ -140,7 +171,9 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
     // Tasks of one head and a block of queries, each on one thread with its own score rows.
     const int blockRows = std::max(1, std::min(queries, 128));
     const int blocks = (queries + blockRows - 1) / blockRows;
-    pool.parallelFor(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
+    const std::int64_t tasks = static_cast<std::int64_t>(heads) * blocks;
+    const bool small = static_cast<std::int64_t>(queries) * keys * width < (std::int64_t{1} << 18);   // not worth waking threads
+    pool.parallelFor(tasks, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scores;
         for (auto task = begin; task < end; ++task) {
             const int h = static_cast<int>(task / blocks);
@@ -169,7 +202,7 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, d, keys, 1.0f, scores.data(), keys, v + column,
                             width, 0.0f, outBlock, width);
         }
-    });
+    }, small ? tasks : 1);
 }
 
 } // namespace quorvel::engine::ops

@@ -76,6 +76,9 @@ private Q_SLOTS:
         const auto wavPath = sharedData() / "speech-en-11s.wav";
 
         QProcess python;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"OPENBLAS_NUM_THREADS"_qs, u"1"_qs);   // numpy's OpenBLAS threads would spin against the engine's
+        python.setProcessEnvironment(environment);
         python.start(u"/usr/bin/python3"_qs, QStringList
                      {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + u"/tests/engine/whisper_reference.py"_qs,
                       QString::fromStdString(modelPath.string()), QString::fromStdString(wavPath.string()), dir.path(),
