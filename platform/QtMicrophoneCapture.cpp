@@ -123,9 +123,12 @@ void QtMicrophoneCapture::stop()
     if (remainingFrames > 0)
         publishFrames(remainingFrames);
     m_stream = nullptr;
-    m_source->stop();
-    m_source.reset();
     m_pending.clear();
+    // stop() may be reached from a receiver of the chunk that readyRead brought in, while Qt's reader is
+    // still inside that emission: the source goes once control is back in the event loop.
+    QAudioSource *source = m_source.release();
+    source->stop();
+    source->deleteLater();
 }
 
 void QtMicrophoneCapture::readAvailable()

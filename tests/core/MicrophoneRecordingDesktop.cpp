@@ -197,6 +197,25 @@ private Q_SLOTS:
         QVERIFY(loudestLevel > 0.01f);
     }
 
+    // A receiver may end the recording from inside a chunk, while Qt's reader is still delivering it.
+    void stoppingFromInsideAChunkIsSafe()
+    {
+        const auto recorder = makeRecorder();
+        int chunks = 0;
+        std::optional<QString> path;
+        recorder->setOnAudioChunk([&](const QList<float> &, int) {
+            if (++chunks == 3)
+                path = recorder->stopRecording();
+        });
+        QVERIFY(recorder->startRecording());
+        QVERIFY(QTest::qWaitFor([&] { return path.has_value(); }, kWaitMs));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // the stream's deferred clean-up
+        QVERIFY(!recorder->isRecording());
+        const auto recorded = readWavFile(*path);
+        QVERIFY(recorded);
+        QVERIFY(recorded->samples.size() >= 3 * 1486 * 2);
+    }
+
     // The chime through the real player is heard on the microphone: two tones and the gap, 0.16 s.
     void theChimePlaysThroughTheDefaultOutput()
     {
