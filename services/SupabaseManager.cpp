@@ -1,15 +1,20 @@
 #include "services/SupabaseManager.h"
 
 #include "core/Config.h"
+#include "platform/Async.h"
 #include "platform/AuthClient.h"
 #include "platform/Logging.h"
 #include "platform/Observable.h"
 
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QThread>
 #include <QUuid>
 
-#include <coroutine>
+#include <qcoro/qcorofuture.h>
+
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -17,25 +22,47 @@ QUORVEL_LOGGING_CATEGORY(lcSupabase, "SupabaseManager")
 
 namespace {
 
-// Resumes the awaiting coroutine on the thread of `context`: at once when it runs there already, else from
-// that thread's event loop.
-class ResumeOnThreadOf
-{
-public:
-    explicit ResumeOnThreadOf(QObject *context)
-        : m_context(context)
-    {
-    }
-    bool await_ready() const noexcept { return QThread::currentThread() == m_context->thread(); }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        QMetaObject::invokeMethod(m_context, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
+// Hands an operation started on another thread to the thread of `context` and its answer back: the caller
+// resumes on its own thread (from its event loop) with the value. Awaiting one task across threads is not
+// safe with our coroutine library, a future is.
+template<typename T>
+struct PromiseKeeper {
+    QPromise<T> promise;
+    bool kept = false;
 
-private:
-    QObject *m_context;
+    PromiseKeeper() { promise.start(); }
+    ~PromiseKeeper()
+    {
+        // The context went away before the operation ran: the caller gets the empty answer, not a hang.
+        if (!kept) {
+            if constexpr (!std::is_void_v<T>)
+                promise.addResult(T{});
+            promise.finish();
+        }
+    }
 };
+
+template<typename T>
+QCoro::Task<> keep(std::shared_ptr<PromiseKeeper<T>> keeper, QCoro::Task<T> operation)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(operation);
+    } else {
+        T value = co_await std::move(operation);
+        keeper->promise.addResult(std::move(value));
+    }
+    keeper->kept = true;
+    keeper->promise.finish();
+}
+
+template<typename T, typename Start>
+QFuture<T> runOnThreadOf(QObject *context, Start start)
+{
+    auto keeper = std::make_shared<PromiseKeeper<T>>();
+    QFuture<T> answer = keeper->promise.future();
+    QMetaObject::invokeMethod(context, [keeper, start] { detach(keep<T>(keeper, start())); }, Qt::QueuedConnection);
+    return answer;
+}
 
 // The user id as logs show a UUID: upper-case hexadecimal with hyphens.
 QString uuidText(const QString &userId)
@@ -126,7 +153,10 @@ void SupabaseManager::onAuthStateChanged(AuthChangeEvent event, const std::optio
 
 QCoro::Task<> SupabaseManager::restoreSession()
 {
-    co_await ResumeOnThreadOf(this);
+    if (QThread::currentThread() != thread()) {
+        co_await runOnThreadOf<void>(this, [this] { return restoreSession(); });
+        co_return;
+    }
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client) {
@@ -148,7 +178,8 @@ QCoro::Task<> SupabaseManager::restoreSession()
 
 QCoro::Task<std::optional<QString>> SupabaseManager::getFreshAccessToken()
 {
-    co_await ResumeOnThreadOf(this);
+    if (QThread::currentThread() != thread())
+        co_return co_await runOnThreadOf<std::optional<QString>>(this, [this] { return getFreshAccessToken(); });
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client)
@@ -165,7 +196,8 @@ QCoro::Task<std::optional<QString>> SupabaseManager::getFreshAccessToken()
 
 QCoro::Task<std::optional<QString>> SupabaseManager::forceRefreshToken()
 {
-    co_await ResumeOnThreadOf(this);
+    if (QThread::currentThread() != thread())
+        co_return co_await runOnThreadOf<std::optional<QString>>(this, [this] { return forceRefreshToken(); });
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client)
@@ -200,7 +232,8 @@ bool SupabaseManager::finishAccountCall(const char *successLine, const char *fai
 
 QCoro::Task<bool> SupabaseManager::signUp(QString email, QString password)
 {
-    co_await ResumeOnThreadOf(this);
+    if (QThread::currentThread() != thread())
+        co_return co_await runOnThreadOf<bool>(this, [this, email, password] { return signUp(email, password); });
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client) {
@@ -218,7 +251,8 @@ QCoro::Task<bool> SupabaseManager::signUp(QString email, QString password)
 
 QCoro::Task<bool> SupabaseManager::signIn(QString email, QString password)
 {
-    co_await ResumeOnThreadOf(this);
+    if (QThread::currentThread() != thread())
+        co_return co_await runOnThreadOf<bool>(this, [this, email, password] { return signIn(email, password); });
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client) {
@@ -237,7 +271,10 @@ QCoro::Task<bool> SupabaseManager::signIn(QString email, QString password)
 
 QCoro::Task<> SupabaseManager::signOut()
 {
-    co_await ResumeOnThreadOf(this);
+    if (QThread::currentThread() != thread()) {
+        co_await runOnThreadOf<void>(this, [this] { return signOut(); });
+        co_return;
+    }
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client)

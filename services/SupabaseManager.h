@@ -14,7 +14,8 @@ enum class AuthChangeEvent;
 
 // The account session against the hosted backend: sign up, sign in, sign out, the stored session and the
 // access token every backend call carries. Its state is written on its own (the GUI) thread only, whoever
-// calls it and from wherever: an operation started on another thread moves there first.
+// calls it: an operation started on another thread runs on the manager's thread, and the caller gets the
+// answer back on its own thread.
 class SupabaseManager : public QObject
 {
     Q_OBJECT

@@ -46,16 +46,20 @@ struct EmittingThreads {
     }
 };
 
+// The callers below run on a worker thread and note whether they resumed there: 1 or 0 for the answer,
+// -2 when they came back on another thread.
 QCoro::Task<> signInFrom(SupabaseManager *manager, QString email, QString password, std::atomic<int> *result)
 {
+    QThread *const caller = QThread::currentThread();
     const bool succeeded = co_await manager->signIn(email, password);
-    result->store(succeeded ? 1 : 0);
+    result->store(QThread::currentThread() != caller ? -2 : succeeded ? 1 : 0);
 }
 
 QCoro::Task<> freshTokenFrom(SupabaseManager *manager, std::atomic<int> *result)
 {
+    QThread *const caller = QThread::currentThread();
     const auto token = co_await manager->getFreshAccessToken();
-    result->store(token ? 1 : 0);
+    result->store(QThread::currentThread() != caller ? -2 : token ? 1 : 0);
 }
 
 } // namespace
