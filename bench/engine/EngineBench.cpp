@@ -150,7 +150,18 @@ int main(int argc, char **argv)
     double melSeconds = 0, encodeSeconds = 0, crossSeconds = 0, decodeSeconds = 0;
     const int passes = smoke ? 1 : 2;   // the first warms caches and thread pools; the last one counts
     int decoded = 0;
+    // The sgemm reference is measured just before and just after the timed pass, and the higher figure counts:
+    // on a shared machine the load changes from minute to minute.
+    double gemm = 0.0;
+    auto measureGemm = [&] {
+        openblas_set_num_threads(threads);
+        gemm = std::max(gemm, gemmGflops(smoke ? 1 : 5));
+        openblas_set_num_threads(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(smoke ? 0 : 500));   // OpenBLAS's workers stop spinning
+    };
     for (int pass = 0; pass < passes; ++pass) {
+        if (pass == passes - 1)
+            measureGemm();
         start = Clock::now();
         const auto mel = engine::logMelSpectrogram(session.pool(), tenSeconds, engine::kChunkSamples, model.value()->melFilters(), h.melBins);
         melSeconds = secondsSince(start);
@@ -190,12 +201,11 @@ int main(int argc, char **argv)
     const double rtf = (melSeconds + encodeSeconds + crossSeconds + rtfTokens * perToken) / audioSeconds;
     // The engine keeps OpenBLAS at one thread and splits products over its own pool; the reference figure is
     // OpenBLAS's own multi-threaded sgemm with as many threads.
-    openblas_set_num_threads(threads);
-    const double gemm = gemmGflops(smoke ? 1 : 5);
+    measureGemm();
 
     std::printf("threads                 %d\n", threads);
-    std::printf("sgemm (OpenBLAS)        %.1f GFLOP/s with %d OpenBLAS threads (best of the encoder's product shapes)\n", gemm,
-                openblas_get_num_threads());
+    std::printf("sgemm (OpenBLAS)        %.1f GFLOP/s with %d OpenBLAS threads (encoder's product shapes; best of before/after)\n",
+                gemm, threads);
     std::printf("encoder, one 30 s pass  %.3f s for %.1f GFLOP = %.1f GFLOP/s = %.0f%% of sgemm\n", encodeSeconds, flops / 1e9,
                 engineGflops, 100.0 * engineGflops / gemm);
     std::printf("mel of 10 s (+30 s pad) %.3f s; cross-attention cache %.3f s\n", melSeconds, crossSeconds);
