@@ -296,8 +296,14 @@ struct FakeHostedBackend::State {
     static Response storageError(const QString &statusCode, const QString &error, const QString &message,
                                  const QString &code)
     {
-        return json(400, {{u"statusCode"_s, statusCode}, {u"error"_s, error}, {u"message"_s, message},
-                          {u"code"_s, code}});
+        // Written by hand: the real service sends its keys in this order.
+        const auto text = [](const QString &value) {
+            return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        };
+        return Response{400,
+                        "{\"statusCode\":" + text(statusCode) + ",\"error\":" + text(error) + ",\"message\":"
+                            + text(message) + ",\"code\":" + text(code) + "}",
+                        u"application/json"_s, {}, {}};
     }
 
     std::optional<Response> gateway(const Request &request) const
