@@ -1,16 +1,35 @@
 #include "app/PlatformEnvironment.h"
 
+#include "core/Chime.h"
 #include "platform/Clock.h"
+#include "platform/QtAudioPlayer.h"
+#include "platform/QtMicrophoneCapture.h"
 #include "platform/TempFolder.h"
 #include "platform/UserSettings.h"
+#include "platform/auth/SessionStore.h"
+#include "platform/auth/SupabaseAuthClient.h"
+#include "platform/linux/AtspiAccessibilityReader.h"
+#include "platform/linux/X11KeyboardTap.h"
+#include "platform/linux/X11WindowCapture.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XTestKeySynthesizer.h"
+#include "platform/qt/QtClipboardPasteboard.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
+#include "ui/overlay/QuickOverlayWindow.h"
 
 #include <QSettings>
 
 struct PlatformEnvironment::Owned {
     SystemClock clock;
     std::unique_ptr<QSettings> userDefaults = openUserSettings();
+    X11KeyboardTap keyboardTap{userDefaults.get()};
+    QtAudioPlayer audioPlayer;
+    QtClipboardPasteboard pasteboard;
+    XTestKeySynthesizer keySynthesizer;
+    X11Workspace workspace;
+    AtspiAccessibilityReader accessibility;
+    X11WindowCapture windowCapture;
     ModelDownloader modelDownloader{ModelDownloader::defaultRepositoryUrl(), ModelDownloader::defaultCacheFolder()};
     WhisperSpeechEngine speechEngine{&modelDownloader};
 };
@@ -18,10 +37,28 @@ struct PlatformEnvironment::Owned {
 PlatformEnvironment::PlatformEnvironment()
     : m_owned(std::make_unique<Owned>())
 {
-    m_env.clock = &m_owned->clock;
-    m_env.userDefaults = m_owned->userDefaults.get();
+    Owned &owned = *m_owned;
+    m_env.clock = &owned.clock;
+    m_env.userDefaults = owned.userDefaults.get();
     m_env.tempFolder = privateTempFolder();
-    m_env.speechEngine = &m_owned->speechEngine;
+    m_env.keyboardTap = &owned.keyboardTap;
+    m_env.makeMicrophone = [] { return std::make_unique<QtMicrophoneCapture>(); };
+    m_env.audioPlayer = &owned.audioPlayer;
+    m_env.pasteboard = &owned.pasteboard;
+    m_env.keySynthesizer = &owned.keySynthesizer;
+    m_env.workspace = &owned.workspace;
+    m_env.accessibility = &owned.accessibility;
+    m_env.windowCapture = &owned.windowCapture;
+    m_env.speechEngine = &owned.speechEngine;
+    m_env.makeAuthClient = [clock = &owned.clock](QUrl projectUrl, QString publicKey) -> std::unique_ptr<AuthClient> {
+        auto store = makeSessionStore(projectUrl);
+        return std::make_unique<SupabaseAuthClient>(std::move(projectUrl), std::move(publicKey), *clock, std::move(store));
+    };
+    m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
+    installChimePlayer(&owned.audioPlayer);
 }
 
-PlatformEnvironment::~PlatformEnvironment() = default;
+PlatformEnvironment::~PlatformEnvironment()
+{
+    installChimePlayer(nullptr);
+}
