@@ -25,29 +25,27 @@ void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, c
                         bPart, ldb, beta, cPart, ldc);
         }
     };
-    // Big row blocks keep OpenBLAS's packed panels large; each thread packs its share of B once.
-    constexpr int kMinRows = 48;
-    constexpr int kMinColumns = 64;
-    if (m >= kMinRows * 2) {
-        const int blocks = std::min(threads, m / kMinRows);
-        const int rowsPerBlock = (m + blocks - 1) / blocks;
-        pool.parallelFor(blocks, [&](std::int64_t begin, std::int64_t end) {
-            for (auto i = begin; i < end; ++i) {
-                const int r0 = static_cast<int>(i) * rowsPerBlock;
-                part(r0, std::min(rowsPerBlock, m - r0), 0, n);
-            }
-        });
+    // About three tasks per thread, taken in turn, so a thread that the system holds back does not hold up the
+    // product. Blocks stay large (≥ 128 rows, ≥ 128 columns) because each call packs its own panels of A and B.
+    const int tasks = 3 * threads;
+    int rowBlocks = 1;
+    int columnBlocks = 1;
+    if (m >= 256) {
+        rowBlocks = std::clamp(m / 256, 1, threads);
+        columnBlocks = std::clamp((tasks + rowBlocks - 1) / rowBlocks, 1, std::max(1, n / 128));
     } else {
-        const int blocks = std::max(1, std::min(threads * 2, n / kMinColumns));
-        const int colsPerBlock = (n + blocks - 1) / blocks;
-        pool.parallelFor(blocks, [&](std::int64_t begin, std::int64_t end) {
-            for (auto i = begin; i < end; ++i) {
-                const int c0 = static_cast<int>(i) * colsPerBlock;
-                if (c0 < n)
-                    part(0, m, c0, std::min(colsPerBlock, n - c0));
-            }
-        });
+        columnBlocks = std::clamp(n / 64, 1, 2 * threads);
     }
+    const int rowsPerBlock = (m + rowBlocks - 1) / rowBlocks;
+    const int colsPerBlock = (n + columnBlocks - 1) / columnBlocks;
+    pool.parallelFor(static_cast<std::int64_t>(rowBlocks) * columnBlocks, [&](std::int64_t begin, std::int64_t end) {
+        for (auto i = begin; i < end; ++i) {
+            const int r0 = static_cast<int>(i / columnBlocks) * rowsPerBlock;
+            const int c0 = static_cast<int>(i % columnBlocks) * colsPerBlock;
+            if (r0 < m && c0 < n)
+                part(r0, std::min(rowsPerBlock, m - r0), c0, std::min(colsPerBlock, n - c0));
+        }
+    });
 }
 
 void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int width, const LayerNormWeights &norm)
