@@ -31,8 +31,10 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -153,12 +155,28 @@ public:
         keyboardTap.releaseRoleKey();
         advance(0ms);
     }
-    // fn held for `held`, then released; the microphone keeps delivering quiet audio meanwhile.
+    // fn held for `held`, then released; the microphone delivers quiet audio meanwhile.
     void holdFn(std::chrono::milliseconds held)
     {
         pressFn();
-        advance(held);
+        speak(held);
         releaseFn();
+    }
+
+    // Moves time on by `duration` while the microphone delivers a soft tone in 100 ms chunks.
+    void speak(std::chrono::milliseconds duration)
+    {
+        constexpr auto kChunk = 100ms;
+        for (auto left = duration; left > 0ms; left -= kChunk) {
+            const auto step = std::min(left, std::chrono::milliseconds(kChunk));
+            if (!microphones.isEmpty() && microphones.first() && microphones.first()->isRunning()) {
+                std::vector<float> samples(size_t(16 * step.count()));
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = (i / 8) % 2 ? 0.05f : -0.05f;
+                microphones.first()->deliverSamples(samples);
+            }
+            advance(step);
+        }
     }
 
     [[nodiscard]] QStringList recordingsLeft() const

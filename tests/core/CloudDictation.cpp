@@ -1,0 +1,225 @@
+// The cloud road against loopback fakes of the product backend, the hosted backend and its authentication:
+// the one-shot dictation, the usage report and the log row after it, and every reason to fall back to the
+// offline road, which then writes its own row.
+#include "DictationHarness.h"
+
+#include "FakeAuthPeer.h"
+#include "FakeBackendPeers.h"
+#include "FakeHttpServer.h"
+#include "LogCapture.h"
+#include "platform/auth/SessionStore.h"
+#include "platform/auth/SupabaseAuthClient.h"
+#include "services/SupabaseManager.h"
+
+#include <QJsonObject>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kEmail = u"ada@example.com"_s;
+const QString kPassword = u"correct horse"_s;
+} // namespace
+
+class CloudDictationTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<FakeHttpServer> m_server;
+    std::optional<FakeAuthPeer> m_auth;
+    std::optional<FakeProductBackend> m_backend;
+    std::optional<FakeHostedBackend> m_hosted;
+    std::unique_ptr<DictationHarness> h;
+
+    void signIn()
+    {
+        QVERIFY(h->state->supabase().configure());
+        QVERIFY(QCoro::waitFor(h->state->supabase().signIn(kEmail, kPassword)));
+        QVERIFY(h->state->supabase().session());
+    }
+
+    // A held dictation run to its end, then the after-dictation jobs until `done`.
+    void dictate(const std::function<bool()> &done)
+    {
+        h->holdFn(3s);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        QVERIFY(QTest::qWaitFor([this, &done] {
+            h->advance(100ms);
+            return done();
+        }, 10000));
+    }
+
+    [[nodiscard]] QList<QJsonObject> logRows() const { return m_hosted->rows(u"dictation_logs"_s); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server.emplace();
+        m_auth.emplace(*m_server);
+        m_auth->addUser(kEmail, kPassword);
+        m_backend.emplace(*m_server);
+        m_hosted.emplace(*m_server, m_auth->publicKey());
+        const QByteArray base = m_server->baseUrl().toString().toUtf8();
+        qputenv("SUPABASE_URL", base);
+        qputenv("SUPABASE_ANON_KEY", m_auth->publicKey().toUtf8());
+        qputenv("BACKEND_URL_PRODUCTION", base);
+
+        h = std::make_unique<DictationHarness>([](AppEnvironment &env) {
+            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+            Clock *clock = env.clock;
+            const QString storePath = QDir(env.tempFolder).filePath(u"../session.json"_s);
+            env.makeAuthClient = [clock, storePath](QUrl url, QString key) {
+                return std::unique_ptr<AuthClient>(std::make_unique<SupabaseAuthClient>(
+                    url, key, *clock, std::make_unique<FileSessionStore>(storePath)));
+            };
+        });
+        h->loadModel({u"um hello hello world"_s});
+        h->workspace.frontmost = FrontmostApplication{4242, u"Slack"_s, u"com.slack.Slack"_s, 7};
+        m_backend->setDictation(u"so the cloud heard this"_s, u"The cloud heard this."_s);
+        h->state->setDictationMode(DictationMode::online);
+    }
+
+    void cleanup()
+    {
+        h.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_hosted.reset();
+        m_backend.reset();
+        m_auth.reset();
+        m_server.reset();
+        qunsetenv("SUPABASE_URL");
+        qunsetenv("SUPABASE_ANON_KEY");
+        qunsetenv("BACKEND_URL_PRODUCTION");
+    }
+
+    void cloudDictationPastesReportsAndLogs()
+    {
+        signIn();
+        m_backend->setBalanceUnits(50000);
+        LogCapture log;
+        dictate([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
+
+        QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
+        QCOMPARE(h->state->history().items().first().cleanupMode, u"haiku"_s);
+        QCOMPARE(h->state->history().items().first().rawText, u"so the cloud heard this"_s);
+        bool completeLogged = false;
+        for (const QString &line : log.texts(u"Pipeline"_s))
+            completeLogged |= line.startsWith(u"[PIPELINE] Dictate complete: "_s);
+        QVERIFY(completeLogged);
+
+        const auto dictateRequests = m_backend->requests(u"/dictate"_s);
+        QCOMPARE(dictateRequests.size(), 1);
+        QCOMPARE(dictateRequests.first().part(u"cleanup_model"_s)->content, QByteArray("haiku"));
+        QCOMPARE(m_backend->requests(u"/report-usage"_s).size(), 1);
+
+        const QJsonObject row = logRows().first();
+        QCOMPARE(row.value(u"raw_text"_s).toString(), u"so the cloud heard this"_s);
+        QCOMPARE(row.value(u"cleaned_text"_s).toString(), u"The cloud heard this."_s);
+        QCOMPARE(row.value(u"app_context"_s).toString(), u"chat"_s);
+        QVERIFY(row.contains(u"cost_units"_s));
+        QVERIFY(!row.contains(u"fallback_reason"_s));
+        QVERIFY(row.value(u"audio_url"_s).toString().contains(u".wav"_s));
+        QVERIFY(h->workbench.handed.isEmpty()); // the cloud road keeps nothing for the Workbench
+        QCOMPARE(h->state->status(), AppStatus::idle);
+    }
+
+    void lightLevelCleansTheTranscriptWithTheRules()
+    {
+        signIn();
+        h->state->setCleanupLevel(CleanupLevel::light);
+        dictate([this] { return !logRows().isEmpty(); });
+        QCOMPARE(m_backend->requests(u"/dictate"_s).first().part(u"cleanup_model"_s)->content, QByteArray("none"));
+        QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s}); // "so" at the start is a filler
+    }
+
+    void fallsBackToTheOfflineRoad_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("reasonLine");
+        QTest::newRow("credit guard at exactly 10000 units")
+            << u"credit_guard"_s << u"[PIPELINE] Insufficient credits (10000 units) — falling back to offline"_s;
+        QTest::newRow("server error") << u"http_500"_s << u"[PIPELINE] Dictate failed (http_500) — falling back to offline"_s;
+        QTest::newRow("empty transcript")
+            << u"empty_result"_s << u"[PIPELINE] Dictate failed (empty_result) — falling back to offline"_s;
+    }
+
+    void fallsBackToTheOfflineRoad()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, reasonLine);
+        signIn();
+        if (reason == u"credit_guard")
+            h->state->setCreditBalanceUnits(10000);
+        else if (reason == u"http_500")
+            m_backend->answerNext(u"/dictate"_s, {500, R"({"error":"boom"})"});
+        else
+            m_backend->setDictation(QString(), QString());
+        LogCapture log;
+        dictate([this] { return !logRows().isEmpty(); });
+
+        const QStringList lines = log.texts(u"Pipeline"_s);
+        const qsizetype reasonAt = lines.indexOf(reasonLine);
+        QVERIFY2(reasonAt >= 0, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.value(reasonAt + 1), u"[PIPELINE] Online path failed — falling back to local STT + regex"_s);
+        QVERIFY(lines.contains(u"[PIPELINE] Cleanup (regex/offline-fallback): 0.00s — 20 → 12 chars"_s));
+        QCOMPARE(m_backend->requests(u"/dictate"_s).size(), reason == u"credit_guard" ? 0 : 1);
+        QVERIFY(m_backend->requests(u"/report-usage"_s).isEmpty());
+
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+        QCOMPARE(h->state->history().items().first().cleanupMode, u"haiku"_s); // the mode is still online
+        QCOMPARE(h->workbench.handed.size(), 1);
+        const QJsonObject row = logRows().first();
+        QCOMPARE(row.value(u"fallback_reason"_s).toString(), reason);
+        QCOMPARE(row.value(u"stt_provider"_s).toString(), u"whisper-local"_s);
+        QVERIFY(!row.contains(u"cleanup_model"_s));
+        QVERIFY(!row.contains(u"cost_units"_s));
+    }
+
+    void creditGuardLetsMoreThan10000UnitsThrough()
+    {
+        signIn();
+        h->state->setCreditBalanceUnits(10001);
+        dictate([this] { return !logRows().isEmpty(); });
+        QCOMPARE(m_backend->requests(u"/dictate"_s).size(), 1);
+        QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
+    }
+
+    void refreshedTokenAfter401IsUsedForTheReportAndTheRow()
+    {
+        signIn();
+        m_backend->answerNext(u"/dictate"_s, {401, R"({"error":"expired"})"});
+        dictate([this] { return !logRows().isEmpty(); });
+
+        const auto dictateRequests = m_backend->requests(u"/dictate"_s);
+        QCOMPARE(dictateRequests.size(), 2);
+        const QString expired = dictateRequests.at(0).header(u"authorization"_s);
+        const QString refreshed = dictateRequests.at(1).header(u"authorization"_s);
+        QVERIFY(expired != refreshed);
+        QCOMPARE(m_backend->requests(u"/report-usage"_s).first().header(u"authorization"_s), refreshed);
+        QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
+    }
+
+    void withoutATokenTheOfflineRoadRunsAndNothingIsLogged()
+    {
+        LogCapture log;
+        h->holdFn(3s);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        h->advance(1s);
+        const QStringList lines = log.texts(u"Pipeline"_s);
+        const qsizetype reasonAt = lines.indexOf(u"[PIPELINE] No access token — falling back to offline"_s);
+        QVERIFY(reasonAt >= 0);
+        QCOMPARE(lines.value(reasonAt + 1), u"[PIPELINE] Online path failed — falling back to local STT + regex"_s);
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+        QVERIFY(m_backend->requests(u"/dictate"_s).isEmpty());
+        QVERIFY(logRows().isEmpty()); // no session: no row
+        QCOMPARE(h->workbench.handed.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(CloudDictationTest)
+#include "CloudDictation.moc"
