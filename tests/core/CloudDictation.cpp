@@ -203,6 +203,49 @@ private Q_SLOTS:
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
     }
 
+    void logListReloadsOneSecondAfterADictation()
+    {
+        signIn();
+        const auto reads = [this] {
+            int count = 0;
+            for (const auto &request : m_server->requests())
+                count += request.method == u"GET" && request.path == u"/rest/v1/dictation_logs" ? 1 : 0;
+            return count;
+        };
+        h->holdFn(3s);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        h->advance(900ms);
+        QCOMPARE(reads(), 0);
+        h->advance(100ms);
+        QVERIFY(QTest::qWaitFor([&reads] { return reads() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return !h->state->isLoadingLogs(); }, 5000));
+    }
+
+    void failedUsageReportStillWritesTheRowWithoutCosts()
+    {
+        signIn();
+        m_backend->answerNext(u"/report-usage"_s, {500, R"({"error":"boom"})"});
+        dictate([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
+        const QJsonObject row = logRows().first();
+        QVERIFY(!row.contains(u"cost_units"_s));
+        QVERIFY(!row.contains(u"stt_cost_units"_s));
+        QVERIFY(row.value(u"audio_url"_s).toString().contains(u".wav"_s));
+    }
+
+    void missingHostedConfigurationSkipsTheRowButNotTheReport()
+    {
+        signIn();
+        qunsetenv("SUPABASE_URL");
+        LogCapture log;
+        dictate([this] {
+            return !m_backend->requests(u"/report-usage"_s).isEmpty() && h->recordingsLeft().isEmpty();
+        });
+        h->advance(2s);
+        QCOMPARE(log.count(u"Cannot log dictation — missing Supabase credentials or access token"_s), 1);
+        QVERIFY(logRows().isEmpty());
+    }
+
     void withoutATokenTheOfflineRoadRunsAndNothingIsLogged()
     {
         LogCapture log;
