@@ -25,16 +25,19 @@ void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, c
                         bPart, ldb, beta, cPart, ldc);
         }
     };
-    // About three tasks per thread, taken in turn, so a thread that the system holds back does not hold up the
-    // product. Blocks stay large (≥ 128 rows, ≥ 128 columns) because each call packs its own panels of A and B.
-    const int tasks = 3 * threads;
+    // Two tasks per thread, taken in turn, so that a thread the system holds back does not hold up the whole
+    // product, and a whole number of rounds so that no round runs half empty. Blocks stay large (≥ 128 rows,
+    // ≥ 128 columns) because each call packs its own panels of A and B.
+    const int tasks = 2 * threads;
     int rowBlocks = 1;
     int columnBlocks = 1;
-    if (m >= 256) {
-        rowBlocks = std::clamp(m / 256, 1, threads);
-        columnBlocks = std::clamp((tasks + rowBlocks - 1) / rowBlocks, 1, std::max(1, n / 128));
+    if (m >= 128) {
+        rowBlocks = tasks;
+        while (rowBlocks > 1 && (tasks % rowBlocks != 0 || m / rowBlocks < 128))
+            --rowBlocks;
+        columnBlocks = std::clamp(tasks / rowBlocks, 1, std::max(1, n / 128));
     } else {
-        columnBlocks = std::clamp(n / 64, 1, 2 * threads);
+        columnBlocks = std::clamp(n / 64, 1, tasks);
     }
     const int rowsPerBlock = (m + rowBlocks - 1) / rowBlocks;
     const int colsPerBlock = (n + columnBlocks - 1) / columnBlocks;
@@ -135,6 +138,7 @@ namespace {
 __attribute__((target_clones("avx2", "default"))) void softmaxRow(float *row, int columns, float scale)
 {
     float maximum = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : maximum)
     for (int i = 0; i < columns; ++i)
         maximum = std::max(maximum, row[i]);
     if (!std::isfinite(maximum)) {
@@ -144,6 +148,7 @@ __attribute__((target_clones("avx2", "default"))) void softmaxRow(float *row, in
     for (int i = 0; i < columns; ++i)
         row[i] = expNonPositive((row[i] - maximum) * scale);
     float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
     for (int i = 0; i < columns; ++i)
         sum += row[i];
     const float inverse = 1.0f / sum;

@@ -10,6 +10,7 @@
 #include "engine/AudioEncoder.h"
 #include "engine/Engine.h"
 #include "engine/LogMel.h"
+#include "engine/TensorOps.h"
 #include "engine/TextDecoder.h"
 #include "engine/ThreadPool.h"
 #include "engine/WavReader.h"
@@ -43,8 +44,9 @@ double peakResidentBytes()
     return static_cast<double>(usage.ru_maxrss) * 1024.0;
 }
 
-// Best of a few runs of the encoder's typical product shapes.
-double gemmGflops(int repeats)
+// Best of a few runs of the encoder's typical product shapes: OpenBLAS's own threading, or (with a pool) the
+// engine's split into per-thread calls.
+double gemmGflops(int repeats, engine::ThreadPool *pool = nullptr)
 {
     struct Shape { int m, n, k; };
     const Shape shapes[] = {{1500, 1280, 1280}, {1500, 5120, 1280}, {1500, 1280, 5120}};
@@ -57,7 +59,10 @@ double gemmGflops(int repeats)
         for (auto &v : b) v = value(random);
         for (int r = 0; r < repeats; ++r) {
             const auto start = Clock::now();
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f, c.data(), s.n);
+            if (pool)
+                engine::ops::gemm(*pool, true, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f, c.data(), s.n);
+            else
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f, c.data(), s.n);
             const double seconds = secondsSince(start);
             best = std::max(best, 2.0 * s.m * s.n * s.k / seconds / 1e9);
         }
@@ -206,6 +211,8 @@ int main(int argc, char **argv)
     std::printf("threads                 %d\n", threads);
     std::printf("sgemm (OpenBLAS)        %.1f GFLOP/s with %d OpenBLAS threads (encoder's product shapes; best of before/after)\n",
                 gemm, threads);
+    const double splitGemm = gemmGflops(smoke ? 1 : 5, &session.pool());
+    std::printf("sgemm split over pool   %.1f GFLOP/s (the engine's way: single-threaded OpenBLAS per block)\n", splitGemm);
     std::printf("encoder, one 30 s pass  %.3f s for %.1f GFLOP = %.1f GFLOP/s = %.0f%% of sgemm\n", encodeSeconds, flops / 1e9,
                 engineGflops, 100.0 * engineGflops / gemm);
     std::printf("mel of 10 s (+30 s pad) %.3f s; cross-attention cache %.3f s\n", melSeconds, crossSeconds);
