@@ -246,6 +246,41 @@ private Q_SLOTS:
         QVERIFY(logRows().isEmpty());
     }
 
+    void logPagesAndAFailedReloadThatChangesNothing()
+    {
+        for (int n = 1; n <= 12; ++n) {
+            m_hosted->addRow(u"dictation_logs"_s,
+                             QJsonObject{{u"id"_s, u"row-%1"_s.arg(n)},
+                                         {u"raw_text"_s, u"raw %1"_s.arg(n)},
+                                         {u"cleanup_level"_s, u"light"_s},
+                                         {u"created_at"_s, u"2026-01-01T09:30:%1+00:00"_s.arg(n, 2, 10, QLatin1Char('0'))}});
+        }
+        signIn();
+        QCoro::waitFor(h->state->loadRecentDictationLogs());
+        QCOMPARE(h->state->recentDictationLogs().size(), 5);
+        QCOMPARE(h->state->logOffset(), 5);
+        QVERIFY(h->state->hasMoreLogs());
+
+        // A reload that fails keeps the list and the paging position, so "Show More" does not repeat rows.
+        m_hosted->answerNext(u"/rest/v1/dictation_logs"_s, {500, R"({"message":"down"})"});
+        QCoro::waitFor(h->state->loadRecentDictationLogs());
+        QCOMPARE(h->state->recentDictationLogs().size(), 5);
+        QCOMPARE(h->state->logOffset(), 5);
+        QVERIFY(!h->state->isLoadingLogs());
+
+        QCoro::waitFor(h->state->loadMoreDictationLogs());
+        QCOMPARE(h->state->logOffset(), 10);
+        QVERIFY(h->state->hasMoreLogs());
+        QCoro::waitFor(h->state->loadMoreDictationLogs());
+        QCOMPARE(h->state->logOffset(), 12);
+        QVERIFY(!h->state->hasMoreLogs());
+        QStringList texts;
+        for (const DictationLog &row : h->state->recentDictationLogs())
+            texts << row.rawText;
+        QCOMPARE(texts.size(), 12);
+        QCOMPARE(texts.removeDuplicates(), 0);
+    }
+
     void withoutATokenTheOfflineRoadRunsAndNothingIsLogged()
     {
         LogCapture log;
