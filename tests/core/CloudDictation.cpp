@@ -281,6 +281,39 @@ private Q_SLOTS:
         QCOMPARE(texts.removeDuplicates(), 0);
     }
 
+    void startupChoosesTheModeFromSessionAndCredits_data()
+    {
+        QTest::addColumn<qint64>("balance");
+        QTest::addColumn<DictationMode>("mode");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("credits left") << qint64(50000) << DictationMode::online
+                                      << u"[STARTUP] Signed in with credits — defaulting to online mode"_s;
+        QTest::newRow("no credits") << qint64(0) << DictationMode::offline
+                                    << u"[STARTUP] Offline mode — signed in: 1, credits: insufficient"_s;
+    }
+
+    void startupChoosesTheModeFromSessionAndCredits()
+    {
+        QFETCH(qint64, balance);
+        QFETCH(DictationMode, mode);
+        QFETCH(QString, line);
+        signIn();
+        h->state->setDictationMode(DictationMode::offline);
+        m_backend->setBalanceUnits(balance);
+        LogCapture log;
+        bool finished = false;
+        QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
+        QVERIFY(QTest::qWaitFor([this, &finished] {
+            h->advance(500ms);
+            return finished;
+        }, 10000));
+        QCOMPARE(h->state->dictationMode(), mode);
+        QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(balance));
+        QCOMPARE(h->state->insufficientCredits(), balance < 1);
+        QVERIFY2(log.contains(line), qPrintable(log.texts(u"Pipeline"_s).join(u'\n')));
+        QCOMPARE(h->state->status(), AppStatus::idle);
+    }
+
     void withoutATokenTheOfflineRoadRunsAndNothingIsLogged()
     {
         LogCapture log;

@@ -171,6 +171,27 @@ private Q_SLOTS:
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
     }
 
+    void eventTapIsRetriedEveryTwoSecondsUntilActive()
+    {
+        h.reset();
+        h = std::make_unique<DictationHarness>([](AppEnvironment &env) {
+            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+            static_cast<FakeKeyboardTap *>(env.keyboardTap)->setAccess(false);
+        });
+        QVERIFY(!h->state->hotkeyManager().eventTapActive());
+        h->state->scheduleEventTapRetry();
+        h->advance(1999ms);
+        const int startsBefore = h->keyboardTap.startCount();
+        h->advance(1ms);
+        QCOMPARE(h->keyboardTap.startCount(), startsBefore + 1); // the first try comes 2 s later
+        h->keyboardTap.setAccess(true);
+        h->advance(2s);
+        QVERIFY(h->state->hotkeyManager().eventTapActive());
+        const int startsWhenActive = h->keyboardTap.startCount();
+        h->advance(10s);
+        QCOMPARE(h->keyboardTap.startCount(), startsWhenActive); // the timer stopped
+    }
+
     void startupTakesTheStatusFromLoadingToIdle()
     {
         h->state->setStatus(AppStatus::loadingModel);
