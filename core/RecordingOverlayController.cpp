@@ -133,7 +133,7 @@ bool RecordingOverlayController::isFadingOut() const
 void RecordingOverlayController::show()
 {
     assertGuiThread();
-    if (m_view && !isFadingOut())
+    if (!m_appState || (m_view && !isFadingOut()))
         return;
     // A recording that starts while the last overlay still fades gets a fresh one of its own.
     removePanel();
@@ -141,23 +141,24 @@ void RecordingOverlayController::show()
     controlsVisible = false;
     const AppEnvironment &env = m_appState->environment();
 
+    // Each input answers its neutral value once the controller or the state is gone.
+    QPointer<AppState> state = m_appState;
     QPointer<RecordingOverlayController> weak(this);
     RecordingOverlayModel::Inputs inputs;
-    inputs.audioLevel = [weak] { return weak ? weak->m_appState->recorder().audioLevel() : 0.0f; };
+    inputs.audioLevel = [state] { return state ? state->recorder().audioLevel() : 0.0f; };
     inputs.showControls = [weak] { return weak && weak->controlsVisible; };
-    inputs.showTimeWarning = [weak] { return weak && weak->m_appState->showTimeWarning(); };
+    inputs.showTimeWarning = [state] { return state && state->showTimeWarning(); };
     inputs.isProcessing = [weak] { return weak && weak->isProcessing; };
-    inputs.modeLabel = [weak] {
-        return weak && weak->m_appState->dictationMode() == DictationMode::online ? kOnlineModeLabel
-                                                                                   : kOfflineModeLabel;
+    inputs.modeLabel = [state] {
+        return state && state->dictationMode() == DictationMode::online ? kOnlineModeLabel : kOfflineModeLabel;
     };
-    inputs.onCancel = [weak] {
-        if (weak)
-            weak->m_appState->cancelRecording();
+    inputs.onCancel = [state] {
+        if (state)
+            state->cancelRecording();
     };
-    inputs.onStop = [weak] {
-        if (weak)
-            weak->m_appState->stopRecordingAndProcess();
+    inputs.onStop = [state] {
+        if (state)
+            state->stopRecordingAndProcess();
     };
     m_view = std::make_unique<RecordingOverlayModel>(std::move(inputs), *env.clock);
 
@@ -179,6 +180,11 @@ void RecordingOverlayController::hide()
     m_escapeMonitor = {};
     if (!m_view || isFadingOut())
         return;
+    if (!m_appState) { // no clock to time the fade with: gone at once
+        removePanel();
+        controlsVisible = false;
+        return;
+    }
     if (m_panel)
         m_panel->fadeOut();
     m_fadeOut = m_appState->environment().clock->callAfter(kFadeOutDuration, this, [this] {
@@ -192,7 +198,7 @@ void RecordingOverlayController::handleEscape()
     // The keyboard tap reports from inside its own event handling: cancel from the event loop instead.
     QPointer<RecordingOverlayController> weak(this);
     postToGuiThread(this, [weak] {
-        if (weak)
+        if (weak && weak->m_appState)
             weak->m_appState->cancelRecording();
     });
 }

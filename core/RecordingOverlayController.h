@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -134,7 +135,7 @@ public:
 private:
     void removePanel();
 
-    AppState *m_appState;
+    QPointer<AppState> m_appState;
     std::unique_ptr<RecordingOverlayModel> m_view;
     std::unique_ptr<OverlayWindow> m_panel;
     std::unique_ptr<ScheduledCall> m_fadeOut;
