@@ -2,7 +2,10 @@
 
 #include "core/CleanupProvider.h"
 
+#include <QNetworkAccessManager>
 #include <QUrl>
+
+#include <chrono>
 
 class ProcessLauncher;
 
@@ -12,10 +15,16 @@ class OllamaCleanupService : public CleanupProvider
 {
     Q_OBJECT
 public:
+    // `executablePath`: the server program started with the single argument "serve"; `launcher` may be
+    // null, which makes the launch do nothing.
     OllamaCleanupService(QUrl baseUrl, QString model, double timeoutSeconds, QString systemPrompt,
-                         QString executablePath, ProcessLauncher *launcher, QObject *parent = nullptr);
+                         QString executablePath, ProcessLauncher *launcher,
+                         std::chrono::milliseconds availabilityTimeout = std::chrono::seconds(3),
+                         QObject *parent = nullptr);
 
+    // True when the server answers and lists a model whose name begins with the configured model name.
     [[nodiscard]] QCoro::Task<bool> checkOllamaAvailable();
+    // Starts the server process and returns at once; a failed launch is ignored.
     [[nodiscard]] QCoro::Task<> startOllamaServer();
 
     [[nodiscard]] QCoro::Task<QString> clean(QString text, std::optional<QByteArray> windowPicture,
@@ -31,4 +40,6 @@ private:
     QString m_systemPrompt;
     QString m_executablePath;
     ProcessLauncher *m_launcher;
+    std::chrono::milliseconds m_availabilityTimeout;
+    QNetworkAccessManager m_network;
 };
