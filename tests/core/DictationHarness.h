@@ -79,6 +79,7 @@ public:
     std::shared_ptr<FakeOverlayWindow::Log> overlayWindows = std::make_shared<FakeOverlayWindow::Log>();
     QList<QPointer<FakeMicrophone>> microphones;
     QStringList pasted; // the clipboard's text at each paste shortcut
+    QList<AppStatus> statusTrail; // every status AppState went through
     AppEnvironment env;
     std::unique_ptr<AppState> state;
     std::unique_ptr<RecordingOverlayController> overlay;
@@ -111,6 +112,8 @@ public:
         keySynthesizer.setOnPaste([this] { pasted.append(pasteboard.plainText().value_or(QString())); });
 
         state = std::make_unique<AppState>(env);
+        QObject::connect(state.get(), &AppState::statusChanged, state.get(),
+                         [this] { statusTrail.append(state->status()); });
         overlay = std::make_unique<RecordingOverlayController>(state.get());
         state->setOverlayController(overlay.get());
         state->setWorkbench(&workbench);

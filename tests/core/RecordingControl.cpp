@@ -37,13 +37,14 @@ private Q_SLOTS:
         h->advance(199ms);
         QCOMPARE(h->state->status(), AppStatus::recording); // still inside the grace
         h->advance(1ms);
-        QCOMPARE(h->state->status(), AppStatus::transcribing);
+        QVERIFY(h->statusTrail.contains(AppStatus::transcribing));
         QVERIFY(!h->state->showRecordingWidget());
-        QVERIFY(h->overlay->isProcessing);
         QVERIFY(!h->state->appContext()); // handed to the pipeline
         QCOMPARE(h->chimes(), (QStringList{u"start"_s, u"stop"_s}));
 
         QVERIFY(h->settle());
+        QCOMPARE(h->statusTrail, (QList<AppStatus>{AppStatus::idle, AppStatus::recording, AppStatus::transcribing,
+                                                   AppStatus::idle}));
         h->advance(1s);
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
         QCOMPARE(h->state->history().items().size(), 1);
@@ -96,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(h->overlay->view()->controlsVisible()); // the view picked it up on its tick
 
         h->pressFn();
-        QCOMPARE(h->state->status(), AppStatus::transcribing);
+        QVERIFY(h->statusTrail.contains(AppStatus::transcribing));
         QVERIFY(!h->overlay->controlsVisible);
         h->releaseFn();
         QVERIFY(h->settle());
@@ -111,8 +112,11 @@ private Q_SLOTS:
         h->releaseFn();
         h->advance(2s);
         h->overlay->view()->stop();
-        QCOMPARE(h->state->status(), AppStatus::transcribing);
+        QCOMPARE(h->state->status(), AppStatus::transcribing); // the pipeline waits for the event loop now
+        QVERIFY(h->overlay->isProcessing);
+        QVERIFY(!h->overlay->controlsVisible);
         QVERIFY(h->settle());
+        QVERIFY(!h->overlay->isProcessing);
     }
 
     void pressDuringTheGraceStopsAtOnce()
@@ -120,7 +124,7 @@ private Q_SLOTS:
         h->holdFn(2s);
         h->advance(100ms);
         h->pressFn(); // within the grace: stop now
-        QCOMPARE(h->state->status(), AppStatus::transcribing);
+        QVERIFY(h->statusTrail.contains(AppStatus::transcribing));
         h->releaseFn();
         QVERIFY(h->settle());
         h->advance(1s); // the cancelled grace never fires a second stop
