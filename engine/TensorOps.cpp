@@ -172,7 +172,7 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     // Tasks of one head and a block of queries, each on one thread with its own score rows.
-    const int blockRows = std::max(1, std::min(queries, 128));
+    const int blockRows = std::max(1, std::min(queries, 256));
     const int blocks = (queries + blockRows - 1) / blockRows;
     const std::int64_t tasks = static_cast<std::int64_t>(heads) * blocks;
     const bool small = static_cast<std::int64_t>(queries) * keys * width < (std::int64_t{1} << 18);   // not worth waking threads

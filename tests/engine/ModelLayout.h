@@ -13,14 +13,16 @@ namespace quorvel::engine::testing {
 
 inline std::int32_t intAt(const QByteArray &bytes, qsizetype offset)
 {
-    std::int32_t v;
-    std::memcpy(&v, bytes.constData() + offset, 4);
+    std::int32_t v = 0;
+    if (offset >= 0 && offset + 4 <= bytes.size())
+        std::memcpy(&v, bytes.constData() + offset, 4);
     return v;
 }
 
 inline QByteArray withInt(QByteArray bytes, qsizetype offset, std::int32_t value)
 {
-    std::memcpy(bytes.data() + offset, &value, 4);
+    if (offset >= 0 && offset + 4 <= bytes.size())
+        std::memcpy(bytes.data() + offset, &value, 4);
     return bytes;
 }
 
