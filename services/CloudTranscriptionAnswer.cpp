@@ -1,0 +1,37 @@
+#include "services/CloudTranscriptionAnswer.h"
+
+#include "platform/Logging.h"
+
+using namespace Qt::StringLiterals;
+
+TranscriptionResult readCloudTranscriptionAnswer(const HttpExchangeResult &answer, double latencySeconds,
+                                                 const QLoggingCategory &category, const QString &service,
+                                                 const QString &timingLabel)
+{
+    TranscriptionResult result;
+    result.latencySeconds = latencySeconds;
+    if (answer.failed()) {
+        qCCritical(category, "%s request failed: %s", qUtf8Printable(service),
+                   qUtf8Printable(answer.failure->description));
+        result.error = answer.failure->description;
+        return result;
+    }
+    const int status = answer.status.value_or(-1);
+    if (status != 200) {
+        qCCritical(category, "%s returned status %lld: %s", qUtf8Printable(service), qint64(status),
+                   qUtf8Printable(bodyTextForLog(answer.body, kLoggedBodyMaxChars)));
+        result.error = u"HTTP "_s + QString::number(status);
+        return result;
+    }
+    const auto object = jsonObjectFromBody(answer.body);
+    const auto text = object ? jsonString(object->value(u"text"_s)) : std::nullopt;
+    if (!text) {
+        qCCritical(category, "Failed to parse %s response", qUtf8Printable(service));
+        result.error = u"Parse error"_s;
+        return result;
+    }
+    result.text = text->trimmed();
+    qCInfo(category, "[TIMING] %s: %ss — %lld chars", qUtf8Printable(timingLabel),
+           qUtf8Printable(formatSeconds(latencySeconds, 2)), perceivedLength(result.text));
+    return result;
+}
