@@ -128,11 +128,17 @@ private Q_SLOTS:
         h->keyboardTap.pressSpace();
         h->releaseFn();
         h->advance(3s);
-        h->state->stopRecordingAndProcess(); // the pipeline now waits for the text rules
-        const QStringList recordings = h->recordingsLeft();
-        QCOMPARE(recordings.size(), 1);
-        QVERIFY(QFile::remove(QDir(h->env.tempFolder).filePath(recordings.first())));
+        // The recording vanishes between its stop and the pipeline's start.
+        int removed = 0;
+        connect(h->state.get(), &AppState::statusChanged, this, [this, &removed] {
+            if (h->state->status() != AppStatus::transcribing)
+                return;
+            for (const QString &name : h->recordingsLeft())
+                removed += QFile::remove(QDir(h->env.tempFolder).filePath(name)) ? 1 : 0;
+        });
+        h->state->stopRecordingAndProcess();
         QVERIFY(h->settle());
+        QCOMPARE(removed, 1);
         h->advance(1s);
 
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s}); // the dictation itself is unharmed

@@ -111,11 +111,16 @@ private Q_SLOTS:
         h->keyboardTap.pressSpace();
         h->releaseFn();
         h->advance(2s);
+        bool processingShown = false;
+        connect(h->state.get(), &AppState::statusChanged, this, [this, &processingShown] {
+            if (h->state->status() == AppStatus::transcribing)
+                processingShown = h->overlay->isProcessing && !h->overlay->controlsVisible;
+        });
         h->overlay->view()->stop();
-        QCOMPARE(h->state->status(), AppStatus::transcribing); // the pipeline waits for the event loop now
-        QVERIFY(h->overlay->isProcessing);
-        QVERIFY(!h->overlay->controlsVisible);
         QVERIFY(h->settle());
+        QVERIFY(processingShown);
+        QCOMPARE(h->statusTrail.mid(1), (QList<AppStatus>{AppStatus::recording, AppStatus::transcribing,
+                                                         AppStatus::idle}));
         QVERIFY(!h->overlay->isProcessing);
     }
 
