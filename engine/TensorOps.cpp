@@ -135,7 +135,8 @@ void gelu(ThreadPool &pool, float *values, std::int64_t count)
 
 namespace {
 
-__attribute__((target_clones("avx2", "default"))) void softmaxRow(float *row, int columns, float scale)
+// Replaces the row by e^((x − max)·scale) and returns the inverse of their sum; the caller normalises.
+__attribute__((target_clones("avx2", "default"))) float unnormalisedSoftmaxRow(float *row, int columns, float scale)
 {
     float maximum = -std::numeric_limits<float>::infinity();
 #pragma omp simd reduction(max : maximum)
@@ -143,15 +144,20 @@ __attribute__((target_clones("avx2", "default"))) void softmaxRow(float *row, in
         maximum = std::max(maximum, row[i]);
     if (!std::isfinite(maximum)) {
         std::fill(row, row + columns, 0.0f);
-        return;
+        return 0.0f;
     }
-    for (int i = 0; i < columns; ++i)
-        row[i] = expNonPositive((row[i] - maximum) * scale);
     float sum = 0.0f;
 #pragma omp simd reduction(+ : sum)
-    for (int i = 0; i < columns; ++i)
+    for (int i = 0; i < columns; ++i) {
+        row[i] = expNonPositive((row[i] - maximum) * scale);
         sum += row[i];
-    const float inverse = 1.0f / sum;
+    }
+    return 1.0f / sum;
+}
+
+void softmaxRow(float *row, int columns, float scale)
+{
+    const float inverse = unnormalisedSoftmaxRow(row, columns, scale);
     for (int i = 0; i < columns; ++i)
         row[i] *= inverse;
 }
@@ -178,12 +184,14 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
     const bool small = static_cast<std::int64_t>(queries) * keys * width < (std::int64_t{1} << 18);   // not worth waking threads
     pool.parallelFor(tasks, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scores;
+        thread_local std::vector<float> inverses;
         for (auto task = begin; task < end; ++task) {
             const int h = static_cast<int>(task / blocks);
             const int r0 = static_cast<int>(task % blocks) * blockRows;
             const int rows = std::min(blockRows, queries - r0);
             const int column = h * d;
             scores.resize(static_cast<std::size_t>(rows) * keys);
+            inverses.resize(static_cast<std::size_t>(rows));
             const float *qBlock = q + static_cast<std::int64_t>(r0) * width + column;
             float *outBlock = out + static_cast<std::int64_t>(r0) * width + column;
             if (rows == 1)
@@ -197,13 +205,20 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
                     for (int j = causalOffset + r0 + i + 1; j < keys; ++j)
                         row[j] = -std::numeric_limits<float>::infinity();
                 }
-                softmaxRow(row, keys, 1.0f);
+                inverses[static_cast<std::size_t>(i)] = unnormalisedSoftmaxRow(row, keys, 1.0f);
             }
             if (rows == 1)
                 cblas_sgemv(CblasRowMajor, CblasTrans, keys, d, 1.0f, v + column, width, scores.data(), 1, 0.0f, outBlock, 1);
             else
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, d, keys, 1.0f, scores.data(), keys, v + column,
                             width, 0.0f, outBlock, width);
+            // Normalising the d outputs of a row is cheaper than normalising its `keys` weights.
+            for (int i = 0; i < rows; ++i) {
+                float *o = outBlock + static_cast<std::int64_t>(i) * width;
+                const float inverse = inverses[static_cast<std::size_t>(i)];
+                for (int c = 0; c < d; ++c)
+                    o[c] *= inverse;
+            }
         }
     }, small ? tasks : 1);
 }
