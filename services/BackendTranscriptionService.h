@@ -3,6 +3,10 @@
 #include "core/AppEnvironment.h"
 #include "core/TranscriptionProvider.h"
 
+#include <QNetworkAccessManager>
+
+#include <chrono>
+
 // Speech-to-text through the product backend's transcription endpoint, paid with the user's credits.
 class BackendTranscriptionService : public TranscriptionProvider
 {
@@ -11,7 +15,10 @@ class BackendTranscriptionService : public TranscriptionProvider
     Q_PROPERTY(QString provider READ provider WRITE setProvider NOTIFY providerChanged)
 
 public:
-    explicit BackendTranscriptionService(const AppEnvironment &env, QObject *parent = nullptr);
+    // The server is the configured product backend ("BACKEND_URL_PRODUCTION"), looked up at each call.
+    explicit BackendTranscriptionService(const AppEnvironment &env,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                         QObject *parent = nullptr);
 
     [[nodiscard]] QString modelId() const override { return QStringLiteral("backend-groq"); }
     [[nodiscard]] QString modelName() const override { return QStringLiteral("Groq Whisper (via backend)"); }
@@ -30,6 +37,8 @@ Q_SIGNALS:
 
 private:
     const AppEnvironment &m_env;
+    std::chrono::milliseconds m_timeout;
+    QNetworkAccessManager m_network;
     QString m_accessToken;
     QString m_provider = QStringLiteral("groq");
 };
