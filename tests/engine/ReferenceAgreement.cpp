@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
@@ -58,13 +59,16 @@ private Q_SLOTS:
     void agreesWithReference_data()
     {
         QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("vocabSize");
         for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
-            QTest::newRow(type) << QString::fromLatin1(type);
+            QTest::newRow(type) << QString::fromLatin1(type) << 51865;
+        QTest::newRow("f16 English-only") << u"f16"_qs << 51864;
     }
 
     void agreesWithReference()
     {
         QFETCH(QString, type);
+        QFETCH(int, vocabSize);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
 
@@ -72,6 +76,7 @@ private Q_SLOTS:
         shape.fileType = tools::fileTypeForName(type.toStdString());
         shape.weightScale = 0.1f;   // logits of order 1, so that a tolerance means something
         shape.seed = 7;
+        shape.vocabSize = vocabSize;
         const auto modelPath = writeBytes(dir, u"model.bin"_qs, modelBytes(shape));
         const auto wavPath = sharedData() / "speech-en-11s.wav";
 
@@ -102,8 +107,11 @@ private Q_SLOTS:
         SessionModel windowModel(session);
         QVERIFY(windowModel.beginWindow(window, {}));
         const auto &special = model.value()->vocabulary().special();
-        const std::vector<int> prompt{special.startOfTranscript, special.firstLanguage, special.transcribe};
-        const std::vector<int> rows{0, 1, 2};
+        std::vector<int> prompt{special.startOfTranscript};
+        if (model.value()->vocabulary().isMultilingual())
+            prompt = {special.startOfTranscript, special.firstLanguage, special.transcribe};
+        std::vector<int> rows(prompt.size());
+        std::iota(rows.begin(), rows.end(), 0);
         std::vector<float> logits(prompt.size() * static_cast<std::size_t>(h.vocabSize));
         windowModel.clearTokens();
         windowModel.feed(prompt, rows, logits);
