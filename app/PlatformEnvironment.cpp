@@ -9,6 +9,7 @@
 #include "platform/auth/SessionStore.h"
 #include "platform/auth/SupabaseAuthClient.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
+#include "platform/linux/QProcessLauncher.h"
 #include "platform/linux/X11KeyboardTap.h"
 #include "platform/linux/X11WindowCapture.h"
 #include "platform/linux/X11Workspace.h"
@@ -32,6 +33,7 @@ struct PlatformEnvironment::Owned {
     X11WindowCapture windowCapture;
     ModelDownloader modelDownloader{ModelDownloader::defaultRepositoryUrl(), ModelDownloader::defaultCacheFolder()};
     WhisperSpeechEngine speechEngine{&modelDownloader};
+    QProcessLauncher processLauncher;
 };
 
 PlatformEnvironment::PlatformEnvironment()
@@ -50,6 +52,7 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.accessibility = &owned.accessibility;
     m_env.windowCapture = &owned.windowCapture;
     m_env.speechEngine = &owned.speechEngine;
+    m_env.processLauncher = &owned.processLauncher;
     m_env.makeAuthClient = [clock = &owned.clock](QUrl projectUrl, QString publicKey) -> std::unique_ptr<AuthClient> {
         auto store = makeSessionStore(projectUrl);
         return std::make_unique<SupabaseAuthClient>(std::move(projectUrl), std::move(publicKey), *clock, std::move(store));

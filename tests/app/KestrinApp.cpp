@@ -6,6 +6,7 @@
 #include "workbench/WorkbenchState.h"
 
 #include "FakeClock.h"
+#include "FakeHttpServer.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 
@@ -33,17 +34,29 @@ private:
         env.clock = &*m_clock;
         env.userDefaults = &m_env->userDefaults();
         env.tempFolder = m_env->path(u"runtime"_s);
+        // The start-up asks the local LLM server: nobody listens here, and nothing may be launched.
+        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         auto app = std::make_unique<KestrinApp>(env);
         if (refreshes)
             app->setCreditRefresh([refreshes] { ++*refreshes; });
         return app;
     }
 
-    // The start-up waits 3 s (virtual) for the local LLM server: move time on until the set-up is done.
+    // The start-up asks the local LLM server (real loopback I/O) and waits 3 s (virtual time) before asking
+    // again: let both kinds of time pass until `done` holds.
+    template<typename Predicate>
+    bool runStartUpUntil(Predicate done)
+    {
+        return QTest::qWaitFor([&] {
+            m_clock->advance(250ms);
+            return done();
+        }, 10000);
+    }
+
     void finishSetUp(KestrinApp &app, QSignalSpy &finished)
     {
-        for (int i = 0; i < 10 && finished.isEmpty(); ++i)
-            m_clock->advance(1s);
+        QVERIFY(runStartUpUntil([&] { return !finished.isEmpty(); }));
         QCOMPARE(finished.count(), 1);
         QVERIFY(app.overlayController());
         QVERIFY(app.workbenchState());
@@ -109,9 +122,7 @@ private Q_SLOTS:
 
         // The onboarding reaches its model step: the first start-up run.
         app->onboarding().reachModelStep();
-        for (int i = 0; i < 10 && !app->onboarding().modelStepDone(); ++i)
-            m_clock->advance(1s);
-        QVERIFY(app->onboarding().modelStepDone());
+        QVERIFY(runStartUpUntil([&] { return app->onboarding().modelStepDone(); }));
         QCOMPARE(log.count(u"[STARTUP] Offline mode"_s), 1);
         QCOMPARE(app->appState().status(), AppStatus::idle);
 
