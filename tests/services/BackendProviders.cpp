@@ -62,9 +62,10 @@ private:
         return path;
     }
 
-    std::optional<TranscriptionResult> transcribe(const QString &token, const QString &wavPath)
+    std::optional<TranscriptionResult> transcribe(const QString &token, const QString &wavPath,
+                                                  std::chrono::milliseconds timeout = 5s)
     {
-        BackendTranscriptionService service(m_appEnv, 300ms);
+        BackendTranscriptionService service(m_appEnv, timeout);
         service.setAccessToken(token);
         return QCoro::waitFor(service.transcribe(wavPath));
     }
@@ -165,7 +166,8 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         m_backend->answerNext(u"/transcribe"_s, response);
         LogCapture logs;
-        const auto result = transcribe(kToken, m_wavPath);
+        // Only the time-out case waits briefly.
+        const auto result = transcribe(kToken, m_wavPath, response.delay > 0ms ? 300ms : 5s);
         QVERIFY(result);
         QCOMPARE(result->text, text);
         QCOMPARE(result->error.value_or(QString()), error);
@@ -295,7 +297,7 @@ private Q_SLOTS:
         else
             m_backend->answerNext(u"/cleanup"_s, response);
         BackendAPITimeouts timeouts;
-        timeouts.cleanup = 300ms;
+        timeouts.cleanup = response.delay > 0ms ? 300ms : 5s;
         BackendAPIService api(timeouts);
         BackendCleanupService service(&api);
         service.setAccessToken(kToken);

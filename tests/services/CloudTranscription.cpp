@@ -51,7 +51,9 @@ class CloudTranscriptionTest : public QObject
     Q_OBJECT
 
 private:
+    // Answers that must arrive are given time to spare; only the time-out cases wait briefly.
     static constexpr auto kShortTimeout = 300ms;
+    std::chrono::milliseconds m_timeout = 5s;
     std::optional<TestEnvironment> m_env;
     std::optional<FakeHttpServer> m_peer;
     AppEnvironment m_appEnv;
@@ -70,11 +72,11 @@ private:
     std::optional<TranscriptionResult> transcribe(Provider provider, const QString &wavPath, const QString &apiKey = u"key-123"_s)
     {
         if (provider == Provider::Groq) {
-            GroqTranscriptionService service(m_appEnv, kShortTimeout);
+            GroqTranscriptionService service(m_appEnv, m_timeout);
             service.setApiKey(apiKey);
             return QCoro::waitFor(service.transcribe(wavPath));
         }
-        OpenAITranscriptionService service(m_appEnv, kShortTimeout);
+        OpenAITranscriptionService service(m_appEnv, m_timeout);
         service.setApiKey(apiKey);
         return QCoro::waitFor(service.transcribe(wavPath));
     }
@@ -91,6 +93,7 @@ private Q_SLOTS:
         m_env.emplace();
         m_peer.emplace();
         m_appEnv = AppEnvironment();
+        m_timeout = 5s;
         m_appEnv.groqBaseUrl = m_peer->baseUrl();
         m_appEnv.openAiBaseUrl = m_peer->baseUrl();
         m_wavPath = writeFile(u"dictation_1700000000.wav"_s, toneWav());
@@ -204,6 +207,8 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QString, errorLine);
         m_peer->route(u"POST"_s, path(provider), answer);
+        if (answer.delay > 0ms)
+            m_timeout = kShortTimeout;
         LogCapture logs;
         QElapsedTimer clock;
         clock.start();

@@ -22,7 +22,9 @@ class HaikuCleanupTest : public QObject
     Q_OBJECT
 
 private:
+    // Answers that must arrive are given time to spare; only the time-out cases wait briefly.
     static constexpr double kShortTimeoutSeconds = 0.3;
+    double m_timeoutSeconds = 5.0;
     const QString kInput = u"um so the the meeting is at at noon"_s;
 
     std::optional<TestEnvironment> m_env;
@@ -31,7 +33,7 @@ private:
     std::unique_ptr<HaikuCleanupService> makeService(const QString &apiKey = u"sk-ant-test"_s)
     {
         auto service = std::make_unique<HaikuCleanupService>(QUrl(m_peer->baseUrlString() + kAnthropicMessagesPath),
-                                                             u"claude-haiku-4-5-20251001"_s, kShortTimeoutSeconds,
+                                                             u"claude-haiku-4-5-20251001"_s, m_timeoutSeconds,
                                                              HaikuCleanupService::defaultSystemPrompt());
         service->setApiKey(apiKey);
         return service;
@@ -50,6 +52,7 @@ private Q_SLOTS:
     {
         m_env.emplace();
         m_peer.emplace();
+        m_timeoutSeconds = 5.0;
     }
 
     void systemPromptIsTheLongerOne()
@@ -177,6 +180,8 @@ private Q_SLOTS:
         QFETCH(FakeHttpServer::Response, answer);
         QFETCH(QString, errorLine);
         m_peer->route(u"POST"_s, kAnthropicMessagesPath, answer);
+        if (answer.delay > 0ms)
+            m_timeoutSeconds = kShortTimeoutSeconds;
         const auto service = makeService();
         LogCapture logs;
         QCOMPARE(QCoro::waitFor(service->clean(kInput, std::nullopt, std::nullopt)), kInput);
@@ -194,6 +199,7 @@ private Q_SLOTS:
         auto slow = anthropicMessage(u"Too late."_s);
         slow.delay = 2s;
         m_peer->route(u"POST"_s, kAnthropicMessagesPath, slow);
+        m_timeoutSeconds = kShortTimeoutSeconds;
         const auto service = makeService();
         LogCapture logs;
         QCOMPARE(QCoro::waitFor(service->clean(kInput, std::nullopt, std::nullopt)), kInput);
@@ -206,7 +212,7 @@ private Q_SLOTS:
     void unreachableServiceReturnsTheInput()
     {
         HaikuCleanupService service(QUrl(FakeHttpServer::refusingUrl().toString() + kAnthropicMessagesPath),
-                                    u"claude-haiku-4-5-20251001"_s, kShortTimeoutSeconds,
+                                    u"claude-haiku-4-5-20251001"_s, m_timeoutSeconds,
                                     HaikuCleanupService::defaultSystemPrompt());
         service.setApiKey(u"sk-ant-test"_s);
         LogCapture logs;
@@ -231,7 +237,7 @@ private Q_SLOTS:
         m_peer->route(u"POST"_s, kAnthropicMessagesPath, anthropicMessage(u"Cleaned."_s));
         HaikuCleanupService service(validEndpoint ? QUrl(m_peer->baseUrlString() + kAnthropicMessagesPath)
                                                   : QUrl(u"/v1/messages"_s),
-                                    u"claude-haiku-4-5-20251001"_s, kShortTimeoutSeconds,
+                                    u"claude-haiku-4-5-20251001"_s, m_timeoutSeconds,
                                     HaikuCleanupService::defaultSystemPrompt());
         service.setApiKey(apiKey);
         LogCapture logs;

@@ -27,8 +27,11 @@ class OllamaCleanupTest : public QObject
     Q_OBJECT
 
 private:
+    // Answers that must arrive are given time to spare; only the time-out cases wait briefly.
     static constexpr double kShortTimeoutSeconds = 0.3;
     static constexpr auto kShortCheckTimeout = 300ms;
+    double m_timeoutSeconds = 5.0;
+    std::chrono::milliseconds m_checkTimeout = 5s;
     const QString kModel = u"qwen3.5:4b"_s;
     const QString kExecutable = u"/usr/local/bin/ollama"_s;
     const QString kInput = u"so uh new line the build is green"_s;
@@ -39,9 +42,9 @@ private:
 
     std::unique_ptr<OllamaCleanupService> makeService(const QUrl &baseUrl, ProcessLauncher *launcher)
     {
-        return std::make_unique<OllamaCleanupService>(baseUrl, kModel, kShortTimeoutSeconds,
+        return std::make_unique<OllamaCleanupService>(baseUrl, kModel, m_timeoutSeconds,
                                                       OllamaCleanupService::defaultSystemPrompt(), kExecutable,
-                                                      launcher, kShortCheckTimeout);
+                                                      launcher, m_checkTimeout);
     }
     std::unique_ptr<OllamaCleanupService> makeService() { return makeService(m_peer->baseUrl(), &m_launcher); }
 
@@ -67,6 +70,8 @@ private Q_SLOTS:
         m_env.emplace();
         m_peer.emplace();
         m_launcher = FakeProcessLauncher();
+        m_timeoutSeconds = 5.0;
+        m_checkTimeout = 5s;
     }
 
     void systemPromptIsTheShorterOne()
@@ -107,6 +112,8 @@ private Q_SLOTS:
         QFETCH(FakeHttpServer::Response, answer);
         QFETCH(bool, available);
         m_peer->route(u"GET"_s, kOllamaTagsPath, answer);
+        if (answer.delay > 0ms)
+            m_checkTimeout = kShortCheckTimeout;
         const auto service = makeService();
         LogCapture logs;
         QCOMPARE(QCoro::waitFor(service->checkOllamaAvailable()), available);
@@ -273,6 +280,8 @@ private Q_SLOTS:
         QFETCH(FakeHttpServer::Response, answer);
         QFETCH(QString, errorLine);
         m_peer->route(u"POST"_s, kOllamaChatPath, answer);
+        if (answer.delay > 0ms)
+            m_timeoutSeconds = kShortTimeoutSeconds;
         const auto service = makeService();
         LogCapture logs;
         QCOMPARE(QCoro::waitFor(service->clean(kInput, QByteArray("jpeg"), std::nullopt)), kInput);
