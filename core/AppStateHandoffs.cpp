@@ -41,7 +41,7 @@ QCoro::Task<> AppState::reportUsageAndLog(UsageReport report)
 {
     // The report comes first so that the row can carry what the dictation cost.
     QPointer<AppState> self(this);
-    std::optional<UsageRecord> usage;
+    UsageOutcome usage;
     usage = co_await m_backendDictate->reportUsage(
         report.sttProvider, report.cleanupModel, report.audioDurationS, report.sttMs, report.cleanupMs,
         report.cleanupInputTokens >= 1 ? std::optional<qint64>(report.cleanupInputTokens) : std::nullopt,
@@ -49,13 +49,15 @@ QCoro::Task<> AppState::reportUsageAndLog(UsageReport report)
         report.idempotencyKey, report.log.accessToken);
 
     DictationLogValues log = std::move(report.log);
-    if (usage) {
-        log.costUnits = usage->costUnits;
-        log.sttCostUnits = usage->sttCostUnits;
-        log.cleanupCostUnits = usage->cleanupCostUnits;
-        if (usage->refreshedAccessToken)
-            log.accessToken = *usage->refreshedAccessToken;
+    if (usage.usage) {
+        log.costUnits = usage.usage->costUnits;
+        log.sttCostUnits = usage.usage->sttCostUnits;
+        log.cleanupCostUnits = usage.usage->cleanupCostUnits;
     }
+    // After a resend with a refreshed token the one we started with has expired, whether the resend worked
+    // or not: the row and its audio go out with the new one.
+    if (usage.refreshedAccessToken)
+        log.accessToken = *usage.refreshedAccessToken;
     const QString audioPath = log.audioPath;
     if (self)
         self->submitDictationLog(std::move(log));

@@ -188,18 +188,19 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
     co_return outcome;
 }
 
-QCoro::Task<std::optional<UsageRecord>> BackendDictateService::reportUsage(QString sttProvider,
-                                                                           std::optional<QString> cleanupModel,
-                                                                           double audioDurationS, qint64 sttMs,
-                                                                           qint64 cleanupMs,
-                                                                           std::optional<qint64> cleanupInputTokens,
-                                                                           std::optional<qint64> cleanupOutputTokens,
-                                                                           std::optional<QString> idempotencyKey,
-                                                                           QString accessToken)
+QCoro::Task<UsageOutcome> BackendDictateService::reportUsage(QString sttProvider,
+                                                             std::optional<QString> cleanupModel,
+                                                             double audioDurationS, qint64 sttMs,
+                                                             qint64 cleanupMs,
+                                                             std::optional<qint64> cleanupInputTokens,
+                                                             std::optional<qint64> cleanupOutputTokens,
+                                                             std::optional<QString> idempotencyKey,
+                                                             QString accessToken)
 {
+    UsageOutcome outcome;
     const std::optional<QUrl> url = backendUrl(u"/report-usage"_s);
     if (!url)
-        co_return std::nullopt;
+        co_return outcome;
 
     QJsonObject object{
         {u"stt_provider"_s, sttProvider},
@@ -221,44 +222,43 @@ QCoro::Task<std::optional<UsageRecord>> BackendDictateService::reportUsage(QStri
     request.setRawHeader("Content-Type", "application/json");
 
     const QPointer<BackendDictateService> self(this);
-    std::optional<QString> refreshedToken;
     HttpExchangeResult answer = co_await sendHttpRequest(&m_network, request, "POST", body);
     if (!self)
-        co_return std::nullopt;
+        co_return outcome;
     if (answer.isHttp() && answer.status == 401 && m_tokenRefresher) {
         const TokenRefresher refresher = m_tokenRefresher;
         const std::optional<QString> refreshed = co_await refresher();
         if (!self)
-            co_return std::nullopt;
+            co_return outcome;
         if (refreshed) {
             qCInfo(lcBackendDictate, "Report-usage got 401 — retrying with refreshed token");
-            refreshedToken = *refreshed;
+            outcome.refreshedAccessToken = *refreshed;
             setBearer(request, *refreshed);
             answer = co_await sendHttpRequest(&m_network, request, "POST", body);
             if (!self)
-                co_return std::nullopt;
+                co_return outcome;
         }
     }
 
     if (answer.failed()) {
         qCCritical(lcBackendDictate, "Failed to report usage: %s", qUtf8Printable(answer.failure->description));
-        co_return std::nullopt;
+        co_return outcome;
     }
     const std::optional<QJsonObject> reply = answer.status == 200 ? jsonObjectFromBody(answer.body) : std::nullopt;
     const std::optional<qint64> balance = reply ? jsonInteger(reply->value(u"balance_units")) : std::nullopt;
     if (!balance) {
         qCCritical(lcBackendDictate, "Failed to report usage — HTTP %lld", qint64(answer.status.value_or(0)));
-        co_return std::nullopt;
+        co_return outcome;
     }
     UsageRecord record;
     record.costUnits = jsonInteger(reply->value(u"cost_units")).value_or(0);
     record.sttCostUnits = jsonInteger(reply->value(u"stt_cost_units")).value_or(0);
     record.cleanupCostUnits = jsonInteger(reply->value(u"cleanup_cost_units")).value_or(0);
     record.balanceUnits = *balance;
-    record.refreshedAccessToken = refreshedToken;
     qCInfo(lcBackendDictate, "Usage reported: cost=%lld units (stt=%lld units, cleanup=%lld units), balance=%lld units",
            record.costUnits, record.sttCostUnits, record.cleanupCostUnits, record.balanceUnits);
     if (m_onBalanceUpdated)
         m_onBalanceUpdated(record.balanceUnits);
-    co_return record;
+    outcome.usage = record;
+    co_return outcome;
 }

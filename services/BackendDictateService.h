@@ -44,7 +44,13 @@ struct UsageRecord {
     qint64 sttCostUnits = 0;
     qint64 cleanupCostUnits = 0;
     qint64 balanceUnits = 0;
-    // Set when the report was resent after HTTP 401 with a refreshed token (see DictateOutcome).
+};
+
+// What "/report-usage" gave: the record on success, none on any failure.
+struct UsageOutcome {
+    std::optional<UsageRecord> usage;
+    // Set when the report was resent after HTTP 401 with a token from the token refresher, whether or not the
+    // resend succeeded: the log row and its audio that follow must carry this one (see DictateOutcome).
     std::optional<QString> refreshedAccessToken;
 };
 
@@ -84,14 +90,12 @@ public:
                                                       std::optional<AppContext> context, QString accessToken);
 
     // Reports what a dictation consumed; calls the balance callback and returns the record on success.
-    [[nodiscard]] QCoro::Task<std::optional<UsageRecord>> reportUsage(QString sttProvider,
-                                                                      std::optional<QString> cleanupModel,
-                                                                      double audioDurationS, qint64 sttMs,
-                                                                      qint64 cleanupMs,
-                                                                      std::optional<qint64> cleanupInputTokens,
-                                                                      std::optional<qint64> cleanupOutputTokens,
-                                                                      std::optional<QString> idempotencyKey,
-                                                                      QString accessToken);
+    [[nodiscard]] QCoro::Task<UsageOutcome> reportUsage(QString sttProvider,
+                                                        std::optional<QString> cleanupModel, double audioDurationS,
+                                                        qint64 sttMs, qint64 cleanupMs,
+                                                        std::optional<qint64> cleanupInputTokens,
+                                                        std::optional<qint64> cleanupOutputTokens,
+                                                        std::optional<QString> idempotencyKey, QString accessToken);
 
     // The "/dictate" body for fixed inputs: the audio part first, then the text parts. Exposed so that the
     // exact bytes can be checked; `dictate` calls it with a fresh boundary.

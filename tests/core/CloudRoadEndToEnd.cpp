@@ -414,6 +414,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("resendStatus");
         QTest::addColumn<QString>("fallbackReason"); // empty: the cloud road ends normally
         QTest::newRow("report resent and charged") << u"/report-usage"_s << 200 << QString();
+        QTest::newRow("report resend fails") << u"/report-usage"_s << 500 << QString();
         QTest::newRow("dictate resend fails") << u"/dictate"_s << 500 << u"http_500"_s;
     }
 

@@ -367,7 +367,7 @@ private Q_SLOTS:
         QList<qint64> balances;
         service.setOnBalanceUpdated([&balances](qint64 units) { balances.append(units); });
         const auto record = QCoro::waitFor(service.reportUsage(u"groq"_s, u"haiku"_s, 2.5, 310, 420, qint64(812),
-                                                               qint64(14), u"KEY-1"_s, u"token-1"_s));
+                                                               qint64(14), u"KEY-1"_s, u"token-1"_s)).usage;
         QCOMPARE(record.has_value(), expectedBalance >= 0);
         if (record) {
             QCOMPARE(record->balanceUnits, expectedBalance);
@@ -384,7 +384,7 @@ private Q_SLOTS:
         FakeProductBackend backend(*m_peer);
         BackendDictateService service(shortTimeouts());
         QVERIFY(QCoro::waitFor(service.reportUsage(u"groq"_s, std::nullopt, 1.25, 300, 0, std::nullopt, std::nullopt,
-                                                   std::nullopt, u"token-1"_s)));
+                                                   std::nullopt, u"token-1"_s)).usage);
         auto request = backend.requests(u"/report-usage"_s).first();
         QCOMPARE(request.header(u"content-type"_s), u"application/json"_s);
         QCOMPARE(request.header(u"authorization"_s), u"Bearer token-1"_s);
@@ -395,7 +395,7 @@ private Q_SLOTS:
 
         m_peer->clearRequests();
         QVERIFY(QCoro::waitFor(service.reportUsage(u"groq"_s, u"haiku"_s, 2.0, 1, 2, qint64(3), qint64(4),
-                                                   u"KEY"_s, u"token-1"_s)));
+                                                   u"KEY"_s, u"token-1"_s)).usage);
         request = backend.requests(u"/report-usage"_s).first();
         QCOMPARE(QJsonDocument::fromJson(request.body).object(),
                  (QJsonObject{{u"stt_provider"_s, u"groq"_s}, {u"cleanup_model"_s, u"haiku"_s},
@@ -429,16 +429,16 @@ private Q_SLOTS:
         install(service, refresher);
         const auto record = QCoro::waitFor(service.reportUsage(u"groq"_s, u"haiku"_s, 2.5, 310, 420, {}, {}, {},
                                                                u"expired-token"_s));
-        QCOMPARE(record.has_value(), expectedRecord);
+        QCOMPARE(record.usage.has_value(), expectedRecord);
         const auto requests = backend.requests(u"/report-usage"_s);
         QCOMPARE(requests.size(), expectedRequests);
         if (expectedRequests == 2) {
             QCOMPARE(requests.last().header(u"authorization"_s), u"Bearer fresh-token"_s);
             QVERIFY(loggedText().contains(u"Report-usage got 401 — retrying with refreshed token"_s));
         }
-        if (record)
-            QCOMPARE(record->refreshedAccessToken, u"fresh-token"_s);
-        else
+        // Whatever the resend gave, its token has replaced the expired one for what follows.
+        QCOMPARE(record.refreshedAccessToken, expectedRequests == 2 ? std::optional(u"fresh-token"_s) : std::nullopt);
+        if (!record.usage)
             QVERIFY(loggedText().contains(u"Failed to report usage — HTTP 401"_s));
     }
 };
