@@ -71,6 +71,12 @@ bool X11KeyboardTap::Impl::connectDisplay()
     int minor = 2;
     if (XIQueryVersion(opened.get(), &major, &minor) != Success || major * 100 + minor < 201)
         return false;
+    // Auto-repeat then sends us repeated presses only, without a release before each: a release we see
+    // is the key going up.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(opened.get(), True, &detectable);
+    if (!detectable)
+        qCWarning(lcKeyboardTap, "The X server cannot tell auto-repeat apart; a release may be reported late");
     display = std::move(opened);
     return true;
 }
@@ -180,6 +186,14 @@ void X11KeyboardTap::Impl::readEvents()
                 XUngrabKeyboard(d, event.xkey.time);
                 XFlush(d);
             }
+            continue;
+        }
+        if (event.type == KeyRelease) {
+            // Every auto-repeated press activates the grab again. A release that comes before we have
+            // given that grab back reaches us through the grab, and the server sends us no raw event for
+            // it. With detectable auto-repeat on this connection a core release is always a real one.
+            if (event.xkey.keycode == roleKey)
+                handleRawKey(roleKey, false);
             continue;
         }
         if (event.type != GenericEvent || event.xcookie.extension != xiOpcode || !XGetEventData(d, &event.xcookie))

@@ -124,6 +124,22 @@ private Q_SLOTS:
         QVERIFY(!QApplication::activePopupWidget());   // a Menu press would open the context menu
     }
 
+    // Each repeated press activates the role key's grab again; a release sent right behind one arrives
+    // before the tap has given that grab back, and must still end the hold.
+    void releaseRightAfterARepeatedPressIsHeard()
+    {
+        startTap();
+        QStringList expected;
+        for (int round = 0; round < 20; ++round) {
+            xdotool({u"keydown"_s, u"Menu"_s});
+            xdotool({u"keydown"_s, u"Menu"_s, u"keydown"_s, u"Menu"_s, u"keyup"_s, u"Menu"_s});
+            expected << u"down"_s << u"up"_s;
+            QTRY_COMPARE_WITH_TIMEOUT(m_calls, expected, 5000);
+        }
+        typeMarkerAndWait();
+        QVERIFY(!m_counter.keys.contains(int(Qt::Key_Menu)));
+    }
+
     void spaceWhileHeldIsSwallowedAndReported()
     {
         startTap();
