@@ -19,7 +19,7 @@ namespace {
 QNetworkRequest backendRequest(const QUrl &url, std::chrono::milliseconds timeout, const QString &accessToken)
 {
     QNetworkRequest request = makeRequest(url, timeout.count());
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    setBearerToken(request, accessToken);
     return request;
 }
 

@@ -22,9 +22,7 @@ namespace {
 QCoro::Task<> postFailureRow(QNetworkAccessManager *network, QUrl url, QString publicKey, QString accessToken,
                              QByteArray body, std::chrono::milliseconds timeout)
 {
-    QNetworkRequest request = makeRequest(url, timeout.count());
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    request.setRawHeader("apikey", publicKey.toUtf8());
+    QNetworkRequest request = hostedRequest(url, timeout, accessToken, publicKey);
     request.setRawHeader("Content-Type", "application/json");
     HttpExchangeResult ignored;
     ignored = co_await sendHttpRequest(network, request, "POST", body);

@@ -20,11 +20,6 @@ namespace {
 // The part of an error body that a log line shows.
 constexpr qsizetype kDictateErrorBodyMaxChars = 200;
 
-void setBearer(QNetworkRequest &request, const QString &accessToken)
-{
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-}
-
 DictateOutcome failedWith(const QString &kind)
 {
     return DictateOutcome{std::nullopt, kind, std::nullopt};
@@ -132,7 +127,7 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
 
     const std::chrono::milliseconds timeout = m_timeouts.dictateTimeout(body.size());
     QNetworkRequest request = makeRequest(*url, timeout.count());
-    setBearer(request, accessToken);
+    setBearerToken(request, accessToken);
     request.setRawHeader("Content-Type", multipartContentType(boundary));
     qCInfo(lcBackendDictate, "Dictate timeout: %ss for %lldKB body",
            qUtf8Printable(formatSeconds(double(timeout.count()) / 1000.0, 0)), qint64(body.size() / 1024));
@@ -149,7 +144,7 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
         if (refreshed) {
             qCInfo(lcBackendDictate, "Dictate got 401 — retrying with refreshed token");
             outcome.refreshedAccessToken = *refreshed;
-            setBearer(request, *refreshed);
+            setBearerToken(request, *refreshed);
             answer = co_await sendHttpRequest(&m_network, request, "POST", body);
         }
     }
@@ -218,7 +213,7 @@ QCoro::Task<UsageOutcome> BackendDictateService::reportUsage(QString sttProvider
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     QNetworkRequest request = makeRequest(*url, m_timeouts.reportUsage.count());
-    setBearer(request, accessToken);
+    setBearerToken(request, accessToken);
     request.setRawHeader("Content-Type", "application/json");
 
     const QPointer<BackendDictateService> self(this);
@@ -233,7 +228,7 @@ QCoro::Task<UsageOutcome> BackendDictateService::reportUsage(QString sttProvider
         if (refreshed) {
             qCInfo(lcBackendDictate, "Report-usage got 401 — retrying with refreshed token");
             outcome.refreshedAccessToken = *refreshed;
-            setBearer(request, *refreshed);
+            setBearerToken(request, *refreshed);
             answer = co_await sendHttpRequest(&m_network, request, "POST", body);
             if (!self)
                 co_return outcome;

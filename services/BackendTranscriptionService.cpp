@@ -71,7 +71,7 @@ QCoro::Task<std::optional<TranscriptionResult>> BackendTranscriptionService::tra
     appendMultipartClose(body, boundary);
 
     QNetworkRequest request = makeRequest(*url, m_timeout.count());
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    setBearerToken(request, accessToken);
     request.setRawHeader("Content-Type", multipartContentType(boundary));
     HttpExchangeResult answer;
     answer = co_await sendHttpRequest(&m_network, request, "POST", body);

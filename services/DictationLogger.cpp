@@ -32,15 +32,6 @@ struct DeleteLater {
 };
 using CallNetwork = std::unique_ptr<QNetworkAccessManager, DeleteLater>;
 
-QNetworkRequest hostedRequest(const QUrl &url, std::chrono::milliseconds timeout, const QString &accessToken,
-                              const QString &publicKey)
-{
-    QNetworkRequest request = makeRequest(url, timeout.count());
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-    request.setRawHeader("apikey", publicKey.toUtf8());
-    return request;
-}
-
 template<typename T>
 void insertIfPresent(QJsonObject &row, const QString &key, const std::optional<T> &value)
 {

@@ -73,7 +73,7 @@ QCoro::Task<std::optional<TranscriptionResult>> GroqTranscriptionService::transc
     appendMultipartClose(body, boundary);
 
     QNetworkRequest request = makeRequest(*url, m_timeout.count());
-    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    setBearerToken(request, apiKey);
     request.setRawHeader("Content-Type", multipartContentType(boundary));
     HttpExchangeResult answer;
     answer = co_await sendHttpRequest(&m_network, request, "POST", body);

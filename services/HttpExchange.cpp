@@ -70,6 +70,20 @@ QNetworkRequest makeRequest(const QUrl &url, qint64 timeoutMs)
     return request;
 }
 
+void setBearerToken(QNetworkRequest &request, const QString &token)
+{
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+}
+
+QNetworkRequest hostedRequest(const QUrl &url, std::chrono::milliseconds timeout, const QString &accessToken,
+                              const QString &publicKey)
+{
+    QNetworkRequest request = makeRequest(url, timeout.count());
+    setBearerToken(request, accessToken);
+    request.setRawHeader("apikey", publicKey.toUtf8());
+    return request;
+}
+
 std::optional<QUrl> parseRequestUrl(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);

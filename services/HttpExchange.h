@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 
 // How one request ended: the exchange failed (no answer at all), or an answer arrived, which is an HTTP
@@ -33,6 +34,14 @@ struct HttpExchangeResult {
 
 // A request with the default cache policy and a transfer time-out of `timeoutMs`.
 [[nodiscard]] QNetworkRequest makeRequest(const QUrl &url, qint64 timeoutMs);
+
+// Sets "Authorization: Bearer <token>", replacing any earlier one (a retry with a refreshed token).
+void setBearerToken(QNetworkRequest &request, const QString &token);
+
+// A request to the hosted project's REST and storage endpoints: the user's token as bearer and the project's
+// public key as "apikey".
+[[nodiscard]] QNetworkRequest hostedRequest(const QUrl &url, std::chrono::milliseconds timeout,
+                                            const QString &accessToken, const QString &publicKey);
 
 // The product backend's URL for an endpoint: the configured base text ("BACKEND_URL_PRODUCTION") followed by
 // `pathAndQuery` unchanged, no separator added or removed; no value when the text is not a valid URL.
