@@ -3,9 +3,8 @@
 #include "platform/Async.h"
 #include "platform/Logging.h"
 #include "services/AudioConversion.h"
-#include "services/CloudTranscriptionAnswer.h"
+#include "services/CloudTranscription.h"
 #include "services/HttpExchange.h"
-#include "services/Multipart.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -63,20 +62,16 @@ QCoro::Task<std::optional<TranscriptionResult>> GroqTranscriptionService::transc
     qCInfo(lcGroqSTT, "Audio for Groq: %lldKB (%s, conversion: %lldms)", qint64(audio.bytes->size() / 1024),
            qUtf8Printable(audio.fileName), qint64(started.elapsed()));
 
-    const QString boundary = newMultipartBoundary();
-    QByteArray body;
-    body.reserve(audio.bytes->size() + 1024);
-    appendMultipartField(body, boundary, u"model"_s, u"whisper-large-v3-turbo"_s);
-    appendMultipartField(body, boundary, u"response_format"_s, u"json"_s);
-    appendMultipartField(body, boundary, u"language"_s, u"en"_s);
-    appendMultipartFile(body, boundary, u"file"_s, audio.fileName, audio.contentType, *audio.bytes);
-    appendMultipartClose(body, boundary);
-
-    QNetworkRequest request = makeRequest(*url, m_timeout.count());
-    setBearerToken(request, apiKey);
-    request.setRawHeader("Content-Type", multipartContentType(boundary));
-    HttpExchangeResult answer;
-    answer = co_await sendHttpRequest(&m_network, request, "POST", body);
-    const double latency = double(started.nsecsElapsed()) / 1e9;
-    co_return readCloudTranscriptionAnswer(answer, latency, lcGroqSTT(), u"Groq"_s, u"Groq Whisper"_s);
+    CloudTranscriptionUpload upload{.url = *url,
+                                    .timeout = m_timeout,
+                                    .apiKey = apiKey,
+                                    .model = u"whisper-large-v3-turbo"_s,
+                                    .prompt = std::nullopt,
+                                    .fileName = audio.fileName,
+                                    .contentType = audio.contentType,
+                                    .audio = *audio.bytes};
+    TranscriptionResult result;
+    result = co_await postCloudTranscription(&m_network, std::move(upload), started, lcGroqSTT(), u"Groq"_s,
+                                             u"Groq Whisper"_s);
+    co_return result;
 }

@@ -2,9 +2,8 @@
 
 #include "platform/Async.h"
 #include "platform/Logging.h"
-#include "services/CloudTranscriptionAnswer.h"
+#include "services/CloudTranscription.h"
 #include "services/HttpExchange.h"
-#include "services/Multipart.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,22 +81,16 @@ QCoro::Task<std::optional<TranscriptionResult>> OpenAITranscriptionService::tran
         co_return std::nullopt;
     }
 
-    const QString boundary = newMultipartBoundary();
-    QByteArray body;
-    body.reserve(wav->size() + 1024);
-    appendMultipartField(body, boundary, u"model"_s, u"gpt-4o-transcribe"_s);
-    appendMultipartField(body, boundary, u"response_format"_s, u"json"_s);
-    appendMultipartField(body, boundary, u"language"_s, u"en"_s);
-    appendMultipartField(body, boundary, u"prompt"_s, transcriptionPrompt());
-    appendMultipartFile(body, boundary, u"file"_s, u"audio.wav"_s, u"audio/wav"_s, *wav);
-    appendMultipartClose(body, boundary);
-
-    QNetworkRequest request = makeRequest(*url, m_timeout.count());
-    setBearerToken(request, apiKey);
-    request.setRawHeader("Content-Type", multipartContentType(boundary));
-    HttpExchangeResult answer;
-    answer = co_await sendHttpRequest(&m_network, request, "POST", body);
-    const double latency = double(started.nsecsElapsed()) / 1e9;
-    co_return readCloudTranscriptionAnswer(answer, latency, lcOpenAISTT(), u"OpenAI"_s,
-                                           u"OpenAI gpt-4o-transcribe"_s);
+    CloudTranscriptionUpload upload{.url = *url,
+                                    .timeout = m_timeout,
+                                    .apiKey = apiKey,
+                                    .model = u"gpt-4o-transcribe"_s,
+                                    .prompt = transcriptionPrompt(),
+                                    .fileName = u"audio.wav"_s,
+                                    .contentType = u"audio/wav"_s,
+                                    .audio = *wav};
+    TranscriptionResult result;
+    result = co_await postCloudTranscription(&m_network, std::move(upload), started, lcOpenAISTT(), u"OpenAI"_s,
+                                             u"OpenAI gpt-4o-transcribe"_s);
+    co_return result;
 }

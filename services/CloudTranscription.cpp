@@ -1,6 +1,7 @@
-#include "services/CloudTranscriptionAnswer.h"
+#include "services/CloudTranscription.h"
 
 #include "platform/Logging.h"
+#include "services/Multipart.h"
 
 using namespace Qt::StringLiterals;
 
@@ -34,4 +35,29 @@ TranscriptionResult readCloudTranscriptionAnswer(const HttpExchangeResult &answe
     qCInfo(category, "[TIMING] %s: %ss — %lld chars", qUtf8Printable(timingLabel),
            qUtf8Printable(formatSeconds(latencySeconds, 2)), perceivedLength(result.text));
     return result;
+}
+
+QCoro::Task<TranscriptionResult> postCloudTranscription(QNetworkAccessManager *network,
+                                                        CloudTranscriptionUpload upload, QElapsedTimer started,
+                                                        const QLoggingCategory &category, QString service,
+                                                        QString timingLabel)
+{
+    const QString boundary = newMultipartBoundary();
+    QByteArray body;
+    body.reserve(upload.audio.size() + 1024);
+    appendMultipartField(body, boundary, u"model"_s, upload.model);
+    appendMultipartField(body, boundary, u"response_format"_s, u"json"_s);
+    appendMultipartField(body, boundary, u"language"_s, u"en"_s);
+    if (upload.prompt)
+        appendMultipartField(body, boundary, u"prompt"_s, *upload.prompt);
+    appendMultipartFile(body, boundary, u"file"_s, upload.fileName, upload.contentType, upload.audio);
+    appendMultipartClose(body, boundary);
+
+    QNetworkRequest request = makeRequest(upload.url, upload.timeout.count());
+    setBearerToken(request, upload.apiKey);
+    request.setRawHeader("Content-Type", multipartContentType(boundary));
+    HttpExchangeResult answer;
+    answer = co_await sendHttpRequest(network, request, "POST", body);
+    const double latency = double(started.nsecsElapsed()) / 1e9;
+    co_return readCloudTranscriptionAnswer(answer, latency, category, service, timingLabel);
 }
