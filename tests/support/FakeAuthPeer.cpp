@@ -229,17 +229,9 @@ struct FakeAuthPeer::State {
         return document.object();
     }
 
-    // The gateway in front of the service checks the public key before anything else.
     std::optional<Response> gatewayRefusal(const Request &request) const
     {
-        const QString key = request.header(u"apikey"_s);
-        if (key.isEmpty())
-            return json(401, {{u"message"_s, u"No API key found in request"_s},
-                              {u"hint"_s, u"No `apikey` request header or url param was found."_s}});
-        if (key != publicKey)
-            return json(401, {{u"message"_s, u"Invalid API key"_s},
-                              {u"hint"_s, u"Double check your Supabase `anon` or `service_role` API key."_s}});
-        return std::nullopt;
+        return hostedGatewayRefusal(request, publicKey);
     }
 
     std::optional<Response> takeScripted(Endpoint endpoint)
@@ -491,4 +483,17 @@ QStringList FakeAuthPeer::issuedTokens() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->issued;
+}
+
+std::optional<FakeHttpServer::Response> hostedGatewayRefusal(const FakeHttpServer::Request &request,
+                                                             const QString &publicKey)
+{
+    const QString key = request.header(u"apikey"_s);
+    if (key.isEmpty())
+        return json(401, {{u"message"_s, u"No API key found in request"_s},
+                          {u"hint"_s, u"No `apikey` request header or url param was found."_s}});
+    if (key != publicKey)
+        return json(401, {{u"message"_s, u"Invalid API key"_s},
+                          {u"hint"_s, u"Double check your Supabase `anon` or `service_role` API key."_s}});
+    return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The hosted backend's authentication service (e-mail and password accounts) on a FakeHttpServer, under
 // "/auth/v1" of its base URL. It answers as the real service does: 200 with a session or a user, 204 for a
@@ -51,3 +52,8 @@ private:
     QString m_publicKey;
     std::shared_ptr<State> m_state;
 };
+
+// The gateway in front of the hosted backend's services (authentication, REST and storage alike) checks the
+// public key in "apikey" before anything else: its 401 when the key is missing or another, else nothing.
+[[nodiscard]] std::optional<FakeHttpServer::Response> hostedGatewayRefusal(const FakeHttpServer::Request &request,
+                                                                           const QString &publicKey);

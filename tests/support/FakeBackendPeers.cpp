@@ -1,5 +1,7 @@
 #include "FakeBackendPeers.h"
 
+#include "FakeAuthPeer.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -306,17 +308,7 @@ struct FakeHostedBackend::State {
                         u"application/json"_s, {}, {}};
     }
 
-    std::optional<Response> gateway(const Request &request) const
-    {
-        const QString key = request.header(u"apikey"_s);
-        if (key.isEmpty())
-            return json(401, {{u"message"_s, u"No API key found in request"_s},
-                              {u"hint"_s, u"No `apikey` request header or url param was found."_s}});
-        if (key != publicKey)
-            return json(401, {{u"message"_s, u"Invalid API key"_s},
-                              {u"hint"_s, u"Double check your Supabase `anon` or `service_role` API key."_s}});
-        return std::nullopt;
-    }
+    std::optional<Response> gateway(const Request &request) const { return hostedGatewayRefusal(request, publicKey); }
 
     QString nextTimestamp()
     {

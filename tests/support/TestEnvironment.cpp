@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 TestEnvironment::TestEnvironment()
@@ -24,4 +25,13 @@ TestEnvironment::~TestEnvironment() = default;
 std::unique_ptr<QSettings> TestEnvironment::reopenUserDefaults() const
 {
     return std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("config/user-defaults.ini")), QSettings::IniFormat);
+}
+
+QString TestEnvironment::writeFile(const QString &relative, const QByteArray &bytes) const
+{
+    const QString filePath = path(relative);
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(filePath));
+    return filePath;
 }

@@ -15,6 +15,8 @@ public:
 
     [[nodiscard]] QString root() const { return m_dir.path(); }
     [[nodiscard]] QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // Writes `bytes` to a file at `relative` and gives its path; a test cannot go on without it.
+    QString writeFile(const QString &relative, const QByteArray &bytes) const;
     [[nodiscard]] QSettings &userDefaults() { return *m_settings; }
     // A fresh QSettings on the same file, as a restarted application would see it.
     [[nodiscard]] std::unique_ptr<QSettings> reopenUserDefaults() const;
