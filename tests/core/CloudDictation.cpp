@@ -3,12 +3,9 @@
 // offline road, which then writes its own row.
 #include "DictationHarness.h"
 
-#include "FakeAuthPeer.h"
-#include "FakeBackendPeers.h"
+#include "FakeCloudPeers.h"
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
-#include "platform/auth/SessionStore.h"
-#include "platform/auth/SupabaseAuthClient.h"
 #include "services/SupabaseManager.h"
 
 #include <QJsonObject>
@@ -27,10 +24,7 @@ class CloudDictationTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<FakeHttpServer> m_server;
-    std::optional<FakeAuthPeer> m_auth;
-    std::optional<FakeProductBackend> m_backend;
-    std::optional<FakeHostedBackend> m_hosted;
+    std::optional<FakeCloudPeers> m_cloud;
     std::unique_ptr<DictationHarness> h;
 
     void signIn()
@@ -52,33 +46,22 @@ private:
         }, 10000));
     }
 
-    [[nodiscard]] QList<QJsonObject> logRows() const { return m_hosted->rows(u"dictation_logs"_s); }
+    [[nodiscard]] QList<QJsonObject> logRows() const { return m_cloud->hosted.rows(u"dictation_logs"_s); }
 
 private Q_SLOTS:
     void init()
     {
-        m_server.emplace();
-        m_auth.emplace(*m_server);
-        m_auth->addUser(kEmail, kPassword);
-        m_backend.emplace(*m_server);
-        m_hosted.emplace(*m_server, m_auth->publicKey());
-        const QByteArray base = m_server->baseUrl().toString().toUtf8();
-        qputenv("SUPABASE_URL", base);
-        qputenv("SUPABASE_ANON_KEY", m_auth->publicKey().toUtf8());
-        qputenv("BACKEND_URL_PRODUCTION", base);
+        m_cloud.emplace();
+        m_cloud->auth.addUser(kEmail, kPassword);
 
         h = std::make_unique<DictationHarness>([](AppEnvironment &env) {
             env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-            Clock *clock = env.clock;
             const QString storePath = QDir(env.tempFolder).filePath(u"../session.json"_s);
-            env.makeAuthClient = [clock, storePath](QUrl url, QString key) {
-                return std::unique_ptr<AuthClient>(std::make_unique<SupabaseAuthClient>(
-                    url, key, *clock, std::make_unique<FileSessionStore>(storePath)));
-            };
+            env.makeAuthClient = fileBackedAuthClients(*env.clock, storePath);
         });
         h->loadModel({u"um hello hello world"_s});
         h->workspace.frontmost = FrontmostApplication{4242, u"Slack"_s, u"com.slack.Slack"_s, 7};
-        m_backend->setDictation(u"so the cloud heard this"_s, u"The cloud heard this."_s);
+        m_cloud->backend.setDictation(u"so the cloud heard this"_s, u"The cloud heard this."_s);
         h->state->setDictationMode(DictationMode::online);
     }
 
@@ -87,19 +70,13 @@ private Q_SLOTS:
         h.reset();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_hosted.reset();
-        m_backend.reset();
-        m_auth.reset();
-        m_server.reset();
-        qunsetenv("SUPABASE_URL");
-        qunsetenv("SUPABASE_ANON_KEY");
-        qunsetenv("BACKEND_URL_PRODUCTION");
+        m_cloud.reset();
     }
 
     void cloudDictationPastesReportsAndLogs()
     {
         signIn();
-        m_backend->setBalanceUnits(50000);
+        m_cloud->backend.setBalanceUnits(50000);
         LogCapture log;
         dictate([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
 
@@ -111,10 +88,10 @@ private Q_SLOTS:
             completeLogged |= line.startsWith(u"[PIPELINE] Dictate complete: "_s);
         QVERIFY(completeLogged);
 
-        const auto dictateRequests = m_backend->requests(u"/dictate"_s);
+        const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictateRequests.size(), 1);
         QCOMPARE(dictateRequests.first().part(u"cleanup_model"_s)->content, QByteArray("haiku"));
-        QCOMPARE(m_backend->requests(u"/report-usage"_s).size(), 1);
+        QCOMPARE(m_cloud->backend.requests(u"/report-usage"_s).size(), 1);
 
         const QJsonObject row = logRows().first();
         QCOMPARE(row.value(u"raw_text"_s).toString(), u"so the cloud heard this"_s);
@@ -132,7 +109,8 @@ private Q_SLOTS:
         signIn();
         h->state->setCleanupLevel(CleanupLevel::light);
         dictate([this] { return !logRows().isEmpty(); });
-        QCOMPARE(m_backend->requests(u"/dictate"_s).first().part(u"cleanup_model"_s)->content, QByteArray("none"));
+        const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
+        QCOMPARE(dictateRequests.first().part(u"cleanup_model"_s)->content, QByteArray("none"));
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s}); // "so" at the start is a filler
     }
 
@@ -155,9 +133,9 @@ private Q_SLOTS:
         if (reason == u"credit_guard")
             h->state->setCreditBalanceUnits(10000);
         else if (reason == u"http_500")
-            m_backend->answerNext(u"/dictate"_s, {500, R"({"error":"boom"})"});
+            m_cloud->backend.answerNext(u"/dictate"_s, {500, R"({"error":"boom"})"});
         else
-            m_backend->setDictation(QString(), QString());
+            m_cloud->backend.setDictation(QString(), QString());
         LogCapture log;
         dictate([this] { return !logRows().isEmpty(); });
 
@@ -166,8 +144,8 @@ private Q_SLOTS:
         QVERIFY2(reasonAt >= 0, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.value(reasonAt + 1), u"[PIPELINE] Online path failed — falling back to local STT + regex"_s);
         QVERIFY(lines.contains(u"[PIPELINE] Cleanup (regex/offline-fallback): 0.00s — 20 → 12 chars"_s));
-        QCOMPARE(m_backend->requests(u"/dictate"_s).size(), reason == u"credit_guard" ? 0 : 1);
-        QVERIFY(m_backend->requests(u"/report-usage"_s).isEmpty());
+        QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), reason == u"credit_guard" ? 0 : 1);
+        QVERIFY(m_cloud->backend.requests(u"/report-usage"_s).isEmpty());
 
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
         QCOMPARE(h->state->history().items().first().cleanupMode, u"haiku"_s); // the mode is still online
@@ -184,22 +162,22 @@ private Q_SLOTS:
         signIn();
         h->state->setCreditBalanceUnits(10001);
         dictate([this] { return !logRows().isEmpty(); });
-        QCOMPARE(m_backend->requests(u"/dictate"_s).size(), 1);
+        QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), 1);
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
     }
 
     void refreshedTokenAfter401IsUsedForTheReportAndTheRow()
     {
         signIn();
-        m_backend->answerNext(u"/dictate"_s, {401, R"({"error":"expired"})"});
+        m_cloud->backend.answerNext(u"/dictate"_s, {401, R"({"error":"expired"})"});
         dictate([this] { return !logRows().isEmpty(); });
 
-        const auto dictateRequests = m_backend->requests(u"/dictate"_s);
+        const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictateRequests.size(), 2);
         const QString expired = dictateRequests.at(0).header(u"authorization"_s);
         const QString refreshed = dictateRequests.at(1).header(u"authorization"_s);
         QVERIFY(expired != refreshed);
-        QCOMPARE(m_backend->requests(u"/report-usage"_s).first().header(u"authorization"_s), refreshed);
+        QCOMPARE(m_cloud->backend.requests(u"/report-usage"_s).first().header(u"authorization"_s), refreshed);
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
     }
 
@@ -208,7 +186,7 @@ private Q_SLOTS:
         signIn();
         const auto reads = [this] {
             int count = 0;
-            for (const auto &request : m_server->requests())
+            for (const auto &request : m_cloud->server.requests())
                 count += request.method == u"GET" && request.path == u"/rest/v1/dictation_logs" ? 1 : 0;
             return count;
         };
@@ -225,7 +203,7 @@ private Q_SLOTS:
     void failedUsageReportStillWritesTheRowWithoutCosts()
     {
         signIn();
-        m_backend->answerNext(u"/report-usage"_s, {500, R"({"error":"boom"})"});
+        m_cloud->backend.answerNext(u"/report-usage"_s, {500, R"({"error":"boom"})"});
         dictate([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
         const QJsonObject row = logRows().first();
         QVERIFY(!row.contains(u"cost_units"_s));
@@ -239,7 +217,7 @@ private Q_SLOTS:
         qunsetenv("SUPABASE_URL");
         LogCapture log;
         dictate([this] {
-            return !m_backend->requests(u"/report-usage"_s).isEmpty() && h->recordingsLeft().isEmpty();
+            return !m_cloud->backend.requests(u"/report-usage"_s).isEmpty() && h->recordingsLeft().isEmpty();
         });
         h->advance(2s);
         QCOMPARE(log.count(u"Cannot log dictation — missing Supabase credentials or access token"_s), 1);
@@ -249,7 +227,7 @@ private Q_SLOTS:
     void logPagesAndAFailedReloadThatChangesNothing()
     {
         for (int n = 1; n <= 12; ++n) {
-            m_hosted->addRow(u"dictation_logs"_s,
+            m_cloud->hosted.addRow(u"dictation_logs"_s,
                              QJsonObject{{u"id"_s, u"row-%1"_s.arg(n)},
                                          {u"raw_text"_s, u"raw %1"_s.arg(n)},
                                          {u"cleanup_level"_s, u"light"_s},
@@ -262,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(h->state->hasMoreLogs());
 
         // A reload that fails keeps the list and the paging position, so "Show More" does not repeat rows.
-        m_hosted->answerNext(u"/rest/v1/dictation_logs"_s, {500, R"({"message":"down"})"});
+        m_cloud->hosted.answerNext(u"/rest/v1/dictation_logs"_s, {500, R"({"message":"down"})"});
         QCoro::waitFor(h->state->loadRecentDictationLogs());
         QCOMPARE(h->state->recentDictationLogs().size(), 5);
         QCOMPARE(h->state->logOffset(), 5);
@@ -299,7 +277,7 @@ private Q_SLOTS:
         QFETCH(QString, line);
         signIn();
         h->state->setDictationMode(DictationMode::offline);
-        m_backend->setBalanceUnits(balance);
+        m_cloud->backend.setBalanceUnits(balance);
         LogCapture log;
         bool finished = false;
         QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
@@ -326,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(reasonAt >= 0);
         QCOMPARE(lines.value(reasonAt + 1), u"[PIPELINE] Online path failed — falling back to local STT + regex"_s);
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
-        QVERIFY(m_backend->requests(u"/dictate"_s).isEmpty());
+        QVERIFY(m_cloud->backend.requests(u"/dictate"_s).isEmpty());
         QVERIFY(logRows().isEmpty()); // no session: no row
         QCOMPARE(h->workbench.handed.size(), 1);
     }

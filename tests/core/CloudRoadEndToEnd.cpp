@@ -5,12 +5,9 @@
 // read back from the peers themselves.
 #include "DictationHarness.h"
 
-#include "FakeAuthPeer.h"
-#include "FakeBackendPeers.h"
+#include "FakeCloudPeers.h"
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
-#include "platform/auth/SessionStore.h"
-#include "platform/auth/SupabaseAuthClient.h"
 #include "services/SupabaseManager.h"
 
 #include <QJsonDocument>
@@ -47,19 +44,16 @@ class CloudRoadEndToEndTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<FakeHttpServer> m_server;
-    std::optional<FakeAuthPeer> m_auth;
-    std::optional<FakeProductBackend> m_backend;
-    std::optional<FakeHostedBackend> m_hosted;
+    std::optional<FakeCloudPeers> m_cloud;
     std::unique_ptr<DictationHarness> h;
     QString m_userId;
 
-    [[nodiscard]] QString baseUrl() const { return m_server->baseUrlString(); }
-    [[nodiscard]] QList<QJsonObject> logRows() const { return m_hosted->rows(u"dictation_logs"_s); }
+    [[nodiscard]] QString baseUrl() const { return m_cloud->server.baseUrlString(); }
+    [[nodiscard]] QList<QJsonObject> logRows() const { return m_cloud->hosted.rows(u"dictation_logs"_s); }
     [[nodiscard]] QList<FakeHttpServer::Request> hostedRequests(const QString &pathPrefix) const
     {
         QList<FakeHttpServer::Request> matching;
-        for (const auto &request : m_server->requests()) {
+        for (const auto &request : m_cloud->server.requests()) {
             if (request.path.startsWith(pathPrefix))
                 matching.append(request);
         }
@@ -124,7 +118,7 @@ private:
         const QString objectName = audioUrl.mid(prefix.size());
         QVERIFY(objectName.startsWith(m_userId + u'/'));
         QVERIFY(objectName.endsWith(u".wav"_s));
-        const std::optional<QByteArray> audio = m_hosted->object(u"dictation-audio/"_s + objectName);
+        const std::optional<QByteArray> audio = m_cloud->hosted.object(u"dictation-audio/"_s + objectName);
         QVERIFY(audio);
         QVERIFY(audio->startsWith("RIFF"));
         QCOMPARE(row.value(u"audio_size_bytes"_s).toInteger(), audio->size());
@@ -134,29 +128,18 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_server.emplace();
-        m_auth.emplace(*m_server);
-        m_userId = m_auth->addUser(kEmail, kPassword);
-        m_backend.emplace(*m_server);
-        m_hosted.emplace(*m_server, m_auth->publicKey());
-        const QByteArray base = m_server->baseUrl().toString().toUtf8();
-        qputenv("SUPABASE_URL", base);
-        qputenv("SUPABASE_ANON_KEY", m_auth->publicKey().toUtf8());
-        qputenv("BACKEND_URL_PRODUCTION", base);
+        m_cloud.emplace();
+        m_userId = m_cloud->auth.addUser(kEmail, kPassword);
 
         h = std::make_unique<DictationHarness>([](AppEnvironment &env) {
             env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-            Clock *clock = env.clock;
             const QString storePath = QDir(env.tempFolder).filePath(u"../auth-session.json"_s);
-            env.makeAuthClient = [clock, storePath](QUrl url, QString key) -> std::unique_ptr<AuthClient> {
-                return std::make_unique<SupabaseAuthClient>(std::move(url), std::move(key), *clock,
-                                                            std::make_unique<FileSessionStore>(storePath));
-            };
+            env.makeAuthClient = fileBackedAuthClients(*env.clock, storePath);
         });
         h->loadModel({u"um the engine heard this"_s});
         h->state->setStatus(AppStatus::loadingModel); // as after construction; the start-up sets idle
         h->workspace.frontmost = FrontmostApplication{5150, u"Slack"_s, u"com.slack.Slack"_s, 9};
-        m_backend->setDictation(kCloudRaw, kCloudCleaned);
+        m_cloud->backend.setDictation(kCloudRaw, kCloudCleaned);
     }
 
     void cleanup()
@@ -164,18 +147,12 @@ private Q_SLOTS:
         h.reset();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_hosted.reset();
-        m_backend.reset();
-        m_auth.reset();
-        m_server.reset();
-        qunsetenv("SUPABASE_URL");
-        qunsetenv("SUPABASE_ANON_KEY");
-        qunsetenv("BACKEND_URL_PRODUCTION");
+        m_cloud.reset();
     }
 
     void signedInCloudDictationIsPastedReportedAndLogged()
     {
-        m_backend->setBalanceUnits(50000);
+        m_cloud->backend.setBalanceUnits(50000);
         LogCapture log;
         signInAndStartUp();
         QVERIFY(log.contains(u"[STARTUP] Signed in with credits — defaulting to online mode"_s));
@@ -186,7 +163,7 @@ private Q_SLOTS:
         dictate([this] { return rowWrittenAndRecordingGone(); });
 
         // One request to "/dictate" with the recording and its context.
-        const auto dictations = m_backend->requests(u"/dictate"_s);
+        const auto dictations = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictations.size(), 1);
         QCOMPARE(bearer(dictations.first()), token);
         QVERIFY(dictations.first().part(u"audio"_s));
@@ -203,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(h->state->status(), AppStatus::idle);
 
         // The usage report carries the answer's figures, and its balance reaches AppState.
-        const auto reports = m_backend->requests(u"/report-usage"_s);
+        const auto reports = m_cloud->backend.requests(u"/report-usage"_s);
         QCOMPARE(reports.size(), 1);
         QCOMPARE(bearer(reports.first()), token);
         const QJsonObject usage = QJsonDocument::fromJson(reports.first().body).object();
@@ -217,12 +194,12 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression(u"^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"_s)
                     .match(usage.value(u"idempotency_key"_s).toString())
                     .hasMatch());
-        QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(m_backend->balanceUnits()));
-        QCOMPARE(m_backend->balanceUnits(), 50000 - 42);
+        QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(m_cloud->backend.balanceUnits()));
+        QCOMPARE(m_cloud->backend.balanceUnits(), 50000 - 42);
         QVERIFY(!h->state->insufficientCredits());
 
         // The row follows the report, carries its costs, and names its audio object.
-        const auto requests = m_server->requests();
+        const auto requests = m_cloud->server.requests();
         qsizetype reportAt = -1;
         qsizetype uploadAt = -1;
         qsizetype rowAt = -1;
@@ -273,15 +250,15 @@ private Q_SLOTS:
     {
         signInAndStartUp();
         QCOMPARE(h->state->dictationMode(), DictationMode::online);
-        m_backend->answerNext(u"/dictate"_s, jsonAnswer(500, {{u"error"_s, u"Internal Server Error"_s}}));
+        m_cloud->backend.answerNext(u"/dictate"_s, jsonAnswer(500, {{u"error"_s, u"Internal Server Error"_s}}));
         LogCapture log;
 
         dictate([this] { return rowWrittenAndRecordingGone() && !h->workbench.handed.isEmpty(); });
 
         QVERIFY(log.contains(u"[PIPELINE] Dictate failed (http_500) — falling back to offline"_s));
-        QCOMPARE(m_backend->requests(u"/dictate"_s).size(), 1);
+        QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), 1);
         QCOMPARE(h->pasted, QStringList{u"The engine heard this."_s}); // the engine's text, by the rules
-        QVERIFY(m_backend->requests(u"/report-usage"_s).isEmpty());
+        QVERIFY(m_cloud->backend.requests(u"/report-usage"_s).isEmpty());
         QCOMPARE(logRows().size(), 1);
         const QJsonObject row = logRows().first();
         QCOMPARE(row.value(u"fallback_reason"_s).toString(), u"http_500"_s);
@@ -324,16 +301,16 @@ private Q_SLOTS:
         QFETCH(DictationMode, mode);
         QFETCH(QString, modeLine);
         if (balance)
-            m_backend->setBalanceUnits(*balance);
+            m_cloud->backend.setBalanceUnits(*balance);
         else
-            m_backend->answerNext(u"/balance"_s, jsonAnswer(503, {{u"error"_s, u"Service Unavailable"_s}}));
+            m_cloud->backend.answerNext(u"/balance"_s, jsonAnswer(503, {{u"error"_s, u"Service Unavailable"_s}}));
         h->state->setInsufficientCredits(flagBefore);
         LogCapture log;
 
         signInAndStartUp();
 
-        QCOMPARE(m_backend->requests(u"/balance"_s).size(), 1);
-        QCOMPARE(bearer(m_backend->requests(u"/balance"_s).first()), accessToken());
+        QCOMPARE(m_cloud->backend.requests(u"/balance"_s).size(), 1);
+        QCOMPARE(bearer(m_cloud->backend.requests(u"/balance"_s).first()), accessToken());
         QCOMPARE(h->state->creditBalanceUnits(), balance);
         QCOMPARE(h->state->insufficientCredits(), insufficient);
         QCOMPARE(h->state->canUseOnline(), !insufficient);
@@ -359,13 +336,13 @@ private Q_SLOTS:
         QCOMPARE(h->state->dictationMode(), DictationMode::online);
         // The flag starts the other way, so the report's balance has to move it.
         h->state->setInsufficientCredits(!insufficient);
-        m_backend->answerNext(u"/report-usage"_s,
+        m_cloud->backend.answerNext(u"/report-usage"_s,
                               jsonAnswer(200, {{u"cost_units"_s, 42}, {u"stt_cost_units"_s, 30},
                                                {u"cleanup_cost_units"_s, 12}, {u"balance_units"_s, balance}}));
 
         dictate([this] { return rowWrittenAndRecordingGone(); });
 
-        QCOMPARE(m_backend->requests(u"/report-usage"_s).size(), 1);
+        QCOMPARE(m_cloud->backend.requests(u"/report-usage"_s).size(), 1);
         QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(balance));
         QCOMPARE(h->state->insufficientCredits(), insufficient);
         QCOMPARE(logRows().first().value(u"cost_units"_s).toInteger(), 42);
@@ -375,31 +352,31 @@ private Q_SLOTS:
     {
         signInAndStartUp();
         const QString expired = accessToken();
-        m_backend->answerNext(u"/dictate"_s, jsonAnswer(401, {{u"error"_s, u"Invalid or expired token"_s}}));
+        m_cloud->backend.answerNext(u"/dictate"_s, jsonAnswer(401, {{u"error"_s, u"Invalid or expired token"_s}}));
         LogCapture log;
 
         dictate([this] { return rowWrittenAndRecordingGone(); });
 
-        QCOMPARE(m_auth->requests(FakeAuthPeer::Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_cloud->auth.requests(FakeAuthPeer::Endpoint::RefreshGrant).size(), 1);
         const QString refreshed = accessToken();
         QVERIFY(refreshed != expired);
-        QVERIFY(m_auth->issuedTokens().contains(refreshed));
+        QVERIFY(m_cloud->auth.issuedTokens().contains(refreshed));
         QVERIFY(log.contains(u"Dictate got 401 — retrying with refreshed token"_s));
 
-        const auto dictations = m_backend->requests(u"/dictate"_s);
+        const auto dictations = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictations.size(), 2);
         QCOMPARE(bearer(dictations.at(0)), expired);
         QCOMPARE(bearer(dictations.at(1)), refreshed);
         QCOMPARE(dictations.at(1).part(u"audio"_s)->content, dictations.at(0).part(u"audio"_s)->content);
         QCOMPARE(h->pasted, QStringList{kCloudCleaned});
 
-        const auto reports = m_backend->requests(u"/report-usage"_s);
+        const auto reports = m_cloud->backend.requests(u"/report-usage"_s);
         QCOMPARE(reports.size(), 1);
         QCOMPARE(bearer(reports.first()), refreshed);
         const auto uploads = hostedRequests(u"/storage/v1/object/dictation-audio/"_s);
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(bearer(uploads.first()), refreshed);
-        const auto rowPosts = m_server->requests(u"POST"_s, u"/rest/v1/dictation_logs"_s);
+        const auto rowPosts = m_cloud->server.requests(u"POST"_s, u"/rest/v1/dictation_logs"_s);
         QCOMPARE(rowPosts.size(), 1);
         QCOMPARE(bearer(rowPosts.first()), refreshed);
         QVERIFY(!logRows().first().contains(u"fallback_reason"_s));
@@ -425,21 +402,21 @@ private Q_SLOTS:
         QFETCH(QString, fallbackReason);
         signInAndStartUp();
         const QString expired = accessToken();
-        m_backend->answerNext(path, jsonAnswer(401, {{u"error"_s, u"Invalid or expired token"_s}}));
+        m_cloud->backend.answerNext(path, jsonAnswer(401, {{u"error"_s, u"Invalid or expired token"_s}}));
         if (resendStatus != 200)
-            m_backend->answerNext(path, jsonAnswer(resendStatus, {{u"error"_s, u"Internal Server Error"_s}}));
+            m_cloud->backend.answerNext(path, jsonAnswer(resendStatus, {{u"error"_s, u"Internal Server Error"_s}}));
 
         dictate([this] { return rowWrittenAndRecordingGone(); });
 
         const QString refreshed = accessToken();
         QVERIFY(refreshed != expired);
-        const auto calls = m_backend->requests(path);
+        const auto calls = m_cloud->backend.requests(path);
         QCOMPARE(calls.size(), 2);
         QCOMPARE(bearer(calls.at(1)), refreshed);
         const auto uploads = hostedRequests(u"/storage/v1/object/dictation-audio/"_s);
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(bearer(uploads.first()), refreshed);
-        const auto rowPosts = m_server->requests(u"POST"_s, u"/rest/v1/dictation_logs"_s);
+        const auto rowPosts = m_cloud->server.requests(u"POST"_s, u"/rest/v1/dictation_logs"_s);
         QCOMPARE(rowPosts.size(), 1);
         QCOMPARE(bearer(rowPosts.first()), refreshed);
         const QJsonObject row = logRows().first();
@@ -453,7 +430,7 @@ private Q_SLOTS:
         // Seven rows as the table holds them: one with every column, one with every optional column null,
         // one without the optional columns at all (they read back as null), and plain ones; timestamps with
         // and without fractional seconds.
-        m_hosted->addRow(u"dictation_logs"_s,
+        m_cloud->hosted.addRow(u"dictation_logs"_s,
                          {{u"id"_s, u"row-full"_s}, {u"raw_text"_s, u"so send it today"_s},
                           {u"cleaned_text"_s, u"Send it today."_s}, {u"cleanup_level"_s, u"polished"_s},
                           {u"stt_provider"_s, u"groq"_s}, {u"stt_ms"_s, 310}, {u"cleanup_ms"_s, 420},
@@ -462,7 +439,7 @@ private Q_SLOTS:
                           {u"app_version"_s, u"1.4.0"_s}, {u"audio_duration_s"_s, 2.5}, {u"cost_units"_s, 42},
                           {u"stt_cost_units"_s, 30}, {u"cleanup_cost_units"_s, 12},
                           {u"created_at"_s, u"2026-01-05T08:59:59+00:00"_s}});
-        m_hosted->addRow(u"dictation_logs"_s,
+        m_cloud->hosted.addRow(u"dictation_logs"_s,
                          {{u"id"_s, u"row-nulls"_s}, {u"raw_text"_s, u"nothing else known"_s},
                           {u"cleaned_text"_s, QJsonValue::Null}, {u"cleanup_level"_s, u"light"_s},
                           {u"stt_provider"_s, QJsonValue::Null}, {u"stt_ms"_s, QJsonValue::Null},
@@ -472,11 +449,11 @@ private Q_SLOTS:
                           {u"cost_units"_s, QJsonValue::Null}, {u"stt_cost_units"_s, QJsonValue::Null},
                           {u"cleanup_cost_units"_s, QJsonValue::Null},
                           {u"created_at"_s, u"2026-01-05T08:59:58.25+00:00"_s}});
-        m_hosted->addRow(u"dictation_logs"_s, {{u"id"_s, u"row-sparse"_s}, {u"raw_text"_s, u"sparse"_s},
+        m_cloud->hosted.addRow(u"dictation_logs"_s, {{u"id"_s, u"row-sparse"_s}, {u"raw_text"_s, u"sparse"_s},
                                                {u"cleanup_level"_s, u"standard"_s},
                                                {u"created_at"_s, u"2026-01-05T08:59:57+00:00"_s}});
         for (int i = 0; i < 4; ++i) {
-            m_hosted->addRow(u"dictation_logs"_s,
+            m_cloud->hosted.addRow(u"dictation_logs"_s,
                              {{u"id"_s, u"row-old-%1"_s.arg(i)}, {u"raw_text"_s, u"older %1"_s.arg(i)},
                               {u"cleanup_level"_s, u"standard"_s}, {u"stt_provider"_s, u"whisper-local"_s},
                               {u"created_at"_s, u"2026-01-04T10:00:0%1+00:00"_s.arg(3 - i)}});
@@ -523,7 +500,7 @@ private Q_SLOTS:
         QSignalSpy listChanges(h->state.get(), &AppState::recentDictationLogsChanged);
         QCoro::waitFor(h->state->loadMoreDictationLogs());
         QCOMPARE(listChanges.count(), 1);
-        const auto reads = m_server->requests(u"GET"_s, u"/rest/v1/dictation_logs"_s);
+        const auto reads = m_cloud->server.requests(u"GET"_s, u"/rest/v1/dictation_logs"_s);
         QCOMPARE(reads.last().query.value(u"offset"_s), u"5"_s);
         QCOMPARE(reads.last().query.value(u"limit"_s), u"5"_s);
         QCOMPARE(bearer(reads.last()), accessToken());
@@ -538,7 +515,7 @@ private Q_SLOTS:
 
         // With the paging ended, "Show More" asks for nothing.
         QCoro::waitFor(h->state->loadMoreDictationLogs());
-        QCOMPARE(m_server->requests(u"GET"_s, u"/rest/v1/dictation_logs"_s).size(), reads.size());
+        QCOMPARE(m_cloud->server.requests(u"GET"_s, u"/rest/v1/dictation_logs"_s).size(), reads.size());
     }
 };
 
