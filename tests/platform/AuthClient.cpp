@@ -1,10 +1,7 @@
 #include "platform/auth/AuthWire.h"
 #include "platform/auth/SupabaseAuthClient.h"
 
-#include "FakeAuthPeer.h"
-#include "FakeClock.h"
-#include "LogCapture.h"
-#include "TestEnvironment.h"
+#include "AuthPeerFixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -71,18 +68,15 @@ class AuthClientTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<TestEnvironment> m_env;
-    std::optional<FakeClock> m_clock;
-    std::optional<FakeHttpServer> m_server;
-    std::optional<FakeAuthPeer> m_peer;
-    std::optional<LogCapture> m_logs;
+    std::optional<AuthPeerFixture> m_auth;
 
-    QString storePath() const { return m_env->path(u"data/Quorvel/sb-127-auth-token.json"_s); }
+    QString storePath() const { return m_auth->environment.path(u"data/Quorvel/sb-127-auth-token.json"_s); }
 
     std::unique_ptr<SupabaseAuthClient> makeClient(SupabaseAuthTiming timing = {}, QUrl url = {})
     {
-        return std::make_unique<SupabaseAuthClient>(url.isEmpty() ? m_peer->projectUrl() : url, m_peer->publicKey(),
-                                                    *m_clock, std::make_unique<FileSessionStore>(storePath()), timing);
+        return std::make_unique<SupabaseAuthClient>(url.isEmpty() ? m_auth->peer.projectUrl() : url,
+                                                    m_auth->peer.publicKey(), m_auth->clock,
+                                                    std::make_unique<FileSessionStore>(storePath()), timing);
     }
 
     AuthSession signedIn(AuthClient &client)
@@ -104,27 +98,15 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_env.emplace();
-        m_clock.emplace();
-        m_server.emplace();
-        m_peer.emplace(*m_server);
-        m_peer->addUser(kEmail, kPassword);
-        m_logs.emplace();
+        m_auth.emplace(kEmail, kPassword);
     }
 
     void cleanup()
     {
         // Whatever a test did, no token the service handed out shows up in a log line.
-        const QStringList tokens = m_peer->issuedTokens();
-        for (const LogCapture::Line &line : m_logs->lines()) {
-            for (const QString &token : tokens)
-                QVERIFY2(!line.text.contains(token), qPrintable(u"token in log line: "_s + line.category));
-        }
-        m_logs.reset();
-        m_peer.reset();
-        m_server.reset();
-        m_clock.reset();
-        m_env.reset();
+        const QList<LogCapture::Line> leaking = m_auth->linesWithIssuedTokens();
+        QVERIFY2(leaking.isEmpty(), qPrintable(u"token in log line: "_s + leaking.value(0).category));
+        m_auth.reset();
     }
 
     void errorBodies_data()
@@ -182,19 +164,19 @@ private Q_SLOTS:
         QFETCH(QString, publicKey);
         QFETCH(int, status);
         QFETCH(QString, message);
-        m_peer->addUser(u"new@example.com"_s, kPassword, false);
+        m_auth->peer.addUser(u"new@example.com"_s, kPassword, false);
         auto client = publicKey.isEmpty()
             ? makeClient()
-            : std::make_unique<SupabaseAuthClient>(m_peer->projectUrl(), publicKey, *m_clock,
+            : std::make_unique<SupabaseAuthClient>(m_auth->peer.projectUrl(), publicKey, m_auth->clock,
                                                    std::make_unique<FileSessionStore>(storePath()));
         EventRecorder recorder;
         recorder.attach(*client);
 
         const auto result = QCoro::waitFor(client->signInWithPassword(email, password));
 
-        const auto requests = m_peer->requests(Endpoint::PasswordGrant);
+        const auto requests = m_auth->peer.requests(Endpoint::PasswordGrant);
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests[0].header(u"apikey"_s), publicKey.isEmpty() ? m_peer->publicKey() : publicKey);
+        QCOMPARE(requests[0].header(u"apikey"_s), publicKey.isEmpty() ? m_auth->peer.publicKey() : publicKey);
         QCOMPARE(requests[0].header(u"X-Supabase-Api-Version"_s), u"2024-01-01"_s);
         QCOMPARE(QJsonDocument::fromJson(requests[0].body).object(),
                  (QJsonObject{{u"email"_s, email}, {u"password"_s, password}}));
@@ -208,7 +190,7 @@ private Q_SLOTS:
         }
         QVERIFY(result);
         QCOMPARE(result->email, kEmail);
-        QCOMPARE(result->expiresAt, m_clock->now().addSecs(3600));
+        QCOMPARE(result->expiresAt, m_auth->clock.now().addSecs(3600));
         QCOMPARE(recorder.changes(), QList{AuthChangeEvent::signedIn});
         QCOMPARE(recorder.sessions.last(), std::optional(result.value()));
         QCOMPARE(storedSession(), std::optional(result.value()));
@@ -237,14 +219,14 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(bool, expectSession);
         QFETCH(QString, message);
-        m_peer->setEmailConfirmationRequired(confirmationRequired);
+        m_auth->peer.setEmailConfirmationRequired(confirmationRequired);
         auto client = makeClient();
         EventRecorder recorder;
         recorder.attach(*client);
 
         const auto result = QCoro::waitFor(client->signUp(email, password));
 
-        QCOMPARE(m_peer->requests(Endpoint::SignUp).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::SignUp).size(), 1);
         if (!message.isEmpty()) {
             QVERIFY(!result);
             QCOMPARE(result.error().message, message);
@@ -264,16 +246,16 @@ private Q_SLOTS:
         EventRecorder recorder;
         recorder.attach(*client);
         const AuthSession first = signedIn(*client);
-        m_clock->advance(10min);
+        m_auth->clock.advance(10min);
 
         const auto renewed = QCoro::waitFor(client->refreshSession());
         QVERIFY(renewed);
         QVERIFY(renewed->refreshToken != first.refreshToken);
         QVERIFY(renewed->accessToken != first.accessToken);
-        QCOMPARE(renewed->expiresAt, m_clock->now().addSecs(3600));
+        QCOMPARE(renewed->expiresAt, m_auth->clock.now().addSecs(3600));
         QCOMPARE(storedSession(), std::optional(renewed.value()));
         QCOMPARE(recorder.changes(), (QList{AuthChangeEvent::signedIn, AuthChangeEvent::tokenRefreshed}));
-        QCOMPARE(QJsonDocument::fromJson(m_peer->requests(Endpoint::RefreshGrant).at(0).body).object(),
+        QCOMPARE(QJsonDocument::fromJson(m_auth->peer.requests(Endpoint::RefreshGrant).at(0).body).object(),
                  (QJsonObject{{u"refresh_token"_s, first.refreshToken}}));
 
         // The next launch renews with the rotated token, which the service still honours.
@@ -281,7 +263,7 @@ private Q_SLOTS:
         auto next = makeClient();
         const auto again = QCoro::waitFor(next->refreshSession());
         QVERIFY(again);
-        QCOMPARE(QJsonDocument::fromJson(m_peer->requests(Endpoint::RefreshGrant).at(1).body).object(),
+        QCOMPARE(QJsonDocument::fromJson(m_auth->peer.requests(Endpoint::RefreshGrant).at(1).body).object(),
                  (QJsonObject{{u"refresh_token"_s, renewed->refreshToken}}));
     }
 
@@ -289,7 +271,7 @@ private Q_SLOTS:
     {
         auto client = makeClient();
         const AuthSession first = signedIn(*client);
-        m_clock->advance(3550s); // inside the margin before expiry
+        m_auth->clock.advance(3550s); // inside the margin before expiry
 
         auto a = client->session();
         auto b = client->session();
@@ -298,7 +280,7 @@ private Q_SLOTS:
         const auto rb = QCoro::waitFor(std::move(b));
         const auto rc = QCoro::waitFor(std::move(c));
 
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
         QVERIFY(ra && rb && rc);
         QVERIFY(ra->accessToken != first.accessToken);
         QCOMPARE(rb.value(), ra.value());
@@ -306,7 +288,7 @@ private Q_SLOTS:
 
         // Fresh again: handed out without asking the service.
         QCOMPARE(QCoro::waitFor(client->session()).value(), ra.value());
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
     }
 
     void autoRefreshRenewsBeforeExpiry()
@@ -318,19 +300,19 @@ private Q_SLOTS:
         client->startAutoRefresh();
 
         for (int i = 0; i < 116; ++i) // 3480 s: exactly two minutes left, not yet due
-            m_clock->advance(30s);
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 0);
+            m_auth->clock.advance(30s);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 0);
 
-        m_clock->advance(30s);
+        m_auth->clock.advance(30s);
         QVERIFY(QTest::qWaitFor([&] { return recorder.changes().size() == 2; }, 5000));
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
         QCOMPARE(recorder.changes().last(), AuthChangeEvent::tokenRefreshed);
         QCOMPARE(storedSession(), recorder.sessions.last());
 
         // The renewed session is good for another hour: nothing more until it nears its own end.
         for (int i = 0; i < 100; ++i)
-            m_clock->advance(30s);
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+            m_auth->clock.advance(30s);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
     }
 
     void storedSessionRestoredAtStart()
@@ -340,7 +322,7 @@ private Q_SLOTS:
             auto first = makeClient();
             stored = signedIn(*first);
         }
-        m_server->clearRequests();
+        m_auth->server.clearRequests();
 
         auto client = makeClient();
         EventRecorder recorder;
@@ -351,7 +333,7 @@ private Q_SLOTS:
         const auto current = QCoro::waitFor(client->session());
         QVERIFY2(current, qPrintable(current.error().message));
         QCOMPARE(current.value(), stored);
-        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(m_auth->server.requestCount(), 0);
     }
 
     void expiredStoredSessionIsRenewedAtStart()
@@ -361,7 +343,7 @@ private Q_SLOTS:
             auto first = makeClient();
             stored = signedIn(*first);
         }
-        m_clock->advance(2h);
+        m_auth->clock.advance(2h);
 
         auto client = makeClient();
         EventRecorder recorder;
@@ -370,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(current);
         QVERIFY(current->accessToken != stored.accessToken);
         QCOMPARE(current->userId, stored.userId);
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return recorder.events.contains(AuthChangeEvent::initialSession); }, 5000));
         QCOMPARE(recorder.sessions.last(), std::optional(current.value()));
     }
@@ -397,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(!current);
         QCOMPARE(current.error().kind, AuthError::Kind::SessionMissing);
         QCOMPARE(current.error().message, u"Auth session missing."_s);
-        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(m_auth->server.requestCount(), 0);
     }
 
     void storedFileIsPrivateEvenOverAnOpenOne()
@@ -438,9 +420,9 @@ private Q_SLOTS:
         recorder.attach(*client);
         const AuthSession session = signedIn(*client);
         if (endSessionsOnServer)
-            m_peer->endAllSessions(kEmail);
+            m_auth->peer.endAllSessions(kEmail);
         else
-            m_peer->answerNext(Endpoint::RefreshGrant, answer(status, "<html>busy</html>", u"text/html"_s));
+            m_auth->peer.answerNext(Endpoint::RefreshGrant, answer(status, "<html>busy</html>", u"text/html"_s));
 
         const auto result = QCoro::waitFor(client->refreshSession());
         QVERIFY(!result);
@@ -462,32 +444,33 @@ private Q_SLOTS:
         const AuthSession session = signedIn(*client);
         {
             // The same account on another device.
-            auto other = std::make_unique<SupabaseAuthClient>(m_peer->projectUrl(), m_peer->publicKey(), *m_clock,
-                                                              std::make_unique<FileSessionStore>(m_env->path(u"other.json"_s)));
+            auto other = std::make_unique<SupabaseAuthClient>(
+                m_auth->peer.projectUrl(), m_auth->peer.publicKey(), m_auth->clock,
+                std::make_unique<FileSessionStore>(m_auth->environment.path(u"other.json"_s)));
             QVERIFY(QCoro::waitFor(other->signInWithPassword(kEmail, kPassword)));
         }
-        QCOMPARE(m_peer->activeSessionCount(kEmail), 2);
+        QCOMPARE(m_auth->peer.activeSessionCount(kEmail), 2);
 
         const auto failure = QCoro::waitFor(client->signOut());
         QVERIFY(!failure);
-        const auto requests = m_peer->requests(Endpoint::Logout);
+        const auto requests = m_auth->peer.requests(Endpoint::Logout);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].query.value(u"scope"_s), u"global"_s);
         QCOMPARE(requests[0].header(u"Authorization"_s), u"Bearer "_s + session.accessToken);
-        QCOMPARE(m_peer->activeSessionCount(kEmail), 0);
+        QCOMPARE(m_auth->peer.activeSessionCount(kEmail), 0);
         QCOMPARE(recorder.changes(), (QList{AuthChangeEvent::signedIn, AuthChangeEvent::signedOut}));
         QVERIFY(!QFile::exists(storePath()));
 
         // Nothing to end a second time.
         QVERIFY(!QCoro::waitFor(client->signOut()));
-        QCOMPARE(m_peer->requests(Endpoint::Logout).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::Logout).size(), 1);
     }
 
     void signOutWithAnEndedSessionStillForgetsIt()
     {
         auto client = makeClient();
         signedIn(*client);
-        m_peer->answerNext(Endpoint::Logout, answer(403, R"({"code":"session_not_found","message":"Session from session_id claim in JWT does not exist"})"));
+        m_auth->peer.answerNext(Endpoint::Logout, answer(403, R"({"code":"session_not_found","message":"Session from session_id claim in JWT does not exist"})"));
         QVERIFY(!QCoro::waitFor(client->signOut()));
         QCOMPARE(QCoro::waitFor(client->session()).error().kind, AuthError::Kind::SessionMissing);
     }
@@ -504,7 +487,7 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         SupabaseAuthTiming timing;
         timing.transferTimeout = 300ms;
-        m_peer->answerNext(Endpoint::PasswordGrant, answer(200, "{}", u"application/json"_s, 3s));
+        m_auth->peer.answerNext(Endpoint::PasswordGrant, answer(200, "{}", u"application/json"_s, 3s));
         auto client = makeClient(timing, refused ? FakeHttpServer::refusingUrl() : QUrl());
         const auto result = QCoro::waitFor(client->signInWithPassword(kEmail, kPassword));
         QVERIFY(!result);
@@ -517,10 +500,10 @@ private Q_SLOTS:
 
     void clientDestroyedWhileARequestIsOut()
     {
-        m_peer->answerNext(Endpoint::PasswordGrant, answer(200, "{}", u"application/json"_s, 2s));
+        m_auth->peer.answerNext(Endpoint::PasswordGrant, answer(200, "{}", u"application/json"_s, 2s));
         auto client = makeClient();
         auto pending = client->signInWithPassword(kEmail, kPassword);
-        QTRY_COMPARE(m_server->requestCount(), 1); // the request is out
+        QTRY_COMPARE(m_auth->server.requestCount(), 1); // the request is out
         client.reset();
         const auto result = QCoro::waitFor(std::move(pending));
         QVERIFY(!result);

@@ -4,10 +4,7 @@
 #include "platform/auth/AuthWire.h"
 #include "platform/auth/SupabaseAuthClient.h"
 
-#include "FakeAuthPeer.h"
-#include "FakeClock.h"
-#include "LogCapture.h"
-#include "TestEnvironment.h"
+#include "AuthPeerFixture.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -69,15 +66,14 @@ class SupabaseManagerTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<TestEnvironment> m_env;
-    std::optional<FakeClock> m_clock;
-    std::optional<FakeHttpServer> m_server;
-    std::optional<FakeAuthPeer> m_peer;
-    std::optional<LogCapture> m_logs;
+    std::optional<AuthPeerFixture> m_auth;
     AppEnvironment m_appEnv;
     QStringList m_storePaths; // one per client the manager creates, in order; the last one repeats
 
-    QString storePath(int index) const { return m_env->path(u"data/Quorvel/session-%1.json"_s.arg(index)); }
+    QString storePath(int index) const
+    {
+        return m_auth->environment.path(u"data/Quorvel/session-%1.json"_s.arg(index));
+    }
 
     std::unique_ptr<SupabaseManager> makeManager(bool configured = true)
     {
@@ -87,11 +83,11 @@ private:
         return manager;
     }
 
-    QStringList managerLines() const { return m_logs->texts(u"SupabaseManager"_s); }
+    QStringList managerLines() const { return m_auth->logs.texts(u"SupabaseManager"_s); }
 
     std::optional<AuthSession> storeSessionOutside(const QString &path)
     {
-        SupabaseAuthClient client(m_peer->projectUrl(), m_peer->publicKey(), *m_clock,
+        SupabaseAuthClient client(m_auth->peer.projectUrl(), m_auth->peer.publicKey(), m_auth->clock,
                                   std::make_unique<FileSessionStore>(path));
         const auto result = QCoro::waitFor(client.signInWithPassword(kEmail, kPassword));
         return result ? std::optional(result.value()) : std::nullopt;
@@ -100,22 +96,17 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_env.emplace();
-        m_clock.emplace();
-        m_server.emplace();
-        m_peer.emplace(*m_server);
-        m_peer->addUser(kEmail, kPassword);
-        m_logs.emplace();
-        qputenv("SUPABASE_URL", m_peer->projectUrl().toString().toUtf8());
-        qputenv("SUPABASE_ANON_KEY", m_peer->publicKey().toUtf8());
+        m_auth.emplace(kEmail, kPassword);
+        qputenv("SUPABASE_URL", m_auth->peer.projectUrl().toString().toUtf8());
+        qputenv("SUPABASE_ANON_KEY", m_auth->peer.publicKey().toUtf8());
         m_storePaths = {storePath(0)};
         m_appEnv = AppEnvironment();
-        m_appEnv.clock = &*m_clock;
+        m_appEnv.clock = &m_auth->clock;
         m_appEnv.makeAuthClient = [this, created = std::make_shared<int>(0)](QUrl url, QString key) {
             const QString path = m_storePaths.value(*created, m_storePaths.last());
             ++*created;
             return std::unique_ptr<AuthClient>(std::make_unique<SupabaseAuthClient>(
-                url, key, *m_clock, std::make_unique<FileSessionStore>(path)));
+                url, key, m_auth->clock, std::make_unique<FileSessionStore>(path)));
         };
     }
 
@@ -124,18 +115,11 @@ private Q_SLOTS:
         // Replaced clients are deleted from the event loop; let that happen while their clock still exists.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const QStringList tokens = m_peer->issuedTokens();
-        for (const LogCapture::Line &line : m_logs->lines()) {
-            for (const QString &token : tokens)
-                QVERIFY2(!line.text.contains(token), qPrintable(u"token in log line: "_s + line.text.left(60)));
-        }
+        const QList<LogCapture::Line> leaking = m_auth->linesWithIssuedTokens();
+        QVERIFY2(leaking.isEmpty(), qPrintable(u"token in log line: "_s + leaking.value(0).text.left(60)));
         qunsetenv("SUPABASE_URL");
         qunsetenv("SUPABASE_ANON_KEY");
-        m_logs.reset();
-        m_peer.reset();
-        m_server.reset();
-        m_clock.reset();
-        m_env.reset();
+        m_auth.reset();
     }
 
     void configure_data()
@@ -156,7 +140,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, key);
         QFETCH(bool, configured);
         if (url == "peer")
-            url = m_peer->projectUrl().toString().toUtf8();
+            url = m_auth->peer.projectUrl().toString().toUtf8();
         url.isEmpty() ? qunsetenv("SUPABASE_URL") : qputenv("SUPABASE_URL", url);
         key.isEmpty() ? qunsetenv("SUPABASE_ANON_KEY") : qputenv("SUPABASE_ANON_KEY", key);
         auto manager = makeManager(false);
@@ -169,7 +153,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(managerLines(), QStringList{u"Missing SUPABASE_URL or SUPABASE_ANON_KEY in .env"_s});
-        QCOMPARE(m_logs->lines().last().level, QtCriticalMsg);
+        QCOMPARE(m_auth->logs.lines().last().level, QtCriticalMsg);
 
         // Without a client, a sign-in says so and leaves the loading flag alone; the token calls give nothing.
         QVERIFY(!QCoro::waitFor(manager->signIn(kEmail, kPassword)));
@@ -177,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(loadingSpy.count(), 0);
         QVERIFY(!QCoro::waitFor(manager->getFreshAccessToken()));
         QVERIFY(!QCoro::waitFor(manager->forceRefreshToken()));
-        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(m_auth->server.requestCount(), 0);
     }
 
     void failedConfigureKeepsTheEarlierClient()
@@ -234,7 +218,7 @@ private Q_SLOTS:
     void signUp()
     {
         QFETCH(bool, confirmationRequired);
-        m_peer->setEmailConfirmationRequired(confirmationRequired);
+        m_auth->peer.setEmailConfirmationRequired(confirmationRequired);
         auto manager = makeManager();
 
         QVERIFY(QCoro::waitFor(manager->signUp(u"bob@example.com"_s, kPassword)));
@@ -259,7 +243,7 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
         QCoro::waitFor(manager->signOut());
         QVERIFY(!manager->session());
-        QCOMPARE(m_peer->activeSessionCount(kEmail), 0);
+        QCOMPARE(m_auth->peer.activeSessionCount(kEmail), 0);
         QVERIFY(managerLines().contains(u"Signed out"_s));
         QVERIFY(!QFile::exists(storePath(0)));
     }
@@ -268,7 +252,7 @@ private Q_SLOTS:
     {
         auto manager = makeManager();
         QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
-        m_peer->answerNext(Endpoint::Logout,
+        m_auth->peer.answerNext(Endpoint::Logout,
                            answer(500, R"({"code":"unexpected_failure","message":"Error logging out user"})"));
         QCoro::waitFor(manager->signOut());
         QCOMPARE(manager->errorMessage(), std::optional(u"Error logging out user"_s));
@@ -280,12 +264,12 @@ private Q_SLOTS:
     {
         const auto stored = storeSessionOutside(storePath(0));
         QVERIFY(stored);
-        m_server->clearRequests();
+        m_auth->server.clearRequests();
 
         auto manager = makeManager();
         QCoro::waitFor(manager->restoreSession());
         QCOMPARE(manager->session(), stored);
-        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(m_auth->server.requestCount(), 0);
         const QString uuid = stored->userId.toUpper();
         QVERIFY(managerLines().contains(u"Restored existing session for user "_s + uuid));
     }
@@ -319,13 +303,13 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(manager->getFreshAccessToken()), std::optional(first.accessToken));
         QCOMPARE(sessionSpy.count(), 0);
 
-        m_clock->advance(3550s);
+        m_auth->clock.advance(3550s);
         auto a = manager->getFreshAccessToken();
         auto b = manager->getFreshAccessToken();
         const auto tokenA = QCoro::waitFor(std::move(a));
         const auto tokenB = QCoro::waitFor(std::move(b));
 
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
         QVERIFY(tokenA && *tokenA != first.accessToken);
         QCOMPARE(tokenB, tokenA);
         QCOMPARE(manager->session()->accessToken, *tokenA);
@@ -360,17 +344,17 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
         const AuthSession first = *manager->session();
         for (int i = 0; i < 117; ++i)
-            m_clock->advance(30s);
+            m_auth->clock.advance(30s);
         QTRY_VERIFY(manager->session() && manager->session()->accessToken != first.accessToken);
         QVERIFY(managerLines().contains(u"Auth state changed: tokenRefreshed"_s));
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
     }
 
     void sessionEndedElsewhereSignsOut()
     {
         auto manager = makeManager();
         QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
-        m_peer->endAllSessions(kEmail);
+        m_auth->peer.endAllSessions(kEmail);
         QVERIFY(!QCoro::waitFor(manager->forceRefreshToken()));
         QVERIFY(!manager->session());
         QVERIFY(managerLines().contains(u"Auth state changed: signedOut"_s));
@@ -410,7 +394,7 @@ private Q_SLOTS:
             detach(signInFrom(manager.get(), kEmail, kPassword, &signedIn));
         });
         QTRY_VERIFY(rejected != -1 && signedIn != -1);
-        m_clock->advance(3550s);
+        m_auth->clock.advance(3550s);
         QMetaObject::invokeMethod(&anchor, [&] { detach(freshTokenFrom(manager.get(), &token)); });
         QTRY_VERIFY(token != -1);
         worker.quit();
@@ -421,7 +405,7 @@ private Q_SLOTS:
         QCOMPARE(token.load(), 1);
         QCOMPARE(unconfigured->errorMessage(), std::optional(u"Supabase not configured"_s));
         QVERIFY(manager->session());
-        QCOMPARE(m_peer->requests(Endpoint::RefreshGrant).size(), 1);
+        QCOMPARE(m_auth->peer.requests(Endpoint::RefreshGrant).size(), 1);
         QVERIFY(threads.threads.size() >= 5); // message; loading twice, session, renewed session
         for (QThread *thread : std::as_const(threads.threads))
             QCOMPARE(thread, QThread::currentThread());
