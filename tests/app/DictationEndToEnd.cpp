@@ -5,27 +5,18 @@
 // returning a fixed text; every peer address is a loopback port on which nothing listens.
 #include "core/AppState.h"
 #include "core/AudioRecordingService.h"
-#include "core/Chime.h"
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/RecordingOverlayController.h"
 #include "core/TranscriptionHistory.h"
 #include "platform/AudioChunk.h"
-#include "platform/Clock.h"
-#include "platform/QtAudioPlayer.h"
 #include "platform/QtMicrophoneCapture.h"
 #include "platform/WavFormat.h"
-#include "platform/linux/AtspiAccessibilityReader.h"
-#include "platform/linux/X11KeyboardTap.h"
-#include "platform/linux/X11WindowCapture.h"
-#include "platform/linux/X11Workspace.h"
-#include "platform/linux/XTestKeySynthesizer.h"
-#include "platform/qt/QtClipboardPasteboard.h"
-#include "ui/overlay/QuickOverlayWindow.h"
 
 #include "FakeHttpServer.h"
 #include "FakeSpeechEngine.h"
 #include "LogCapture.h"
+#include "RealDesktopParts.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -139,14 +130,7 @@ class DictationEndToEndTest : public QObject
 
 private:
     std::optional<TestEnvironment> m_env;
-    SystemClock m_clock;
-    std::unique_ptr<X11KeyboardTap> m_keyboardTap;
-    QtAudioPlayer m_audioPlayer;
-    QtClipboardPasteboard m_pasteboard;
-    XTestKeySynthesizer m_keySynthesizer;
-    X11Workspace m_workspace;
-    AtspiAccessibilityReader m_accessibility;
-    X11WindowCapture m_windowCapture;
+    std::optional<RealDesktopParts> m_desktop;
     FakeSpeechEngine m_fakeEngine;
     std::unique_ptr<InspectingSpeechEngine> m_speechEngine;
     std::unique_ptr<AppState> m_state;
@@ -155,25 +139,12 @@ private:
 
     AppEnvironment makeEnvironment()
     {
-        AppEnvironment env;
-        env.clock = &m_clock;
-        env.userDefaults = &m_env->userDefaults();
-        env.tempFolder = m_env->path(u"runtime/quorvel"_s);
-        QDir().mkpath(env.tempFolder);
-        env.keyboardTap = m_keyboardTap.get();
+        AppEnvironment env = m_desktop->environment(*m_speechEngine);
         env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
             auto microphone = std::make_unique<QtMicrophoneCapture>();
             connect(microphone.get(), &MicrophoneCapture::chunkCaptured, this, [this] { ++m_microphoneChunks; });
             return microphone;
         };
-        env.audioPlayer = &m_audioPlayer;
-        env.pasteboard = &m_pasteboard;
-        env.keySynthesizer = &m_keySynthesizer;
-        env.workspace = &m_workspace;
-        env.accessibility = &m_accessibility;
-        env.windowCapture = &m_windowCapture;
-        env.speechEngine = m_speechEngine.get();
-        env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
         // No account client and no helper launcher; every peer is a refused loopback port.
         const QUrl refusing = FakeHttpServer::refusingUrl();
         env.anthropicMessagesUrl = refusing.resolved(QUrl(u"/v1/messages"_s));
@@ -203,10 +174,9 @@ private Q_SLOTS:
     {
         m_env.emplace();
         m_microphoneChunks = 0;
-        m_keyboardTap = std::make_unique<X11KeyboardTap>(&m_env->userDefaults());
+        m_desktop.emplace(*m_env);
         m_speechEngine = std::make_unique<InspectingSpeechEngine>(m_fakeEngine);
         m_fakeEngine.setTranscription({QStringList{u" "_s + kHeardText}, {}});
-        installChimePlayer(&m_audioPlayer);
     }
 
     void cleanup()
@@ -216,9 +186,8 @@ private Q_SLOTS:
             m_state->setOverlayController(nullptr);
         m_overlay.reset();
         m_state.reset();
-        installChimePlayer(nullptr);
         m_speechEngine.reset();
-        m_keyboardTap.reset();
+        m_desktop.reset();
         m_env.reset();
     }
 
@@ -245,7 +214,7 @@ private Q_SLOTS:
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.setFocus();
-        m_pasteboard.setPlainText(u"the user's earlier text"_s);
+        m_desktop->pasteboard.setPlainText(u"the user's earlier text"_s);
 
         const QString speech = m_env->path(u"speech.wav"_s);
         QVERIFY(run(u"espeak-ng"_s, {u"-w"_s, speech, u"The quarterly report is ready for review on Monday."_s}));
@@ -277,7 +246,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window.text(), kPastedText, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_state->status(), AppStatus::idle, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_overlay->hasPanel(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(m_pasteboard.plainText(), std::optional(u"the user's earlier text"_s), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop->pasteboard.plainText(), std::optional(u"the user's earlier text"_s), kWaitMs);
 
         // Kept in the history.
         QCOMPARE(m_state->history().items().size(), 1);

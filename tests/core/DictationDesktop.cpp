@@ -5,24 +5,14 @@
 #include "core/AppState.h"
 #include "core/AudioRecordingService.h"
 #include "core/HotkeyManager.h"
-#include "core/Chime.h"
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/RecordingOverlayController.h"
 #include "core/TranscriptionHistory.h"
-#include "platform/Clock.h"
-#include "platform/QtAudioPlayer.h"
-#include "platform/QtMicrophoneCapture.h"
-#include "platform/linux/AtspiAccessibilityReader.h"
-#include "platform/linux/X11KeyboardTap.h"
-#include "platform/linux/X11WindowCapture.h"
-#include "platform/linux/X11Workspace.h"
-#include "platform/linux/XTestKeySynthesizer.h"
-#include "platform/qt/QtClipboardPasteboard.h"
 #include "ui/overlay/QuickOverlayWindow.h"
 
-#include "FakeHttpServer.h"
 #include "FakeSpeechEngine.h"
 #include "LogCapture.h"
+#include "RealDesktopParts.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -56,33 +46,11 @@ private Q_SLOTS:
         QVERIFY2(QFile::exists(speech), qPrintable(speech));
 
         TestEnvironment environment;
-        SystemClock clock;
-        X11KeyboardTap keyboardTap(&environment.userDefaults());
-        QtAudioPlayer audioPlayer;
-        QtClipboardPasteboard pasteboard;
-        XTestKeySynthesizer keySynthesizer;
-        X11Workspace workspace;
-        AtspiAccessibilityReader accessibility;
-        X11WindowCapture windowCapture;
+        RealDesktopParts desktop(environment);
         FakeSpeechEngine speechEngine;
         speechEngine.setTranscription({QStringList{u"um so the quick brown fox new line jumps over the the lazy dog"_s}, {}});
-        installChimePlayer(&audioPlayer);
 
-        AppEnvironment env;
-        env.clock = &clock;
-        env.userDefaults = &environment.userDefaults();
-        env.tempFolder = environment.path(u"runtime/quorvel"_s);
-        QDir().mkpath(env.tempFolder);
-        env.keyboardTap = &keyboardTap;
-        env.makeMicrophone = [] { return std::make_unique<QtMicrophoneCapture>(); };
-        env.audioPlayer = &audioPlayer;
-        env.pasteboard = &pasteboard;
-        env.keySynthesizer = &keySynthesizer;
-        env.workspace = &workspace;
-        env.accessibility = &accessibility;
-        env.windowCapture = &windowCapture;
-        env.speechEngine = &speechEngine;
-        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+        AppEnvironment env = desktop.environment(speechEngine);
         QuickOverlayWindow *overlayWindow = nullptr;
         env.makeOverlayWindow = [&overlayWindow]() -> std::unique_ptr<OverlayWindow> {
             auto window = std::make_unique<QuickOverlayWindow>();
@@ -137,7 +105,6 @@ private Q_SLOTS:
         QVERIFY(QDir(env.tempFolder).entryList({u"*.wav"_s}, QDir::Files).isEmpty());
 
         state.setOverlayController(nullptr);
-        installChimePlayer(nullptr);
     }
 };
 
