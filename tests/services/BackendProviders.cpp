@@ -9,7 +9,6 @@
 #include "TestEnvironment.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -53,15 +52,6 @@ private:
     AppEnvironment m_appEnv;
     QString m_wavPath;
 
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_env->path(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write the test recording");
-        return path;
-    }
-
     std::optional<TranscriptionResult> transcribe(const QString &token, const QString &wavPath,
                                                   std::chrono::milliseconds timeout = 5s)
     {
@@ -84,7 +74,7 @@ private Q_SLOTS:
         qputenv("SUPABASE_URL", m_hostedServer->baseUrlString().toUtf8());
         qputenv("SUPABASE_ANON_KEY", m_hosted->publicKey().toUtf8());
         // Not a WAV the encoder accepts: the upload falls back to these bytes as they are.
-        m_wavPath = writeFile(u"dictation_1700000000.wav"_s, QByteArray("RIFF-recording-bytes"));
+        m_wavPath = m_env->writeFile(u"dictation_1700000000.wav"_s, QByteArray("RIFF-recording-bytes"));
     }
 
     void cleanup()

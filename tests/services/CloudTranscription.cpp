@@ -59,15 +59,6 @@ private:
     AppEnvironment m_appEnv;
     QString m_wavPath;
 
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_env->path(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write the test recording");
-        return path;
-    }
-
     // Transcribes with the chosen provider against the fake peer, with the key set.
     std::optional<TranscriptionResult> transcribe(Provider provider, const QString &wavPath, const QString &apiKey = u"key-123"_s)
     {
@@ -96,7 +87,7 @@ private Q_SLOTS:
         m_timeout = 5s;
         m_appEnv.groqBaseUrl = m_peer->baseUrl();
         m_appEnv.openAiBaseUrl = m_peer->baseUrl();
-        m_wavPath = writeFile(u"dictation_1700000000.wav"_s, toneWav());
+        m_wavPath = m_env->writeFile(u"dictation_1700000000.wav"_s, toneWav());
     }
 
     void groqUploadsFlacWithItsFields()
@@ -133,7 +124,7 @@ private Q_SLOTS:
     {
         m_peer->route(u"POST"_s, kGroqTranscriptionsPath, groqTranscription(u"hello"_s));
         const QByteArray notAudio("RIFF....not really a wave file");
-        const QString path = writeFile(u"broken.wav"_s, notAudio);
+        const QString path = m_env->writeFile(u"broken.wav"_s, notAudio);
         const auto result = transcribe(Provider::Groq, path);
         QVERIFY(result);
         const auto file = m_peer->requests().value(0).parts.value(3);
