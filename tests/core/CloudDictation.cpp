@@ -34,18 +34,6 @@ private:
         QVERIFY(h->state->supabase().session());
     }
 
-    // A held dictation run to its end, then the after-dictation jobs until `done`.
-    void dictate(const std::function<bool()> &done)
-    {
-        h->holdFn(3s);
-        h->advance(200ms);
-        QVERIFY(h->settle());
-        QVERIFY(QTest::qWaitFor([this, &done] {
-            h->advance(100ms);
-            return done();
-        }, 10000));
-    }
-
     [[nodiscard]] QList<QJsonObject> logRows() const { return m_cloud->hosted.rows(u"dictation_logs"_s); }
 
 private Q_SLOTS:
@@ -78,7 +66,7 @@ private Q_SLOTS:
         signIn();
         m_cloud->backend.setBalanceUnits(50000);
         LogCapture log;
-        dictate([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
+        h->dictateUntil([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
 
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
         QCOMPARE(h->state->history().items().first().cleanupMode, u"haiku"_s);
@@ -108,7 +96,7 @@ private Q_SLOTS:
     {
         signIn();
         h->state->setCleanupLevel(CleanupLevel::light);
-        dictate([this] { return !logRows().isEmpty(); });
+        h->dictateUntil([this] { return !logRows().isEmpty(); });
         const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictateRequests.first().part(u"cleanup_model"_s)->content, QByteArray("none"));
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s}); // "so" at the start is a filler
@@ -137,7 +125,7 @@ private Q_SLOTS:
         else
             m_cloud->backend.setDictation(QString(), QString());
         LogCapture log;
-        dictate([this] { return !logRows().isEmpty(); });
+        h->dictateUntil([this] { return !logRows().isEmpty(); });
 
         const QStringList lines = log.texts(u"Pipeline"_s);
         const qsizetype reasonAt = lines.indexOf(reasonLine);
@@ -161,7 +149,7 @@ private Q_SLOTS:
     {
         signIn();
         h->state->setCreditBalanceUnits(10001);
-        dictate([this] { return !logRows().isEmpty(); });
+        h->dictateUntil([this] { return !logRows().isEmpty(); });
         QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), 1);
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
     }
@@ -170,7 +158,7 @@ private Q_SLOTS:
     {
         signIn();
         m_cloud->backend.answerNext(u"/dictate"_s, {401, R"({"error":"expired"})"});
-        dictate([this] { return !logRows().isEmpty(); });
+        h->dictateUntil([this] { return !logRows().isEmpty(); });
 
         const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictateRequests.size(), 2);
@@ -204,7 +192,7 @@ private Q_SLOTS:
     {
         signIn();
         m_cloud->backend.answerNext(u"/report-usage"_s, {500, R"({"error":"boom"})"});
-        dictate([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
+        h->dictateUntil([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
         const QJsonObject row = logRows().first();
         QVERIFY(!row.contains(u"cost_units"_s));
         QVERIFY(!row.contains(u"stt_cost_units"_s));
@@ -216,7 +204,7 @@ private Q_SLOTS:
         signIn();
         qunsetenv("SUPABASE_URL");
         LogCapture log;
-        dictate([this] {
+        h->dictateUntil([this] {
             return !m_cloud->backend.requests(u"/report-usage"_s).isEmpty() && h->recordingsLeft().isEmpty();
         });
         h->advance(2s);

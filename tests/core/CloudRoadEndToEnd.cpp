@@ -90,19 +90,6 @@ private:
 
     [[nodiscard]] QString accessToken() const { return h->state->supabase().session()->accessToken; }
 
-    // fn held while the microphone delivers three seconds, released, the grace period passed; then time
-    // runs on until `done` (the jobs after the paste reach their peers on their own).
-    void dictate(const std::function<bool()> &done)
-    {
-        h->holdFn(3s);
-        h->advance(200ms);
-        QVERIFY(h->settle());
-        QVERIFY(QTest::qWaitFor([this, &done] {
-            h->advance(100ms);
-            return done();
-        }, 10000));
-    }
-
     [[nodiscard]] bool rowWrittenAndRecordingGone() const
     {
         return !logRows().isEmpty() && h->recordingsLeft().isEmpty();
@@ -160,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(50000));
         const QString token = accessToken();
 
-        dictate([this] { return rowWrittenAndRecordingGone(); });
+        h->dictateUntil([this] { return rowWrittenAndRecordingGone(); });
 
         // One request to "/dictate" with the recording and its context.
         const auto dictations = m_cloud->backend.requests(u"/dictate"_s);
@@ -253,7 +240,7 @@ private Q_SLOTS:
         m_cloud->backend.answerNext(u"/dictate"_s, jsonAnswer(500, {{u"error"_s, u"Internal Server Error"_s}}));
         LogCapture log;
 
-        dictate([this] { return rowWrittenAndRecordingGone() && !h->workbench.handed.isEmpty(); });
+        h->dictateUntil([this] { return rowWrittenAndRecordingGone() && !h->workbench.handed.isEmpty(); });
 
         QVERIFY(log.contains(u"[PIPELINE] Dictate failed (http_500) — falling back to offline"_s));
         QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), 1);
@@ -340,7 +327,7 @@ private Q_SLOTS:
                               jsonAnswer(200, {{u"cost_units"_s, 42}, {u"stt_cost_units"_s, 30},
                                                {u"cleanup_cost_units"_s, 12}, {u"balance_units"_s, balance}}));
 
-        dictate([this] { return rowWrittenAndRecordingGone(); });
+        h->dictateUntil([this] { return rowWrittenAndRecordingGone(); });
 
         QCOMPARE(m_cloud->backend.requests(u"/report-usage"_s).size(), 1);
         QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(balance));
@@ -355,7 +342,7 @@ private Q_SLOTS:
         m_cloud->backend.answerNext(u"/dictate"_s, jsonAnswer(401, {{u"error"_s, u"Invalid or expired token"_s}}));
         LogCapture log;
 
-        dictate([this] { return rowWrittenAndRecordingGone(); });
+        h->dictateUntil([this] { return rowWrittenAndRecordingGone(); });
 
         QCOMPARE(m_cloud->auth.requests(FakeAuthPeer::Endpoint::RefreshGrant).size(), 1);
         const QString refreshed = accessToken();
@@ -406,7 +393,7 @@ private Q_SLOTS:
         if (resendStatus != 200)
             m_cloud->backend.answerNext(path, jsonAnswer(resendStatus, {{u"error"_s, u"Internal Server Error"_s}}));
 
-        dictate([this] { return rowWrittenAndRecordingGone(); });
+        h->dictateUntil([this] { return rowWrittenAndRecordingGone(); });
 
         const QString refreshed = accessToken();
         QVERIFY(refreshed != expired);

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,20 @@ public:
     [[nodiscard]] bool settle(AppStatus until = AppStatus::idle)
     {
         return QTest::qWaitFor([this, until] { return state->status() == until; }, 5000);
+    }
+
+    // fn held while the microphone delivers three seconds, released, the grace period passed and the
+    // pipeline back to idle; then time runs on until `done` (the jobs after the paste, such as the peers'
+    // reports, go on by themselves).
+    void dictateUntil(const std::function<bool()> &done)
+    {
+        holdFn(3s);
+        advance(200ms);
+        QVERIFY(settle());
+        QVERIFY(QTest::qWaitFor([this, &done] {
+            advance(100ms);
+            return done();
+        }, 10000));
     }
 
     void pressFn()
