@@ -39,6 +39,20 @@ void insertIfPresent(QJsonObject &row, const QString &key, const std::optional<T
         row.insert(key, *value);
 }
 
+// Logs "<what> failed: ..." for an exchange that failed or an answer above 2xx; true when it did.
+bool logIfRejected(const HttpExchangeResult &answer, const char *what)
+{
+    if (answer.failed()) {
+        qCCritical(lcDictationLogger, "%s failed: %s", what, qUtf8Printable(answer.failure->description));
+        return true;
+    }
+    if (answer.status && *answer.status > 299) {
+        qCCritical(lcDictationLogger, "%s failed: HTTP %lld", what, qint64(*answer.status));
+        return true;
+    }
+    return false;
+}
+
 // Posts one row and returns the exchange for the caller's own log line; nothing is sent (no value) when the
 // row URL is not valid.
 QCoro::Task<std::optional<HttpExchangeResult>> postRow(QString baseUrl, QJsonObject row, QString accessToken,
@@ -78,35 +92,32 @@ public:
     }
     std::optional<QString> optionalString(const QString &key)
     {
-        const QJsonValue value = m_row.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isString())
-            fail(key, u"is not a string"_s);
-        return value.toString();
+        return optionalValue(key, jsonString, u"is not a string"_s);
     }
     std::optional<qint64> optionalInteger(const QString &key)
     {
-        const QJsonValue value = m_row.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        const std::optional<qint64> number = jsonInteger(value);
-        if (!number)
-            fail(key, u"is not an integer"_s);
-        return number;
+        return optionalValue(key, jsonInteger, u"is not an integer"_s);
     }
     std::optional<double> optionalNumber(const QString &key)
+    {
+        return optionalValue(key, jsonNumber, u"is not a number"_s);
+    }
+
+private:
+    // A missing or null value is no value; one of another type fails the row with `complaint`.
+    template<typename T>
+    std::optional<T> optionalValue(const QString &key, std::optional<T> (*read)(const QJsonValue &),
+                                   const QString &complaint)
     {
         const QJsonValue value = m_row.value(key);
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
-        const std::optional<double> number = jsonNumber(value);
-        if (!number)
-            fail(key, u"is not a number"_s);
-        return number;
+        std::optional<T> typed = read(value);
+        if (!typed)
+            fail(key, complaint);
+        return typed;
     }
 
-private:
     void fail(const QString &key, const QString &what)
     {
         if (m_error.isEmpty())
@@ -175,16 +186,10 @@ QCoro::Task<> logDictation(QString baseUrl, QString rawText, QString cleanupLeve
     insertIfPresent(row, u"audio_url"_s, audioUrl);
 
     const std::optional<HttpExchangeResult> answer = co_await postRow(baseUrl, row, accessToken, publicKey, timeouts.row);
-    if (!answer)
+    if (!answer || logIfRejected(*answer, "Dictation log"))
         co_return;
-    if (answer->failed()) {
-        qCCritical(lcDictationLogger, "Dictation log failed: %s", qUtf8Printable(answer->failure->description));
-    } else if (answer->status && *answer->status > 299) {
-        qCCritical(lcDictationLogger, "Dictation log failed: HTTP %lld", qint64(*answer->status));
-    } else {
-        qCInfo(lcDictationLogger, "Dictation logged v%s (level=%s, stt=%s)", qUtf8Printable(appVersion),
-               qUtf8Printable(cleanupLevel), qUtf8Printable(sttProvider.value_or(u"unknown"_s)));
-    }
+    qCInfo(lcDictationLogger, "Dictation logged v%s (level=%s, stt=%s)", qUtf8Printable(appVersion),
+           qUtf8Printable(cleanupLevel), qUtf8Printable(sttProvider.value_or(u"unknown"_s)));
 }
 
 QCoro::Task<> logDictationWithAudio(QString objectName, QString baseUrl, QString accessToken, QString publicKey,
@@ -238,16 +243,10 @@ QCoro::Task<> logDictationWithAudio(QString objectName, QString baseUrl, QString
     insertIfPresent(row, u"fallback_reason"_s, details.fallbackReason);
 
     const std::optional<HttpExchangeResult> answer = co_await postRow(baseUrl, row, accessToken, publicKey, timeouts.row);
-    if (!answer)
+    if (!answer || logIfRejected(*answer, "Dictation log"))
         co_return;
-    if (answer->failed()) {
-        qCCritical(lcDictationLogger, "Dictation log failed: %s", qUtf8Printable(answer->failure->description));
-    } else if (answer->status && *answer->status > 299) {
-        qCCritical(lcDictationLogger, "Dictation log failed: HTTP %lld", qint64(*answer->status));
-    } else {
-        qCInfo(lcDictationLogger, "Dictation logged v%s with audio (level=%s, %lldKB)", qUtf8Printable(appVersion),
-               qUtf8Printable(cleanupLevel), wavSizeBytes / 1024);
-    }
+    qCInfo(lcDictationLogger, "Dictation logged v%s with audio (level=%s, %lldKB)", qUtf8Printable(appVersion),
+           qUtf8Printable(cleanupLevel), wavSizeBytes / 1024);
 }
 
 QString audioObjectName(const QString &userId, const QDateTime &now)
@@ -275,14 +274,8 @@ QCoro::Task<std::optional<QList<DictationLog>>> fetchDictationLogs(int limit, in
     request.setRawHeader("Accept", "application/json");
     const CallNetwork network(new QNetworkAccessManager);
     const HttpExchangeResult answer = co_await sendHttpRequest(network.get(), request, "GET", {});
-    if (answer.failed()) {
-        qCCritical(lcDictationLogger, "Fetch dictation logs failed: %s", qUtf8Printable(answer.failure->description));
+    if (logIfRejected(answer, "Fetch dictation logs"))
         co_return std::nullopt;
-    }
-    if (answer.status && *answer.status > 299) {
-        qCCritical(lcDictationLogger, "Fetch dictation logs failed: HTTP %lld", qint64(*answer.status));
-        co_return std::nullopt;
-    }
     const QByteArray body = answer.body;
     auto backgroundWork = onBackgroundPool([body] {
         QString reason;
