@@ -267,12 +267,7 @@ private Q_SLOTS:
         h->state->setDictationMode(DictationMode::offline);
         m_cloud->backend.setBalanceUnits(balance);
         LogCapture log;
-        bool finished = false;
-        QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
-        QVERIFY(QTest::qWaitFor([this, &finished] {
-            h->advance(500ms);
-            return finished;
-        }, 10000));
+        QVERIFY(h->runToEnd(h->state->startup(), 500ms));
         QCOMPARE(h->state->dictationMode(), mode);
         QCOMPARE(h->state->creditBalanceUnits(), std::optional<qint64>(balance));
         QCOMPARE(h->state->insufficientCredits(), balance < 1);

@@ -60,18 +60,6 @@ private:
         return matching;
     }
 
-    // Runs an AppState routine to its end, moving virtual time on meanwhile (the start-up sleeps 3 s
-    // before it looks for the local LLM server a second time).
-    [[nodiscard]] bool runToEnd(QCoro::Task<> task)
-    {
-        bool finished = false;
-        QCoro::connect(std::move(task), h->state.get(), [&finished] { finished = true; });
-        return QTest::qWaitFor([this, &finished] {
-            h->advance(250ms);
-            return finished;
-        }, 10000);
-    }
-
     // Signs in through the account session; the start-up that follows finds the stored session again.
     void signIn()
     {
@@ -83,7 +71,7 @@ private:
     void signInAndStartUp()
     {
         signIn();
-        QVERIFY(runToEnd(h->state->startup()));
+        QVERIFY(h->runToEnd(h->state->startup()));
         QVERIFY(h->state->supabase().session());
         QCOMPARE(h->state->status(), AppStatus::idle);
     }

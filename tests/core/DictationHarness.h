@@ -149,6 +149,18 @@ public:
         return QTest::qWaitFor([this, until] { return state->status() == until; }, 5000);
     }
 
+    // Runs an AppState routine to its end, moving virtual time on by `step` meanwhile (the start-up sleeps
+    // 3 s before it looks for the local LLM server a second time).
+    [[nodiscard]] bool runToEnd(QCoro::Task<> task, std::chrono::milliseconds step = 250ms)
+    {
+        bool finished = false;
+        QCoro::connect(std::move(task), state.get(), [&finished] { finished = true; });
+        return QTest::qWaitFor([this, &finished, step] {
+            advance(step);
+            return finished;
+        }, 10000);
+    }
+
     // fn held while the microphone delivers three seconds, released, the grace period passed and the
     // pipeline back to idle; then time runs on until `done` (the jobs after the paste, such as the peers'
     // reports, go on by themselves).

@@ -161,13 +161,8 @@ private Q_SLOTS:
         h->releaseFn();
         QCOMPARE(h->state->status(), AppStatus::recording);
 
-        bool finished = false;
         QSignalSpy statuses(h->state.get(), &AppState::statusChanged);
-        QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
-        QVERIFY(QTest::qWaitFor([this, &finished] {
-            h->advance(500ms); // the local LLM server check waits 3 s before its second try
-            return finished;
-        }, 10000));
+        QVERIFY(h->runToEnd(h->state->startup(), 500ms));
         QCOMPARE(statuses.count(), 0);
         QCOMPARE(h->state->status(), AppStatus::recording);
 
@@ -201,12 +196,7 @@ private Q_SLOTS:
     void startupTakesTheStatusFromLoadingToIdle()
     {
         h->state->setStatus(AppStatus::loadingModel);
-        bool finished = false;
-        QCoro::connect(h->state->startup(), h->state.get(), [&finished] { finished = true; });
-        QVERIFY(QTest::qWaitFor([this, &finished] {
-            h->advance(500ms);
-            return finished;
-        }, 10000));
+        QVERIFY(h->runToEnd(h->state->startup(), 500ms));
         QCOMPARE(h->state->status(), AppStatus::idle);
         QCOMPARE(h->state->dictationMode(), DictationMode::offline);
     }
