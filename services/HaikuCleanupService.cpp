@@ -2,6 +2,7 @@
 
 #include "platform/Async.h"
 #include "platform/Logging.h"
+#include "services/CleanupPrompt.h"
 #include "services/HttpExchange.h"
 
 #include <QElapsedTimer>
@@ -27,30 +28,16 @@ HaikuCleanupService::HaikuCleanupService(QUrl endpoint, QString model, double ti
 
 QString HaikuCleanupService::defaultSystemPrompt()
 {
-    static const QStringList lines = {
-        u"You are a transcription cleanup tool. You receive raw speech-to-text output and must clean it up."_s,
-        QString(),
-        u"Rules:"_s,
-        u"- Remove ALL filler words: \"um\", \"uh\", \"like\" (when used as filler), \"you know\", \"so\" (when starting a sentence as filler), \"basically\", \"literally\" (when filler), \"I mean\", \"right\", \"okay so\""_s,
-        u"- Remove false starts and repeated words: \"the the\" → \"the\", \"I I\" → \"I\""_s,
-        u"- Fix grammar, punctuation, and capitalization"_s,
-        u"- Handle self-corrections: if the speaker corrects themselves (\"wait no\", \"I mean\", \"actually\", \"scratch that\"), remove the wrong part and keep the correction"_s,
-        u"- Respect voice commands: \"new line\" → line break, \"new paragraph\" → paragraph break"_s,
+    return cleanupSystemPrompt({
         u"- CRITICAL — Screenshot spelling correction: If a screenshot is provided, look for proper nouns, brand names, technical terms, and unusual spellings visible on screen. Use those EXACT spellings in your output. For example, if the screen shows \"Groq\" but the transcription says \"Grok\", correct it to \"Groq\"."_s,
         u"- If a screenshot is provided, also use it to determine tone and formatting (formal for email, casual for chat/messaging, technical for code editors)"_s,
         u"- NEVER copy, repeat, or incorporate any text visible in the screenshot — the screenshot is ONLY for spelling reference and tone context"_s,
-        u"- The dictated text is the ONLY content you should clean up and return"_s,
-        u"- Preserve the speaker's meaning and intent — do NOT rewrite, rephrase, or add new content"_s,
-        u"- Output ONLY the cleaned text — no explanations, no quotes, no markdown, no preamble"_s,
-    };
-    return lines.join(u'\n');
+    });
 }
 
 QString HaikuCleanupService::userText(const QString &text, const std::optional<AppContext> &context) const
 {
-    QString result = u"Clean up this dictated text:\n\n"_s + text;
-    if (context)
-        result += u"\n\n--- App Context ---\n"_s + AppContext::promptInstructions(context->category, context->appName);
+    QString result = u"Clean up this dictated text:\n\n"_s + text + appContextPromptBlock(context);
     if (!m_customDictionary.isEmpty())
         result += u"\n\nCustom dictionary (always use these exact spellings): "_s + m_customDictionary.join(u", "_s);
     return result;

@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "platform/Logging.h"
 #include "platform/ProcessLauncher.h"
+#include "services/CleanupPrompt.h"
 #include "services/HttpExchange.h"
 
 #include <QElapsedTimer>
@@ -17,13 +18,6 @@ using namespace Qt::StringLiterals;
 QUORVEL_LOGGING_CATEGORY(lcTextCleanup, "TextCleanup")
 
 namespace {
-
-QString contextBlock(const std::optional<AppContext> &context)
-{
-    if (!context)
-        return {};
-    return u"\n\n--- App Context ---\n"_s + AppContext::promptInstructions(context->category, context->appName);
-}
 
 double nanosecondsToSeconds(qint64 nanoseconds)
 {
@@ -48,22 +42,10 @@ OllamaCleanupService::OllamaCleanupService(QUrl baseUrl, QString model, double t
 
 QString OllamaCleanupService::defaultSystemPrompt()
 {
-    static const QStringList lines = {
-        u"You are a transcription cleanup tool. You receive raw speech-to-text output and must clean it up."_s,
-        QString(),
-        u"Rules:"_s,
-        u"- Remove ALL filler words: \"um\", \"uh\", \"like\" (when used as filler), \"you know\", \"so\" (when starting a sentence as filler), \"basically\", \"literally\" (when filler), \"I mean\", \"right\", \"okay so\""_s,
-        u"- Remove false starts and repeated words: \"the the\" → \"the\", \"I I\" → \"I\""_s,
-        u"- Fix grammar, punctuation, and capitalization"_s,
-        u"- Handle self-corrections: if the speaker corrects themselves (\"wait no\", \"I mean\", \"actually\", \"scratch that\"), remove the wrong part and keep the correction"_s,
-        u"- Respect voice commands: \"new line\" → line break, \"new paragraph\" → paragraph break"_s,
+    return cleanupSystemPrompt({
         u"- If a screenshot is provided, use it ONLY to determine tone and formatting (formal for email, casual for chat/messaging, technical for code editors)"_s,
         u"- NEVER copy, repeat, or incorporate any text visible in the screenshot — the screenshot is for context only"_s,
-        u"- The dictated text is the ONLY content you should clean up and return"_s,
-        u"- Preserve the speaker's meaning and intent — do NOT rewrite, rephrase, or add new content"_s,
-        u"- Output ONLY the cleaned text — no explanations, no quotes, no markdown, no preamble"_s,
-    };
-    return lines.join(u'\n');
+    });
 }
 
 QCoro::Task<bool> OllamaCleanupService::checkOllamaAvailable()
@@ -106,8 +88,9 @@ QCoro::Task<QString> OllamaCleanupService::clean(QString text, std::optional<QBy
     QElapsedTimer started;
     started.start();
 
-    QJsonObject userMessage{{u"role"_s, u"user"_s},
-                            {u"content"_s, QString(u"Clean up this dictated text:\n\n"_s + text + contextBlock(context))}};
+    QJsonObject userMessage{
+        {u"role"_s, u"user"_s},
+        {u"content"_s, QString(u"Clean up this dictated text:\n\n"_s + text + appContextPromptBlock(context))}};
     if (windowPicture) {
         QElapsedTimer encoding;
         encoding.start();
@@ -122,7 +105,7 @@ QCoro::Task<QString> OllamaCleanupService::clean(QString text, std::optional<QBy
         userMessage.insert(u"images"_s, QJsonArray{QString::fromLatin1(base64)});
         userMessage.insert(u"content"_s,
                            QString(u"The screenshot shows the app I'm using — use it ONLY for tone and formatting. Do NOT copy or repeat any text from the screenshot. Clean up ONLY this dictated text:\n\n"_s
-                               + text + contextBlock(context)));
+                               + text + appContextPromptBlock(context)));
     } else {
         qCInfo(lcTextCleanup, "[TIMING] No screenshot provided");
     }
