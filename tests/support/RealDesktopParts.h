@@ -28,6 +28,7 @@ class RealDesktopParts
 {
 public:
     // The keyboard tap reads its role key from `environment`'s user defaults, which must outlive this.
+    // While this lives, the chimes play on its audio player.
     explicit RealDesktopParts(TestEnvironment &environment)
         : keyboardTap(&environment.userDefaults())
         , m_environment(environment)
