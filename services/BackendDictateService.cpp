@@ -46,6 +46,33 @@ DictateResult decodeDictateResult(const QJsonObject &object, const QString &rawT
 
 } // namespace
 
+QCoro::Task<BackendDictateService::TokenRetriedExchange>
+BackendDictateService::postRetryingExpiredToken(QNetworkRequest request, QByteArray body, const char *call)
+{
+    const QPointer<BackendDictateService> self(this);
+    TokenRetriedExchange exchange;
+    exchange.answer = co_await sendHttpRequest(&m_network, request, "POST", body);
+    if (!self) {
+        exchange.serviceGone = true;
+        co_return exchange;
+    }
+    if (exchange.answer.isHttp() && exchange.answer.status == 401 && m_tokenRefresher) {
+        const TokenRefresher refresher = m_tokenRefresher; // lives through the await
+        const std::optional<QString> refreshed = co_await refresher();
+        if (!self) {
+            exchange.serviceGone = true;
+            co_return exchange;
+        }
+        if (refreshed) {
+            qCInfo(lcBackendDictate, "%s got 401 — retrying with refreshed token", call);
+            exchange.refreshedAccessToken = *refreshed;
+            setBearerToken(request, *refreshed);
+            exchange.answer = co_await sendHttpRequest(&m_network, request, "POST", body);
+        }
+    }
+    co_return exchange;
+}
+
 std::chrono::milliseconds BackendDictateTimeouts::dictateTimeout(qint64 bodyBytes) const
 {
     const double milliseconds = double(bodyBytes) / dictateBytesPerSecond * 1000.0 + double(dictateBase.count());
@@ -132,22 +159,14 @@ QCoro::Task<DictateOutcome> BackendDictateService::dictate(QString wavPath, QStr
     qCInfo(lcBackendDictate, "Dictate timeout: %ss for %lldKB body",
            qUtf8Printable(formatSeconds(double(timeout.count()) / 1000.0, 0)), qint64(body.size() / 1024));
 
-    DictateOutcome outcome;
-    HttpExchangeResult answer = co_await sendHttpRequest(&m_network, request, "POST", body);
-    if (!self)
+    // Assigned rather than initialised from co_await: g++ 12 loses a reference count otherwise.
+    TokenRetriedExchange exchange;
+    exchange = co_await postRetryingExpiredToken(request, body, "Dictate");
+    if (exchange.serviceGone)
         co_return failedWith(u"cancelled"_s);
-    if (answer.isHttp() && answer.status == 401 && m_tokenRefresher) {
-        const TokenRefresher refresher = m_tokenRefresher; // lives through the await
-        const std::optional<QString> refreshed = co_await refresher();
-        if (!self)
-            co_return failedWith(u"cancelled"_s);
-        if (refreshed) {
-            qCInfo(lcBackendDictate, "Dictate got 401 — retrying with refreshed token");
-            outcome.refreshedAccessToken = *refreshed;
-            setBearerToken(request, *refreshed);
-            answer = co_await sendHttpRequest(&m_network, request, "POST", body);
-        }
-    }
+    DictateOutcome outcome;
+    outcome.refreshedAccessToken = exchange.refreshedAccessToken;
+    const HttpExchangeResult &answer = exchange.answer;
 
     if (answer.failed()) {
         qCCritical(lcBackendDictate, "Backend dictate failed (%s): %s", qUtf8Printable(answer.failure->kind),
@@ -217,23 +236,15 @@ QCoro::Task<UsageOutcome> BackendDictateService::reportUsage(QString sttProvider
     request.setRawHeader("Content-Type", "application/json");
 
     const QPointer<BackendDictateService> self(this);
-    HttpExchangeResult answer = co_await sendHttpRequest(&m_network, request, "POST", body);
+    // Assigned rather than initialised from co_await: g++ 12 loses a reference count otherwise.
+    TokenRetriedExchange exchange;
+    exchange = co_await postRetryingExpiredToken(request, body, "Report-usage");
+    if (exchange.serviceGone)
+        co_return outcome;
+    outcome.refreshedAccessToken = exchange.refreshedAccessToken;
     if (!self)
         co_return outcome;
-    if (answer.isHttp() && answer.status == 401 && m_tokenRefresher) {
-        const TokenRefresher refresher = m_tokenRefresher;
-        const std::optional<QString> refreshed = co_await refresher();
-        if (!self)
-            co_return outcome;
-        if (refreshed) {
-            qCInfo(lcBackendDictate, "Report-usage got 401 — retrying with refreshed token");
-            outcome.refreshedAccessToken = *refreshed;
-            setBearerToken(request, *refreshed);
-            answer = co_await sendHttpRequest(&m_network, request, "POST", body);
-            if (!self)
-                co_return outcome;
-        }
-    }
+    const HttpExchangeResult &answer = exchange.answer;
 
     if (answer.failed()) {
         qCCritical(lcBackendDictate, "Failed to report usage: %s", qUtf8Printable(answer.failure->description));

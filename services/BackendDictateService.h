@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppContext.h"
+#include "services/HttpExchange.h"
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
@@ -109,6 +110,19 @@ public:
                                                      const std::optional<AppContext> &context);
 
 private:
+    // How a POST went that may have been resent once with a refreshed token.
+    struct TokenRetriedExchange {
+        HttpExchangeResult answer;
+        std::optional<QString> refreshedAccessToken;
+        bool serviceGone = false; // the service was destroyed before the answer (or the refresh) arrived
+    };
+
+    // POSTs `body`; an HTTP 401 with a token refresher set gets the token refreshed and the request sent once
+    // more with it, logged as "<call> got 401 — retrying with refreshed token". The resend's answer is the one
+    // returned, even when the service went away during it.
+    [[nodiscard]] QCoro::Task<TokenRetriedExchange> postRetryingExpiredToken(QNetworkRequest request, QByteArray body,
+                                                                             const char *call);
+
     BackendDictateTimeouts m_timeouts;
     QNetworkAccessManager m_network;
     std::function<void(qint64)> m_onBalanceUpdated;
