@@ -145,18 +145,12 @@ QCoro::Task<CleanupOutcome> BackendAPIService::requestCleanup(QString text, std:
     // The picture makes this body large: serialise it on the pool.
     auto backgroundWork = onBackgroundPool([=] {
         QJsonObject object{{u"text"_s, text}, {u"cleanup_level"_s, cleanupLevel}};
-        if (screenshotBase64)
-            object.insert(u"screenshot_base64"_s, *screenshotBase64);
-        if (screenText)
-            object.insert(u"screen_text"_s, *screenText);
-        if (appContext)
-            object.insert(u"app_context"_s, *appContext);
-        if (cleanupModel)
-            object.insert(u"cleanup_model"_s, *cleanupModel);
-        if (sttProvider)
-            object.insert(u"stt_provider"_s, *sttProvider);
-        if (sttMs)
-            object.insert(u"stt_ms"_s, *sttMs);
+        insertIfPresent(object, u"screenshot_base64"_s, screenshotBase64);
+        insertIfPresent(object, u"screen_text"_s, screenText);
+        insertIfPresent(object, u"app_context"_s, appContext);
+        insertIfPresent(object, u"cleanup_model"_s, cleanupModel);
+        insertIfPresent(object, u"stt_provider"_s, sttProvider);
+        insertIfPresent(object, u"stt_ms"_s, sttMs);
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     });
     const QByteArray body = co_await backgroundWork;

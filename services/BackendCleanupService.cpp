@@ -68,10 +68,8 @@ void BackendCleanupService::reportCleanupFailure(const QString &errorType, const
         {u"elapsed_ms"_s, elapsedMs},
         {u"screenshot_kb"_s, screenshotKB},
     };
-    if (m_sttProvider)
-        row.insert(u"stt_provider"_s, *m_sttProvider);
-    if (m_sttMs)
-        row.insert(u"stt_ms"_s, *m_sttMs);
+    insertIfPresent(row, u"stt_provider"_s, m_sttProvider);
+    insertIfPresent(row, u"stt_ms"_s, m_sttMs);
     detach(postFailureRow(&m_network, *url, *publicKey, m_accessToken, QJsonDocument(row).toJson(QJsonDocument::Compact),
                           m_failureReportTimeout));
 }

@@ -223,12 +223,9 @@ QCoro::Task<UsageOutcome> BackendDictateService::reportUsage(QString sttProvider
         {u"stt_ms"_s, sttMs},
         {u"cleanup_ms"_s, cleanupMs},
     };
-    if (cleanupInputTokens)
-        object.insert(u"cleanup_input_tokens"_s, *cleanupInputTokens);
-    if (cleanupOutputTokens)
-        object.insert(u"cleanup_output_tokens"_s, *cleanupOutputTokens);
-    if (idempotencyKey)
-        object.insert(u"idempotency_key"_s, *idempotencyKey);
+    insertIfPresent(object, u"cleanup_input_tokens"_s, cleanupInputTokens);
+    insertIfPresent(object, u"cleanup_output_tokens"_s, cleanupOutputTokens);
+    insertIfPresent(object, u"idempotency_key"_s, idempotencyKey);
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     QNetworkRequest request = makeRequest(*url, m_timeouts.reportUsage.count());

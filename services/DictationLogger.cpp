@@ -32,13 +32,6 @@ struct DeleteLater {
 };
 using CallNetwork = std::unique_ptr<QNetworkAccessManager, DeleteLater>;
 
-template<typename T>
-void insertIfPresent(QJsonObject &row, const QString &key, const std::optional<T> &value)
-{
-    if (value)
-        row.insert(key, *value);
-}
-
 // Logs "<what> failed: ..." for an exchange that failed or an answer above 2xx; true when it did.
 bool logIfRejected(const HttpExchangeResult &answer, const char *what)
 {

@@ -58,6 +58,14 @@ void setBearerToken(QNetworkRequest &request, const QString &token);
 // flooding the log.
 inline constexpr qsizetype kLoggedBodyMaxChars = 1000;
 
+// Optional fields of a request body: the key is left out, not sent as null, when there is no value.
+template<typename T>
+void insertIfPresent(QJsonObject &object, const QString &key, const std::optional<T> &value)
+{
+    if (value)
+        object.insert(key, *value);
+}
+
 // Answers are read by key, each value taken only when it has the expected type.
 // The body parsed as a JSON object; no value for anything else (not JSON, an array, ...).
 [[nodiscard]] std::optional<QJsonObject> jsonObjectFromBody(const QByteArray &body);
