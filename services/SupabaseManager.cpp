@@ -185,13 +185,7 @@ QCoro::Task<std::optional<QString>> SupabaseManager::getFreshAccessToken()
     if (!client)
         co_return std::nullopt;
     const AuthResult<AuthSession> current = co_await client->session();
-    if (!current) {
-        qCCritical(lcSupabase, "Failed to get fresh token: %s", qUtf8Printable(current.error().message));
-        co_return std::nullopt;
-    }
-    if (self)
-        setSession(current.value());
-    co_return current->accessToken;
+    co_return takeSessionToken(self, current, "Failed to get fresh token: %s");
 }
 
 QCoro::Task<std::optional<QString>> SupabaseManager::forceRefreshToken()
@@ -203,14 +197,23 @@ QCoro::Task<std::optional<QString>> SupabaseManager::forceRefreshToken()
     if (!client)
         co_return std::nullopt;
     const AuthResult<AuthSession> renewed = co_await client->refreshSession();
-    if (!renewed) {
-        qCCritical(lcSupabase, "Force refresh failed: %s", qUtf8Printable(renewed.error().message));
-        co_return std::nullopt;
+    const std::optional<QString> token = takeSessionToken(self, renewed, "Force refresh failed: %s");
+    if (token)
+        qCInfo(lcSupabase, "Force-refreshed token for user %s", qUtf8Printable(uuidText(renewed->userId).left(8)));
+    co_return token;
+}
+
+std::optional<QString> SupabaseManager::takeSessionToken(const QPointer<SupabaseManager> &self,
+                                                         const AuthResult<AuthSession> &result,
+                                                         const char *failureLine)
+{
+    if (!result) {
+        qCCritical(lcSupabase, failureLine, qUtf8Printable(result.error().message));
+        return std::nullopt;
     }
     if (self)
-        setSession(renewed.value());
-    qCInfo(lcSupabase, "Force-refreshed token for user %s", qUtf8Printable(uuidText(renewed->userId).left(8)));
-    co_return renewed->accessToken;
+        self->setSession(result.value());
+    return result->accessToken;
 }
 
 // --- accounts ------------------------------------------------------------------------------------------

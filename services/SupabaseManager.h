@@ -4,6 +4,7 @@
 #include "services/AuthSession.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 
 enum class AuthChangeEvent;
+template<typename T>
+class AuthResult;
 
 // The account session against the hosted backend: sign up, sign in, sign out, the stored session and the
 // access token every backend call carries. Its state is written on its own (the GUI) thread only, whoever
@@ -61,6 +64,11 @@ private:
     // The common end of a sign-up and a sign-in; `failure` is the error text when it failed.
     bool finishAccountCall(const char *successLine, const char *failureLine, const QString &email,
                            std::optional<AuthSession> session, std::optional<QString> failure);
+
+    // The common end of getting and of force-refreshing the token: the session the client handed out is
+    // adopted while `self` still lives and its access token returned; `failureLine` logs the client's error.
+    static std::optional<QString> takeSessionToken(const QPointer<SupabaseManager> &self,
+                                                   const AuthResult<AuthSession> &result, const char *failureLine);
 
     const AppEnvironment &m_env;
     std::optional<AuthSession> m_session;
