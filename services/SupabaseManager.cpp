@@ -235,8 +235,12 @@ bool SupabaseManager::finishAccountCall(const char *successLine, const char *fai
 
 QCoro::Task<bool> SupabaseManager::signUp(QString email, QString password)
 {
-    if (QThread::currentThread() != thread())
-        co_return co_await runOnThreadOf<bool>(this, [this, email, password] { return signUp(email, password); });
+    if (QThread::currentThread() != thread()) {
+        // Named before it is awaited: g++ 12 releases a capturing lambda's copies twice inside co_await.
+        const QFuture<bool> answer =
+            runOnThreadOf<bool>(this, [this, email, password] { return signUp(email, password); });
+        co_return co_await answer;
+    }
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client) {
@@ -254,8 +258,12 @@ QCoro::Task<bool> SupabaseManager::signUp(QString email, QString password)
 
 QCoro::Task<bool> SupabaseManager::signIn(QString email, QString password)
 {
-    if (QThread::currentThread() != thread())
-        co_return co_await runOnThreadOf<bool>(this, [this, email, password] { return signIn(email, password); });
+    if (QThread::currentThread() != thread()) {
+        // Named before it is awaited: g++ 12 releases a capturing lambda's copies twice inside co_await.
+        const QFuture<bool> answer =
+            runOnThreadOf<bool>(this, [this, email, password] { return signIn(email, password); });
+        co_return co_await answer;
+    }
     QPointer<SupabaseManager> self(this);
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client) {
