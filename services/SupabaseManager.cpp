@@ -218,6 +218,18 @@ std::optional<QString> SupabaseManager::takeSessionToken(const QPointer<Supabase
 
 // --- accounts ------------------------------------------------------------------------------------------
 
+std::shared_ptr<AuthClient> SupabaseManager::beginAccountCall()
+{
+    std::shared_ptr<AuthClient> client = m_client;
+    if (!client) {
+        setErrorMessage(u"Supabase not configured"_s);
+        return nullptr;
+    }
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+    return client;
+}
+
 bool SupabaseManager::finishAccountCall(const char *successLine, const char *failureLine, const QString &email,
                                         std::optional<AuthSession> session, std::optional<QString> failure)
 {
@@ -242,13 +254,9 @@ QCoro::Task<bool> SupabaseManager::signUp(QString email, QString password)
         co_return co_await answer;
     }
     QPointer<SupabaseManager> self(this);
-    const std::shared_ptr<AuthClient> client = m_client;
-    if (!client) {
-        setErrorMessage(u"Supabase not configured"_s);
+    const std::shared_ptr<AuthClient> client = beginAccountCall();
+    if (!client)
         co_return false;
-    }
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
     const AuthResult<AuthSignUp> result = co_await client->signUp(email, password);
     if (!self)
         co_return result.ok();
@@ -265,13 +273,9 @@ QCoro::Task<bool> SupabaseManager::signIn(QString email, QString password)
         co_return co_await answer;
     }
     QPointer<SupabaseManager> self(this);
-    const std::shared_ptr<AuthClient> client = m_client;
-    if (!client) {
-        setErrorMessage(u"Supabase not configured"_s);
+    const std::shared_ptr<AuthClient> client = beginAccountCall();
+    if (!client)
         co_return false;
-    }
-    setIsLoading(true);
-    setErrorMessage(std::nullopt);
     const AuthResult<AuthSession> result = co_await client->signInWithPassword(email, password);
     if (!self)
         co_return result.ok();

@@ -61,6 +61,9 @@ private:
     void setIsLoading(bool loading);
     void setErrorMessage(std::optional<QString> message);
     void onAuthStateChanged(AuthChangeEvent event, const std::optional<AuthSession> &session);
+    // The common start of a sign-up and a sign-in: the client to call, with loading shown and the last error
+    // cleared; none (and "Supabase not configured" as the error) without a client.
+    std::shared_ptr<AuthClient> beginAccountCall();
     // The common end of a sign-up and a sign-in; `failure` is the error text when it failed.
     bool finishAccountCall(const char *successLine, const char *failureLine, const QString &email,
                            std::optional<AuthSession> session, std::optional<QString> failure);
