@@ -61,6 +61,12 @@ double secondsSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+void logCleanupFailure(const QElapsedTimer &sent, const QString &description)
+{
+    qCCritical(lcBackendAPI, "Backend cleanup failed after %ss: %s", qUtf8Printable(formatSeconds(secondsSince(sent), 2)),
+               qUtf8Printable(description));
+}
+
 } // namespace
 
 BackendAPIService::BackendAPIService(BackendAPITimeouts timeouts, QObject *parent)
@@ -163,8 +169,7 @@ QCoro::Task<CleanupOutcome> BackendAPIService::requestCleanup(QString text, std:
     const double measuredSeconds = secondsSince(sent);
 
     if (answer.failed()) {
-        qCCritical(lcBackendAPI, "Backend cleanup failed after %ss: %s",
-                   qUtf8Printable(formatSeconds(secondsSince(sent), 2)), qUtf8Printable(answer.failure->description));
+        logCleanupFailure(sent, answer.failure->description);
         co_return CleanupOutcome{std::nullopt, CleanupOutcome::Error(*answer.failure)};
     }
     if (!answer.isHttp()) {
@@ -173,9 +178,7 @@ QCoro::Task<CleanupOutcome> BackendAPIService::requestCleanup(QString text, std:
     }
     if (answer.status == 402) {
         qCCritical(lcBackendAPI, "Insufficient credits (402)");
-        qCCritical(lcBackendAPI, "Backend cleanup failed after %ss: %s",
-                   qUtf8Printable(formatSeconds(secondsSince(sent), 2)),
-                   qUtf8Printable(InsufficientCreditsError::description()));
+        logCleanupFailure(sent, InsufficientCreditsError::description());
         co_return CleanupOutcome{std::nullopt, CleanupOutcome::Error(InsufficientCreditsError{})};
     }
     if (answer.status != 200) {
