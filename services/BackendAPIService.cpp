@@ -63,8 +63,8 @@ double secondsSince(const QElapsedTimer &timer)
 
 void logCleanupFailure(const QElapsedTimer &sent, const QString &description)
 {
-    qCCritical(lcBackendAPI, "Backend cleanup failed after %ss: %s", qUtf8Printable(formatSeconds(secondsSince(sent), 2)),
-               qUtf8Printable(description));
+    qCCritical(lcBackendAPI, "Backend cleanup failed after %ss: %s",
+               qUtf8Printable(formatSeconds(secondsSince(sent), 2)), qUtf8Printable(description));
 }
 
 } // namespace
