@@ -121,7 +121,7 @@ private Q_SLOTS:
         if (reason == u"credit_guard")
             h->state->setCreditBalanceUnits(10000);
         else if (reason == u"http_500")
-            m_cloud->backend.answerNext(u"/dictate"_s, {500, R"({"error":"boom"})"});
+            m_cloud->backend.answerNext(u"/dictate"_s, {500, R"({"error":"boom"})", u"application/json"_s, {}, {}});
         else
             m_cloud->backend.setDictation(QString(), QString());
         LogCapture log;
@@ -157,7 +157,7 @@ private Q_SLOTS:
     void refreshedTokenAfter401IsUsedForTheReportAndTheRow()
     {
         signIn();
-        m_cloud->backend.answerNext(u"/dictate"_s, {401, R"({"error":"expired"})"});
+        m_cloud->backend.answerNext(u"/dictate"_s, {401, R"({"error":"expired"})", u"application/json"_s, {}, {}});
         h->dictateUntil([this] { return !logRows().isEmpty(); });
 
         const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
@@ -191,7 +191,7 @@ private Q_SLOTS:
     void failedUsageReportStillWritesTheRowWithoutCosts()
     {
         signIn();
-        m_cloud->backend.answerNext(u"/report-usage"_s, {500, R"({"error":"boom"})"});
+        m_cloud->backend.answerNext(u"/report-usage"_s, {500, R"({"error":"boom"})", u"application/json"_s, {}, {}});
         h->dictateUntil([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
         const QJsonObject row = logRows().first();
         QVERIFY(!row.contains(u"cost_units"_s));
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(h->state->hasMoreLogs());
 
         // A reload that fails keeps the list and the paging position, so "Show More" does not repeat rows.
-        m_cloud->hosted.answerNext(u"/rest/v1/dictation_logs"_s, {500, R"({"message":"down"})"});
+        m_cloud->hosted.answerNext(u"/rest/v1/dictation_logs"_s, {500, R"({"message":"down"})", u"application/json"_s, {}, {}});
         QCoro::waitFor(h->state->loadRecentDictationLogs());
         QCOMPARE(h->state->recentDictationLogs().size(), 5);
         QCOMPARE(h->state->logOffset(), 5);

@@ -436,7 +436,7 @@ private Q_SLOTS:
         QTest::newRow("payload of length 22 gets padding") << padded << Opt(u"abcdef"_s);
         // 18 bytes make 24 characters: no padding.
         QTest::newRow("payload of length 24") << tokenWithPayload(R"({"sub":"abcdefgh"})") << Opt(u"abcdefgh"_s);
-        QTest::newRow("url-safe alphabet") << tokenWithPayload(R"({"sub":"??>>"})") << Opt(u"??>>"_s);
+        QTest::newRow("url-safe alphabet") << tokenWithPayload("{\"sub\":\"?\?>>\"}") << Opt(u"?\?>>"_s);
         QTest::newRow("sub is a number") << tokenWithPayload(R"({"sub":42})") << Opt();
         QTest::newRow("sub is empty") << tokenWithPayload(R"({"sub":""})") << Opt(QString());
         QTest::newRow("no sub") << tokenWithPayload(R"({"role":"anon"})") << Opt();
