@@ -219,9 +219,9 @@ private Q_SLOTS:
             QSKIP("no accessibility bus to hang");
         QCOMPARE(::kill(pid_t(m_pid), SIGSTOP), 0);
         LogCapture log;
-        QElapsedTimer timer;
-        timer.start();
         ContextCapture capture = makeCapture();
+        QElapsedTimer timer; // one press: the three captures, not the set-up of the capture
+        timer.start();
         const AppContext context = capture.currentAppContext();
         const auto picture = capture.captureFrontmostWindowJPEG();
         const auto text = capture.captureTextContext();
