@@ -351,21 +351,24 @@ engine::Result<void> generateModel(const ModelShape &shape, const std::filesyste
     // Decoder first: readers must not depend on the order of the records.
     w.tensor("decoder.positional_embedding", {s, shape.textContext}, Role::Plain, [&](std::size_t) { return w.spread(0.01f); });
     w.tensor("decoder.token_embedding.weight", {s, shape.vocabSize}, Role::Matrix, random);
+    // One attention ("<block>.attn" or "<block>.cross_attn") with its layer norm; the key has no bias.
+    auto attention = [&](const std::string &prefix) {
+        norm(prefix + "_ln");
+        linear(prefix + ".query", s, s, true);
+        linear(prefix + ".key", s, s, false);
+        linear(prefix + ".value", s, s, true);
+        linear(prefix + ".out", s, s, true);
+    };
+    auto mlp = [&](const std::string &block) {
+        norm(block + ".mlp_ln");
+        linear(block + ".mlp.0", s, 4 * s, true);
+        linear(block + ".mlp.2", 4 * s, s, true);
+    };
     for (int i = 0; i < shape.textLayers; ++i) {
         const std::string p = "decoder.blocks." + std::to_string(i);
-        norm(p + ".attn_ln");
-        linear(p + ".attn.query", s, s, true);
-        linear(p + ".attn.key", s, s, false);
-        linear(p + ".attn.value", s, s, true);
-        linear(p + ".attn.out", s, s, true);
-        norm(p + ".cross_attn_ln");
-        linear(p + ".cross_attn.query", s, s, true);
-        linear(p + ".cross_attn.key", s, s, false);
-        linear(p + ".cross_attn.value", s, s, true);
-        linear(p + ".cross_attn.out", s, s, true);
-        norm(p + ".mlp_ln");
-        linear(p + ".mlp.0", s, 4 * s, true);
-        linear(p + ".mlp.2", 4 * s, s, true);
+        attention(p + ".attn");
+        attention(p + ".cross_attn");
+        mlp(p);
     }
     norm("decoder.ln");
 
@@ -383,14 +386,8 @@ engine::Result<void> generateModel(const ModelShape &shape, const std::filesyste
     w.tensor("encoder.conv2.bias", {1, s}, Role::Plain, bias);
     for (int i = 0; i < shape.audioLayers; ++i) {
         const std::string p = "encoder.blocks." + std::to_string(i);
-        norm(p + ".attn_ln");
-        linear(p + ".attn.query", s, s, true);
-        linear(p + ".attn.key", s, s, false);
-        linear(p + ".attn.value", s, s, true);
-        linear(p + ".attn.out", s, s, true);
-        norm(p + ".mlp_ln");
-        linear(p + ".mlp.0", s, 4 * s, true);
-        linear(p + ".mlp.2", 4 * s, s, true);
+        attention(p + ".attn");
+        mlp(p);
     }
     norm("encoder.ln_post");
     if (!w.ok())
