@@ -20,28 +20,9 @@ LocalWhisperTranscriptionService::~LocalWhisperTranscriptionService() = default;
 
 SpeechDecodingOptions LocalWhisperTranscriptionService::decodingOptions()
 {
-    SpeechDecodingOptions options; // the defaults are the values this service passes
-    options.verbose = false;
-    options.task = SpeechDecodingOptions::Task::transcribe;
-    options.language = QStringLiteral("en");
-    options.temperature = 0.0f;
-    options.temperatureIncrementOnFallback = 0.2f;
-    options.temperatureFallbackCount = 5;
-    options.sampleLength = 224;
-    options.topK = 5;
-    options.usePrefillPrompt = true;
-    options.usePrefillCache = true;
-    options.detectLanguage = false;
-    options.skipSpecialTokens = false;
-    options.withoutTimestamps = false;
-    options.wordTimestamps = false;
-    options.windowClipTime = 1.0f;
-    options.suppressBlank = false;
-    options.compressionRatioThreshold = 2.4f;
-    options.logProbThreshold = -1.0f;
-    options.firstTokenLogProbThreshold = -1.5f;
-    options.noSpeechThreshold = 0.6f;
-    return options;
+    // The options' defaults are this service's values: transcribe English, temperature 0 with up to five
+    // +0.2 fallbacks, 224 tokens, top-k 5, thresholds 2.4 / -1.0 / -1.5 / 0.6, window clip 1.0 s.
+    return SpeechDecodingOptions{};
 }
 
 void LocalWhisperTranscriptionService::setDownloading(bool downloading)

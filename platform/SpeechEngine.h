@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-// How the on-device engine decodes a recording. The names follow the options the local speech service
+// How the on-device engine decodes a recording. The defaults are the options the local speech service
 // passes; an engine applies each where it has a counterpart.
 struct SpeechDecodingOptions {
     enum class Task { transcribe, translate };
