@@ -1,8 +1,8 @@
 #include "app/KestrinApp.h"
 
 #include "app/StatusTrayIcon.h"
-#include "core/AppState.h"
-#include "core/RecordingOverlayController.h"
+#include "state/AppState.h"
+#include "state/RecordingOverlayController.h"
 #include "platform/Async.h"
 #include "ui/OnboardingFlow.h"
 #include "workbench/WorkbenchState.h"

@@ -1,6 +1,6 @@
 #include "app/StatusTrayIcon.h"
 
-#include "core/AppState.h"
+#include "state/AppState.h"
 
 #include <QSystemTrayIcon>
 

@@ -1,6 +1,6 @@
 #include "ui/OnboardingFlow.h"
 
-#include "core/AppState.h"
+#include "state/AppState.h"
 
 #include <QPointer>
 #include <QSettings>

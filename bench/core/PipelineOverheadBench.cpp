@@ -1,7 +1,7 @@
 // The dictation pipeline's own overhead: from the moment a recording stops (fn released and the 0.2 s grace
 // over) to the paste call, with a speech engine that answers at once. Real clock, real recorder (fed by a
 // fake microphone), real text rules on the pool, fake clipboard and paste shortcut.
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/WorkbenchSink.h"
 #include "platform/Clock.h"

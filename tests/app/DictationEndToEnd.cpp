@@ -3,11 +3,11 @@
 // monitor is the default source, the overlay window shows, and the cleaned text is pasted into a focused
 // test window through the clipboard and the synthetic paste shortcut. Only the speech engine is a fake,
 // returning a fixed text; every peer address is a loopback port on which nothing listens.
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "core/AudioRecordingService.h"
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 #include "core/TranscriptionHistory.h"
 #include "platform/AudioChunk.h"
 #include "platform/QtMicrophoneCapture.h"

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/KestrinApp.h"
 #include "app/StatusTrayIcon.h"
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "ui/OnboardingFlow.h"
 #include "workbench/WorkbenchState.h"
 

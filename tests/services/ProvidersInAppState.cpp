@@ -1,7 +1,7 @@
 #include "services/BackendCleanupService.h"
 #include "services/OllamaCleanupService.h"
 
-#include "../core/DictationHarness.h"
+#include "../state/DictationHarness.h"
 
 #include "FakeBackendPeers.h"
 #include "FakeHttpServer.h"

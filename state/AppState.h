@@ -3,7 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppEnvironment.h"
 #include "core/Enums.h"
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 #include "core/WorkbenchSink.h"
 #include "meetings/MeetingRecord.h"
 #include "services/DictationLog.h"

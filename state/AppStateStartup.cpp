@@ -1,4 +1,4 @@
-#include "core/AppState.h"
+#include "state/AppState.h"
 
 #include "core/Config.h"
 #include "core/HotkeyManager.h"

@@ -1,10 +1,10 @@
-#include "core/AppState.h"
+#include "state/AppState.h"
 
 #include "core/AudioRecordingService.h"
 #include "core/ContextCapture.h"
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 #include "core/RegexCleanupService.h"
 #include "core/TextInserter.h"
 #include "core/TranscriptionHistory.h"

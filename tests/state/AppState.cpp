@@ -1,4 +1,4 @@
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/RegexCleanupService.h"
 #include "services/BackendTranscriptionService.h"

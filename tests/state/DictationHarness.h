@@ -4,12 +4,12 @@
 // microphone, the speech engine, the clipboard and paste shortcut, the desktop's context, the chime player,
 // the overlay window and the Workbench.
 
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "core/AudioRecordingService.h"
 #include "core/Chime.h"
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 #include "core/TranscriptionHistory.h"
 #include "core/WorkbenchSink.h"
 

@@ -1,10 +1,10 @@
-#include "core/AppState.h"
+#include "state/AppState.h"
 
 #include "core/AudioRecordingService.h"
 #include "core/Chime.h"
 #include "core/ContextCapture.h"
 #include "core/PipelineLog.h"
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"

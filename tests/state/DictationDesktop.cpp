@@ -2,11 +2,11 @@
 // XTest, speech played into the sink that is the microphone, the real recorder, keyboard tap, clipboard,
 // paste shortcut and overlay window; only the speech engine is a fake with a fixed transcript. The cleaned
 // text must arrive in the focused test window, the history must keep it and the log must show the pipeline.
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "core/AudioRecordingService.h"
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 #include "core/TranscriptionHistory.h"
 #include "ui/overlay/QuickOverlayWindow.h"
 

@@ -1,6 +1,6 @@
-#include "core/RecordingOverlayController.h"
+#include "state/RecordingOverlayController.h"
 
-#include "core/AppState.h"
+#include "state/AppState.h"
 #include "core/AudioRecordingService.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
