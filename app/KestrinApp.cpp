@@ -4,7 +4,9 @@
 #include "state/AppState.h"
 #include "state/RecordingOverlayController.h"
 #include "platform/Async.h"
+#include "platform/RoleKey.h"
 #include "ui/OnboardingFlow.h"
+#include "ui/shared/Look.h"
 #include "workbench/WorkbenchState.h"
 
 #include <QGuiApplication>
@@ -18,6 +20,7 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     QSettings *userDefaults = env.userDefaults;
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
+    m_roleKeyName = roleKeyDisplayName(userDefaults);
     m_onboarding = std::make_unique<OnboardingFlow>(m_appState.get(), userDefaults);
     connect(m_onboarding.get(), &OnboardingFlow::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);
     m_creditRefresh = [state = QPointer<AppState>(m_appState.get())] {
@@ -40,8 +43,11 @@ QObject *KestrinApp::onboardingObject() const
 
 QQuickWindow *KestrinApp::loadWindow(const QString &file)
 {
-    if (!m_engine)
+    if (!m_engine) {
+        installLook();
         m_engine = std::make_unique<QQmlApplicationEngine>();
+        prepareQmlEngine(*m_engine);
+    }
     m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState.get())},
                                     {QStringLiteral("shell"), QVariant::fromValue<QObject *>(this)}});
     const int before = int(m_engine->rootObjects().size());

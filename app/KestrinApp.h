@@ -29,6 +29,8 @@ class KestrinApp : public QObject
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool workbenchReady READ workbenchReady NOTIFY workbenchReadyChanged)
     Q_PROPERTY(QObject *onboarding READ onboardingObject CONSTANT)
+    // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
+    Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
 
 public:
     explicit KestrinApp(AppEnvironment env, QObject *parent = nullptr);
@@ -42,6 +44,7 @@ public:
     [[nodiscard]] WorkbenchState *workbenchState() const { return m_workbenchState.get(); }
     [[nodiscard]] OnboardingFlow &onboarding() const { return *m_onboarding; }
     [[nodiscard]] QObject *onboardingObject() const;
+    [[nodiscard]] QString roleKeyName() const { return m_roleKeyName; }
 
     // Scenes. The main window is created by showScenes(); the others on first use.
     void showScenes();
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<WorkbenchState> m_workbenchState;
     bool m_isSetUp = false;
     bool m_hasCompletedOnboarding = false;
+    QString m_roleKeyName;
 
     std::unique_ptr<OnboardingFlow> m_onboarding;
     std::function<void()> m_creditRefresh;

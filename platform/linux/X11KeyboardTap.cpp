@@ -1,6 +1,7 @@
 #include "platform/linux/X11KeyboardTap.h"
 
 #include "platform/Logging.h"
+#include "platform/RoleKey.h"
 
 #include <QSettings>
 #include <QSocketNotifier>
@@ -17,7 +18,6 @@
 QUORVEL_LOGGING_CATEGORY(lcKeyboardTap, "KeyboardTap")
 
 namespace {
-const QString kRoleKeyPreference = QStringLiteral("fnRoleKey");
 const QString kDefaultRoleKey = QStringLiteral("Menu");
 } // namespace
 
@@ -88,9 +88,7 @@ KeyCode X11KeyboardTap::Impl::resolveRoleKey()
         const KeySym sym = XStringToKeysym(name.toLatin1().constData());
         return sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
     };
-    QString name = userDefaults ? userDefaults->value(kRoleKeyPreference).toString().trimmed() : QString();
-    if (name.isEmpty())
-        name = kDefaultRoleKey;
+    const QString name = roleKeySymName(userDefaults);
     KeyCode code = keycodeOf(name);
     // Space and Escape have jobs of their own while the role key is held.
     if (code != 0 && code != spaceKey && code != escapeKey)

@@ -1,0 +1,96 @@
+// The shared look: every symbol name has a glyph in the installed symbol font, texts turn into safe rich
+// text, and the day phase reaches cards through the palette the window sets.
+#include "ui/shared/Look.h"
+#include "ui/shared/Theme.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QRawFont>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class LookTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { installLook(); }
+
+    void everySymbolHasAGlyph()
+    {
+        const QRawFont font = QRawFont::fromFont(QFont(Theme::symbolFamily()));
+        QCOMPARE(font.familyName(), Theme::symbolFamily());
+        const QStringList names = Theme::symbolNames();
+        QVERIFY(names.contains(u"chevron.right"_s));
+        for (const QString &name : names) {
+            const QString glyph = Theme::symbol(name);
+            QCOMPARE(glyph.size(), 1);
+            QVERIFY2(font.supportsCharacter(glyph.front()), qPrintable(name));
+        }
+        QVERIFY(Theme::symbol(u"no.such.symbol"_s).isEmpty());
+    }
+
+    void markup_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("bold") << u"Press **fn** to start dictating."_s << u"Press <b>fn</b> to start dictating."_s;
+        QTest::newRow("line break") << u"Save and recall anything.\nComing soon."_s
+                                    << u"Save and recall anything.<br>Coming soon."_s;
+        QTest::newRow("markup in the text is shown, not run")
+            << u"<img src=x> & \"**a**\""_s << u"&lt;img src=x&gt; &amp; &quot;<b>a</b>&quot;"_s;
+        QTest::newRow("an unpaired marker stays") << u"2 ** 3"_s << u"2 ** 3"_s;
+        QTest::newRow("an empty pair stays") << u"a ****"_s << u"a ****"_s;
+    }
+    void markup()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        QCOMPARE(Theme::markup(text), html);
+    }
+
+    // A window that switches to the night palette hands the phase to the cards inside it; a window that
+    // sets nothing shows the day look.
+    void cardsFollowThePhaseOfTheirWindow()
+    {
+        QQmlEngine engine;
+        prepareQmlEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls.Basic
+            import Quorvel.Look
+            Item {
+                property bool dark: true
+                Control {
+                    palette: Palettes.of(parent.dark)
+                    contentItem: FrostedCard { objectName: "inside"; StyledLabel { text: "Account" } }
+                }
+                FrostedCard { objectName: "outside" }
+            }
+        )", QUrl(u"qrc:/test.qml"_s));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *inside = root->findChild<QQuickItem *>(u"inside"_s);
+        auto *outside = root->findChild<QQuickItem *>(u"outside"_s);
+        QVERIFY(inside && outside);
+
+        const auto fillAlpha = [](QQuickItem *card) {
+            auto *background = card->property("background").value<QQuickItem *>();
+            return qRound(background->property("color").value<QColor>().alphaF() * 100);
+        };
+        QCOMPARE(inside->property("isDarkPhase").toBool(), true);
+        QCOMPARE(fillAlpha(inside), 8);
+        QCOMPARE(outside->property("isDarkPhase").toBool(), false);
+        QCOMPARE(fillAlpha(outside), 55);
+
+        root->setProperty("dark", false);
+        QCOMPARE(inside->property("isDarkPhase").toBool(), false);
+        QCOMPARE(fillAlpha(inside), 55);
+    }
+};
+
+QTEST_MAIN(LookTest)
+#include "Look.moc"
