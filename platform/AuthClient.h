@@ -98,7 +98,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<AuthResult<AuthSignUp>> signUp(QString email, QString password) = 0;
     [[nodiscard]] virtual QCoro::Task<AuthResult<AuthSession>> signInWithPassword(QString email,
                                                                                   QString password) = 0;
-    // Ends every session of the user on the server and forgets the local one. No value on success.
+    // Ends every session of the user on the server and forgets the local one. No value on success; a
+    // failed request keeps the local session, except an answer saying it has ended on the server already.
     [[nodiscard]] virtual QCoro::Task<std::optional<AuthError>> signOut() = 0;
     // From now on the session is renewed in the background shortly before it expires.
     virtual void startAutoRefresh() = 0;

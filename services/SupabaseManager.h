@@ -48,18 +48,19 @@ public:
     [[nodiscard]] QCoro::Task<bool> signIn(QString email, QString password);
     [[nodiscard]] QCoro::Task<> signOut();
 
+    // The observable state's setters notify only when the value changes. The account views clear the
+    // error text with `setErrorMessage(std::nullopt)`.
+    void setSession(std::optional<AuthSession> session);
+    void setIsLoading(bool loading);
+    void setErrorMessage(std::optional<QString> message);
+
 Q_SIGNALS:
     void sessionChanged();
     void isLoadingChanged();
     void errorMessageChanged();
     void clientChanged();
 
-protected:
-    void setSession(std::optional<AuthSession> session);
-
 private:
-    void setIsLoading(bool loading);
-    void setErrorMessage(std::optional<QString> message);
     void onAuthStateChanged(AuthChangeEvent event, const std::optional<AuthSession> &session);
     // The common start of a sign-up and a sign-in: the client to call, with loading shown and the last error
     // cleared; none (and "Supabase not configured" as the error) without a client.

@@ -356,7 +356,8 @@ QCoro::Task<std::optional<AuthError>> SupabaseAuthClient::signOut()
     if (!*alive)
         co_return clientGone();
     if (!current) {
-        if (current.error().kind == AuthError::Kind::SessionMissing)
+        // A renewal the server refused for good has dropped the session already: nothing is left to end.
+        if (current.error().kind == AuthError::Kind::SessionMissing || !m_session)
             co_return std::nullopt;
         co_return current.error();
     }
@@ -365,14 +366,18 @@ QCoro::Task<std::optional<AuthError>> SupabaseAuthClient::signOut()
     const Answer answer = co_await post(kLogoutEndpoint, everywhere, std::nullopt, current->accessToken);
     if (!*alive)
         co_return clientGone();
-    // A token the server no longer accepts belongs to a session that has ended already.
+    // A token the server no longer accepts belongs to a session that has ended already (signed out on
+    // another device): it is forgotten here too, or the user could never sign out. Any other failure (no
+    // answer, a time-out, a server error) leaves the session as it was, so the user can try again.
     std::optional<AuthError> failure = answer.error;
     if (failure && failure->kind == AuthError::Kind::Api
         && (failure->httpStatus == 401 || failure->httpStatus == 403 || failure->httpStatus == 404))
         failure.reset();
+    if (failure)
+        co_return failure;
     if (m_session)
         co_await adopt(std::nullopt, AuthChangeEvent::signedOut);
-    co_return failure;
+    co_return std::nullopt;
 }
 
 std::unique_ptr<AuthClient> makeSupabaseAuthClient(QUrl projectUrl, QString publicKey, Clock &clock)

@@ -69,6 +69,7 @@ private:
     std::optional<AuthPeerFixture> m_auth;
     AppEnvironment m_appEnv;
     QStringList m_storePaths; // one per client the manager creates, in order; the last one repeats
+    SupabaseAuthTiming m_timing; // of the clients the manager creates
 
     QString storePath(int index) const
     {
@@ -100,13 +101,14 @@ private Q_SLOTS:
         qputenv("SUPABASE_URL", m_auth->peer.projectUrl().toString().toUtf8());
         qputenv("SUPABASE_ANON_KEY", m_auth->peer.publicKey().toUtf8());
         m_storePaths = {storePath(0)};
+        m_timing = SupabaseAuthTiming();
         m_appEnv = AppEnvironment();
         m_appEnv.clock = &m_auth->clock;
         m_appEnv.makeAuthClient = [this, created = std::make_shared<int>(0)](QUrl url, QString key) {
             const QString path = m_storePaths.value(*created, m_storePaths.last());
             ++*created;
             return std::unique_ptr<AuthClient>(std::make_unique<SupabaseAuthClient>(
-                url, key, m_auth->clock, std::make_unique<FileSessionStore>(path)));
+                url, key, m_auth->clock, std::make_unique<FileSessionStore>(path), m_timing));
         };
     }
 
@@ -248,16 +250,64 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(storePath(0)));
     }
 
-    void failedSignOutShowsTheError()
+    void failedSignOut_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("signedOut");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server error keeps the session")
+            << 500 << QByteArray(R"({"code":"unexpected_failure","message":"Error logging out user"})") << false
+            << u"Error logging out user"_s;
+        QTest::newRow("gateway unavailable keeps the session")
+            << 503 << QByteArray("<html>Service Unavailable</html>") << false << QString();
+        QTest::newRow("no answer in time keeps the session") << 0 << QByteArray() << false << QString();
+        // Signed out elsewhere: the server no longer knows the token, and the user must still get out.
+        QTest::newRow("token refused signs out here")
+            << 401 << QByteArray(R"({"code":"bad_jwt","message":"invalid JWT"})") << true << QString();
+        QTest::newRow("session gone signs out here")
+            << 403 << QByteArray(R"({"code":"session_not_found","message":"Session not found"})") << true << QString();
+    }
+
+    void failedSignOut()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, signedOut);
+        QFETCH(QString, error);
+        if (status == 0) {
+            // This row is about the time-out: the peer stays silent far beyond it.
+            m_timing.transferTimeout = 2s;
+            FakeHttpServer::Response silent = answer(204, {});
+            silent.delay = 600s;
+            m_auth->peer.answerNext(Endpoint::Logout, silent);
+        } else {
+            m_auth->peer.answerNext(Endpoint::Logout, answer(status, body));
+        }
         auto manager = makeManager();
         QVERIFY(QCoro::waitFor(manager->signIn(kEmail, kPassword)));
-        m_auth->peer.answerNext(Endpoint::Logout,
-                           answer(500, R"({"code":"unexpected_failure","message":"Error logging out user"})"));
+        const auto session = manager->session();
         QCoro::waitFor(manager->signOut());
-        QCOMPARE(manager->errorMessage(), std::optional(u"Error logging out user"_s));
-        QVERIFY(managerLines().contains(u"Sign out failed: Error logging out user"_s));
+        QVERIFY(!manager->isLoading());
+        if (signedOut) {
+            QVERIFY(!manager->session());
+            QVERIFY(!manager->errorMessage());
+            QVERIFY(managerLines().contains(u"Signed out"_s));
+            QVERIFY(!QFile::exists(storePath(0)));
+            return;
+        }
+        QCOMPARE(manager->session(), session);
+        QVERIFY(QFile::exists(storePath(0)));
+        QVERIFY(manager->errorMessage() && !manager->errorMessage()->isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(*manager->errorMessage(), error);
+        QVERIFY(managerLines().contains(u"Sign out failed: "_s + *manager->errorMessage()));
         QVERIFY(!managerLines().contains(u"Signed out"_s));
+
+        // The user tries again once the server is back.
+        QCoro::waitFor(manager->signOut());
+        QVERIFY(!manager->session());
+        QCOMPARE(m_auth->peer.activeSessionCount(kEmail), 0);
     }
 
     void restoreAtStartUp()
