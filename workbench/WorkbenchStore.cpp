@@ -1,0 +1,507 @@
+#include "workbench/WorkbenchStore.h"
+
+#include "platform/Logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+QUORVEL_LOGGING_CATEGORY(lcWorkbenchStorage, "WorkbenchStorage")
+
+namespace {
+
+const QString kIndexName = u"recordings.json"_s;
+
+// Numbers that JSON cannot carry are written as 0 rather than failing the whole save.
+double finiteOrZero(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
+}
+
+QString internetDateTime(const QDateTime &time)
+{
+    return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
+}
+
+// An internet date-time to whole seconds: "2026-03-01T10:00:00Z" or with a "+hh:mm" offset.
+std::optional<QDateTime> parseInternetDateTime(const QString &text)
+{
+    static const QRegularExpression shape(u"^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"_s);
+    if (!shape.match(text).hasMatch())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
+}
+
+// A required or optional member read with the decoder's rules: a missing required key or a value of the
+// wrong type fails the record; an optional key that is missing or null reads as absent.
+class Reader
+{
+public:
+    Reader(const QJsonObject &object, QString path, QString *error)
+        : m_object(object)
+        , m_path(std::move(path))
+        , m_error(error)
+    {
+    }
+
+    [[nodiscard]] bool failed() const { return m_failed; }
+
+    QString string(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isString())
+            fail(key, value);
+        return value.toString();
+    }
+    double number(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isDouble())
+            fail(key, value);
+        return value.toDouble();
+    }
+    QJsonArray array(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isArray())
+            fail(key, value);
+        return value.toArray();
+    }
+    std::optional<QString> optionalString(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        if (!value.isString()) {
+            fail(key, value);
+            return std::nullopt;
+        }
+        return value.toString();
+    }
+    bool optionalBool(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return false;
+        if (!value.isBool())
+            fail(key, value);
+        return value.toBool();
+    }
+
+private:
+    void fail(const QString &key, const QJsonValue &value)
+    {
+        if (m_failed)
+            return;
+        m_failed = true;
+        if (m_error)
+            *m_error = (value.isUndefined() ? u"missing key \"%1\" in %2"_s : u"wrong type of \"%1\" in %2"_s)
+                           .arg(key, m_path);
+    }
+
+    const QJsonObject &m_object;
+    QString m_path;
+    QString *m_error;
+    bool m_failed = false;
+};
+
+QUuid parsedOrNewId(const QString &text)
+{
+    const QUuid id = QUuid::fromString(text);
+    return id.isNull() ? QUuid::createUuid() : id;
+}
+
+void writeRatingAndNotes(QJsonObject &object, const std::optional<QString> &error,
+                         const std::optional<ResultRating> &rating, const QString &notes)
+{
+    if (error)
+        object.insert(u"error"_s, *error);
+    if (rating)
+        object.insert(u"rating"_s, rawValue(*rating));
+    if (!notes.isEmpty())
+        object.insert(u"notes"_s, notes);
+}
+
+QJsonObject toStoredSTTResult(const STTResult &result)
+{
+    QJsonObject object{{u"id"_s, uuidString(result.id)},
+                       {u"modelId"_s, result.modelId},
+                       {u"modelName"_s, result.modelName},
+                       {u"modelType"_s, result.modelType},
+                       {u"rawText"_s, result.rawText},
+                       {u"latencySeconds"_s, finiteOrZero(result.latencySeconds)},
+                       {u"costUSD"_s, finiteOrZero(result.costUSD)}};
+    writeRatingAndNotes(object, result.error, result.rating, result.notes);
+    return object;
+}
+
+QJsonObject toStoredCleanupResult(const WorkbenchCleanupResult &result)
+{
+    QJsonObject object{{u"id"_s, uuidString(result.id)},
+                       {u"cleanupMode"_s, result.cleanupMode},
+                       {u"inputSTTModelId"_s, result.inputSTTModelId},
+                       {u"cleanedText"_s, result.cleanedText},
+                       {u"latencySeconds"_s, finiteOrZero(result.latencySeconds)},
+                       {u"costUSD"_s, finiteOrZero(result.costUSD)}};
+    writeRatingAndNotes(object, result.error, result.rating, result.notes);
+    return object;
+}
+
+std::optional<STTResult> fromStoredSTTResult(const QJsonValue &value, const QString &path, QString *error)
+{
+    const QJsonObject object = value.toObject();
+    Reader read(object, path, error);
+    if (!value.isObject()) {
+        if (error)
+            *error = u"%1 is not an object"_s.arg(path);
+        return std::nullopt;
+    }
+    STTResult result;
+    result.id = parsedOrNewId(read.string(u"id"_s));
+    result.modelId = read.string(u"modelId"_s);
+    result.modelName = read.string(u"modelName"_s);
+    result.modelType = read.string(u"modelType"_s);
+    result.rawText = read.string(u"rawText"_s);
+    result.latencySeconds = read.number(u"latencySeconds"_s);
+    result.costUSD = read.number(u"costUSD"_s);
+    result.error = read.optionalString(u"error"_s);
+    const std::optional<QString> rating = read.optionalString(u"rating"_s);
+    result.rating = rating ? ratingFromRawValue(*rating) : std::nullopt;
+    result.notes = read.optionalString(u"notes"_s).value_or(QString());
+    if (read.failed())
+        return std::nullopt;
+    return result;
+}
+
+std::optional<WorkbenchCleanupResult> fromStoredCleanupResult(const QJsonValue &value, const QString &path,
+                                                              QString *error)
+{
+    const QJsonObject object = value.toObject();
+    Reader read(object, path, error);
+    if (!value.isObject()) {
+        if (error)
+            *error = u"%1 is not an object"_s.arg(path);
+        return std::nullopt;
+    }
+    WorkbenchCleanupResult result;
+    result.id = parsedOrNewId(read.string(u"id"_s));
+    result.cleanupMode = read.string(u"cleanupMode"_s);
+    result.inputSTTModelId = read.string(u"inputSTTModelId"_s);
+    result.cleanedText = read.string(u"cleanedText"_s);
+    result.latencySeconds = read.number(u"latencySeconds"_s);
+    result.costUSD = read.number(u"costUSD"_s);
+    result.error = read.optionalString(u"error"_s);
+    const std::optional<QString> rating = read.optionalString(u"rating"_s);
+    result.rating = rating ? ratingFromRawValue(*rating) : std::nullopt;
+    result.notes = read.optionalString(u"notes"_s).value_or(QString());
+    if (read.failed())
+        return std::nullopt;
+    return result;
+}
+
+// A record as read, with what loading needs beyond the recording itself.
+struct DecodedRecording {
+    WorkbenchRecordingData data;
+    QString storedId;
+    bool idReplaced = false;
+    bool hasScreenshot = false;
+};
+
+std::optional<DecodedRecording> fromStoredRecording(const QJsonValue &value, const QString &audioFolder,
+                                                    const QString &path, QString *error)
+{
+    if (!value.isObject()) {
+        if (error)
+            *error = u"%1 is not an object"_s.arg(path);
+        return std::nullopt;
+    }
+    const QJsonObject object = value.toObject();
+    Reader read(object, path, error);
+    DecodedRecording decoded;
+    WorkbenchRecordingData &data = decoded.data;
+
+    decoded.storedId = read.string(u"id"_s);
+    const QUuid storedId = QUuid::fromString(decoded.storedId);
+    decoded.idReplaced = storedId.isNull();
+    data.id = decoded.idReplaced ? QUuid::createUuid() : storedId;
+
+    const QString createdAt = read.string(u"createdAt"_s);
+    data.durationSeconds = read.number(u"durationSeconds"_s);
+    data.audioPath = QDir(audioFolder).filePath(read.string(u"audioFilename"_s));
+    const QJsonArray sttResults = read.array(u"sttResults"_s);
+    const QJsonArray cleanupResults = read.array(u"cleanupResults"_s);
+    data.bestSTTModelId = read.optionalString(u"bestSTTModelId"_s);
+    if (const std::optional<QString> best = read.optionalString(u"bestCleanupId"_s)) {
+        const QUuid bestId = QUuid::fromString(*best);
+        if (!bestId.isNull())
+            data.bestCleanupId = bestId;
+    }
+    data.notes = read.string(u"notes"_s);
+    const QJsonArray tags = read.array(u"tags"_s);
+    data.appContextName = read.optionalString(u"appContextName"_s);
+    data.appContextBundleId = read.optionalString(u"appContextBundleId"_s);
+    data.appContextCategory = read.optionalString(u"appContextCategory"_s);
+    decoded.hasScreenshot = read.optionalBool(u"hasScreenshot"_s);
+    if (read.failed())
+        return std::nullopt;
+
+    const std::optional<QDateTime> created = parseInternetDateTime(createdAt);
+    if (!created) {
+        if (error)
+            *error = u"\"createdAt\" of %1 is not an internet date-time: %2"_s.arg(path, createdAt);
+        return std::nullopt;
+    }
+    data.createdAt = *created;
+
+    for (qsizetype i = 0; i < tags.size(); ++i) {
+        if (!tags.at(i).isString()) {
+            if (error)
+                *error = u"tag %1 of %2 is not a string"_s.arg(i).arg(path);
+            return std::nullopt;
+        }
+        data.tags.append(tags.at(i).toString());
+    }
+    for (qsizetype i = 0; i < sttResults.size(); ++i) {
+        std::optional<STTResult> result = fromStoredSTTResult(sttResults.at(i), u"%1.sttResults[%2]"_s.arg(path).arg(i), error);
+        if (!result)
+            return std::nullopt;
+        data.sttResults.append(std::move(*result));
+    }
+    for (qsizetype i = 0; i < cleanupResults.size(); ++i) {
+        std::optional<WorkbenchCleanupResult> result =
+            fromStoredCleanupResult(cleanupResults.at(i), u"%1.cleanupResults[%2]"_s.arg(path).arg(i), error);
+        if (!result)
+            return std::nullopt;
+        data.cleanupResults.append(std::move(*result));
+    }
+    return decoded;
+}
+
+std::optional<QList<DecodedRecording>> decodeRecords(const QByteArray &json, const QString &audioFolder,
+                                                     QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = u"%1 at offset %2"_s.arg(parseError.errorString()).arg(parseError.offset);
+        return std::nullopt;
+    }
+    if (!document.isArray()) {
+        if (error)
+            *error = u"the index is not a JSON array"_s;
+        return std::nullopt;
+    }
+    const QJsonArray array = document.array();
+    QList<DecodedRecording> records;
+    records.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        std::optional<DecodedRecording> record = fromStoredRecording(array.at(i), audioFolder, u"record %1"_s.arg(i), error);
+        if (!record)
+            return std::nullopt;
+        records.append(std::move(*record));
+    }
+    return records;
+}
+
+QString ensuredFolder(const QString &path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+} // namespace
+
+QString WorkbenchStore::defaultRootFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(u"Kestrin/Workbench"_s);
+}
+
+WorkbenchStore::WorkbenchStore(QString rootFolder)
+    : m_root(std::move(rootFolder))
+{
+    ensuredFolder(m_root);
+}
+
+QString WorkbenchStore::indexPath() const
+{
+    return QDir(m_root).filePath(kIndexName);
+}
+
+QString WorkbenchStore::audioFolder() const
+{
+    return ensuredFolder(QDir(m_root).filePath(u"audio"_s));
+}
+
+QString WorkbenchStore::screenshotFolder() const
+{
+    return ensuredFolder(QDir(m_root).filePath(u"screenshots"_s));
+}
+
+std::optional<QString> WorkbenchStore::copyAudioIntoStore(const QString &sourcePath, const QUuid &id) const
+{
+    const QString destination = QDir(audioFolder()).filePath(uuidString(id) + u".wav"_s);
+    if (QFileInfo::exists(destination))
+        return destination;
+    // Copied under a temporary name and renamed, so that an interrupted copy never leaves a partial file
+    // under the recording's name.
+    const QString partial = destination + u".part"_s;
+    QFile::remove(partial);
+    QFile source(sourcePath);
+    if (!source.copy(partial)) {
+        qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s", qUtf8Printable(source.errorString()));
+        QFile::remove(partial);
+        return std::nullopt;
+    }
+    if (!QFile::rename(partial, destination)) {
+        qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s",
+                   qUtf8Printable(u"cannot move the copy to "_s + destination));
+        QFile::remove(partial);
+        return std::nullopt;
+    }
+    return destination;
+}
+
+QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
+{
+    QFile index(indexPath());
+    if (!index.exists())
+        return {};
+    QString error;
+    std::optional<QList<DecodedRecording>> records;
+    if (index.open(QIODevice::ReadOnly))
+        records = decodeRecords(index.readAll(), audioFolder(), &error);
+    else
+        error = index.errorString();
+    index.close();
+
+    if (!records) {
+        qCCritical(lcWorkbenchStorage, "[STORAGE] Load failed: %s", qUtf8Printable(error));
+        // The next save would replace the file and every result, rating and note in it.
+        const QString aside = indexPath() + u".unreadable-"_s
+                              + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+        if (QFile::rename(indexPath(), aside))
+            qCWarning(lcWorkbenchStorage, "[STORAGE] Kept the unreadable index as %s", qUtf8Printable(aside));
+        else
+            qCCritical(lcWorkbenchStorage, "[STORAGE] Could not keep the unreadable index aside");
+        return {};
+    }
+
+    QList<WorkbenchRecordingData> recordings;
+    recordings.reserve(records->size());
+    for (DecodedRecording &record : *records) {
+        if (record.idReplaced)
+            adoptFilesOfReplacedId(record.data, record.storedId);
+        if (record.hasScreenshot) {
+            QFile picture(QDir(screenshotFolder()).filePath(uuidString(record.data.id) + u".jpg"_s));
+            if (picture.open(QIODevice::ReadOnly))
+                record.data.screenshot = picture.readAll();
+        }
+        recordings.append(std::move(record.data));
+    }
+    qCInfo(lcWorkbenchStorage, "[STORAGE] Loaded %lld recordings", qlonglong(recordings.size()));
+    return recordings;
+}
+
+void WorkbenchStore::adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId) const
+{
+    const QString newAudio = QDir(audioFolder()).filePath(uuidString(recording.id) + u".wav"_s);
+    if (QFile::rename(recording.audioPath, newAudio))
+        recording.audioPath = newAudio;
+    // Otherwise the recording keeps the stored file name, which the index then carries on.
+    const QDir pictures(screenshotFolder());
+    QFile::rename(pictures.filePath(storedId + u".jpg"_s), pictures.filePath(uuidString(recording.id) + u".jpg"_s));
+}
+
+bool WorkbenchStore::saveRecordings(const QList<WorkbenchRecordingData> &recordings) const
+{
+    // A picture never changes once taken, so it is written once, when the store does not hold it yet.
+    const QDir pictures(screenshotFolder());
+    for (const WorkbenchRecordingData &recording : recordings) {
+        if (!recording.screenshot)
+            continue;
+        const QString path = pictures.filePath(uuidString(recording.id) + u".jpg"_s);
+        if (QFileInfo::exists(path))
+            continue;
+        QSaveFile picture(path);
+        if (!picture.open(QIODevice::WriteOnly) || picture.write(*recording.screenshot) != recording.screenshot->size()
+            || !picture.commit())
+            qCWarning(lcWorkbenchStorage, "[STORAGE] Screenshot write failed: %s", qUtf8Printable(picture.errorString()));
+    }
+
+    const QByteArray json = encodeIndex(recordings);
+    QSaveFile index(indexPath());
+    if (!index.open(QIODevice::WriteOnly) || index.write(json) != json.size() || !index.commit()) {
+        qCCritical(lcWorkbenchStorage, "[STORAGE] Save failed: %s", qUtf8Printable(index.errorString()));
+        return false;
+    }
+    qCInfo(lcWorkbenchStorage, "[STORAGE] Saved %lld recordings", qlonglong(recordings.size()));
+    return true;
+}
+
+QJsonObject WorkbenchStore::toStoredRecording(const WorkbenchRecordingData &recording)
+{
+    QJsonArray sttResults;
+    for (const STTResult &result : recording.sttResults)
+        sttResults.append(toStoredSTTResult(result));
+    QJsonArray cleanupResults;
+    for (const WorkbenchCleanupResult &result : recording.cleanupResults)
+        cleanupResults.append(toStoredCleanupResult(result));
+
+    QJsonObject object{{u"id"_s, uuidString(recording.id)},
+                       {u"createdAt"_s, internetDateTime(recording.createdAt)},
+                       {u"durationSeconds"_s, finiteOrZero(recording.durationSeconds)},
+                       // The file the recording plays: "<UUID>.wav", unless its files had to keep an older name.
+                       {u"audioFilename"_s, QFileInfo(recording.audioPath).fileName()},
+                       {u"sttResults"_s, sttResults},
+                       {u"cleanupResults"_s, cleanupResults},
+                       {u"notes"_s, recording.notes},
+                       {u"tags"_s, QJsonArray::fromStringList(recording.tags)},
+                       {u"hasScreenshot"_s, recording.screenshot.has_value()}};
+    if (recording.bestSTTModelId)
+        object.insert(u"bestSTTModelId"_s, *recording.bestSTTModelId);
+    if (recording.bestCleanupId)
+        object.insert(u"bestCleanupId"_s, uuidString(*recording.bestCleanupId));
+    if (recording.appContextName)
+        object.insert(u"appContextName"_s, *recording.appContextName);
+    if (recording.appContextBundleId)
+        object.insert(u"appContextBundleId"_s, *recording.appContextBundleId);
+    if (recording.appContextCategory)
+        object.insert(u"appContextCategory"_s, *recording.appContextCategory);
+    return object;
+}
+
+QByteArray WorkbenchStore::encodeIndex(const QList<WorkbenchRecordingData> &recordings)
+{
+    QJsonArray array;
+    for (const WorkbenchRecordingData &recording : recordings)
+        array.append(toStoredRecording(recording));
+    // QJsonObject keeps its keys sorted, so members come out in lexicographic order.
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+std::optional<QList<WorkbenchRecordingData>> WorkbenchStore::decodeIndex(const QByteArray &json,
+                                                                         const QString &audioFolder, QString *error)
+{
+    std::optional<QList<DecodedRecording>> records = decodeRecords(json, audioFolder, error);
+    if (!records)
+        return std::nullopt;
+    QList<WorkbenchRecordingData> recordings;
+    recordings.reserve(records->size());
+    for (DecodedRecording &record : *records)
+        recordings.append(std::move(record.data));
+    return recordings;
+}

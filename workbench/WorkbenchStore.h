@@ -1,0 +1,56 @@
+#pragma once
+
+#include "workbench/WorkbenchModel.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// The Workbench's recordings on disk: "recordings.json" (every recording with its results, ratings, notes
+// and tags, pretty-printed with sorted keys), "audio/<UUID>.wav" and "screenshots/<UUID>.jpg" under one
+// root folder. Nothing is ever deleted from it. The store holds no state beyond its folder, works on
+// values and can run on any thread; the Workbench state makes sure two saves never overlap.
+class WorkbenchStore
+{
+public:
+    // "Kestrin/Workbench" under the user's data folder (XDG_DATA_HOME); existing stores live there.
+    [[nodiscard]] static QString defaultRootFolder();
+
+    explicit WorkbenchStore(QString rootFolder);
+
+    [[nodiscard]] QString rootFolder() const { return m_root; }
+    [[nodiscard]] QString indexPath() const;
+    // The sub-folders, created when missing (errors are ignored: the write that needs them reports).
+    [[nodiscard]] QString audioFolder() const;
+    [[nodiscard]] QString screenshotFolder() const;
+
+    // Copies a recording's audio into the store as "audio/<UUID>.wav" and returns that path. A file that
+    // is already there is kept. Nothing, after logging, when the store could not take the file.
+    [[nodiscard]] std::optional<QString> copyAudioIntoStore(const QString &sourcePath, const QUuid &id) const;
+
+    // Every stored recording in file order; an empty list when there is no index. An index that cannot
+    // be read is moved aside ("recordings.json.unreadable-<UTC time>") so that the next save keeps it.
+    [[nodiscard]] QList<WorkbenchRecordingData> loadRecordings() const;
+    // Writes the pictures not yet in the store, then the index, each atomically. False after a logged
+    // failure; the index on disk is then the one before.
+    bool saveRecordings(const QList<WorkbenchRecordingData> &recordings) const;
+
+    // The index's JSON form, and back. Decoding fails as a whole on malformed JSON, a missing required
+    // key, a value of the wrong type or a date that is not an internet date-time; invalid UUIDs, unknown
+    // ratings and missing optional keys are read leniently. `error` receives the reason of a failure.
+    [[nodiscard]] static QByteArray encodeIndex(const QList<WorkbenchRecordingData> &recordings);
+    [[nodiscard]] static std::optional<QList<WorkbenchRecordingData>>
+    decodeIndex(const QByteArray &json, const QString &audioFolder, QString *error = nullptr);
+
+    [[nodiscard]] static QJsonObject toStoredRecording(const WorkbenchRecordingData &recording);
+
+private:
+    // Gives a recording whose stored id was not a UUID its files under the new id.
+    void adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId) const;
+
+    QString m_root;
+};
