@@ -1,9 +1,7 @@
 #include "core/TextInserter.h"
 
-#include "platform/KeySynthesizer.h"
 #include "platform/Logging.h"
 #include "platform/Observable.h"
-#include "platform/Pasteboard.h"
 
 QUORVEL_LOGGING_CATEGORY(lcTextInserter, "TextInserter")
 
@@ -18,11 +16,13 @@ TextInserter::TextInserter(const AppEnvironment &env, QObject *parent)
 
 TextInserter::~TextInserter() = default;
 
-void TextInserter::pasteIntoFocusedApp(const QString &text)
+void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()> keystrokeSent)
 {
     assertGuiThread();
     if (!m_pasteboard) {
         qCWarning(lcTextInserter, "No clipboard: dictated text not inserted");
+        if (keystrokeSent)
+            keystrokeSent();
         return;
     }
 
@@ -32,36 +32,66 @@ void TextInserter::pasteIntoFocusedApp(const QString &text)
         postPasteKeystroke();
     }
 
-    std::optional<QString> saved = m_pasteboard->plainText();
-    // While the previous paste still sits on the clipboard, the user's own text is the one saved then;
-    // restoring the previous dictation instead would lose it.
+    const PasteShortcut shortcut =
+        m_keySynthesizer ? m_keySynthesizer->pasteShortcutForFocusedWindow() : PasteShortcut::ControlV;
+    QList<PasteboardBuffer> buffers{PasteboardBuffer::Clipboard};
+    if (pastesPrimarySelection(shortcut))
+        buffers.append(PasteboardBuffer::PrimarySelection);
+
+    // While the previous paste still sits in a buffer, the user's own contents are the ones saved then;
+    // saving the previous dictation instead would lose them. A buffer this paste leaves alone gets them
+    // back now.
+    QList<SavedBuffer> carried;
     if (m_restore && m_restore->isActive()) {
         m_restore->cancel();
-        if (saved == m_pastedText)
-            saved = m_savedText;
+        for (SavedBuffer &saved : m_saved) {
+            if (!buffers.contains(saved.buffer))
+                restoreIfStillPasted(saved);
+            else if (m_pasteboard->plainText(saved.buffer) == m_pastedText)
+                carried.append(std::move(saved));
+        }
     }
 
-    m_pasteboard->setPlainText(text);
+    m_saved.clear();
+    for (const PasteboardBuffer buffer : buffers) {
+        const auto earlier = std::find_if(carried.begin(), carried.end(),
+                                          [buffer](const SavedBuffer &saved) { return saved.buffer == buffer; });
+        PasteboardContents contents = earlier != carried.end() ? std::move(earlier->contents)
+                                                               : m_pasteboard->contents(buffer);
+        if (!contents.isEmpty())
+            m_saved.append({buffer, std::move(contents)});
+        m_pasteboard->setPlainText(buffer, text);
+    }
     m_pastedText = text;
-    m_savedText = std::move(saved);
+    m_shortcut = shortcut;
+    m_keystrokeSent = std::move(keystrokeSent);
     m_keystroke = m_clock.callAfter(kSettleDelay, this, [this] { postPasteKeystroke(); });
 }
 
 void TextInserter::postPasteKeystroke()
 {
-    if (!m_keySynthesizer || !m_keySynthesizer->postPasteKeystroke())
+    if (!m_keySynthesizer || !m_keySynthesizer->postPasteKeystroke(m_shortcut))
         qCWarning(lcTextInserter, "Paste shortcut could not be sent");
-    // Without an earlier text the dictation simply stays on the clipboard.
-    if (m_savedText)
+    // Buffers that held nothing before simply keep the dictation.
+    if (!m_saved.isEmpty())
         m_restore = m_clock.callAfter(kRestoreDelay, this, [this] { restoreIfStillPasted(); });
+    if (const auto keystrokeSent = std::exchange(m_keystrokeSent, {}))
+        keystrokeSent();
 }
 
 void TextInserter::restoreIfStillPasted()
 {
-    // Whatever was copied after the paste is newer than the text we kept: it stays.
-    if (m_pasteboard->plainText() != m_pastedText) {
-        qCDebug(lcTextInserter, "Clipboard changed since the paste; earlier text not restored");
+    for (const SavedBuffer &saved : std::as_const(m_saved))
+        restoreIfStillPasted(saved);
+    m_saved.clear();
+}
+
+void TextInserter::restoreIfStillPasted(const SavedBuffer &saved)
+{
+    // Whatever was copied or selected after the paste is newer than what we kept: it stays.
+    if (m_pasteboard->plainText(saved.buffer) != m_pastedText) {
+        qCDebug(lcTextInserter, "Clipboard changed since the paste; earlier contents not restored");
         return;
     }
-    m_pasteboard->setPlainText(*m_savedText);
+    m_pasteboard->setContents(saved.buffer, saved.contents);
 }

@@ -244,18 +244,22 @@ QCoro::Task<> AppState::runOfflineRoad(DictationRun run, std::optional<QString> 
     }
     const qint64 cleanupMs = wholeMilliseconds(Clock::secondsBetween(cleanupStart, clock.monotonicNow()));
 
+    // The paste is done when its keystroke has gone out, a moment after the clipboard was written: both
+    // lines measure up to then, while the run goes on meanwhile.
     const auto pasteStart = clock.monotonicNow();
-    m_textInserter->pasteIntoFocusedApp(cleaned);
-    const double pasteSeconds = Clock::secondsBetween(pasteStart, clock.monotonicNow());
-    qCInfo(lcPipeline, "[PIPELINE] Paste: %ss", qUtf8Printable(formatSeconds(pasteSeconds, 3)));
+    m_textInserter->pasteIntoFocusedApp(cleaned, [&clock, pasteStart, startedAt = run.startedAt, sttSeconds] {
+        const auto keystrokeAt = clock.monotonicNow();
+        const double pasteSeconds = Clock::secondsBetween(pasteStart, keystrokeAt);
+        qCInfo(lcPipeline, "[PIPELINE] Paste: %ss", qUtf8Printable(formatSeconds(pasteSeconds, 3)));
+        const double totalSeconds = Clock::secondsBetween(startedAt, keystrokeAt);
+        qCInfo(lcPipeline, "[PIPELINE] Total: %ss (STT=%ss + Cleanup=%ss + Paste=%ss)",
+               qUtf8Printable(formatSeconds(totalSeconds, 2)), qUtf8Printable(formatSeconds(sttSeconds, 2)),
+               qUtf8Printable(formatSeconds(totalSeconds - sttSeconds - pasteSeconds, 2)),
+               qUtf8Printable(formatSeconds(pasteSeconds, 3)));
+    });
 
     m_history->add(historyRecord(rawText, cleaned, clock.now(), run.recordingDuration, m_dictationMode));
-
     const double totalSeconds = Clock::secondsBetween(run.startedAt, clock.monotonicNow());
-    qCInfo(lcPipeline, "[PIPELINE] Total: %ss (STT=%ss + Cleanup=%ss + Paste=%ss)",
-           qUtf8Printable(formatSeconds(totalSeconds, 2)), qUtf8Printable(formatSeconds(sttSeconds, 2)),
-           qUtf8Printable(formatSeconds(totalSeconds - sttSeconds - pasteSeconds, 2)),
-           qUtf8Printable(formatSeconds(pasteSeconds, 3)));
 
     if (const auto &session = m_supabase->session()) {
         DictationLogValues log;

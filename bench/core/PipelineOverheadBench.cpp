@@ -31,14 +31,24 @@ namespace {
 class TimedPasteboard final : public Pasteboard
 {
 public:
+    using Pasteboard::plainText;
+    using Pasteboard::setPlainText;
+
     std::optional<std::chrono::nanoseconds> pastedAt;
-    [[nodiscard]] std::optional<QString> plainText() const override { return m_text; }
-    void setPlainText(const QString &text) override
+    [[nodiscard]] std::optional<QString> plainText(PasteboardBuffer) const override { return m_text; }
+    void setPlainText(PasteboardBuffer, const QString &text) override
     {
         pastedAt = std::chrono::steady_clock::now().time_since_epoch();
         m_text = text;
     }
-    void clear() override { m_text.reset(); }
+    [[nodiscard]] PasteboardContents contents(PasteboardBuffer) const override
+    {
+        return m_text ? PasteboardContents{{{QStringLiteral("text/plain"), m_text->toUtf8()}}} : PasteboardContents{};
+    }
+    void setContents(PasteboardBuffer, const PasteboardContents &contents) override
+    {
+        m_text = contents.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(contents.formats.first().second));
+    }
 
 private:
     std::optional<QString> m_text;

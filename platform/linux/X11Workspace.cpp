@@ -1,47 +1,11 @@
 #include "platform/linux/X11Workspace.h"
 
+#include "platform/linux/DesktopEntry.h"
 #include "platform/linux/XcbSession.h"
 
 #include <QFile>
-#include <QLocale>
-#include <QStandardPaths>
 
 namespace {
-
-// The Name of a desktop entry's main group, in the user's language where the entry has it.
-std::optional<QString> readDesktopEntryName(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return std::nullopt;
-    const QString locale = QLocale().name(); // e.g. "de_DE"
-    const QStringList wanted = {QStringLiteral("Name[%1]").arg(locale),
-                                QStringLiteral("Name[%1]").arg(locale.section(QLatin1Char('_'), 0, 0)),
-                                QStringLiteral("Name")};
-    QHash<QString, QString> names;
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMainGroup || line.startsWith(QLatin1Char('#')))
-            continue;
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        if (wanted.contains(key))
-            names.insert(key, line.mid(equals + 1).trimmed());
-    }
-    for (const QString &key : wanted) {
-        const QString name = names.value(key);
-        if (!name.isEmpty())
-            return name;
-    }
-    return std::nullopt;
-}
 
 std::optional<QString> processName(qint64 pid)
 {
@@ -146,10 +110,8 @@ std::optional<QString> X11Workspace::desktopEntryName(const QString &desktopFile
     if (const auto cached = m_entryNames.constFind(desktopFileId); cached != m_entryNames.constEnd())
         return *cached;
     std::optional<QString> name;
-    const QString path =
-        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFileId + QLatin1String(".desktop"));
-    if (!path.isEmpty())
-        name = readDesktopEntryName(path);
+    if (const auto entry = findDesktopEntry(desktopFileId))
+        name = entry->name;
     m_entryNames.insert(desktopFileId, name);
     return name;
 }

@@ -1,11 +1,19 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 
 #include "platform/Logging.h"
-#include "platform/linux/TerminalWindowClass.h"
+#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/PasteShortcutTable.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
+#include <optional>
 
 // Xlib last: its macros clash with Qt's names.
 #include "platform/linux/XlibSupport.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -13,17 +21,43 @@
 QUORVEL_LOGGING_CATEGORY(lcKeySynthesizer, "KeySynthesizer")
 
 namespace {
+
 // Deep enough for any toolkit's nesting below a top-level window.
 constexpr int kMaxAncestors = 16;
+
+// The top-level window's identity as far as the paste shortcut needs it.
+struct WindowIdentity {
+    QString instanceName;
+    QString className;
+    QStringList desktopFileIds; // the ids the window announces, then those its class suggests
+};
+
+QString withoutDesktopSuffix(QString id)
+{
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+// Lock keys change state on their press: pressing one again would switch the lock.
+bool isLockKey(KeySym keysym)
+{
+    return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock;
+}
+
 } // namespace
 
 struct XTestKeySynthesizer::Impl {
     bool connectDisplay();
-    bool focusedWindowIsTerminal();
+    std::optional<WindowIdentity> focusedWindow();
+    std::optional<QString> textProperty(Window window, const char *name);
+    QStringList categoriesOf(const QStringList &desktopFileIds);
+    QList<KeyCode> heldModifierKeys();
     void sendKey(KeyCode key, bool pressed) { XTestFakeKeyEvent(display.get(), key, pressed ? True : False, CurrentTime); }
 
     QByteArray displayName;
     DisplayPtr display;
+    QHash<QString, std::optional<QStringList>> categories; // desktop-file id -> its entry's, read once
 };
 
 bool XTestKeySynthesizer::Impl::connectDisplay()
@@ -41,10 +75,28 @@ bool XTestKeySynthesizer::Impl::connectDisplay()
     return true;
 }
 
-bool XTestKeySynthesizer::Impl::focusedWindowIsTerminal()
+std::optional<QString> XTestKeySynthesizer::Impl::textProperty(Window window, const char *name)
 {
     Display *d = display.get();
-    XErrorTrap trap(d);   // the focused window may vanish while we look at it
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *value = nullptr;
+    const int status = XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &value);
+    std::optional<QString> text;
+    if (status == Success && value && format == 8 && count > 0)
+        text = QString::fromUtf8(reinterpret_cast<const char *>(value), qsizetype(count));
+    if (value)
+        XFree(value);
+    return text;
+}
+
+std::optional<WindowIdentity> XTestKeySynthesizer::Impl::focusedWindow()
+{
+    Display *d = display.get();
+    XErrorTrap trap(d); // the focused window may vanish while we look at it
     Window window = 0;
     int revertTo = 0;
     XGetInputFocus(d, &window, &revertTo);
@@ -52,11 +104,18 @@ bool XTestKeySynthesizer::Impl::focusedWindowIsTerminal()
     for (int depth = 0; depth < kMaxAncestors && window != None && window != PointerRoot; ++depth) {
         XClassHint hint{nullptr, nullptr};
         if (XGetClassHint(d, window, &hint)) {
-            const bool terminal = isTerminalWindowClass(QString::fromLocal8Bit(hint.res_name),
-                                                        QString::fromLocal8Bit(hint.res_class));
+            WindowIdentity identity;
+            identity.instanceName = QString::fromLocal8Bit(hint.res_name);
+            identity.className = QString::fromLocal8Bit(hint.res_class);
             XFree(hint.res_name);
             XFree(hint.res_class);
-            return terminal;
+            for (const char *property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
+                if (const auto id = textProperty(window, property))
+                    identity.desktopFileIds.append(withoutDesktopSuffix(*id));
+            }
+            identity.desktopFileIds << identity.instanceName << identity.className << identity.className.toLower();
+            identity.desktopFileIds.removeDuplicates();
+            return identity;
         }
         Window rootWindow = 0;
         Window parent = 0;
@@ -70,7 +129,44 @@ bool XTestKeySynthesizer::Impl::focusedWindowIsTerminal()
             break;
         window = parent;
     }
-    return false;
+    return std::nullopt;
+}
+
+QStringList XTestKeySynthesizer::Impl::categoriesOf(const QStringList &desktopFileIds)
+{
+    // The first id that has an entry speaks for the window.
+    for (const QString &id : desktopFileIds) {
+        auto known = categories.constFind(id);
+        if (known == categories.constEnd()) {
+            const auto entry = findDesktopEntry(id);
+            known = categories.insert(id, entry ? std::optional(entry->categories) : std::nullopt);
+        }
+        if (*known)
+            return **known;
+    }
+    return {};
+}
+
+QList<KeyCode> XTestKeySynthesizer::Impl::heldModifierKeys()
+{
+    Display *d = display.get();
+    char pressed[32] = {};
+    XQueryKeymap(d, pressed);
+    XModifierKeymap *map = XGetModifierMapping(d);
+    QList<KeyCode> held;
+    if (!map)
+        return held;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode key = map->modifiermap[modifier * map->max_keypermod + i];
+            if (key == 0 || !(pressed[key / 8] & (1 << (key % 8))) || held.contains(key))
+                continue;
+            if (!isLockKey(XkbKeycodeToKeysym(d, key, 0, 0)))
+                held.append(key);
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
 }
 
 XTestKeySynthesizer::XTestKeySynthesizer(QString displayName)
@@ -81,7 +177,21 @@ XTestKeySynthesizer::XTestKeySynthesizer(QString displayName)
 
 XTestKeySynthesizer::~XTestKeySynthesizer() = default;
 
-bool XTestKeySynthesizer::postPasteKeystroke()
+PasteShortcut XTestKeySynthesizer::pasteShortcutForFocusedWindow()
+{
+    Impl &x = *m_impl;
+    if (!x.connectDisplay())
+        return PasteShortcut::ControlV;
+    const auto window = x.focusedWindow();
+    if (!window)
+        return PasteShortcut::ControlV;
+    // The table first: a known window class needs no desktop entry read.
+    if (const auto shortcut = terminalPasteShortcut(window->instanceName, window->className))
+        return *shortcut;
+    return pasteShortcutForWindow(window->instanceName, window->className, x.categoriesOf(window->desktopFileIds));
+}
+
+bool XTestKeySynthesizer::postPasteKeystroke(PasteShortcut shortcut)
 {
     Impl &x = *m_impl;
     if (!x.connectDisplay()) {
@@ -89,23 +199,39 @@ bool XTestKeySynthesizer::postPasteKeystroke()
         return false;
     }
     Display *d = x.display.get();
-    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (control == 0 || v == 0) {
-        qCWarning(lcKeySynthesizer, "This keyboard has no Control or V key: paste shortcut not sent");
-        return false;
+    QList<KeySym> keysyms;
+    switch (shortcut) {
+    case PasteShortcut::ControlV:
+        keysyms = {XK_Control_L, XK_v};
+        break;
+    case PasteShortcut::ControlShiftV:
+        keysyms = {XK_Control_L, XK_Shift_L, XK_v};
+        break;
+    case PasteShortcut::ShiftInsert:
+        keysyms = {XK_Shift_L, XK_Insert};
+        break;
     }
-    const bool withShift = shift != 0 && x.focusedWindowIsTerminal();
+    QList<KeyCode> keys;
+    for (const KeySym keysym : keysyms) {
+        const KeyCode key = XKeysymToKeycode(d, keysym);
+        if (key == 0) {
+            qCWarning(lcKeySynthesizer, "This keyboard has no %s key: paste shortcut not sent", XKeysymToString(keysym));
+            return false;
+        }
+        keys.append(key);
+    }
 
-    x.sendKey(control, true);
-    if (withShift)
-        x.sendKey(shift, true);
-    x.sendKey(v, true);
-    x.sendKey(v, false);
-    if (withShift)
-        x.sendKey(shift, false);
-    x.sendKey(control, false);
+    // The application must see the shortcut alone: a Shift or Alt the user still holds would make Ctrl+V
+    // another shortcut. They are pressed again after it, as the user still holds them.
+    const QList<KeyCode> held = x.heldModifierKeys();
+    for (const KeyCode key : held)
+        x.sendKey(key, false);
+    for (const KeyCode key : keys)
+        x.sendKey(key, true);
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key)
+        x.sendKey(*key, false);
+    for (const KeyCode key : held)
+        x.sendKey(key, true);
     // A round trip: the keys are in the server's queue before we return, and a broken connection shows.
     XErrorTrap trap(d);
     if (trap.sync() != 0) {

@@ -7,8 +7,10 @@
 #include <memory>
 
 // Synthetic keys through the XTest extension, on a connection of its own. The paste shortcut depends on
-// the window that has the input focus: Ctrl+Shift+V for terminals (by WM_CLASS), Ctrl+V elsewhere. Keys
-// the user is physically holding still combine with the synthetic ones.
+// the window that has the input focus: the terminal table's shortcut for its WM_CLASS, Ctrl+Shift+V when
+// its desktop entry counts it among the terminal emulators, Ctrl+V elsewhere. Modifier keys the user is
+// holding are released for the shortcut and pressed again after it, so that the application sees the
+// shortcut alone.
 class XTestKeySynthesizer final : public KeySynthesizer
 {
 public:
@@ -17,7 +19,8 @@ public:
     explicit XTestKeySynthesizer(QString displayName = {});
     ~XTestKeySynthesizer() override;
 
-    [[nodiscard]] bool postPasteKeystroke() override;
+    [[nodiscard]] PasteShortcut pasteShortcutForFocusedWindow() override;
+    [[nodiscard]] bool postPasteKeystroke(PasteShortcut shortcut) override;
 
 private:
     struct Impl;

@@ -9,7 +9,17 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
+namespace {
+const PasteboardContents kText{{{u"text/plain"_s, "abc"}}};
+const PasteboardContents kDictated{{{u"text/plain"_s, "dictated words"}}};
+const PasteboardContents kRichCopy{{{u"text/html"_s, "<b>abc</b>"},
+                                    {u"text/plain"_s, "abc"},
+                                    {u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)}}};
+const PasteboardContents kFiles{{{u"text/uri-list"_s, "file:///home/user/report.pdf\r\n"},
+                                 {u"x-special/gnome-copied-files"_s, "copy\nfile:///home/user/report.pdf"}}};
+constexpr auto kClipboard = PasteboardBuffer::Clipboard;
+constexpr auto kSelection = PasteboardBuffer::PrimarySelection;
+} // namespace
 
 class TextInserterTest : public QObject
 {
@@ -20,7 +30,11 @@ private:
     std::optional<FakePasteboard> m_pasteboard;
     std::optional<FakeKeySynthesizer> m_keys;
     std::optional<TextInserter> m_inserter;
+    // Each buffer's text at the moment of each shortcut.
     QList<std::optional<QString>> m_clipboardAtPaste;
+    QList<std::optional<QString>> m_selectionAtPaste;
+
+    [[nodiscard]] std::optional<QString> clipboardAtPaste(qsizetype i) const { return m_clipboardAtPaste.value(i); }
 
 private Q_SLOTS:
     void init()
@@ -28,7 +42,11 @@ private Q_SLOTS:
         m_pasteboard.emplace();
         m_keys.emplace();
         m_clipboardAtPaste.clear();
-        m_keys->setOnPaste([this] { m_clipboardAtPaste.append(m_pasteboard->plainText()); });
+        m_selectionAtPaste.clear();
+        m_keys->setOnPaste([this] {
+            m_clipboardAtPaste.append(m_pasteboard->plainText(kClipboard));
+            m_selectionAtPaste.append(m_pasteboard->plainText(kSelection));
+        });
         AppEnvironment env;
         env.clock = &m_clock;
         env.pasteboard = &*m_pasteboard;
@@ -42,69 +60,121 @@ private Q_SLOTS:
         m_clock.advance(10s);
     }
 
-    void earlierTextComesBackAfterHalfASecond_data()
+    void earlierContentsComeBackAfterHalfASecond_data()
     {
-        QTest::addColumn<std::optional<QString>>("before");
-        QTest::addColumn<std::optional<QString>>("after");
-        QTest::newRow("plain text is restored") << std::optional(u"abc"_s) << std::optional(u"abc"_s);
-        QTest::newRow("an empty string is still a string") << std::optional(QString()) << std::optional(QString());
-        QTest::newRow("no text: the dictation stays")
-            << std::optional<QString>() << std::optional(u"dictated words"_s);
+        QTest::addColumn<PasteboardContents>("before");
+        QTest::addColumn<PasteboardContents>("after");
+        QTest::newRow("plain text") << kText << kText;
+        QTest::newRow("an empty string is still a string")
+            << PasteboardContents{{{u"text/plain"_s, ""}}} << PasteboardContents{{{u"text/plain"_s, ""}}};
+        QTest::newRow("every format of a rich copy") << kRichCopy << kRichCopy;
+        QTest::newRow("copied files, with no text") << kFiles << kFiles;
+        QTest::newRow("nothing at all: the dictation stays") << PasteboardContents{} << kDictated;
     }
 
-    void earlierTextComesBackAfterHalfASecond()
+    void earlierContentsComeBackAfterHalfASecond()
     {
-        QFETCH(std::optional<QString>, before);
-        QFETCH(std::optional<QString>, after);
-        if (before)
-            m_pasteboard->setPlainText(*before);
-        else
-            m_pasteboard->holdNonTextContent();
+        QFETCH(PasteboardContents, before);
+        QFETCH(PasteboardContents, after);
+        m_pasteboard->setContents(kClipboard, before);
+        bool keystrokeSent = false;
 
-        m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
-        QCOMPARE(m_pasteboard->plainText(), std::optional(u"dictated words"_s));
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, [&] { keystrokeSent = m_keys->pasteCount() == 1; });
+        QCOMPARE(m_pasteboard->contents(kClipboard), kDictated);
         QCOMPARE(m_keys->pasteCount(), 0);
 
         m_clock.advance(TextInserter::kSettleDelay);
-        QCOMPARE(m_keys->pasteCount(), 1);
-        QCOMPARE(m_clipboardAtPaste, QList<std::optional<QString>>{u"dictated words"_s});
+        QCOMPARE(m_keys->sent(), QList{PasteShortcut::ControlV});
+        QVERIFY(keystrokeSent);
+        QCOMPARE(clipboardAtPaste(0), std::optional(u"dictated words"_s));
+        QCOMPARE(m_pasteboard->contents(kSelection), PasteboardContents{}); // Ctrl+V leaves the selection alone
 
         m_clock.advance(TextInserter::kRestoreDelay - 1ms);
-        QCOMPARE(m_pasteboard->plainText(), std::optional(u"dictated words"_s));
+        QCOMPARE(m_pasteboard->contents(kClipboard), kDictated);
         m_clock.advance(1ms);
-        QCOMPARE(m_pasteboard->plainText(), after);
+        QCOMPARE(m_pasteboard->contents(kClipboard), after);
         QCOMPARE(m_clock.pendingCount(), 0);
+    }
+
+    void terminalShortcutsPasteTheirBuffer_data()
+    {
+        QTest::addColumn<PasteShortcut>("shortcut");
+        QTest::addColumn<std::optional<QString>>("selectionAtPaste");
+        QTest::newRow("Ctrl+Shift+V: the clipboard alone") << PasteShortcut::ControlShiftV << std::optional(u"picked"_s);
+        QTest::newRow("Shift+Insert: the primary selection too")
+            << PasteShortcut::ShiftInsert << std::optional(u"dictated words"_s);
+    }
+
+    void terminalShortcutsPasteTheirBuffer()
+    {
+        QFETCH(PasteShortcut, shortcut);
+        QFETCH(std::optional<QString>, selectionAtPaste);
+        m_keys->setFocusedShortcut(shortcut);
+        m_pasteboard->setContents(kClipboard, kRichCopy);
+        m_pasteboard->setPlainText(kSelection, u"picked"_s);
+
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
+        m_clock.advance(TextInserter::kSettleDelay);
+        QCOMPARE(m_keys->sent(), QList{shortcut});
+        QCOMPARE(clipboardAtPaste(0), std::optional(u"dictated words"_s));
+        QCOMPARE(m_selectionAtPaste.value(0), selectionAtPaste);
+
+        m_clock.advance(TextInserter::kRestoreDelay);
+        QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"picked"_s));
+    }
+
+    void anEmptySelectionKeepsTheDictation()
+    {
+        m_keys->setFocusedShortcut(PasteShortcut::ShiftInsert);
+        m_pasteboard->setPlainText(u"abc"_s);
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
+        m_clock.advance(1s);
+        QCOMPARE(m_pasteboard->plainText(kClipboard), std::optional(u"abc"_s));
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"dictated words"_s));
     }
 
     void somethingCopiedMeanwhileIsNotOverwritten()
     {
+        m_keys->setFocusedShortcut(PasteShortcut::ShiftInsert);
         m_pasteboard->setPlainText(u"abc"_s);
+        m_pasteboard->setPlainText(kSelection, u"picked"_s);
         m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
         m_clock.advance(300ms);
         m_pasteboard->setPlainText(u"copied by the user"_s);
+        m_pasteboard->setPlainText(kSelection, u"selected by the user"_s);
         m_clock.advance(1s);
         QCOMPARE(m_pasteboard->plainText(), std::optional(u"copied by the user"_s));
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"selected by the user"_s));
     }
 
-    void aSecondPasteKeepsTheUsersOwnText()
+    void aSecondPasteKeepsTheUsersOwnContents()
     {
-        m_pasteboard->setPlainText(u"abc"_s);
+        m_pasteboard->setContents(kClipboard, kRichCopy);
+        m_pasteboard->setPlainText(kSelection, u"picked"_s);
+        m_keys->setFocusedShortcut(PasteShortcut::ShiftInsert);
         m_inserter->pasteIntoFocusedApp(u"first"_s);
         m_clock.advance(200ms);
+        // The second lands in a window that pastes the clipboard: the selection gets its own back at once.
+        m_keys->setFocusedShortcut(PasteShortcut::ControlV);
         m_inserter->pasteIntoFocusedApp(u"second"_s);
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"picked"_s));
         m_clock.advance(1s);
-        QCOMPARE(m_keys->pasteCount(), 2);
-        QCOMPARE(m_pasteboard->plainText(), std::optional(u"abc"_s));
+        QCOMPARE(m_keys->sent(), (QList{PasteShortcut::ShiftInsert, PasteShortcut::ControlV}));
+        QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
     }
 
     void aPasteBeforeTheShortcutStillPastesEachText()
     {
         m_pasteboard->setPlainText(u"abc"_s);
-        m_inserter->pasteIntoFocusedApp(u"first"_s);
-        m_inserter->pasteIntoFocusedApp(u"second"_s);
-        QCOMPARE(m_clipboardAtPaste, QList<std::optional<QString>>{u"first"_s});
+        int keystrokesReported = 0;
+        m_inserter->pasteIntoFocusedApp(u"first"_s, [&] { ++keystrokesReported; });
+        m_inserter->pasteIntoFocusedApp(u"second"_s, [&] { ++keystrokesReported; });
+        QCOMPARE(clipboardAtPaste(0), std::optional(u"first"_s));
+        QCOMPARE(keystrokesReported, 1);
         m_clock.advance(1s);
-        QCOMPARE(m_clipboardAtPaste, (QList<std::optional<QString>>{u"first"_s, u"second"_s}));
+        QCOMPARE(clipboardAtPaste(1), std::optional(u"second"_s));
+        QCOMPARE(keystrokesReported, 2);
         QCOMPARE(m_pasteboard->plainText(), std::optional(u"abc"_s));
     }
 

@@ -3,8 +3,11 @@
 #include "platform/qt/QtClipboardPasteboard.h"
 
 #include "FakeClock.h"
+#include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
@@ -16,79 +19,222 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-// Keeps the modifiers of each V press that reaches the test window.
+
+constexpr int kWaitMs = 30000;
+constexpr auto kClipboard = PasteboardBuffer::Clipboard;
+constexpr auto kSelection = PasteboardBuffer::PrimarySelection;
+
+struct KeyPress {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    friend bool operator==(const KeyPress &, const KeyPress &) = default;
+};
+
+// Keeps each paste key (V or Insert) that reaches the test window, with its modifiers.
 class PasteKeyRecorder : public QObject
 {
 public:
-    QList<Qt::KeyboardModifiers> vPresses;
+    QList<KeyPress> presses;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_V)
-                vPresses.append(key->modifiers());
+            if (key->key() == Qt::Key_V || key->key() == Qt::Key_Insert)
+                presses.append({key->key(), key->modifiers()});
         }
         return QObject::eventFilter(watched, event);
     }
 };
+
+int xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(u"xdotool"_s, arguments);
+}
+
+// A text field in front with the keyboard focus, whose window announces `windowClass` (none: Qt's own).
+class FocusedField
+{
+public:
+    explicit FocusedField(const QString &windowClass)
+    {
+        field.installEventFilter(&recorder);
+        field.resize(300, 40);
+        field.show();
+        field.activateWindow();
+        ready = QTest::qWaitForWindowActive(&field);
+        field.setFocus();
+        if (ready && !windowClass.isEmpty()) {
+            ready = xdotool({u"set_window"_s, u"--classname"_s, windowClass, u"--class"_s, windowClass,
+                             QString::number(field.winId())})
+                    == 0;
+        }
+    }
+
+    QLineEdit field;
+    PasteKeyRecorder recorder;
+    bool ready = false;
+};
+
+QByteArray pngBytes()
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
-// The clipboard write, the synthetic shortcut and the restore, into a focused Qt window under Xvfb.
+// The clipboard write, the synthetic shortcut and the restore, into a focused Qt window under Xvfb; the
+// earlier contents belong to another process, as they would on a desktop.
 class PasteDesktopTest : public QObject
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void pastesIntoTheFocusedWindowAndRestores_data()
+private:
+    FakeClock m_clock;
+    QtClipboardPasteboard m_pasteboard;
+    XTestKeySynthesizer m_keys;
+    std::optional<TextInserter> m_inserter;
+    QStringList m_heldKeys;
+
+    // Starts ClipboardTool owning `buffer` with `formats` (format and bytes), in `folder`.
+    bool ownElsewhere(QProcess &tool, const QString &buffer, const PasteboardContents &contents,
+                      const TestEnvironment &folder)
     {
-        QTest::addColumn<QString>("windowClass");
-        QTest::addColumn<Qt::KeyboardModifiers>("shortcut");
-        QTest::newRow("an ordinary window gets Ctrl+V") << QString() << Qt::KeyboardModifiers(Qt::ControlModifier);
-        QTest::newRow("a terminal gets Ctrl+Shift+V")
-            << u"xterm"_s << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier);
+        QStringList arguments{u"own"_s, buffer};
+        for (qsizetype i = 0; i < contents.formats.size(); ++i) {
+            const QString path = folder.path(u"%1-%2"_s.arg(buffer).arg(i));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(contents.formats[i].second) < 0)
+                return false;
+            arguments << contents.formats[i].first << path;
+        }
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), arguments);
+        return tool.waitForStarted(kWaitMs)
+               && QTest::qWaitFor([&] { return tool.canReadLine() || tool.state() != QProcess::Running; }, kWaitMs)
+               && tool.readLine().startsWith("ready");
     }
 
-    void pastesIntoTheFocusedWindowAndRestores()
+    // What another process reads from `buffer`: each format with its bytes.
+    static QMap<QString, QByteArray> readElsewhere(const QString &buffer)
+    {
+        QProcess tool;
+        tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), {u"read"_s, buffer});
+        QMap<QString, QByteArray> formats;
+        // Our own process serves the read: keep its event loop turning meanwhile.
+        if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kWaitMs))
+            return formats;
+        for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0)
+                formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromHex(line.mid(space + 1)));
+        }
+        return formats;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        AppEnvironment env;
+        env.clock = &m_clock;
+        env.pasteboard = &m_pasteboard;
+        env.keySynthesizer = &m_keys;
+        m_inserter.emplace(env);
+    }
+
+    void cleanup()
+    {
+        m_inserter.reset();
+        for (const QString &key : std::exchange(m_heldKeys, {}))
+            xdotool({u"keyup"_s, key});
+    }
+
+    void shortcutPerWindowAloneAndRestored_data()
+    {
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("heldKey");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("fieldPastes"); // a Qt field pastes on Ctrl+V and Shift+Insert
+        const Qt::KeyboardModifiers control(Qt::ControlModifier);
+        QTest::newRow("an ordinary window gets Ctrl+V") << QString() << QString() << int(Qt::Key_V) << control << true;
+        QTest::newRow("with Shift held, still Ctrl+V alone")
+            << QString() << u"shift"_s << int(Qt::Key_V) << control << true;
+        QTest::newRow("with Alt held, still Ctrl+V alone") << QString() << u"alt"_s << int(Qt::Key_V) << control << true;
+        QTest::newRow("a terminal gets Ctrl+Shift+V")
+            << u"xfce4-terminal"_s << QString() << int(Qt::Key_V) << (Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("xterm gets Shift+Insert, also with Alt held")
+            << u"xterm"_s << u"alt"_s << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+    }
+
+    void shortcutPerWindowAloneAndRestored()
     {
         QFETCH(QString, windowClass);
-        QFETCH(Qt::KeyboardModifiers, shortcut);
+        QFETCH(QString, heldKey);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, fieldPastes);
 
-        QLineEdit window;
-        PasteKeyRecorder recorder;
-        window.installEventFilter(&recorder);
-        window.resize(300, 40);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.setFocus();
-        if (!windowClass.isEmpty()) {
-            QCOMPARE(QProcess::execute(u"xdotool"_s, {u"set_window"_s, u"--classname"_s, windowClass, u"--class"_s,
-                                                      windowClass, QString::number(window.winId())}),
-                     0);
+        FocusedField window(windowClass);
+        QVERIFY(window.ready);
+        m_pasteboard.setPlainText(u"the user's earlier text"_s);
+        m_pasteboard.setPlainText(kSelection, u"the user's selection"_s);
+        Qt::KeyboardModifiers held;
+        if (!heldKey.isEmpty()) {
+            QCOMPARE(xdotool({u"keydown"_s, heldKey}), 0);
+            m_heldKeys.append(heldKey);
+            held = heldKey == u"shift"_s ? Qt::ShiftModifier : Qt::AltModifier;
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::queryKeyboardModifiers(), held, kWaitMs);
         }
 
-        FakeClock clock;
-        QtClipboardPasteboard pasteboard;
-        XTestKeySynthesizer keys;
-        pasteboard.setPlainText(u"the user's earlier text"_s);
-        AppEnvironment env;
-        env.clock = &clock;
-        env.pasteboard = &pasteboard;
-        env.keySynthesizer = &keys;
-        TextInserter inserter(env);
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
+        QCOMPARE(m_pasteboard.plainText(), std::optional(u"dictated words"_s));
+        m_clock.advance(TextInserter::kSettleDelay);
+        QTRY_COMPARE_WITH_TIMEOUT(window.recorder.presses.size(), 1, kWaitMs);
+        QCOMPARE(window.recorder.presses.first(), (KeyPress{key, modifiers}));
+        if (fieldPastes)
+            QTRY_COMPARE_WITH_TIMEOUT(window.field.text(), u"dictated words"_s, kWaitMs);
+        // What the user holds is held again afterwards.
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::queryKeyboardModifiers(), held, kWaitMs);
 
-        inserter.pasteIntoFocusedApp(u"dictated words"_s);
-        QCOMPARE(pasteboard.plainText(), std::optional(u"dictated words"_s));
-        clock.advance(TextInserter::kSettleDelay);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.vPresses.size(), 1, 5000);
-        QCOMPARE(recorder.vPresses.first(), shortcut);
-        if (windowClass.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(window.text(), u"dictated words"_s, 5000);
+        m_clock.advance(TextInserter::kRestoreDelay);
+        QCOMPARE(m_pasteboard.plainText(), std::optional(u"the user's earlier text"_s));
+        QCOMPARE(m_pasteboard.plainText(kSelection), std::optional(u"the user's selection"_s));
+    }
 
-        clock.advance(TextInserter::kRestoreDelay);
-        QCOMPARE(pasteboard.plainText(), std::optional(u"the user's earlier text"_s));
+    void everyFormatComesBackForOtherApplications()
+    {
+        TestEnvironment folder;
+        const PasteboardContents copied{{{u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9</p>"},
+                                         {u"image/png"_s, pngBytes()},
+                                         {u"text/uri-list"_s, "file:///tmp/report.pdf\r\n"}}};
+        const PasteboardContents selected{{{u"text/plain"_s, "selected in xterm"}}};
+        QProcess clipboardOwner;
+        QProcess selectionOwner;
+        QVERIFY(ownElsewhere(clipboardOwner, u"clipboard"_s, copied, folder));
+        QVERIFY(ownElsewhere(selectionOwner, u"selection"_s, selected, folder));
+
+        FocusedField window(u"xterm"_s);
+        QVERIFY(window.ready);
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
+        QVERIFY(clipboardOwner.waitForFinished(kWaitMs)); // both gave way to the dictation
+        QVERIFY(selectionOwner.waitForFinished(kWaitMs));
+        m_clock.advance(TextInserter::kSettleDelay);
+        QTRY_COMPARE_WITH_TIMEOUT(window.field.text(), u"dictated words"_s, kWaitMs);
+        QCOMPARE(readElsewhere(u"selection"_s).value(u"text/plain"_s), QByteArray("dictated words"));
+        m_clock.advance(TextInserter::kRestoreDelay);
+
+        const QMap<QString, QByteArray> clipboard = readElsewhere(u"clipboard"_s);
+        for (const auto &[format, bytes] : copied.formats)
+            QCOMPARE(clipboard.value(format), bytes);
+        QCOMPARE(readElsewhere(u"selection"_s).value(u"text/plain"_s), QByteArray("selected in xterm"));
     }
 };
 

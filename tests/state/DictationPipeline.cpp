@@ -65,8 +65,9 @@ private Q_SLOTS:
         QVERIFY(log.contains(u"[PIPELINE] Starting — app: Mail (email), audio duration: 3.2s, mode: offline"_s));
         QVERIFY(log.contains(u"[PIPELINE] STT (Whisper Large v3 Turbo (local)): 0.00s — 20 chars"_s));
         QVERIFY(log.contains(u"[PIPELINE] Cleanup (regex/standard): 0.00s — 20 → 12 chars"_s));
-        QVERIFY(log.contains(u"[PIPELINE] Paste: 0.000s"_s));
-        QVERIFY(log.contains(u"[PIPELINE] Total: 0.00s (STT=0.00s + Cleanup=0.00s + Paste=0.000s)"_s));
+        // Up to the keystroke, which follows the clipboard write after its settle delay.
+        QVERIFY(log.contains(u"[PIPELINE] Paste: 0.050s"_s));
+        QVERIFY(log.contains(u"[PIPELINE] Total: 0.05s (STT=0.00s + Cleanup=0.00s + Paste=0.050s)"_s));
         QVERIFY(!startsWithLine(log, u"[PIPELINE] No access token"_s));
         QVERIFY(!log.contains(u"Cannot log dictation — missing Supabase credentials or access token"_s)); // no session
 

@@ -1,10 +1,10 @@
 #include "FakeKeySynthesizer.h"
 
-bool FakeKeySynthesizer::postPasteKeystroke()
+bool FakeKeySynthesizer::postPasteKeystroke(PasteShortcut shortcut)
 {
     if (m_fails)
         return false;
-    ++m_pasteCount;
+    m_sent.append(shortcut);
     if (m_onPaste)
         m_onPaste();
     return true;

@@ -1,17 +1,28 @@
 #include "FakePasteboard.h"
 
-void FakePasteboard::setPlainText(const QString &text)
+using namespace Qt::StringLiterals;
+
+std::optional<QString> FakePasteboard::plainText(PasteboardBuffer buffer) const
 {
-    m_text = text;
+    for (const auto &[format, bytes] : m_contents.value(buffer).formats) {
+        if (format == "text/plain"_L1)
+            return QString::fromUtf8(bytes);
+    }
+    return std::nullopt;
+}
+
+void FakePasteboard::setPlainText(PasteboardBuffer buffer, const QString &text)
+{
+    setContents(buffer, PasteboardContents{{{u"text/plain"_s, text.toUtf8()}}});
+}
+
+void FakePasteboard::setContents(PasteboardBuffer buffer, const PasteboardContents &contents)
+{
+    m_contents.insert(buffer, contents);
     ++m_writeCount;
 }
 
-void FakePasteboard::clear()
+void FakePasteboard::holdNonTextContent(PasteboardBuffer buffer)
 {
-    m_text.reset();
-}
-
-void FakePasteboard::holdNonTextContent()
-{
-    m_text.reset();
+    setContents(buffer, PasteboardContents{{{u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n", 8)}}});
 }

@@ -2,19 +2,25 @@
 
 #include "platform/Pasteboard.h"
 
-// An in-memory clipboard.
+#include <QHash>
+
+// An in-memory clipboard and primary selection. Plain text is the "text/plain" format in UTF-8.
 class FakePasteboard final : public Pasteboard
 {
 public:
-    [[nodiscard]] std::optional<QString> plainText() const override { return m_text; }
-    void setPlainText(const QString &text) override;
-    void clear() override;
+    using Pasteboard::plainText;
+    using Pasteboard::setPlainText;
 
-    // Something that is not text (an image, files): no plain text to read.
-    void holdNonTextContent();
+    [[nodiscard]] std::optional<QString> plainText(PasteboardBuffer buffer) const override;
+    void setPlainText(PasteboardBuffer buffer, const QString &text) override;
+    [[nodiscard]] PasteboardContents contents(PasteboardBuffer buffer) const override { return m_contents.value(buffer); }
+    void setContents(PasteboardBuffer buffer, const PasteboardContents &contents) override;
+
+    // Something that is not text (an image): no plain text to read.
+    void holdNonTextContent(PasteboardBuffer buffer = PasteboardBuffer::Clipboard);
     [[nodiscard]] int writeCount() const { return m_writeCount; }
 
 private:
-    std::optional<QString> m_text;
+    QHash<PasteboardBuffer, PasteboardContents> m_contents;
     int m_writeCount = 0;
 };

@@ -1,0 +1,89 @@
+#include "platform/linux/PasteShortcutTable.h"
+
+#include <QStringView>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TerminalFamily {
+    PasteShortcut shortcut;
+    const char16_t *windowClass; // lower case
+};
+
+// Terminals by the lower-case WM_CLASS names they announce (some announce a variant of their program
+// name: gnome-terminal's server, st's colour build, an application id).
+const TerminalFamily kTerminals[] = {
+    // Pasting the clipboard with Ctrl+Shift+V.
+    {PasteShortcut::ControlShiftV, u"gnome-terminal"},
+    {PasteShortcut::ControlShiftV, u"gnome-terminal-server"},
+    {PasteShortcut::ControlShiftV, u"org.gnome.console"},
+    {PasteShortcut::ControlShiftV, u"kgx"},
+    {PasteShortcut::ControlShiftV, u"org.gnome.ptyxis"},
+    {PasteShortcut::ControlShiftV, u"ptyxis"},
+    {PasteShortcut::ControlShiftV, u"konsole"},
+    {PasteShortcut::ControlShiftV, u"yakuake"},
+    {PasteShortcut::ControlShiftV, u"xfce4-terminal"},
+    {PasteShortcut::ControlShiftV, u"mate-terminal"},
+    {PasteShortcut::ControlShiftV, u"lxterminal"},
+    {PasteShortcut::ControlShiftV, u"qterminal"},
+    {PasteShortcut::ControlShiftV, u"sakura"},
+    {PasteShortcut::ControlShiftV, u"terminator"},
+    {PasteShortcut::ControlShiftV, u"tilix"},
+    {PasteShortcut::ControlShiftV, u"com.gexperts.tilix"},
+    {PasteShortcut::ControlShiftV, u"terminology"},
+    {PasteShortcut::ControlShiftV, u"guake"},
+    {PasteShortcut::ControlShiftV, u"tilda"},
+    {PasteShortcut::ControlShiftV, u"roxterm"},
+    {PasteShortcut::ControlShiftV, u"alacritty"},
+    {PasteShortcut::ControlShiftV, u"kitty"},
+    {PasteShortcut::ControlShiftV, u"foot"},
+    {PasteShortcut::ControlShiftV, u"footclient"},
+    {PasteShortcut::ControlShiftV, u"wezterm"},
+    {PasteShortcut::ControlShiftV, u"org.wezfurlong.wezterm"},
+    {PasteShortcut::ControlShiftV, u"com.mitchellh.ghostty"},
+    {PasteShortcut::ControlShiftV, u"ghostty"},
+    {PasteShortcut::ControlShiftV, u"com.raggesilver.blackbox"},
+    {PasteShortcut::ControlShiftV, u"cool-retro-term"},
+    {PasteShortcut::ControlShiftV, u"deepin-terminal"},
+    {PasteShortcut::ControlShiftV, u"st"},
+    {PasteShortcut::ControlShiftV, u"st-256color"},
+    // The xterm and rxvt families bind no key to the clipboard: Shift+Insert pastes the primary selection.
+    {PasteShortcut::ShiftInsert, u"xterm"},
+    {PasteShortcut::ShiftInsert, u"uxterm"},
+    {PasteShortcut::ShiftInsert, u"koi8rxterm"},
+    {PasteShortcut::ShiftInsert, u"lxterm"},
+    {PasteShortcut::ShiftInsert, u"rxvt"},
+    {PasteShortcut::ShiftInsert, u"urxvt"},
+    {PasteShortcut::ShiftInsert, u"rxvt-unicode"},
+    {PasteShortcut::ShiftInsert, u"aterm"},
+};
+
+std::optional<PasteShortcut> lookUp(const QString &name)
+{
+    const QString lower = name.toLower();
+    for (const auto &[shortcut, windowClass] : kTerminals) {
+        if (lower == QStringView(windowClass))
+            return shortcut;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PasteShortcut> terminalPasteShortcut(const QString &instanceName, const QString &className)
+{
+    if (const auto shortcut = lookUp(instanceName))
+        return shortcut;
+    return lookUp(className);
+}
+
+PasteShortcut pasteShortcutForWindow(const QString &instanceName, const QString &className,
+                                     const QStringList &desktopEntryCategories)
+{
+    if (const auto shortcut = terminalPasteShortcut(instanceName, className))
+        return *shortcut;
+    if (desktopEntryCategories.contains(u"TerminalEmulator"_s))
+        return PasteShortcut::ControlShiftV;
+    return PasteShortcut::ControlV;
+}
