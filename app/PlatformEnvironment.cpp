@@ -1,5 +1,7 @@
 #include "app/PlatformEnvironment.h"
 
+#include "app/ModelSourceSettings.h"
+
 #include "core/Chime.h"
 #include "platform/Clock.h"
 #include "platform/QtAudioPlayer.h"
@@ -31,8 +33,8 @@ struct PlatformEnvironment::Owned {
     X11Workspace workspace;
     AtspiAccessibilityReader accessibility;
     X11WindowCapture windowCapture;
-    ModelDownloader modelDownloader{ModelDownloader::defaultRepositoryUrl(), ModelDownloader::defaultCacheFolder()};
-    WhisperSpeechEngine speechEngine{&modelDownloader};
+    ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder()};
+    WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;
 };
 

@@ -32,6 +32,25 @@ void LocalWhisperTranscriptionService::setDownloading(bool downloading)
         Q_EMIT isDownloadingChanged();
 }
 
+void LocalWhisperTranscriptionService::setDownloadProgress(qint64 received, qint64 total)
+{
+    assertGuiThread();
+    const auto permille = [](qint64 part, qint64 whole) { return whole > 0 ? part * 1000 / whole : -1; };
+    const bool visible = total != m_downloadTotalBytes || received == total
+                         || permille(received, total) != permille(m_downloadedBytes, m_downloadTotalBytes);
+    m_downloadedBytes = received;
+    m_downloadTotalBytes = total;
+    if (visible)
+        Q_EMIT downloadProgressChanged();
+}
+
+void LocalWhisperTranscriptionService::setLoadError(const QString &error)
+{
+    assertGuiThread();
+    if (assignIfChanged(m_loadError, error))
+        Q_EMIT loadErrorChanged();
+}
+
 QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
 {
     if (isReady())
@@ -43,6 +62,8 @@ QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
         co_return;
     }
     m_loadInFlight = true;
+    setLoadError({});
+    setDownloadProgress(0, 0);
     setDownloading(true);
 
     const QString variant = QString::fromLatin1(kModelVariant);
@@ -56,6 +77,10 @@ QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
         configuration.verbose = true;
         configuration.prewarm = true;
         configuration.download = true;
+        configuration.downloadProgress = [self](qint64 received, qint64 total) {
+            if (self)
+                self->setDownloadProgress(received, total);
+        };
         creation = co_await m_env.speechEngine->createEngine(configuration);
     } else {
         creation.error = QStringLiteral("No speech engine on this system");
@@ -63,6 +88,7 @@ QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
     if (!self)
         co_return;
 
+    m_modelLocation = creation.model;
     if (creation.engine) {
         m_engine = std::move(creation.engine);
         Q_EMIT engineChanged();
@@ -75,6 +101,7 @@ QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
         qCCritical(lcLocalWhisper, "LocalWhisper load failed: %s", qUtf8Printable(creation.error));
         setReady(false);
         setDownloading(false);
+        setLoadError(creation.error.isEmpty() ? QStringLiteral("The speech model could not be loaded") : creation.error);
     }
     m_loadInFlight = false;
     Q_EMIT loadFinished();

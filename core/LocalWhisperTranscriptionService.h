@@ -2,11 +2,10 @@
 
 #include "core/AppEnvironment.h"
 #include "core/TranscriptionProvider.h"
+#include "platform/SpeechEngine.h"
 
 #include <memory>
 
-class LoadedSpeechEngine;
-struct SpeechDecodingOptions;
 
 // The on-device speech-to-text provider: at start-up the engine finds or downloads one fixed Whisper model
 // and loads it; afterwards recordings are transcribed with fixed decoding options.
@@ -14,6 +13,9 @@ class LocalWhisperTranscriptionService : public TranscriptionProvider
 {
     Q_OBJECT
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes NOTIFY downloadProgressChanged)
+    Q_PROPERTY(qint64 downloadTotalBytes READ downloadTotalBytes NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
 
 public:
     static constexpr const char *kModelVariant = "large-v3_turbo_954MB";
@@ -27,6 +29,15 @@ public:
     [[nodiscard]] bool isDownloading() const { return m_isDownloading; }
     [[nodiscard]] bool hasEngine() const { return m_engine != nullptr; }
 
+    // The model file's download while a load runs: bytes so far and the full size, 0 of 0 until the
+    // engine reports them. Observers hear of every tenth of a percent, not of every packet.
+    [[nodiscard]] qint64 downloadedBytes() const { return m_downloadedBytes; }
+    [[nodiscard]] qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
+    // Why the last load failed; empty while a load runs and after one succeeded.
+    [[nodiscard]] QString loadError() const { return m_loadError; }
+    // The model file the last load wanted, when the engine said which.
+    [[nodiscard]] std::optional<SpeechModelLocation> modelLocation() const { return m_modelLocation; }
+
     // Loads the model at most once per process; a call while a load is under way waits for that load.
     [[nodiscard]] QCoro::Task<> loadModel();
     [[nodiscard]] QCoro::Task<std::optional<TranscriptionResult>> transcribe(QString wavPath) override;
@@ -38,12 +49,20 @@ Q_SIGNALS:
     void isDownloadingChanged();
     void engineChanged();
     void loadFinished();
+    void downloadProgressChanged();
+    void loadErrorChanged();
 
 private:
     void setDownloading(bool downloading);
+    void setDownloadProgress(qint64 received, qint64 total);
+    void setLoadError(const QString &error);
 
     const AppEnvironment &m_env;
     bool m_isDownloading = false;
     bool m_loadInFlight = false;
+    qint64 m_downloadedBytes = 0;
+    qint64 m_downloadTotalBytes = 0;
+    QString m_loadError;
+    std::optional<SpeechModelLocation> m_modelLocation;
     std::shared_ptr<LoadedSpeechEngine> m_engine;
 };

@@ -3,9 +3,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +50,17 @@ struct SpeechEngineConfiguration {
     bool verbose = true;
     bool prewarm = true;
     bool download = true;
+    // Called on the calling thread while the model file arrives: the bytes the file holds so far (a resumed
+    // download starts at what an earlier attempt left) and its full size.
+    std::function<void(qint64 received, qint64 total)> downloadProgress;
+};
+
+// The file a model variant lives in: where it is fetched from and where the engine looks for it, so that
+// a user without network can put it there by hand.
+struct SpeechModelLocation {
+    QString fileName;
+    QUrl sourceUrl;
+    QString localPath;
 };
 
 // A ready engine holding one loaded model. Concurrent transcriptions are allowed.
@@ -70,6 +83,7 @@ public:
     struct Creation {
         std::shared_ptr<LoadedSpeechEngine> engine; // null on failure
         QString error;
+        std::optional<SpeechModelLocation> model;   // the file of the variant, when the engine knows it
     };
 
     virtual ~SpeechEngine() = default;

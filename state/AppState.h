@@ -161,6 +161,8 @@ public:
 
     // Start-up and background refreshes.
     [[nodiscard]] QCoro::Task<> startup();
+    // The start-up's model load on its own (status loadingModel, then idle), for a retry after it failed.
+    [[nodiscard]] QCoro::Task<> loadLocalModel();
     void scheduleEventTapRetry();
     [[nodiscard]] QCoro::Task<> refreshCreditBalance();
     [[nodiscard]] QCoro::Task<> loadRecentDictationLogs();

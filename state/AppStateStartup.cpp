@@ -51,20 +51,13 @@ QCoro::Task<> AppState::startup()
     if (const auto key = configValue(QStringLiteral("ANTHROPIC_API_KEY")))
         m_haikuCleanup->setApiKey(*key);
 
-    // A second run (onboarding, then the set-up) may find a dictation under way: only a status that is
-    // not busy with a recording is taken over by the model load.
-    const bool ownsStatus = m_status == AppStatus::idle || m_status == AppStatus::loadingModel;
-    if (ownsStatus)
-        setStatus(AppStatus::loadingModel);
-    co_await m_localWhisperSTT->loadModel();
-    if (!self)
-        co_return;
     co_await m_groqSTT->refreshReadiness();
     co_await m_openaiSTT->refreshReadiness();
     if (!self)
         co_return;
-    if (ownsStatus && m_status == AppStatus::loadingModel)
-        setStatus(AppStatus::idle);
+    co_await loadLocalModel();
+    if (!self)
+        co_return;
 
     bool available = co_await m_ollamaCleanup->checkOllamaAvailable();
     if (!self)
@@ -81,6 +74,21 @@ QCoro::Task<> AppState::startup()
     setOllamaAvailable(available);
     qCInfo(lcPipeline, "[PIPELINE] Cleanup mode: %s, Ollama available: %d",
            m_dictationMode == DictationMode::online ? "haiku" : "regex", int(m_ollamaAvailable));
+}
+
+QCoro::Task<> AppState::loadLocalModel()
+{
+    QPointer<AppState> self(this);
+    // A second run (onboarding, then the set-up, or a retry) may find a dictation under way: only a status
+    // that is not busy with a recording is taken over by the model load.
+    const bool ownsStatus = m_status == AppStatus::idle || m_status == AppStatus::loadingModel;
+    if (ownsStatus)
+        setStatus(AppStatus::loadingModel);
+    co_await m_localWhisperSTT->loadModel();
+    if (!self)
+        co_return;
+    if (ownsStatus && m_status == AppStatus::loadingModel)
+        setStatus(AppStatus::idle);
 }
 
 void AppState::scheduleEventTapRetry()

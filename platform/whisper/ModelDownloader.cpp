@@ -180,6 +180,8 @@ bool ModelTransfer::start(QNetworkAccessManager &network, const QUrl &url)
         m_offset = 0;
     }
     m_part.seek(m_offset);
+    if (m_progress)
+        m_progress(m_offset, m_expectedSize);
 
     QNetworkRequest request(url);
     request.setTransferTimeout(kInactivityTimeoutMs);

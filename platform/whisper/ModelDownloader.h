@@ -34,6 +34,8 @@ public:
         std::optional<QString> path; // the verified model file
         QString error;
     };
+    // The bytes of the file so far and its expected size: first when the transfer starts (a resumed one at
+    // the bytes already there), then as bytes arrive.
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
     // `repositoryUrl`: files are fetched from "<repositoryUrl>/<fileName>".
@@ -48,10 +50,10 @@ public:
     [[nodiscard]] QCoro::Task<Outcome> ensureModel(ModelSource source, Progress progress = {});
 
     [[nodiscard]] QString pathFor(const ModelSource &source) const;
+    [[nodiscard]] QUrl fileUrl(const ModelSource &source) const;
 
 private:
     [[nodiscard]] QCoro::Task<Outcome> download(ModelSource source, Progress progress);
-    [[nodiscard]] QUrl fileUrl(const ModelSource &source) const;
 
     QUrl m_repositoryUrl;
     QString m_cacheFolder;

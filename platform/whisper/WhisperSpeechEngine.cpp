@@ -71,31 +71,41 @@ private:
 
 } // namespace
 
-WhisperSpeechEngine::WhisperSpeechEngine(ModelDownloader *downloader, int threadCount)
+WhisperSpeechEngine::WhisperSpeechEngine(ModelDownloader *downloader, int threadCount, SourceTable sources)
     : m_downloader(downloader)
     , m_threadCount(threadCount)
+    , m_sources(sources ? std::move(sources) : SourceTable(&ModelDownloader::sourceForVariant))
 {
 }
 
 QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::createEngine(SpeechEngineConfiguration configuration)
 {
-    const auto source = ModelDownloader::sourceForVariant(configuration.modelVariant);
+    const auto source = m_sources(configuration.modelVariant);
     if (!source)
-        co_return Creation{nullptr, QStringLiteral("Unknown model variant %1").arg(configuration.modelVariant)};
-    if (!configuration.download && QFileInfo(m_downloader->pathFor(*source)).size() != source->size)
-        co_return Creation{nullptr, QStringLiteral("Model %1 is not downloaded").arg(source->fileName)};
+        co_return Creation{nullptr, QStringLiteral("Unknown model variant %1").arg(configuration.modelVariant), {}};
+    const SpeechModelLocation location{source->fileName, m_downloader->fileUrl(*source), m_downloader->pathFor(*source)};
+    if (!configuration.download && QFileInfo(location.localPath).size() != source->size)
+        co_return Creation{nullptr, QStringLiteral("Model %1 is not downloaded").arg(source->fileName), location};
 
     const auto fileName = source->fileName;
     auto lastPercent = std::make_shared<int>(-1);
-    const auto outcome = co_await m_downloader->ensureModel(*source, [fileName, lastPercent, verbose = configuration.verbose](qint64 received, qint64 total) {
+    auto progress = [fileName, lastPercent, verbose = configuration.verbose,
+                     report = std::move(configuration.downloadProgress)](qint64 received, qint64 total) {
         const int percent = total > 0 ? int(received * 100 / total) : 0;
         if (verbose && percent / 10 != *lastPercent / 10)
             qCInfo(lcWhisperEngine, "Downloading %s: %d%%", qPrintable(fileName), percent);
         *lastPercent = percent;
-    });
+        if (report)
+            report(received, total);
+    };
+    ModelDownloader::Outcome outcome;
+    outcome = co_await m_downloader->ensureModel(*source, std::move(progress));
     if (!outcome.path)
-        co_return Creation{nullptr, outcome.error};
-    co_return co_await loadModelFile(*outcome.path);
+        co_return Creation{nullptr, outcome.error, location};
+    Creation creation;
+    creation = co_await loadModelFile(*outcome.path);
+    creation.model = location;
+    co_return creation;
 }
 
 QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::loadModelFile(QString path)
@@ -104,6 +114,6 @@ QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::loadModelFile(QString p
     auto loading = onBackgroundPool([file = path.toStdString()] { return engine::loadModel(file); });
     auto loaded = co_await loading;
     if (!loaded.ok())
-        co_return Creation{nullptr, QString::fromStdString(loaded.error().message)};
-    co_return Creation{std::make_shared<WhisperLoadedEngine>(std::move(loaded).value(), m_threadCount), {}};
+        co_return Creation{nullptr, QString::fromStdString(loaded.error().message), {}};
+    co_return Creation{std::make_shared<WhisperLoadedEngine>(std::move(loaded).value(), m_threadCount), {}, {}};
 }

@@ -2,7 +2,10 @@
 
 #include "platform/SpeechEngine.h"
 
+#include <functional>
+
 class ModelDownloader;
+struct ModelSource;
 
 // The speech engine on our own Whisper inference: the model comes from the downloader's cache (downloaded
 // when missing), is loaded once and shared by every transcription; each transcription runs on the
@@ -10,8 +13,11 @@ class ModelDownloader;
 class WhisperSpeechEngine final : public SpeechEngine
 {
 public:
-    // `threadCount` per transcription; 0 = one per core.
-    explicit WhisperSpeechEngine(ModelDownloader *downloader, int threadCount = 0);
+    // The published file of a model variant; none for a variant this engine does not know.
+    using SourceTable = std::function<std::optional<ModelSource>(const QString &variant)>;
+
+    // `threadCount` per transcription; 0 = one per core. `sources` defaults to the downloader's own table.
+    explicit WhisperSpeechEngine(ModelDownloader *downloader, int threadCount = 0, SourceTable sources = {});
 
     [[nodiscard]] QCoro::Task<Creation> createEngine(SpeechEngineConfiguration configuration) override;
 
@@ -21,4 +27,5 @@ public:
 private:
     ModelDownloader *m_downloader;
     int m_threadCount;
+    SourceTable m_sources;
 };

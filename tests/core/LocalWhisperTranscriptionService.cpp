@@ -79,9 +79,31 @@ private Q_SLOTS:
         QVERIFY(!result);
         QVERIFY(log.contains(u"LocalWhisper not loaded — cannot transcribe"_s));
 
+        QCOMPARE(service.loadError(), u"no network"_s);
+
         m_engine.failCreation({}); // a later load tries again
         QCoro::waitFor(service.loadModel());
         QVERIFY(service.isReady());
+        QVERIFY(service.loadError().isEmpty());
+    }
+
+    // What a view shows of a download: the bytes so far at the engine's pace, but a notification only when
+    // a tenth of a percent has passed; a failure with the file's whereabouts.
+    void downloadProgressAndWhereaboutsAreObservable()
+    {
+        const SpeechModelLocation location{u"ggml-x.bin"_s, QUrl(u"http://127.0.0.1:1/ggml-x.bin"_s), u"/cache/ggml-x.bin"_s};
+        m_engine.setModelLocation(location);
+        m_engine.setDownloadProgress({{400'000, 1'000'000}, {400'050, 1'000'000}, {700'000, 1'000'000}, {1'000'000, 1'000'000}});
+        m_engine.failCreation(u"Model download failed: Connection refused"_s);
+        LocalWhisperTranscriptionService service(m_env);
+        QList<std::pair<qint64, qint64>> seen;
+        connect(&service, &LocalWhisperTranscriptionService::downloadProgressChanged, this,
+                [&] { seen.append({service.downloadedBytes(), service.downloadTotalBytes()}); });
+        QCoro::waitFor(service.loadModel());
+        QCOMPARE(seen, (QList<std::pair<qint64, qint64>>{{0, 0}, {400'000, 1'000'000}, {700'000, 1'000'000}, {1'000'000, 1'000'000}}));
+        QCOMPARE(service.loadError(), u"Model download failed: Connection refused"_s);
+        QVERIFY(service.modelLocation());
+        QCOMPARE(service.modelLocation()->localPath, location.localPath);
     }
 
     void transcriptionJoinsAndTrims_data()

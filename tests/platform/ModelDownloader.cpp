@@ -32,9 +32,9 @@ private:
         m_server->route(u"GET"_s, u"/repo/"_s + m_source.fileName, response);
     }
 
-    ModelDownloader::Outcome ensure(ModelDownloader &downloader)
+    ModelDownloader::Outcome ensure(ModelDownloader &downloader, ModelDownloader::Progress progress = {})
     {
-        return QCoro::waitFor(downloader.ensureModel(m_source));
+        return QCoro::waitFor(downloader.ensureModel(m_source, std::move(progress)));
     }
 
     static QByteArray readAll(const QString &path)
@@ -121,12 +121,20 @@ private Q_SLOTS:
         const QString part = cacheFolder() + u"/ggml-test.bin.part"_s;
         write(part, m_model.left(123'456)); // what an earlier, cut-off download left behind
         ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
-        const auto outcome = ensure(downloader);
+        QList<std::pair<qint64, qint64>> progress;
+        const auto outcome = ensure(downloader, [&](qint64 received, qint64 total) { progress.append({received, total}); });
         QVERIFY2(outcome.path, qPrintable(outcome.error));
         QCOMPARE(readAll(*outcome.path), m_model);
         const auto requests = m_server->requests(u"GET"_s, u"/repo/ggml-test.bin"_s);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.constFirst().header(u"Range"_s), u"bytes=123456-"_s);
+
+        // The progress starts where the cut download stopped and climbs to the full size.
+        QVERIFY(progress.size() >= 2);
+        QCOMPARE(progress.constFirst(), std::make_pair(qint64(123456), qint64(m_model.size())));
+        QCOMPARE(progress.constLast(), std::make_pair(qint64(m_model.size()), qint64(m_model.size())));
+        for (qsizetype i = 1; i < progress.size(); ++i)
+            QVERIFY(progress[i].first >= progress[i - 1].first);
     }
 
     void aServerIgnoringTheRangeStartsOver()

@@ -2,8 +2,10 @@
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
+#include "FakeHttpServer.h"
 #include "TestEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
@@ -76,6 +78,46 @@ private Q_SLOTS:
         const auto notDownloaded = QCoro::waitFor(speech.createEngine(offline));
         QVERIFY(!notDownloaded.engine);
         QVERIFY2(notDownloaded.error.contains(u"not downloaded"_s), qPrintable(notDownloaded.error));
+    }
+
+    // The variant table is the engine's to be given: a mirror's file is fetched, reported and loaded, and a
+    // failed fetch names the file, its address and where it belongs.
+    void createsFromAGivenSourceAndSaysWhereTheFileBelongs()
+    {
+        QFile model(m_modelPath);
+        QVERIFY(model.open(QIODevice::ReadOnly));
+        const QByteArray bytes = model.readAll();
+        const ModelSource source{u"ggml-toy.bin"_s, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()};
+        const auto table = [source](const QString &variant) -> std::optional<ModelSource> {
+            return variant == u"toy" ? std::optional(source) : std::nullopt;
+        };
+        SpeechEngineConfiguration configuration;
+        configuration.modelVariant = u"toy"_s;
+        QList<std::pair<qint64, qint64>> progress;
+        configuration.downloadProgress = [&](qint64 received, qint64 total) { progress.append({received, total}); };
+
+        ModelDownloader offline(FakeHttpServer::refusingUrl(), m_env->path(u"cache"_s));
+        WhisperSpeechEngine unreachable(&offline, 1, table);
+        const auto failed = QCoro::waitFor(unreachable.createEngine(configuration));
+        QVERIFY(!failed.engine);
+        QVERIFY(failed.model);
+        QCOMPARE(failed.model->fileName, u"ggml-toy.bin"_s);
+        QCOMPARE(failed.model->sourceUrl, offline.fileUrl(source));
+        QCOMPARE(failed.model->localPath, m_env->path(u"cache/ggml-toy.bin"_s));
+
+        FakeHttpServer mirror;
+        FakeHttpServer::Response file;
+        file.contentType = u"application/octet-stream"_s;
+        file.body = bytes;
+        mirror.route(u"GET"_s, u"/mirror/ggml-toy.bin"_s, file);
+        ModelDownloader downloader(QUrl(mirror.baseUrlString() + u"/mirror"_s), m_env->path(u"cache"_s));
+        WhisperSpeechEngine speech(&downloader, 1, table);
+        progress.clear();
+        const auto creation = QCoro::waitFor(speech.createEngine(configuration));
+        QVERIFY2(creation.engine, qPrintable(creation.error));
+        QCOMPARE(creation.model->localPath, m_env->path(u"cache/ggml-toy.bin"_s));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.constLast(), std::make_pair(qint64(bytes.size()), qint64(bytes.size())));
     }
 };
 

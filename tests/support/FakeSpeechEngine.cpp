@@ -1,5 +1,7 @@
 #include "FakeSpeechEngine.h"
 
+#include <qcoro/qcorosignal.h>
+
 namespace {
 
 class FakeLoadedEngine final : public LoadedSpeechEngine
@@ -31,7 +33,23 @@ private:
 QCoro::Task<SpeechEngine::Creation> FakeSpeechEngine::createEngine(SpeechEngineConfiguration configuration)
 {
     m_configurations.append(configuration);
-    if (!m_creationError.isEmpty())
-        co_return Creation{nullptr, m_creationError};
-    co_return Creation{std::make_shared<FakeLoadedEngine>(m_script, m_paths, m_options), {}};
+    // Read now: the test may change the script while this creation waits.
+    const QString error = m_creationError;
+    const auto location = m_location;
+    for (const auto &[received, total] : std::as_const(m_progress)) {
+        if (configuration.downloadProgress)
+            configuration.downloadProgress(received, total);
+    }
+    const std::shared_ptr<FakeEngineGate> gate = m_gate;
+    if (gate->closed)
+        co_await qCoro(gate.get(), &FakeEngineGate::opened);
+    if (!error.isEmpty())
+        co_return Creation{nullptr, error, location};
+    co_return Creation{std::make_shared<FakeLoadedEngine>(m_script, m_paths, m_options), {}, location};
+}
+
+void FakeSpeechEngine::release()
+{
+    m_gate->closed = false;
+    Q_EMIT m_gate->opened();
 }

@@ -3,9 +3,23 @@
 #include "platform/SpeechEngine.h"
 
 #include <QList>
+#include <QObject>
+
+#include <utility>
+
+// Opens when the test says so; creations held by a fake engine wait on it.
+class FakeEngineGate : public QObject
+{
+    Q_OBJECT
+public:
+    bool closed = false;
+Q_SIGNALS:
+    void opened();
+};
 
 // A speech engine whose creation and transcriptions the test scripts: creation succeeds or fails with a
-// text, each transcription yields the given texts or fails. Records what it was asked.
+// text, each transcription yields the given texts or fails. Creation can report download progress and be
+// held until the test releases it. Records what it was asked.
 class FakeSpeechEngine final : public SpeechEngine
 {
 public:
@@ -16,8 +30,16 @@ public:
 
     QCoro::Task<Creation> createEngine(SpeechEngineConfiguration configuration) override;
 
+    // An empty text makes creations succeed again.
     void failCreation(QString error) { m_creationError = std::move(error); }
     void setTranscription(Script script) { *m_script = std::move(script); }
+    // Reported through the configuration's progress callback, in order, before a creation finishes (a
+    // held one reports them before it waits).
+    void setDownloadProgress(QList<std::pair<qint64, qint64>> steps) { m_progress = std::move(steps); }
+    void setModelLocation(SpeechModelLocation location) { m_location = std::move(location); }
+    // Creations wait until release(); those under way when release() is called go on.
+    void hold() { m_gate->closed = true; }
+    void release();
 
     [[nodiscard]] int creations() const { return int(m_configurations.size()); }
     [[nodiscard]] const QList<SpeechEngineConfiguration> &configurations() const { return m_configurations; }
@@ -26,6 +48,9 @@ public:
 
 private:
     QString m_creationError;
+    QList<std::pair<qint64, qint64>> m_progress;
+    std::optional<SpeechModelLocation> m_location;
+    std::shared_ptr<FakeEngineGate> m_gate = std::make_shared<FakeEngineGate>();
     QList<SpeechEngineConfiguration> m_configurations;
     std::shared_ptr<Script> m_script = std::make_shared<Script>();
     std::shared_ptr<QList<QString>> m_paths = std::make_shared<QList<QString>>();
