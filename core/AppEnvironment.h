@@ -22,6 +22,8 @@ class SpeechEngine;         // the on-device Whisper engine and its model
 class ProcessLauncher;      // starting helper programs
 class AuthClient;           // the hosted backend's authentication
 class OverlayWindow;        // the floating recording overlay
+class SystemAudioCapture;   // what the desktop plays, for meetings
+class AudioMerger;          // a meeting's two tracks into one AAC file
 
 // What the application's services are built on: the composition root (app/) fills it with the real
 // platform, tests with fakes and loopback addresses. Pointers are not owned; they outlive AppState.
@@ -44,6 +46,9 @@ struct AppEnvironment {
     // public key.
     std::function<std::unique_ptr<AuthClient>(QUrl projectUrl, QString publicKey)> makeAuthClient;
     std::function<std::unique_ptr<OverlayWindow>()> makeOverlayWindow;
+    // A new capture for every meeting; none means no system audio can be recorded.
+    std::function<std::unique_ptr<SystemAudioCapture>()> makeSystemAudioCapture;
+    AudioMerger *audioMerger = nullptr;
 
     // Peers whose addresses are fixed in the product; tests point them at loopback fakes.
     QUrl anthropicMessagesUrl = QUrl(QStringLiteral("https://api.anthropic.com/v1/messages"));

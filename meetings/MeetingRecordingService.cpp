@@ -1,2 +1,388 @@
 #include "meetings/MeetingRecordingService.h"
-#include "meetings/MeetingTranscriptionService.h"
+
+#include "core/SampleRateConverter.h"
+#include "core/WavFileWriter.h"
+#include "meetings/MeetingLogger.h"
+#include "platform/AudioMerger.h"
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/Logging.h"
+#include "platform/MicrophoneCapture.h"
+#include "platform/Observable.h"
+#include "platform/SystemAudioCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <span>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kLinePrefix = u"[MeetingRecording] "_s;
+
+void consoleLine(const QString &text)
+{
+    printConsoleLine(kLinePrefix + text);
+}
+
+qint64 fileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+// What stop does off the GUI thread once both files are closed: the merge (or its fallback), the metadata
+// and the console lines, in that order.
+struct Finishing {
+    QString folder, micPath, systemPath, outputPath, meetingID;
+    QDateTime startedAt;
+    double duration = 0.0;
+    AudioMerger *merger = nullptr;
+
+    void run() const
+    {
+        consoleLine(u"Merging: mic="_s + QString::number(fileSize(micPath)) + u" bytes, system="_s
+                    + QString::number(fileSize(systemPath)) + u" bytes"_s);
+        QFile::remove(outputPath);
+        const std::optional<QString> error =
+            merger ? merger->merge(micPath, systemPath, outputPath) : std::optional<QString>(u"mergeError"_s);
+        if (!error) {
+            consoleLine(u"Merged to: "_s + outputPath);
+            QFile::remove(micPath);
+            QFile::remove(systemPath);
+        } else {
+            consoleLine(u"Merge failed: "_s + *error);
+            // A failed encoder may leave part of a file: the fallback is the microphone's WAV and nothing else.
+            QFile::remove(outputPath);
+            QFile::rename(micPath, outputPath);
+        }
+        writeMetadata();
+        consoleLine(u"Done. Duration: "_s + formatSeconds(duration, 1) + u"s, file: "_s
+                    + QString::number(fileSize(outputPath)) + u" bytes"_s);
+    }
+
+    void writeMetadata() const
+    {
+        const QJsonObject metadata{{u"meeting_id"_s, meetingID},
+                                   {u"status"_s, u"pending_transcript"_s},
+                                   {u"started_at"_s, MeetingLogger::internetDateTime(startedAt)},
+                                   {u"duration_s"_s, duration},
+                                   {u"audio_format"_s, u"m4a"_s}};
+        QFile file(QDir(folder).filePath(u"metadata.json"_s));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(metadata).toJson(QJsonDocument::Indented));
+    }
+};
+
+} // namespace
+
+// A WAV file and the lock every append and the closing hold.
+struct MeetingRecordingService::LockedWav {
+    std::mutex lock;
+    std::unique_ptr<WavFileWriter> file;
+
+    void append(std::span<const qint16> samples)
+    {
+        const std::lock_guard guard(lock);
+        if (file)
+            file->append(samples); // a failed write loses this packet only
+    }
+    void close()
+    {
+        const std::lock_guard guard(lock);
+        if (file)
+            file->finish();
+        file.reset();
+    }
+    void discard()
+    {
+        const std::lock_guard guard(lock);
+        if (file)
+            file->discard();
+        file.reset();
+    }
+};
+
+// One recording under way. Everything stop needs is here, so that stop takes it in the same step in which
+// the recorder stops counting as recording: a new meeting started meanwhile has its own.
+struct MeetingRecordingService::Meeting {
+    QString id;
+    QString folder, micPath, systemPath, outputPath;
+    std::shared_ptr<LockedWav> micFile = std::make_shared<LockedWav>();
+    std::shared_ptr<LockedWav> systemFile = std::make_shared<LockedWav>();
+    std::shared_ptr<SystemAudioCapture> systemCapture;
+    std::optional<SampleRateConverter> micConverter;
+    QMetaObject::Connection micTap;
+    bool folderCreated = false;
+    QDateTime startedAt;
+    std::chrono::nanoseconds startedMonotonic{};
+};
+
+QString MeetingRecordingError::description() const
+{
+    switch (kind) {
+    case Kind::noDisplay:
+        return u"No system-audio monitor source was found. Recording a meeting needs PulseAudio or PipeWire "
+               u"(with its PulseAudio server) running."_s;
+    case Kind::audioFormatError:
+        return u"Could not create audio format or converter"_s;
+    case Kind::mergeError:
+        return u"Could not create audio export session"_s;
+    case Kind::fileError:
+    case Kind::microphoneError:
+    case Kind::systemAudioError:
+        return message;
+    case Kind::Invalid:
+        break;
+    }
+    return u"Recording failed"_s;
+}
+
+MeetingRecordingService::MeetingRecordingService(const AppEnvironment &env, QObject *parent)
+    : QObject(parent)
+    , m_clock(env.clock)
+    , m_makeSystemAudioCapture(env.makeSystemAudioCapture)
+    , m_merger(env.audioMerger)
+    , m_microphone(env.makeMicrophone ? env.makeMicrophone() : nullptr)
+{
+    if (!m_clock) {
+        m_ownClock = std::make_unique<SystemClock>();
+        m_clock = m_ownClock.get();
+    }
+}
+
+MeetingRecordingService::~MeetingRecordingService()
+{
+    // Shutting down while recording: the WAVs are finished so that they stay readable; the meeting is not
+    // merged.
+    if (!m_meeting)
+        return;
+    QObject::disconnect(m_meeting->micTap);
+    if (m_microphone)
+        m_microphone->stop();
+    if (m_meeting->systemCapture)
+        m_meeting->systemCapture->stop();
+    m_meeting->micFile->close();
+    m_meeting->systemFile->close();
+}
+
+QString MeetingRecordingService::meetingsDirectory()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(u"Quorvel/Meetings"_s);
+}
+
+qint16 MeetingRecordingService::floatToInt16(float sample)
+{
+    if (std::isnan(sample))
+        return 0;
+    const double scaled = std::trunc(double(sample) * 32767.0);
+    return qint16(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+std::optional<std::vector<qint16>> MeetingRecordingService::systemSamples(const AudioChunk &chunk)
+{
+    const QByteArray &bytes = chunk.interleavedPcm;
+    std::vector<qint16> samples;
+    switch (chunk.format.sampleFormat) {
+    case SampleFormat::F32: {
+        samples.resize(std::size_t(bytes.size() / 4));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            float value;
+            std::memcpy(&value, bytes.constData() + i * 4, sizeof value);
+            samples[i] = floatToInt16(value);
+        }
+        break;
+    }
+    case SampleFormat::S16:
+        samples.resize(std::size_t(bytes.size() / 2));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (samples.empty())
+        return std::nullopt;
+    return samples;
+}
+
+QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start(QString meetingID)
+{
+    using Kind = MeetingRecordingError::Kind;
+    assertGuiThread();
+    if (m_meeting || m_starting)
+        co_return std::nullopt;
+    m_starting = true;
+    const QPointer<MeetingRecordingService> self(this);
+    auto meeting = std::make_unique<Meeting>();
+
+    // Every way out of a failed start goes through here: what was started is stopped, what was created
+    // is removed.
+    const auto fail = [this, &meeting](MeetingRecordingError error) {
+        abandon(*meeting);
+        m_starting = false;
+        return std::optional<MeetingRecordingError>(std::move(error));
+    };
+
+    m_meetingID = meetingID;
+    meeting->id = meetingID;
+    meeting->folder = QDir(meetingsDirectory()).filePath(meetingID);
+    meeting->folderCreated = !QFileInfo::exists(meeting->folder);
+    if (!QDir().mkpath(meeting->folder))
+        co_return fail({Kind::fileError, u"Could not create the meeting folder "_s + meeting->folder});
+
+    const AudioStreamFormat micFormat = m_microphone ? m_microphone->inputFormat() : AudioStreamFormat{};
+    if (!micFormat.isValid())
+        co_return fail({Kind::audioFormatError, {}});
+
+    meeting->micPath = QDir(meeting->folder).filePath(u"mic.wav"_s);
+    meeting->systemPath = QDir(meeting->folder).filePath(u"system.wav"_s);
+    meeting->outputPath = QDir(meeting->folder).filePath(u"recording.m4a"_s);
+    for (const auto &[path, wav] : {std::pair{meeting->micPath, meeting->micFile},
+                                    std::pair{meeting->systemPath, meeting->systemFile}}) {
+        auto file = std::make_unique<WavFileWriter>(path, targetSampleRate);
+        if (const std::optional<QString> error = file->create())
+            co_return fail({Kind::fileError, *error});
+        wav->file = std::move(file);
+    }
+
+    if (!m_makeSystemAudioCapture)
+        co_return fail({Kind::noDisplay, {}});
+    meeting->systemCapture = m_makeSystemAudioCapture();
+    SystemAudioCapture::ChunkHandler onChunk = [file = meeting->systemFile](const AudioChunk &chunk) {
+        if (const std::optional<std::vector<qint16>> samples = systemSamples(chunk))
+            file->append(*samples);
+    };
+    SystemAudioCapture::FailureHandler onFailure = [self, meetingID](const QString &error) {
+        QMetaObject::invokeMethod(self.data(), [self, meetingID, error] {
+            if (self)
+                detach(self->stopAfterCaptureFailure(meetingID, error));
+        }, Qt::QueuedConnection);
+    };
+    auto startingCapture = onBackgroundPool([capture = meeting->systemCapture, onChunk, onFailure] {
+        return capture->start(onChunk, onFailure);
+    });
+    std::optional<SystemAudioCapture::StartError> captureError;
+    captureError = co_await startingCapture;
+    if (!self)
+        co_return std::nullopt; // the capture stops with the meeting that held it
+    if (captureError) {
+        meeting->systemCapture.reset(); // nothing runs
+        if (captureError->kind == SystemAudioCapture::StartError::Kind::NoMonitorSource)
+            co_return fail({Kind::noDisplay, captureError->description});
+        co_return fail({Kind::systemAudioError, captureError->description});
+    }
+
+    meeting->micConverter.emplace(micFormat);
+    meeting->micTap = connect(m_microphone.get(), &MicrophoneCapture::chunkCaptured, this,
+                              [this, target = meeting.get()](const AudioChunk &chunk) { handleMicChunk(*target, chunk); });
+    if (const std::optional<QString> error = m_microphone->start()) {
+        auto stoppingCapture = onBackgroundPool([capture = meeting->systemCapture] { capture->stop(); });
+        co_await stoppingCapture;
+        if (!self)
+            co_return std::nullopt;
+        co_return fail({Kind::microphoneError, *error});
+    }
+
+    meeting->startedAt = m_clock->now();
+    meeting->startedMonotonic = m_clock->monotonicNow();
+    m_meeting = std::move(meeting);
+    m_starting = false;
+    setIsRecording(true);
+    consoleLine(u"Started: "_s + meetingID);
+    co_return std::nullopt;
+}
+
+void MeetingRecordingService::abandon(Meeting &meeting)
+{
+    QObject::disconnect(meeting.micTap);
+    meeting.micFile->discard();
+    meeting.systemFile->discard();
+    if (meeting.folderCreated)
+        QDir().rmdir(meeting.folder); // only when empty: nothing of anyone else's goes
+}
+
+QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingRecordingService::stop()
+{
+    assertGuiThread();
+    if (!m_meeting)
+        co_return std::nullopt;
+    // One step, with no wait inside: whoever comes next finds nothing to stop.
+    const std::shared_ptr<Meeting> meeting = std::move(m_meeting);
+    setIsRecording(false);
+    m_microphone->stop(); // its last frames still reach the meeting's file through the tap
+    QObject::disconnect(meeting->micTap);
+
+    const QPointer<MeetingRecordingService> self(this);
+    auto stoppingCapture = onBackgroundPool([capture = meeting->systemCapture] { capture->stop(); });
+    co_await stoppingCapture;
+    meeting->micFile->close();
+    meeting->systemFile->close();
+    meeting->micConverter.reset();
+
+    const double duration = Clock::secondsBetween(meeting->startedMonotonic, m_clock->monotonicNow());
+    if (self) {
+        setRecordingDuration(duration);
+        setAudioLevel(0.0f);
+    }
+
+    const Finishing finishing{meeting->folder, meeting->micPath, meeting->systemPath, meeting->outputPath,
+                              meeting->id,     meeting->startedAt, duration,          m_merger};
+    auto merging = onBackgroundPool([finishing] { finishing.run(); });
+    co_await merging;
+    co_return RecordingResult{meeting->outputPath, duration, meeting->id};
+}
+
+QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString error)
+{
+    if (!m_meeting || m_meeting->id != meetingID)
+        co_return; // that meeting has been stopped already
+    consoleLine(u"SCStream error: "_s + error);
+    const QPointer<MeetingRecordingService> self(this);
+    std::optional<RecordingResult> result;
+    result = co_await stop();
+    if (self && result)
+        Q_EMIT stoppedOnItsOwn(*result);
+}
+
+void MeetingRecordingService::handleMicChunk(Meeting &meeting, const AudioChunk &chunk)
+{
+    if (!chunk.format.isValid())
+        return;
+    if (!meeting.micConverter || meeting.micConverter->inputFormat() != chunk.format)
+        meeting.micConverter.emplace(chunk.format);
+    const std::vector<qint16> samples = meeting.micConverter->convert(chunk);
+    double sum = 0.0;
+    for (const qint16 sample : samples)
+        sum += std::abs(double(sample)) / 32768.0;
+    setAudioLevel(samples.empty() ? 0.0f : float(sum / double(samples.size())));
+    meeting.micFile->append(samples);
+}
+
+void MeetingRecordingService::setIsRecording(bool recording)
+{
+    if (assignIfChanged(m_isRecording, recording))
+        Q_EMIT isRecordingChanged();
+}
+
+void MeetingRecordingService::setAudioLevel(float level)
+{
+    if (assignIfChanged(m_audioLevel, level))
+        Q_EMIT audioLevelChanged();
+}
+
+void MeetingRecordingService::setRecordingDuration(double seconds)
+{
+    if (assignIfChanged(m_recordingDuration, seconds))
+        Q_EMIT recordingDurationChanged();
+}

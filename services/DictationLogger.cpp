@@ -25,13 +25,6 @@ const QString kColumns = u"id,raw_text,cleaned_text,cleanup_level,stt_provider,s
                          u"app_context,audio_url,app_version,audio_duration_s,cost_units,stt_cost_units,"
                          u"cleanup_cost_units,created_at"_s;
 
-// Each call owns its manager for as long as it runs. It is deleted later, never inside the reply's own
-// finished() signal, in which the coroutine resumes.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-using CallNetwork = std::unique_ptr<QNetworkAccessManager, DeleteLater>;
-
 // Logs "<what> failed: ..." for an exchange that failed or an answer above 2xx; true when it did.
 bool logIfRejected(const HttpExchangeResult &answer, const char *what)
 {

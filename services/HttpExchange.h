@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // How one request ended: the exchange failed (no answer at all), or an answer arrived, which is an HTTP
@@ -31,6 +32,13 @@ struct HttpExchangeResult {
 [[nodiscard]] QCoro::Task<HttpExchangeResult> sendHttpRequest(QNetworkAccessManager *network,
                                                               QNetworkRequest request, QByteArray method,
                                                               QByteArray body);
+
+// A network manager owned by one call of a stateless client for as long as the call runs. It is deleted
+// later, never inside the reply's own finished() signal, in which the coroutine resumes.
+struct DeleteLaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using CallNetwork = std::unique_ptr<QNetworkAccessManager, DeleteLaterDeleter>;
 
 // A request with the default cache policy and a transfer time-out of `timeoutMs`.
 [[nodiscard]] QNetworkRequest makeRequest(const QUrl &url, qint64 timeoutMs);

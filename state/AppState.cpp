@@ -57,7 +57,7 @@ AppState::AppState(AppEnvironment env, QObject *parent)
                                                              m_env.ollamaExecutable, m_env.processLauncher);
     m_dictationMode = DictationMode::offline;
     m_cleanupLevel = loadCleanupLevel(*m_env.userDefaults);
-    m_meetingRecorder = std::make_unique<MeetingRecordingService>();
+    m_meetingRecorder = std::make_unique<MeetingRecordingService>(m_env);
     m_meetingTranscription = std::make_unique<MeetingTranscriptionService>();
     // The backend cleanup is built last: it needs the backend client.
     m_backendCleanup = std::make_unique<BackendCleanupService>(m_backendAPI.get());
@@ -122,6 +122,8 @@ void AppState::installCallbacks()
         if (weak)
             weak->cancelRecording();
     });
+    connect(m_meetingRecorder.get(), &MeetingRecordingService::stoppedOnItsOwn, this,
+            &AppState::handleMeetingStoppedOnItsOwn);
 }
 
 // --- settings -------------------------------------------------------------------------------------------
@@ -223,6 +225,21 @@ void AppState::setMeetingStartedAt(std::optional<QDateTime> startedAt)
     assertGuiThread();
     if (assignIfChanged(m_meetingStartedAt, std::move(startedAt)))
         Q_EMIT meetingStartedAtChanged();
+}
+
+QVariant AppState::meetingTranscriptTextVariant() const
+{
+    return m_meetingTranscriptText ? QVariant(*m_meetingTranscriptText) : QVariant();
+}
+
+QVariant AppState::meetingTranscriptionErrorVariant() const
+{
+    return m_meetingTranscriptionError ? QVariant(*m_meetingTranscriptionError) : QVariant();
+}
+
+QVariant AppState::meetingStartedAtVariant() const
+{
+    return m_meetingStartedAt ? QVariant(*m_meetingStartedAt) : QVariant();
 }
 
 // --- dictation, credit and log state --------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "state/RecordingOverlayController.h"
 #include "core/WorkbenchSink.h"
 #include "meetings/MeetingRecord.h"
+#include "meetings/MeetingRecordingService.h"
+#include "meetings/MeetingTranscriptionService.h"
 #include "services/DictationLog.h"
 
 #include <QByteArray>
@@ -31,8 +33,6 @@ class GroqTranscriptionService;
 class HaikuCleanupService;
 class HotkeyManager;
 class LocalWhisperTranscriptionService;
-class MeetingRecordingService;
-class MeetingTranscriptionService;
 class OllamaCleanupService;
 class OpenAITranscriptionService;
 class RegexCleanupService;
@@ -62,6 +62,12 @@ class AppState : public QObject
     Q_PROPERTY(bool canUseOnline READ canUseOnline NOTIFY canUseOnlineChanged)
     Q_PROPERTY(bool isMeetingRecording READ isMeetingRecording NOTIFY isMeetingRecordingChanged)
     Q_PROPERTY(bool isMeetingTranscribing READ isMeetingTranscribing NOTIFY isMeetingTranscribingChanged)
+    Q_PROPERTY(QVariant meetingTranscriptText READ meetingTranscriptTextVariant NOTIFY meetingTranscriptTextChanged)
+    Q_PROPERTY(QVariant meetingTranscriptionError READ meetingTranscriptionErrorVariant
+                   NOTIFY meetingTranscriptionErrorChanged)
+    Q_PROPERTY(bool isLoadingMeetings READ isLoadingMeetings NOTIFY isLoadingMeetingsChanged)
+    Q_PROPERTY(QVariant meetingStartedAt READ meetingStartedAtVariant NOTIFY meetingStartedAtChanged)
+    Q_PROPERTY(MeetingRecordingService *meetingRecorder READ meetingRecorderObject CONSTANT)
 
 public:
     static constexpr int logPageSize = 5;
@@ -88,6 +94,7 @@ public:
     HaikuCleanupService &haikuCleanup() const { return *m_haikuCleanup; }
     OllamaCleanupService &ollamaCleanup() const { return *m_ollamaCleanup; }
     MeetingRecordingService &meetingRecorder() const { return *m_meetingRecorder; }
+    MeetingRecordingService *meetingRecorderObject() const { return m_meetingRecorder.get(); }
     MeetingTranscriptionService &meetingTranscription() const { return *m_meetingTranscription; }
     const AppEnvironment &environment() const { return m_env; }
 
@@ -123,6 +130,21 @@ public:
     void setLoadingMeetings(bool loading);
     [[nodiscard]] std::optional<QDateTime> meetingStartedAt() const { return m_meetingStartedAt; }
     void setMeetingStartedAt(std::optional<QDateTime> startedAt);
+    [[nodiscard]] QVariant meetingTranscriptTextVariant() const;
+    [[nodiscard]] QVariant meetingTranscriptionErrorVariant() const;
+    [[nodiscard]] QVariant meetingStartedAtVariant() const;
+
+    // Meeting operations (state/AppStateMeetings.cpp). Start does nothing while a meeting records or while
+    // another start is under way; its error is the recorder's. Stop finishes the recorder's stop (merge
+    // included) and, for a signed-in user, starts the transcription and the save in a task of their own.
+    [[nodiscard]] QCoro::Task<std::optional<MeetingRecordingError>> startMeetingRecording();
+    [[nodiscard]] QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> stopMeetingRecording();
+    // Has the backend transcribe the meeting, writes "transcript.txt" beside its audio, stores the meeting
+    // in the hosted backend (after a failed transcription too) and reloads the list.
+    [[nodiscard]] QCoro::Task<> transcribeMeeting(MeetingRecordingService::RecordingResult result,
+                                                  QString accessToken, QDateTime startedAt);
+    // The newest meetings of the signed-in user; nothing changes without a session.
+    [[nodiscard]] QCoro::Task<> loadMeetings();
 
     // Dictation, credit and log state.
     [[nodiscard]] AppStatus status() const { return m_status; }
@@ -259,6 +281,12 @@ private:
 
     void installCallbacks();
 
+    // A stopped meeting: the transcription and the save start when a user is signed in.
+    void finishMeeting(const MeetingRecordingService::RecordingResult &result, const QDateTime &startedAt);
+    void handleMeetingStoppedOnItsOwn(const MeetingRecordingService::RecordingResult &result);
+    void saveMeeting(MeetingRecordingService::RecordingResult result, QString accessToken, QDateTime startedAt,
+                     std::optional<MeetingTranscriptionService::TranscriptionResult> transcription);
+
     void startRecording();
     void armRecordingTimers();
     void cancelRecordingTimers();
@@ -319,6 +347,7 @@ private:
     QList<MeetingRecord> m_meetings;
     bool m_isLoadingMeetings = false;
     std::optional<QDateTime> m_meetingStartedAt;
+    bool m_meetingStartUnderWay = false;
 
     AppStatus m_status = AppStatus::loadingModel;
     bool m_showRecordingWidget = false;

@@ -74,6 +74,12 @@ struct FakeProductBackend::State {
     QString cleanedText = u"Hello world."_s;
     std::optional<QString> cleanupText;
     QString transcript = u"hello"_s;
+    QString meetingTranscript = u"Ada: Shall we start? Grace: Yes."_s;
+    QList<QJsonObject> meetingSegments{
+        {{u"speaker"_s, u"A"_s}, {u"start_ms"_s, 0}, {u"end_ms"_s, 1400}, {u"text"_s, u"Shall we start?"_s},
+         {u"segment_index"_s, 0}},
+        {{u"speaker"_s, u"B"_s}, {u"start_ms"_s, 1600}, {u"end_ms"_s, 2300}, {u"text"_s, u"Yes."_s},
+         {u"segment_index"_s, 1}}};
     QMap<QString, QJsonObject> usageByIdempotencyKey;
 
     static constexpr qint64 kUnitsPerDollar = 10000;
@@ -102,6 +108,8 @@ struct FakeProductBackend::State {
             return transcribe(request);
         if (path == u"/dictate")
             return dictate(request);
+        if (path == u"/meeting-transcribe")
+            return meetingTranscribe(request);
         return reportUsage(request);
     }
 
@@ -169,6 +177,27 @@ struct FakeProductBackend::State {
         return json(200, answer);
     }
 
+    Response meetingTranscribe(const Request &request)
+    {
+        const FakeHttpServer::Part *audio = request.part(u"audio"_s);
+        const FakeHttpServer::Part *provider = request.part(u"provider"_s);
+        if (!audio || audio->content.isEmpty() || !provider)
+            return json(400, {{u"error"_s, u"audio file and provider are required"_s}});
+        QJsonArray segments;
+        QJsonArray speakers;
+        for (const QJsonObject &segment : meetingSegments) {
+            segments.append(segment);
+            const QJsonValue speaker = segment.value(u"speaker");
+            if (speaker.isString() && !speakers.contains(speaker))
+                speakers.append(speaker);
+        }
+        return json(200, {{u"transcript_text"_s, meetingTranscript},
+                          {u"segments"_s, segments},
+                          {u"speakers"_s, speakers},
+                          {u"audio_duration_s"_s, 3.0},
+                          {u"transcription_ms"_s, 2150}});
+    }
+
     Response reportUsage(const Request &request)
     {
         const std::optional<QJsonObject> body = bodyObject(request);
@@ -196,7 +225,8 @@ FakeProductBackend::FakeProductBackend(FakeHttpServer &server)
     const std::weak_ptr<State> weak = m_state;
     const QList<std::pair<QString, QString>> routes{{u"POST"_s, u"/checkout"_s},   {u"GET"_s, u"/balance"_s},
                                                     {u"POST"_s, u"/cleanup"_s},    {u"POST"_s, u"/transcribe"_s},
-                                                    {u"POST"_s, u"/dictate"_s},    {u"POST"_s, u"/report-usage"_s}};
+                                                    {u"POST"_s, u"/dictate"_s},    {u"POST"_s, u"/report-usage"_s},
+                                                    {u"POST"_s, u"/meeting-transcribe"_s}};
     for (const auto &[method, path] : routes) {
         server.route(method, path, FakeHttpServer::Handler([weak, path](const Request &request) {
                          if (const auto state = weak.lock())
@@ -245,6 +275,13 @@ void FakeProductBackend::setTranscript(const QString &text)
     m_state->transcript = text;
 }
 
+void FakeProductBackend::setMeetingTranscript(const QString &text, const QList<QJsonObject> &segments)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->meetingTranscript = text;
+    m_state->meetingSegments = segments;
+}
+
 void FakeProductBackend::answerNext(const QString &path, FakeHttpServer::Response response)
 {
     std::lock_guard lock(m_state->mutex);
@@ -285,6 +322,13 @@ struct FakeHostedBackend::State {
             {u"cleanup_failures"_s,
              {u"id"_s, u"created_at"_s, u"user_id"_s, u"error_type"_s, u"error_message"_s, u"elapsed_ms"_s,
               u"screenshot_kb"_s, u"stt_provider"_s, u"stt_ms"_s}},
+            {u"meetings"_s,
+             {u"id"_s, u"created_at"_s, u"user_id"_s, u"title"_s, u"status"_s, u"started_at"_s, u"ended_at"_s,
+              u"duration_s"_s, u"audio_size_bytes"_s, u"audio_format"_s, u"app_version"_s, u"source"_s,
+              u"audio_url"_s, u"stt_provider"_s, u"transcription_ms"_s, u"transcript_text"_s}},
+            {u"meeting_segments"_s,
+             {u"id"_s, u"created_at"_s, u"meeting_id"_s, u"user_id"_s, u"speaker"_s, u"start_ms"_s, u"end_ms"_s,
+              u"text"_s, u"segment_index"_s}},
         };
         return known;
     }
@@ -331,28 +375,46 @@ struct FakeHostedBackend::State {
         return request.method == u"GET" ? read(table, request) : insert(table, request);
     }
 
+    // One object or an array of them, all or nothing, as PostgREST inserts. A row keeps the "id" it was
+    // sent with; the table fills in the others.
     Response insert(const QString &table, const Request &request)
     {
         const QJsonDocument document = QJsonDocument::fromJson(request.body);
-        if (!document.isObject())
+        if (!document.isObject() && !document.isArray())
             return postgrestError(400, u"PGRST102"_s, u"Empty or invalid json"_s);
-        QJsonObject row = document.object();
-        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
-            if (!columns().value(table).contains(it.key()))
-                return postgrestError(400, u"PGRST204"_s,
-                                      u"Could not find the '%1' column of '%2' in the schema cache"_s.arg(it.key(), table));
+        QList<QJsonObject> rows;
+        if (document.isObject())
+            rows.append(document.object());
+        for (const QJsonValue &element : document.array()) {
+            if (!element.isObject())
+                return postgrestError(400, u"PGRST102"_s, u"All object keys must match"_s);
+            rows.append(element.toObject());
         }
-        row.insert(u"id"_s, QUuid::createUuid().toString(QUuid::WithoutBraces));
-        row.insert(u"created_at"_s, nextTimestamp());
-        tables[table].append(row);
+        for (QJsonObject &row : rows) {
+            for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+                if (!columns().value(table).contains(it.key()))
+                    return postgrestError(400, u"PGRST204"_s,
+                                          u"Could not find the '%1' column of '%2' in the schema cache"_s.arg(it.key(), table));
+            }
+            if (!row.contains(u"id"))
+                row.insert(u"id"_s, QUuid::createUuid().toString(QUuid::WithoutBraces));
+            row.insert(u"created_at"_s, nextTimestamp());
+        }
+        tables[table].append(rows);
         return Response{201, {}, u"application/json"_s, {{u"Content-Range"_s, u"*/*"_s}}, {}};
     }
 
     Response read(const QString &table, const Request &request)
     {
         QList<QJsonObject> rows = tables.value(table);
-        std::stable_sort(rows.begin(), rows.end(), [](const QJsonObject &a, const QJsonObject &b) {
-            return a.value(u"created_at").toString() > b.value(u"created_at").toString();
+        // "order=<column>.desc" (newest first by default, as the clients ask).
+        const QString order = request.query.value(u"order"_s, u"created_at.desc"_s);
+        const QString orderColumn = order.section(u'.', 0, 0);
+        const bool descending = order.section(u'.', 1, 1) != u"asc";
+        std::stable_sort(rows.begin(), rows.end(), [&](const QJsonObject &a, const QJsonObject &b) {
+            const QString left = a.value(orderColumn).toString();
+            const QString right = b.value(orderColumn).toString();
+            return descending ? left > right : left < right;
         });
         const qsizetype offset = request.query.value(u"offset"_s, u"0"_s).toLongLong();
         const qsizetype limit = request.query.value(u"limit"_s, QString::number(rows.size())).toLongLong();

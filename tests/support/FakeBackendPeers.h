@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-// The product backend on a FakeHttpServer: "/checkout", "/balance", "/cleanup", "/transcribe", "/dictate" and
-// "/report-usage", answering as the real server does. It keeps a credit balance (10000 units to the dollar),
+// The product backend on a FakeHttpServer: "/checkout", "/balance", "/cleanup", "/transcribe", "/dictate",
+// "/report-usage" and "/meeting-transcribe", answering as the real server does. It keeps a credit balance (10000 units to the dollar),
 // charges cleanups and usage reports against it (a repeated idempotency key is charged once), refuses a
 // cleanup with 402 when the balance is below its cost, and refuses every call whose bearer token it does not
 // accept with 401. Tests script single answers with answerNext().
@@ -32,6 +32,8 @@ public:
     // The "/cleanup" and "/transcribe" answers' texts (by default the input text unchanged, and "hello").
     void setCleanedText(const QString &text);
     void setTranscript(const QString &text);
+    // The "/meeting-transcribe" answer's transcript and segments (the speakers are the segments' own).
+    void setMeetingTranscript(const QString &text, const QList<QJsonObject> &segments);
     // The next request to `path` gets this answer instead of the server's own (queued in call order).
     void answerNext(const QString &path, FakeHttpServer::Response response);
 
@@ -42,10 +44,11 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The hosted backend's REST tables ("dictation_logs", "cleanup_failures") and object storage
+// The hosted backend's REST tables ("dictation_logs", "cleanup_failures", "meetings", "meeting_segments") and
+// object storage
 // ("dictation-audio", "meeting-audio") on a FakeHttpServer, answering as PostgREST and Supabase Storage do:
-// the gateway's 401 for a missing or wrong "apikey"; rows inserted with 201 and an empty body, "id" and
-// "created_at" filled in, an unknown column refused with 400 PGRST204; reads with select/order/limit/offset;
+// the gateway's 401 for a missing or wrong "apikey"; rows (one object or an array) inserted with 201 and an
+// empty body, "created_at" and a missing "id" filled in, an unknown column refused with 400 PGRST204; reads with select/order/limit/offset;
 // an expired bearer token refused with 401 PGRST303 (REST) or 400 with statusCode "403" (storage); an upload
 // answered 200 {"Id","Key"}, a duplicate object name refused with 400 and statusCode "409" unless
 // "x-upsert: true". Timestamps come back as PostgREST writes them ("...+00:00", fraction only when non-zero).

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// True when `text` has the form of a user id of the hosted backend: a UUID in its 36-character text form
+// (8-4-4-4-12 hexadecimal digits, either case). A token's "sub" claim goes into storage paths and rows only
+// when it passes: anything else could name another folder ("../x") or another user's.
+[[nodiscard]] bool isUserId(const QString &text);

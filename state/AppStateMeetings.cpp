@@ -1,0 +1,179 @@
+#include "state/AppState.h"
+
+#include "core/AppVersion.h"
+#include "core/Config.h"
+#include "meetings/MeetingLogger.h"
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/Logging.h"
+#include "services/SupabaseManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+// The save's two refusals are the meeting log's own lines.
+QUORVEL_LOGGING_CATEGORY(lcMeetingSave, "MeetingLogger")
+
+namespace {
+
+const QString kMeetingProvider = u"assemblyai"_s;
+
+// "transcript.txt" in the folder of the meeting's audio, replaced in one step; a failure is ignored.
+void writeTranscript(const QString &audioPath, const QString &text)
+{
+    QSaveFile file(QFileInfo(audioPath).dir().filePath(u"transcript.txt"_s));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toUtf8());
+    file.commit();
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+// Runs detached: reads the audio on the pool, not on the GUI thread, and hands the meeting to the log.
+QCoro::Task<> uploadMeeting(MeetingRecordingService::RecordingResult result, QString userId, QString baseUrl,
+                            QString accessToken, QString publicKey,
+                            std::optional<MeetingTranscriptionService::TranscriptionResult> transcription,
+                            QDateTime startedAt)
+{
+    auto reading = onBackgroundPool([path = result.audioURL] { return readWholeFile(path); });
+    std::optional<QByteArray> audio;
+    audio = co_await reading;
+    const qint64 size = audio ? audio->size() : 0;
+    co_await MeetingLogger::logMeeting(std::move(audio), userId, result.meetingID, baseUrl, accessToken, publicKey,
+                                       size, std::move(transcription), startedAt, result.duration, appVersionString());
+}
+
+} // namespace
+
+QCoro::Task<std::optional<MeetingRecordingError>> AppState::startMeetingRecording()
+{
+    // A start under way counts as recording: two quick clicks start one meeting.
+    if (m_isMeetingRecording || m_meetingStartUnderWay)
+        co_return std::nullopt;
+    m_meetingStartUnderWay = true;
+    setMeetingTranscriptText(std::nullopt);
+    setMeetingTranscriptionError(std::nullopt);
+    const QString meetingID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+
+    const QPointer<AppState> self(this);
+    std::optional<MeetingRecordingError> error;
+    error = co_await m_meetingRecorder->start(meetingID);
+    if (!self)
+        co_return error;
+    m_meetingStartUnderWay = false;
+    if (error)
+        co_return error;
+    setMeetingRecording(true);
+    setMeetingStartedAt(m_env.clock->now());
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> AppState::stopMeetingRecording()
+{
+    if (!m_isMeetingRecording)
+        co_return std::nullopt;
+    const QPointer<AppState> self(this);
+    std::optional<MeetingRecordingService::RecordingResult> result;
+    result = co_await m_meetingRecorder->stop();
+    if (!self)
+        co_return result;
+    // A meeting started while this one was merging keeps its flag.
+    if (!m_meetingRecorder->isRecording())
+        setMeetingRecording(false);
+    const QDateTime startedAt = m_meetingStartedAt.value_or(m_env.clock->now());
+    if (!result)
+        co_return std::nullopt;
+    finishMeeting(*result, startedAt);
+    co_return result;
+}
+
+void AppState::handleMeetingStoppedOnItsOwn(const MeetingRecordingService::RecordingResult &result)
+{
+    // The recorder ended the meeting after a capture failure: it is finished as a stop would finish it.
+    if (!m_meetingRecorder->isRecording())
+        setMeetingRecording(false);
+    finishMeeting(result, m_meetingStartedAt.value_or(m_env.clock->now()));
+}
+
+void AppState::finishMeeting(const MeetingRecordingService::RecordingResult &result, const QDateTime &startedAt)
+{
+    const std::optional<AuthSession> session = m_supabase->session();
+    if (!session)
+        return; // without an account the meeting stays in its folder, untranscribed
+    setMeetingTranscribing(true);
+    setMeetingTranscriptionError(std::nullopt);
+    detach(transcribeMeeting(result, session->accessToken, startedAt));
+}
+
+QCoro::Task<> AppState::transcribeMeeting(MeetingRecordingService::RecordingResult result, QString accessToken,
+                                          QDateTime startedAt)
+{
+    const QPointer<AppState> self(this);
+    MeetingTranscriptionService::Outcome outcome;
+    outcome = co_await m_meetingTranscription->transcribeMeeting(result.audioURL, accessToken, kMeetingProvider);
+    if (!self)
+        co_return;
+    if (outcome.result) {
+        setMeetingTranscriptText(outcome.result->transcriptText);
+        setMeetingTranscribing(false);
+        auto writing = onBackgroundPool([path = result.audioURL, text = outcome.result->transcriptText] {
+            writeTranscript(path, text);
+        });
+        co_await writing;
+        if (!self)
+            co_return;
+    } else {
+        setMeetingTranscriptionError(outcome.error ? outcome.error->description() : QString());
+        setMeetingTranscribing(false);
+    }
+    saveMeeting(result, accessToken, startedAt, outcome.result);
+    co_await loadMeetings();
+}
+
+void AppState::saveMeeting(MeetingRecordingService::RecordingResult result, QString accessToken, QDateTime startedAt,
+                           std::optional<MeetingTranscriptionService::TranscriptionResult> transcription)
+{
+    const std::optional<QString> baseUrl = configValue(u"SUPABASE_URL"_s);
+    const std::optional<QString> publicKey = configValue(u"SUPABASE_ANON_KEY"_s);
+    if (!baseUrl || !publicKey || accessToken.isEmpty()) {
+        qCCritical(lcMeetingSave, "Cannot save meeting — missing Supabase credentials");
+        return;
+    }
+    const std::optional<QString> userId = MeetingLogger::userIdFromAccessToken(accessToken);
+    if (!userId) {
+        qCCritical(lcMeetingSave, "Cannot extract user ID from JWT");
+        return;
+    }
+    detach(uploadMeeting(std::move(result), *userId, *baseUrl, std::move(accessToken), *publicKey,
+                         std::move(transcription), startedAt));
+}
+
+QCoro::Task<> AppState::loadMeetings()
+{
+    const std::optional<AuthSession> session = m_supabase->session();
+    if (!session)
+        co_return;
+    setLoadingMeetings(true);
+    const QPointer<AppState> self(this);
+    QList<MeetingRecord> meetings;
+    meetings = co_await MeetingLogger::fetchMeetings(session->accessToken);
+    if (!self)
+        co_return;
+    setMeetings(std::move(meetings));
+    setLoadingMeetings(false);
+}

@@ -1,0 +1,358 @@
+// The meeting recorder on fakes: its lifecycle (starts, stops, failures, a capture that fails by itself),
+// what it writes into the meeting folder, and how it turns packets into samples.
+#include "meetings/MeetingRecordingService.h"
+
+#include "core/SampleRateConverter.h"
+#include "platform/WavFormat.h"
+
+#include "ConsoleCapture.h"
+#include "FakeClock.h"
+#include "FakeMeetingAudio.h"
+#include "FakeMicrophone.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Result = MeetingRecordingService::RecordingResult;
+using StartError = SystemAudioCapture::StartError;
+
+Q_DECLARE_METATYPE(StartError)
+
+namespace {
+
+const QString kMeetingID = u"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"_s;
+const QString kOtherMeetingID = u"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"_s;
+
+AudioChunk systemChunk(SampleFormat format, const QByteArray &bytes)
+{
+    return AudioChunk{bytes, {format, 1, 16000}, {}};
+}
+
+QByteArray floatBytes(std::initializer_list<float> values)
+{
+    QByteArray bytes(qsizetype(values.size() * 4), Qt::Uninitialized);
+    std::memcpy(bytes.data(), std::data(values), bytes.size());
+    return bytes;
+}
+
+QByteArray int16Bytes(const std::vector<qint16> &values)
+{
+    return QByteArray(reinterpret_cast<const char *>(values.data()), qsizetype(values.size() * 2));
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class MeetingRecorderTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_environment;
+    std::optional<FakeClock> m_clock;
+    std::optional<FakeSystemAudio> m_systemAudio;
+    std::optional<FakeAudioMerger> m_merger;
+    QPointer<FakeMicrophone> m_microphone;
+    std::unique_ptr<MeetingRecordingService> m_recorder;
+
+    [[nodiscard]] QString folder(const QString &meetingID = kMeetingID) const
+    {
+        return QDir(MeetingRecordingService::meetingsDirectory()).filePath(meetingID);
+    }
+
+    std::optional<MeetingRecordingError> start(const QString &meetingID = kMeetingID)
+    {
+        return QCoro::waitFor(m_recorder->start(meetingID));
+    }
+    std::optional<Result> stop() { return QCoro::waitFor(m_recorder->stop()); }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_environment.emplace();
+        m_clock.emplace();
+        m_systemAudio.emplace();
+        m_merger.emplace();
+        AppEnvironment env;
+        env.clock = &*m_clock;
+        env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
+            auto microphone = std::make_unique<FakeMicrophone>(AudioStreamFormat{SampleFormat::F32, 2, 48000});
+            m_microphone = microphone.get();
+            return microphone;
+        };
+        env.makeSystemAudioCapture = m_systemAudio->factory();
+        env.audioMerger = &*m_merger;
+        m_recorder = std::make_unique<MeetingRecordingService>(env);
+    }
+
+    void cleanup()
+    {
+        m_recorder.reset();
+        m_systemAudio.reset();
+        m_merger.reset();
+        m_environment.reset();
+    }
+
+    void recordsBothSourcesAndLeavesAudioAndMetadata()
+    {
+        ConsoleCapture console;
+        QSignalSpy running(m_recorder.get(), &MeetingRecordingService::isRecordingChanged);
+        QVERIFY(!start());
+        QVERIFY(m_recorder->isRecording());
+        QVERIFY(m_microphone->isRunning());
+        QCOMPARE(m_systemAudio->runningCount(), 1);
+        QCOMPARE(folderEntries(folder()), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+
+        // Three microphone buffers of 4096 frames at 48 kHz: every input frame is converted once, so
+        // each gives its own 1365 samples and no more.
+        for (int i = 0; i < 3; ++i)
+            m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.25f));
+        QVERIFY(m_recorder->audioLevel() > 0.2f);
+        const std::vector<qint16> system{1, -2, 300, -32768, 32767};
+        QVERIFY(m_systemAudio->deliver(systemChunk(SampleFormat::S16, int16Bytes(system))));
+
+        m_clock->advance(63460ms);
+        const std::optional<Result> result = stop();
+        QVERIFY(result);
+        QCOMPARE(result->meetingID, kMeetingID);
+        QCOMPARE(result->audioURL, QDir(folder()).filePath(u"recording.m4a"_s));
+        QCOMPARE(result->duration, 63.46);
+        QCOMPARE(m_recorder->recordingDuration(), 63.46);
+        QCOMPARE(m_recorder->audioLevel(), 0.0f);
+        QCOMPARE(running.count(), 2);
+        QVERIFY(!m_microphone->isRunning());
+        QCOMPARE(m_systemAudio->runningCount(), 0);
+
+        QCOMPARE(folderEntries(folder()), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+        // The fake merger's output holds what the two WAVs held.
+        const QByteArray merged = readFile(result->audioURL);
+        QVERIFY(merged.startsWith(FakeAudioMerger::kMergedMagic));
+        const QByteArray wavs = merged.mid(qsizetype(std::strlen(FakeAudioMerger::kMergedMagic)));
+        const std::optional<PcmWav> mic = parsePcmWav(wavs.left(kPcmWavHeaderBytes + 3 * 1365 * 2));
+        QVERIFY(mic);
+        QCOMPARE(mic->format, (AudioStreamFormat{SampleFormat::S16, 1, 16000}));
+        QCOMPARE(mic->samples.size(), 3 * 1365 * 2);
+        const std::optional<PcmWav> systemWav = parsePcmWav(wavs.mid(kPcmWavHeaderBytes + 3 * 1365 * 2));
+        QVERIFY(systemWav);
+        QCOMPARE(systemWav->samples, int16Bytes(system));
+
+        const QJsonObject metadata = QJsonDocument::fromJson(readFile(QDir(folder()).filePath(u"metadata.json"_s))).object();
+        QCOMPARE(metadata.keys(), (QStringList{u"audio_format"_s, u"duration_s"_s, u"meeting_id"_s, u"started_at"_s,
+                                               u"status"_s}));
+        QCOMPARE(metadata.value(u"meeting_id"_s).toString(), kMeetingID);
+        QCOMPARE(metadata.value(u"status"_s).toString(), u"pending_transcript"_s);
+        QCOMPARE(metadata.value(u"audio_format"_s).toString(), u"m4a"_s);
+        QCOMPARE(metadata.value(u"duration_s"_s).toDouble(), 63.46);
+        QCOMPARE(metadata.value(u"started_at"_s).toString(), u"2026-01-05T09:00:00Z"_s); // the start, not the stop
+
+        const QStringList lines = console.lines();
+        QCOMPARE(lines.first(), u"[MeetingRecording] Started: "_s + kMeetingID);
+        QVERIFY(lines.contains(u"[MeetingRecording] Merging: mic=%1 bytes, system=%2 bytes"_s
+                                   .arg(kPcmWavHeaderBytes + 3 * 1365 * 2)
+                                   .arg(kPcmWavHeaderBytes + 10)));
+        QVERIFY(lines.contains(u"[MeetingRecording] Merged to: "_s + result->audioURL));
+        QCOMPARE(lines.last(), u"[MeetingRecording] Done. Duration: 63.5s, file: %1 bytes"_s.arg(merged.size()));
+    }
+
+    void failedMergeKeepsTheMicrophoneAsTheRecording()
+    {
+        ConsoleCapture console;
+        m_merger->failWith(u"Encoder refused the input"_s);
+        QVERIFY(!start());
+        m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.1f));
+        const std::optional<Result> result = stop();
+        QVERIFY(result); // the meeting is still there
+        QCOMPARE(result->audioURL, QDir(folder()).filePath(u"recording.m4a"_s));
+        QCOMPARE(folderEntries(folder()), (QStringList{u"metadata.json"_s, u"recording.m4a"_s, u"system.wav"_s}));
+        // The encoder's partial output is gone: the file is the microphone's WAV, whole.
+        const std::optional<PcmWav> mic = parsePcmWav(readFile(result->audioURL));
+        QVERIFY(mic);
+        QCOMPARE(mic->samples.size(), 1365 * 2);
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Merge failed: Encoder refused the input"_s));
+    }
+
+    void secondStartWhileRecordingChangesNothing()
+    {
+        QVERIFY(!start());
+        QVERIFY(!start(kOtherMeetingID));
+        QCOMPARE(m_recorder->meetingID(), kMeetingID);
+        QCOMPARE(m_systemAudio->startCount(), 1);
+        QCOMPARE(m_microphone->startCount(), 1);
+        QVERIFY(!QFileInfo::exists(folder(kOtherMeetingID)));
+        QCOMPARE(stop()->meetingID, kMeetingID);
+    }
+
+    void startsUnderWayTogetherStartOneRecording()
+    {
+        std::optional<MeetingRecordingError> first = std::nullopt, second = std::nullopt;
+        bool firstDone = false, secondDone = false;
+        QCoro::connect(m_recorder->start(kMeetingID), this, [&](auto error) { first = error; firstDone = true; });
+        QCoro::connect(m_recorder->start(kOtherMeetingID), this, [&](auto error) { second = error; secondDone = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 30000);
+        QVERIFY(!first && !second);
+        QCOMPARE(m_systemAudio->startCount(), 1);
+        QCOMPARE(m_recorder->meetingID(), kMeetingID);
+    }
+
+    void stopWhileIdleGivesNothing()
+    {
+        QVERIFY(!stop());
+        QCOMPARE(m_merger->mergeCount(), 0);
+        QCOMPARE(m_microphone->stopCount(), 0);
+    }
+
+    void twoStopsAtOnceGiveOneResult()
+    {
+        QVERIFY(!start());
+        std::optional<Result> first, second;
+        int done = 0;
+        QCoro::connect(m_recorder->stop(), this, [&](auto result) { first = result; ++done; });
+        QCoro::connect(m_recorder->stop(), this, [&](auto result) { second = result; ++done; });
+        QTRY_COMPARE_WITH_TIMEOUT(done, 2, 30000);
+        QVERIFY(first);
+        QVERIFY(!second);
+        QCOMPARE(m_merger->mergeCount(), 1);
+    }
+
+    // The capture fails mid-meeting: the recorder finishes the meeting itself and says so with the result;
+    // a stop afterwards finds nothing, and a new meeting's files are not touched by the old one's stop.
+    void captureFailureStopsAndReportsTheMeeting()
+    {
+        ConsoleCapture console;
+        QSignalSpy stoppedItself(m_recorder.get(), &MeetingRecordingService::stoppedOnItsOwn);
+        QVERIFY(!start());
+        QVERIFY(m_systemAudio->fail(u"Connection terminated"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(stoppedItself.count(), 1, 30000);
+        const auto result = stoppedItself.first().first().value<Result>();
+        QCOMPARE(result.meetingID, kMeetingID);
+        QVERIFY(QFileInfo::exists(result.audioURL));
+        QVERIFY(!m_recorder->isRecording());
+        QVERIFY(console.lines().contains(u"[MeetingRecording] SCStream error: Connection terminated"_s));
+        QVERIFY(!stop());
+
+        QVERIFY(!start(kOtherMeetingID));
+        QCOMPARE(folderEntries(folder(kOtherMeetingID)), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        QCOMPARE(stop()->meetingID, kOtherMeetingID);
+        QCOMPARE(folderEntries(folder()), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+    }
+
+    void failedStartLeavesNothingRunning_data()
+    {
+        QTest::addColumn<std::optional<StartError>>("captureError");
+        QTest::addColumn<QString>("microphoneError");
+        QTest::addColumn<bool>("microphoneUsable");
+        QTest::addColumn<MeetingRecordingError>("expected");
+        using Kind = MeetingRecordingError::Kind;
+        QTest::newRow("no monitor source")
+            << std::optional(StartError{StartError::Kind::NoMonitorSource, u"No such entity"_s}) << QString() << true
+            << MeetingRecordingError{Kind::noDisplay, u"No such entity"_s};
+        QTest::newRow("system capture refused")
+            << std::optional(StartError{StartError::Kind::Failed, u"Access denied"_s}) << QString() << true
+            << MeetingRecordingError{Kind::systemAudioError, u"Access denied"_s};
+        QTest::newRow("microphone fails after the system capture started")
+            << std::optional<StartError>() << u"Device busy"_s << true
+            << MeetingRecordingError{Kind::microphoneError, u"Device busy"_s};
+        QTest::newRow("no usable microphone format") << std::optional<StartError>() << QString() << false
+                                                     << MeetingRecordingError{Kind::audioFormatError, {}};
+    }
+
+    void failedStartLeavesNothingRunning()
+    {
+        QFETCH(std::optional<StartError>, captureError);
+        QFETCH(QString, microphoneError);
+        QFETCH(bool, microphoneUsable);
+        QFETCH(MeetingRecordingError, expected);
+        if (captureError)
+            m_systemAudio->failNextStart(*captureError);
+        if (!microphoneError.isEmpty())
+            m_microphone->failNextStart(microphoneError);
+        const AudioStreamFormat usable = m_microphone->inputFormat();
+        if (!microphoneUsable)
+            m_microphone->setInputFormat({});
+
+        QCOMPARE(start(), std::optional(expected));
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(m_systemAudio->runningCount(), 0);
+        QVERIFY(!m_microphone->isRunning());
+        QCOMPARE(m_microphone->tapCount(), 0);
+        QVERIFY(!QFileInfo::exists(folder())); // its empty WAVs and folder are gone
+        QVERIFY(!stop());
+
+        // Nothing of the failed start writes into the next meeting.
+        m_microphone->setInputFormat(usable);
+        QVERIFY(!start(kOtherMeetingID));
+        QVERIFY(m_systemAudio->deliver(systemChunk(SampleFormat::S16, int16Bytes({7, 7}))));
+        QCOMPARE(m_microphone->tapCount(), 1);
+        QVERIFY(stop());
+    }
+
+    void noSystemAudioMeansNoDisplay()
+    {
+        AppEnvironment env;
+        env.clock = &*m_clock;
+        env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
+        MeetingRecordingService recorder(env);
+        const std::optional<MeetingRecordingError> error = QCoro::waitFor(recorder.start(kMeetingID));
+        QVERIFY(error);
+        QCOMPARE(error->kind, MeetingRecordingError::Kind::noDisplay);
+        QVERIFY(error->description().contains(u"PulseAudio or PipeWire"_s));
+    }
+
+    void systemSamples_data()
+    {
+        QTest::addColumn<AudioChunk>("chunk");
+        QTest::addColumn<std::optional<std::vector<qint16>>>("expected");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float infinity = std::numeric_limits<float>::infinity();
+        QTest::newRow("floats scaled, truncated and held to the range")
+            << systemChunk(SampleFormat::F32, floatBytes({1.0f, -1.0f, 0.5f, 2.0f, -2.0f, 0.99999f}))
+            << std::optional(std::vector<qint16>{32767, -32767, 16383, 32767, -32768, 32766});
+        QTest::newRow("not a number is silence, infinities the bounds")
+            << systemChunk(SampleFormat::F32, floatBytes({nan, infinity, -infinity}))
+            << std::optional(std::vector<qint16>{0, 32767, -32768});
+        QTest::newRow("16-bit samples unchanged")
+            << systemChunk(SampleFormat::S16, int16Bytes({-32768, 0, 12345}))
+            << std::optional(std::vector<qint16>{-32768, 0, 12345});
+        QTest::newRow("a trailing partial float is not read")
+            << systemChunk(SampleFormat::F32, floatBytes({0.5f}) + QByteArray(3, '\x7f'))
+            << std::optional(std::vector<qint16>{16383});
+        QTest::newRow("32-bit integers are dropped") << systemChunk(SampleFormat::S32, QByteArray(12, '\0'))
+                                                     << std::optional<std::vector<qint16>>();
+        QTest::newRow("an empty packet is dropped") << systemChunk(SampleFormat::S16, {})
+                                                    << std::optional<std::vector<qint16>>();
+    }
+
+    void systemSamples()
+    {
+        QFETCH(AudioChunk, chunk);
+        QFETCH(std::optional<std::vector<qint16>>, expected);
+        QCOMPARE(MeetingRecordingService::systemSamples(chunk), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(MeetingRecorderTest)
+#include "MeetingRecorder.moc"
