@@ -112,3 +112,14 @@ UploadAudio convertToFLAC(const QString &wavPath, const QLoggingCategory &catego
         return wavFallback(wavPath);
     return UploadAudio{encoded.readAll(), u"audio.flac"_s, u"audio/flac"_s};
 }
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}

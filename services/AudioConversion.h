@@ -20,3 +20,7 @@ struct UploadAudio {
 // any other failed conversion falls back to the WAV silently.
 // Synchronous and CPU-bound: call it on the background pool (onBackgroundPool). Thread-safe.
 [[nodiscard]] UploadAudio convertToFLAC(const QString &wavPath, const QLoggingCategory &category);
+
+// The whole file, for an upload; no bytes when it cannot be opened or read to its end. Blocking: call it on
+// the background pool for anything large.
+[[nodiscard]] std::optional<QByteArray> readWholeFile(const QString &path);

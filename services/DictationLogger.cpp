@@ -4,6 +4,7 @@
 #include "platform/Async.h"
 #include "platform/Logging.h"
 #include "services/HttpExchange.h"
+#include "services/UserId.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -308,17 +309,7 @@ std::optional<QString> userIdFromAccessToken(const QString &accessToken)
     const QStringList pieces = accessToken.split(u'.', Qt::SkipEmptyParts);
     if (pieces.size() != 3)
         return std::nullopt;
-    QString payload = pieces.at(1);
-    payload.replace(u'-', u'+').replace(u'_', u'/');
-    while (payload.size() % 4 != 0)
-        payload.append(u'=');
-    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    const std::optional<QJsonObject> claims = jsonObjectFromBody(*decoded);
-    if (!claims)
-        return std::nullopt;
-    return jsonString(claims->value(u"sub"));
+    return subjectOfJwtPayload(pieces.at(1));
 }
 
 } // namespace DictationLogger

@@ -2,6 +2,7 @@
 
 #include "platform/Async.h"
 #include "platform/Logging.h"
+#include "services/AudioConversion.h"
 #include "services/CloudTranscription.h"
 #include "services/HttpExchange.h"
 
@@ -13,20 +14,6 @@ using namespace Qt::StringLiterals;
 
 QUORVEL_LOGGING_CATEGORY(lcOpenAISTT, "OpenAISTT")
 
-namespace {
-
-std::optional<QByteArray> readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
-} // namespace
 
 OpenAITranscriptionService::OpenAITranscriptionService(const AppEnvironment &env, std::chrono::milliseconds timeout,
                                                        QObject *parent)

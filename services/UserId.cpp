@@ -1,5 +1,7 @@
 #include "services/UserId.h"
 
+#include "services/HttpExchange.h"
+
 bool isUserId(const QString &text)
 {
     if (text.size() != 36)
@@ -12,4 +14,18 @@ bool isUserId(const QString &text)
             return false;
     }
     return true;
+}
+
+std::optional<QString> subjectOfJwtPayload(QString payload)
+{
+    payload.replace(u'-', u'+').replace(u'_', u'/');
+    while (payload.size() % 4 != 0)
+        payload.append(u'=');
+    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    const std::optional<QJsonObject> claims = jsonObjectFromBody(*decoded);
+    if (!claims)
+        return std::nullopt;
+    return jsonString(claims->value(u"sub"));
 }

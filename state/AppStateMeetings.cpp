@@ -6,6 +6,7 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "services/AudioConversion.h"
 #include "services/SupabaseManager.h"
 
 #include <QDir>
@@ -31,17 +32,6 @@ void writeTranscript(const QString &audioPath, const QString &text)
     if (file.open(QIODevice::WriteOnly))
         file.write(text.toUtf8());
     file.commit();
-}
-
-std::optional<QByteArray> readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
 }
 
 // Runs detached: reads the audio on the pool, not on the GUI thread, and hands the meeting to the log.
