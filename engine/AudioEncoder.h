@@ -19,11 +19,22 @@ public:
     [[nodiscard]] bool encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop = {});
 
 private:
+    // The inputs of the matrix products, in the type the model's compute path multiplies.
+    template <typename T>
+    struct ProductInputs {
+        std::vector<T> columns;   // im2col of the convolution inputs
+        std::vector<T> normed, attended, hidden;
+    };
+
+    template <typename T>
+    bool encodeAs(ProductInputs<T> &inputs, std::span<const float> mel, std::vector<float> &features, std::stop_token stop);
+
     const Model &m_model;
     ThreadPool &m_pool;
-    std::vector<float> m_columns;   // im2col of the convolution inputs
-    std::vector<float> m_conv;      // conv1 output, time-major
-    std::vector<float> m_normed, m_q, m_k, m_v, m_attended, m_hidden;
+    ProductInputs<float> m_f32;
+    ProductInputs<Bf16> m_bf16;
+    std::vector<float> m_conv;   // conv1 output, time-major
+    std::vector<float> m_q, m_k, m_v, m_up;
 };
 
 } // namespace quorvel::engine

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -24,8 +25,11 @@ class ThreadPool;
 class AudioEncoder;
 class TextDecoder;
 
-// Reads and validates a ggml Whisper model file (f32, f16, q4_0, q4_1, q5_0, q5_1 or q8_0 weights).
-[[nodiscard]] Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file);
+// Reads and validates a ggml Whisper model file (f32, f16, q4_0, q4_1, q5_0, q5_1 or q8_0 weights) and
+// converts its weights for `path` (by default the one this CPU is fast at) on one thread per core. Asking for
+// the bf16 path on a CPU without bf16 matrix units fails with UnsupportedType.
+[[nodiscard]] Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file,
+                                                             std::optional<ComputePath> path = std::nullopt);
 
 // One transcription at a time: holds the caches and scratch memory of a run. Sessions on the same model may
 // run on different threads at once; one Session is used by one thread at a time.

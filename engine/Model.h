@@ -1,9 +1,13 @@
 #pragma once
 
+#include "engine/Bf16.h"
+#include "engine/ComputePath.h"
 #include "engine/Vocabulary.h"
 #include "engine/WeightTypes.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace quorvel::engine {
@@ -23,9 +27,21 @@ struct Hyperparameters {
     std::int32_t fileType = 0;
 };
 
-// y = x·Wᵀ + b with W stored row-major as [outputs × inputs]; `bias` is empty where the layer has none.
+// bf16 weights in the blocked layout of the matrix units (see Bf16Products.h), 64-byte aligned.
+struct PackedWeights {
+    struct Free {
+        void operator()(Bf16 *values) const { std::free(values); }
+    };
+    std::unique_ptr<Bf16[], Free> values;
+    int paddedInputs = 0;
+    int paddedOutputs = 0;
+};
+
+// y = x·Wᵀ + b. On the f32 path `weight` holds W row-major as [outputs × inputs]; on the bf16 path `packed`
+// holds it and `weight` is empty. `bias` is empty where the layer has none.
 struct Linear {
     std::vector<float> weight;
+    PackedWeights packed;
     std::vector<float> bias;
     int inputs = 0;
     int outputs = 0;
@@ -52,7 +68,8 @@ struct DecoderBlock {
     Linear mlpUp, mlpDown;
 };
 
-// All weights in f32 (converted from the file's storage type at load).
+// The weights, converted at load from the file's storage type: matrices (and the convolutions) in the
+// compute path's type, everything else in f32.
 struct ModelWeights {
     Linear conv1;   // [width × 3·mels], column c·3 + j = tap j of input channel c
     Linear conv2;   // [width × 3·width]
@@ -60,7 +77,7 @@ struct ModelWeights {
     std::vector<EncoderBlock> encoderBlocks;
     LayerNormWeights encoderNorm;
     std::vector<float> decoderPositions;   // [textContext × width]
-    std::vector<float> tokenEmbedding;     // [vocabSize × width], also the output projection
+    Linear tokenEmbedding;                 // [vocabSize × width], also the output projection
     std::vector<DecoderBlock> decoderBlocks;
     LayerNormWeights decoderNorm;
 };
@@ -69,13 +86,14 @@ struct ModelWeights {
 class Model {
 public:
     Model(Hyperparameters hyperparameters, std::vector<float> melFilters, Vocabulary vocabulary,
-          ModelWeights weights, WeightType matrixType, std::uint64_t fileBytes)
+          ModelWeights weights, WeightType matrixType, std::uint64_t fileBytes, ComputePath computePath)
         : m_hyperparameters(hyperparameters)
         , m_melFilters(std::move(melFilters))
         , m_vocabulary(std::move(vocabulary))
         , m_weights(std::move(weights))
         , m_matrixType(matrixType)
         , m_fileBytes(fileBytes)
+        , m_computePath(computePath)
     {
     }
 
@@ -86,6 +104,7 @@ public:
     [[nodiscard]] WeightType matrixType() const { return m_matrixType; }
     [[nodiscard]] std::uint64_t fileBytes() const { return m_fileBytes; }
     [[nodiscard]] int width() const { return m_hyperparameters.audioWidth; }
+    [[nodiscard]] ComputePath computePath() const { return m_computePath; }
 
 private:
     Hyperparameters m_hyperparameters;
@@ -94,6 +113,7 @@ private:
     ModelWeights m_weights;
     WeightType m_matrixType;
     std::uint64_t m_fileBytes;
+    ComputePath m_computePath;
 };
 
 } // namespace quorvel::engine

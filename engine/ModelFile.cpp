@@ -1,7 +1,11 @@
 #include "engine/ModelFile.h"
 
+#include "engine/PackedWeights.h"
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,7 +67,7 @@ private:
     int m_fd;
 };
 
-// pread rather than a mapping: every byte is converted to f32 once and the file is not needed afterwards, so
+// pread rather than a mapping: every byte is converted once and the file is not needed afterwards, so
 // a mapping would only add the file's pages to the resident set while loading.
 class FileSource final : public ByteSource {
 public:
@@ -120,7 +124,8 @@ enum class Role { Plain, Conv, Matrix };
 struct ExpectedTensor {
     std::array<std::int64_t, kMaxDims> shape{1, 1, 1, 1};   // ne order: shape[0] varies fastest
     Role role = Role::Plain;
-    std::vector<float> *destination = nullptr;
+    std::vector<float> *values = nullptr;   // Plain
+    Linear *matrix = nullptr;               // Conv, Matrix: one row per output
     bool seen = false;
 };
 
@@ -140,26 +145,33 @@ std::string shapeText(const std::array<std::int64_t, kMaxDims> &shape)
 
 class TensorTable {
 public:
-    void add(std::string name, std::initializer_list<std::int64_t> shape, Role role, std::vector<float> &destination)
+    void add(std::string name, std::initializer_list<std::int64_t> shape, std::vector<float> &values)
+    {
+        ExpectedTensor tensor;
+        std::copy(shape.begin(), shape.end(), tensor.shape.begin());
+        tensor.values = &values;
+        m_tensors.emplace(std::move(name), tensor);
+    }
+    void addMatrix(std::string name, std::initializer_list<std::int64_t> shape, Role role, Linear &matrix)
     {
         ExpectedTensor tensor;
         std::copy(shape.begin(), shape.end(), tensor.shape.begin());
         tensor.role = role;
-        tensor.destination = &destination;
+        tensor.matrix = &matrix;
         m_tensors.emplace(std::move(name), tensor);
     }
     void addLinear(const std::string &prefix, Linear &linear, int inputs, int outputs, bool bias)
     {
         linear.inputs = inputs;
         linear.outputs = outputs;
-        add(prefix + ".weight", {inputs, outputs}, Role::Matrix, linear.weight);
+        addMatrix(prefix + ".weight", {inputs, outputs}, Role::Matrix, linear);
         if (bias)
-            add(prefix + ".bias", {outputs}, Role::Plain, linear.bias);
+            add(prefix + ".bias", {outputs}, linear.bias);
     }
     void addNorm(const std::string &prefix, LayerNormWeights &norm, int width)
     {
-        add(prefix + ".weight", {width}, Role::Plain, norm.weight);
-        add(prefix + ".bias", {width}, Role::Plain, norm.bias);
+        add(prefix + ".weight", {width}, norm.weight);
+        add(prefix + ".bias", {width}, norm.bias);
     }
 
     [[nodiscard]] ExpectedTensor *find(const std::string &name)
@@ -177,11 +189,11 @@ void describeTensors(const Hyperparameters &h, ModelWeights &w, TensorTable &tab
 {
     const int s = h.audioWidth;
     const int mlp = 4 * s;
-    table.add("encoder.positional_embedding", {s, h.audioContext}, Role::Plain, w.encoderPositions);
-    table.add("encoder.conv1.weight", {3, h.melBins, s}, Role::Conv, w.conv1.weight);
-    table.add("encoder.conv1.bias", {1, s}, Role::Plain, w.conv1.bias);
-    table.add("encoder.conv2.weight", {3, s, s}, Role::Conv, w.conv2.weight);
-    table.add("encoder.conv2.bias", {1, s}, Role::Plain, w.conv2.bias);
+    table.add("encoder.positional_embedding", {s, h.audioContext}, w.encoderPositions);
+    table.addMatrix("encoder.conv1.weight", {3, h.melBins, s}, Role::Conv, w.conv1);
+    table.add("encoder.conv1.bias", {1, s}, w.conv1.bias);
+    table.addMatrix("encoder.conv2.weight", {3, s, s}, Role::Conv, w.conv2);
+    table.add("encoder.conv2.bias", {1, s}, w.conv2.bias);
     w.conv1.inputs = 3 * h.melBins;
     w.conv1.outputs = s;
     w.conv2.inputs = 3 * s;
@@ -201,8 +213,10 @@ void describeTensors(const Hyperparameters &h, ModelWeights &w, TensorTable &tab
     }
     table.addNorm("encoder.ln_post", w.encoderNorm, s);
 
-    table.add("decoder.positional_embedding", {s, h.textContext}, Role::Plain, w.decoderPositions);
-    table.add("decoder.token_embedding.weight", {s, h.vocabSize}, Role::Matrix, w.tokenEmbedding);
+    table.add("decoder.positional_embedding", {s, h.textContext}, w.decoderPositions);
+    w.tokenEmbedding.inputs = s;
+    w.tokenEmbedding.outputs = h.vocabSize;
+    table.addMatrix("decoder.token_embedding.weight", {s, h.vocabSize}, Role::Matrix, w.tokenEmbedding);
     w.decoderBlocks.resize(static_cast<std::size_t>(h.textLayers));
     for (int i = 0; i < h.textLayers; ++i) {
         const std::string p = "decoder.blocks." + std::to_string(i);
@@ -274,7 +288,70 @@ Result<void> checkHyperparameters(const Hyperparameters &h)
     return {};
 }
 
-Result<std::shared_ptr<const Model>> readModel(const ByteSource &source)
+bool allFinite(const float *values, std::size_t count)
+{
+    std::uint32_t special = 0;   // becomes nonzero at an exponent of all ones: infinity or NaN
+    for (std::size_t i = 0; i < count; ++i)
+        special |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(values[i]) & 0x7f800000u) == 0x7f800000u);
+    return special == 0;
+}
+
+// Converts a tensor's stored rows into the compute path's storage, on the pool's threads, checking each value
+// while it is in the cache. Returns false if any value is not finite.
+class MatrixConverter {
+public:
+    MatrixConverter(ComputePath path, ThreadPool *pool) : m_path(path), m_pool(pool) {}
+
+    [[nodiscard]] bool convert(WeightType type, const std::byte *stored, Linear &matrix)
+    {
+        const int rows = matrix.outputs;
+        const int inputs = matrix.inputs;
+        const std::size_t rowBytes = *storageBytes(type, static_cast<std::uint64_t>(inputs));
+        std::atomic<bool> finite = true;
+        if (m_path == ComputePath::Bf16) {
+            matrix.weight = {};
+            matrix.packed = bf16::allocatePacked(inputs, rows);
+            const int blocks = (rows + bf16::kBlockOutputs - 1) / bf16::kBlockOutputs;
+            run(blocks, [&](std::int64_t begin, std::int64_t end) {
+                thread_local std::vector<float> block;
+                block.resize(static_cast<std::size_t>(bf16::kBlockOutputs) * inputs);
+                for (auto b = begin; b < end; ++b) {
+                    const int first = static_cast<int>(b) * bf16::kBlockOutputs;
+                    const int count = std::min(bf16::kBlockOutputs, rows - first);
+                    const auto values = static_cast<std::size_t>(count) * inputs;
+                    dequantize(type, stored + static_cast<std::size_t>(first) * rowBytes, block.data(), values);
+                    if (!allFinite(block.data(), values))
+                        finite = false;
+                    bf16::packRows(block.data(), first, count, inputs, matrix.packed);
+                }
+            });
+        } else {
+            matrix.weight.resize(static_cast<std::size_t>(rows) * inputs);
+            run(rows, [&](std::int64_t begin, std::int64_t end) {
+                const auto values = static_cast<std::size_t>(end - begin) * inputs;
+                float *destination = matrix.weight.data() + static_cast<std::size_t>(begin) * inputs;
+                dequantize(type, stored + static_cast<std::size_t>(begin) * rowBytes, destination, values);
+                if (!allFinite(destination, values))
+                    finite = false;
+            }, 64);
+        }
+        return finite;
+    }
+
+private:
+    void run(std::int64_t count, const std::function<void(std::int64_t, std::int64_t)> &body, std::int64_t grain = 1)
+    {
+        if (m_pool)
+            m_pool->parallelFor(count, body, grain);
+        else
+            body(0, count);
+    }
+
+    ComputePath m_path;
+    ThreadPool *m_pool;
+};
+
+Result<std::shared_ptr<const Model>> readModel(const ByteSource &source, ComputePath path, ThreadPool *pool)
 {
     Cursor cursor(source);
     std::uint32_t magic = 0;
@@ -354,6 +431,7 @@ Result<std::shared_ptr<const Model>> readModel(const ByteSource &source)
                                                    + " bytes but only " + std::to_string(cursor.remaining()) + " follow the vocabulary");
 
     std::vector<std::byte> scratch;
+    MatrixConverter converter(path, pool);
     while (!cursor.atEnd()) {
         const std::uint64_t recordStart = cursor.offset();
         std::array<std::int32_t, 3> head{};
@@ -401,17 +479,21 @@ Result<std::shared_ptr<const Model>> readModel(const ByteSource &source)
         const std::uint64_t bytes = *storageBytes(info->type, count);
         if (bytes > cursor.remaining())
             return truncated(cursor, "the data of " + quoted);
-        auto &destination = *want->destination;
-        destination.resize(static_cast<std::size_t>(count));
-        if (info->type == WeightType::F32) {
+        bool finite;
+        if (want->values) {
+            auto &destination = *want->values;
+            destination.resize(static_cast<std::size_t>(count));
             if (!cursor.read(destination.data(), bytes))
                 return makeError(ErrorCode::FileUnreadable, "cannot read the data of " + quoted);
+            finite = allFinite(destination.data(), destination.size());
         } else {
             scratch.resize(static_cast<std::size_t>(bytes));
             if (!cursor.read(scratch.data(), bytes))
                 return makeError(ErrorCode::FileUnreadable, "cannot read the data of " + quoted);
-            dequantize(info->type, scratch.data(), destination.data(), static_cast<std::size_t>(count));
+            finite = converter.convert(info->type, scratch.data(), *want->matrix);
         }
+        if (!finite)
+            return makeError(ErrorCode::BadWeights, quoted + " holds values that are not finite numbers (NaN or infinity)" + where);
         want->seen = true;
     }
 
@@ -420,13 +502,13 @@ Result<std::shared_ptr<const Model>> readModel(const ByteSource &source)
             return makeError(ErrorCode::MissingTensor, "tensor '" + name + "' is missing from the model file");
     }
     return std::make_shared<const Model>(h, std::move(filters), Vocabulary(std::move(tokens), h.vocabSize),
-                                         std::move(weights), *matrixType, source.size());
+                                         std::move(weights), *matrixType, source.size(), path);
 }
 
-Result<std::shared_ptr<const Model>> readGuarded(const ByteSource &source)
+Result<std::shared_ptr<const Model>> readGuarded(const ByteSource &source, ComputePath path, ThreadPool *pool)
 {
     try {
-        return readModel(source);
+        return readModel(source, path, pool);
     } catch (const std::bad_alloc &) {
         return makeError(ErrorCode::OutOfMemory, "not enough memory to load the model");
     } catch (const std::length_error &) {
@@ -436,7 +518,7 @@ Result<std::shared_ptr<const Model>> readGuarded(const ByteSource &source)
 
 } // namespace
 
-Result<std::shared_ptr<const Model>> readModelFile(const std::filesystem::path &file)
+Result<std::shared_ptr<const Model>> readModelFile(const std::filesystem::path &file, ComputePath path, ThreadPool *pool)
 {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -446,13 +528,13 @@ Result<std::shared_ptr<const Model>> readModelFile(const std::filesystem::path &
         return makeError(ErrorCode::FileUnreadable, "model file " + file.string() + " is not a regular file");
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const FileSource source(fd.get(), static_cast<std::uint64_t>(info.st_size));
-    return readGuarded(source);
+    return readGuarded(source, path, pool);
 }
 
-Result<std::shared_ptr<const Model>> readModelBytes(std::span<const std::byte> bytes)
+Result<std::shared_ptr<const Model>> readModelBytes(std::span<const std::byte> bytes, ComputePath path, ThreadPool *pool)
 {
     const MemorySource source(bytes);
-    return readGuarded(source);
+    return readGuarded(source, path, pool);
 }
 
 } // namespace quorvel::engine

@@ -20,6 +20,7 @@ enum class ErrorCode {
     MissingTensor,
     WrongShape,
     WrongType,
+    BadWeights,         // a weight that is not a finite number
     BadAudio,           // unreadable, unsupported or malformed audio
     BadOptions,
     Cancelled,

@@ -51,9 +51,9 @@ public:
         return true;
     }
     void clearTokens() override { m_decoder.clearTokens(); }
-    void feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits) override
+    Result<void> feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits) override
     {
-        m_decoder.feed(tokens, logitRows, logits);
+        return m_decoder.feed(tokens, logitRows, logits);
     }
 
 private:
@@ -65,10 +65,16 @@ private:
 
 } // namespace
 
-Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file)
+Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file, std::optional<ComputePath> path)
 {
     configureBlasOnce();
-    return readModelFile(file);
+    const ComputePath computePath = path.value_or(defaultComputePath());
+    if (computePath == ComputePath::Bf16 && !bf16ProductsAvailable())
+        return makeError(ErrorCode::UnsupportedType, "bf16 products need a CPU with AMX-BF16 matrix units, which this one lacks");
+    if (computePath != ComputePath::Bf16 && computePath != ComputePath::Fp32)
+        return makeError(ErrorCode::UnsupportedType, "unknown compute path");
+    ThreadPool pool(coreCount());
+    return readModelFile(file, computePath, &pool);
 }
 
 Session::Session(std::shared_ptr<const Model> model, int threadCount)

@@ -1,5 +1,7 @@
 #include "engine/TensorOps.h"
 
+#include "engine/Bf16Products.h"
+
 #include <algorithm>
 #include <bit>
 #include <cblas.h>
@@ -51,14 +53,15 @@ void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, c
     });
 }
 
-void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int width, const LayerNormWeights &norm)
+template <typename Out>
+void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm)
 {
     const float *w = norm.weight.data();
     const float *b = norm.bias.data();
     pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r) {
             const float *x = in + r * width;
-            float *y = out + r * width;
+            Out *y = out + r * width;
             double sum = 0.0;
             for (int i = 0; i < width; ++i)
                 sum += x[i];
@@ -71,10 +74,13 @@ void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int widt
             const auto scale = static_cast<float>(1.0 / std::sqrt(squares / width + 1e-5));
             const auto m = static_cast<float>(mean);
             for (int i = 0; i < width; ++i)
-                y[i] = (x[i] - m) * scale * w[i] + b[i];
+                y[i] = productInput<Out>((x[i] - m) * scale * w[i] + b[i]);
         }
     }, std::max(1, 16384 / std::max(1, width)));
 }
+
+template void layerNorm(ThreadPool &, const float *, float *, int, int, const LayerNormWeights &);
+template void layerNorm(ThreadPool &, const float *, Bf16 *, int, int, const LayerNormWeights &);
 
 void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
@@ -91,6 +97,11 @@ void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, flo
                 row[i] += b[i];
         }
     }, std::max(1, 65536 / std::max(1, n)));
+}
+
+void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+{
+    bf16::linear(pool, x, rows, layer, y, accumulate);
 }
 
 namespace {
@@ -113,25 +124,38 @@ inline float expNonPositive(float x)
 }
 
 // Exact-form GELU with erf from Abramowitz–Stegun 7.1.26 (absolute error below 1.5e-7).
-__attribute__((target_clones("avx2", "default"))) void geluRange(float *values, std::int64_t count)
+inline float geluValue(float x)
 {
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float x = values[i];
-        const float z = std::fabs(x) * 0.70710678118654752f;
-        const float t = 1.0f / (1.0f + 0.3275911f * z);
-        const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-        const float erfAbs = 1.0f - poly * expNonPositive(-z * z);
-        const float erf = x < 0.0f ? -erfAbs : erfAbs;
-        values[i] = 0.5f * x * (1.0f + erf);
-    }
+    const float z = std::fabs(x) * 0.70710678118654752f;
+    const float t = 1.0f / (1.0f + 0.3275911f * z);
+    const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+    const float erfAbs = 1.0f - poly * expNonPositive(-z * z);
+    const float erf = x < 0.0f ? -erfAbs : erfAbs;
+    return 0.5f * x * (1.0f + erf);
+}
+
+__attribute__((target_clones("avx2", "default"))) void geluRange(const float *in, float *out, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        out[i] = geluValue(in[i]);
+}
+
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void geluRange(const float *in, Bf16 *out, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        out[i] = toBf16(geluValue(in[i]));
 }
 
 } // namespace
 
-void gelu(ThreadPool &pool, float *values, std::int64_t count)
+template <typename Out>
+void gelu(ThreadPool &pool, const float *in, Out *out, std::int64_t count)
 {
-    pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) { geluRange(values + begin, end - begin); }, 32768);
+    pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) { geluRange(in + begin, out + begin, end - begin); }, 32768);
 }
+
+template void gelu(ThreadPool &, const float *, float *, std::int64_t);
+template void gelu(ThreadPool &, const float *, Bf16 *, std::int64_t);
 
 namespace {
 
@@ -172,7 +196,8 @@ void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int str
     }, std::max(1, 8192 / std::max(1, columns)));
 }
 
-void attention(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys,
+template <typename Out>
+void attention(ThreadPool &pool, const float *q, const float *k, const float *v, Out *out, int queries, int keys,
                int width, int heads, int causalOffset)
 {
     const int d = width / heads;
@@ -185,6 +210,7 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
     pool.parallelFor(tasks, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scores;
         thread_local std::vector<float> inverses;
+        thread_local std::vector<float> headOutput;   // f32 result of one head, when the output is bf16
         for (auto task = begin; task < end; ++task) {
             const int h = static_cast<int>(task / blocks);
             const int r0 = static_cast<int>(task % blocks) * blockRows;
@@ -193,7 +219,15 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
             scores.resize(static_cast<std::size_t>(rows) * keys);
             inverses.resize(static_cast<std::size_t>(rows));
             const float *qBlock = q + static_cast<std::int64_t>(r0) * width + column;
-            float *outBlock = out + static_cast<std::int64_t>(r0) * width + column;
+            float *outBlock;
+            int outStride = width;
+            if constexpr (std::is_same_v<Out, float>) {
+                outBlock = out + static_cast<std::int64_t>(r0) * width + column;
+            } else {
+                headOutput.resize(static_cast<std::size_t>(rows) * d);
+                outBlock = headOutput.data();
+                outStride = d;
+            }
             if (rows == 1)
                 cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, d, scale, k + column, width, qBlock, 1, 0.0f, scores.data(), 1);
             else
@@ -211,16 +245,20 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
                 cblas_sgemv(CblasRowMajor, CblasTrans, keys, d, 1.0f, v + column, width, scores.data(), 1, 0.0f, outBlock, 1);
             else
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, d, keys, 1.0f, scores.data(), keys, v + column,
-                            width, 0.0f, outBlock, width);
+                            width, 0.0f, outBlock, outStride);
             // Normalising the d outputs of a row is cheaper than normalising its `keys` weights.
             for (int i = 0; i < rows; ++i) {
-                float *o = outBlock + static_cast<std::int64_t>(i) * width;
+                float *o = outBlock + static_cast<std::int64_t>(i) * outStride;
+                Out *target = out + static_cast<std::int64_t>(r0 + i) * width + column;
                 const float inverse = inverses[static_cast<std::size_t>(i)];
                 for (int c = 0; c < d; ++c)
-                    o[c] *= inverse;
+                    target[c] = productInput<Out>(o[c] * inverse);
             }
         }
     }, small ? tasks : 1);
 }
+
+template void attention(ThreadPool &, const float *, const float *, const float *, float *, int, int, int, int, int);
+template void attention(ThreadPool &, const float *, const float *, const float *, Bf16 *, int, int, int, int, int);
 
 } // namespace quorvel::engine::ops

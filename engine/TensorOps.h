@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/Bf16.h"
 #include "engine/Model.h"
 #include "engine/ThreadPool.h"
+
+#include <type_traits>
 
 namespace quorvel::engine::ops {
 
@@ -10,21 +13,37 @@ namespace quorvel::engine::ops {
 void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, const float *a, int lda, const float *b,
           int ldb, float beta, float *c, int ldc);
 
-// Row-wise LayerNorm (epsilon 1e-5) of a [rows × width] matrix; `out` may equal `in`.
-void layerNorm(ThreadPool &pool, const float *in, float *out, int rows, int width, const LayerNormWeights &norm);
+// A value in the type the next matrix product takes (f32 or bf16).
+template <typename T>
+[[nodiscard]] inline T productInput(float value)
+{
+    if constexpr (std::is_same_v<T, Bf16>)
+        return toBf16(value);
+    else
+        return value;
+}
 
-// y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs].
+// Row-wise LayerNorm (epsilon 1e-5) of a [rows × width] matrix, written as `Out` (float or Bf16); `out` may
+// equal `in`.
+template <typename Out>
+void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm);
+
+// y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input
+// runs on the f32 weights, bf16 input on the packed bf16 weights of the model's bf16 path.
 void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
+void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 
-// Exact GELU, 0.5·x·(1 + erf(x/√2)), in place.
-void gelu(ThreadPool &pool, float *values, std::int64_t count);
+// Exact GELU, 0.5·x·(1 + erf(x/√2)), written as `Out`; `out` may equal `in`.
+template <typename Out>
+void gelu(ThreadPool &pool, const float *in, Out *out, std::int64_t count);
 
 // Softmax of each row of a [rows × columns] matrix (row stride `stride`), in place, after scaling by `scale`.
 void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int stride, float scale = 1.0f);
 
 // Multi-head attention of q [queries × width] against k, v [keys × width] (row strides = width), writing
-// [queries × width]. With `causalOffset` ≥ 0, query i sees keys 0 … causalOffset + i only.
-void attention(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys,
+// [queries × width] as `Out`. With `causalOffset` ≥ 0, query i sees keys 0 … causalOffset + i only.
+template <typename Out>
+void attention(ThreadPool &pool, const float *q, const float *k, const float *v, Out *out, int queries, int keys,
                int width, int heads, int causalOffset);
 
 } // namespace quorvel::engine::ops

@@ -1,9 +1,11 @@
 #include "engine/TextDecoder.h"
 
+#include "engine/Bf16Products.h"
 #include "engine/TensorOps.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace quorvel::engine {
 
@@ -22,19 +24,67 @@ TextDecoder::TextDecoder(const Model &model, ThreadPool &pool)
 
 void TextDecoder::setAudio(std::span<const float> features)
 {
-    const auto &h = m_model.hyperparameters();
-    const auto &blocks = m_model.weights().decoderBlocks;
-    const std::size_t size = static_cast<std::size_t>(h.audioContext) * static_cast<std::size_t>(h.textWidth);
-    for (std::size_t l = 0; l < blocks.size(); ++l) {
-        m_crossKeys[l].resize(size);
-        m_crossValues[l].resize(size);
-        ops::linear(m_pool, features.data(), h.audioContext, blocks[l].crossKey, m_crossKeys[l].data());
-        ops::linear(m_pool, features.data(), h.audioContext, blocks[l].crossValue, m_crossValues[l].data());
-    }
+    if (m_model.computePath() == ComputePath::Bf16)
+        setAudioAs(m_bf16, features);
+    else
+        setAudioAs(m_f32, features);
     m_cached = 0;
 }
 
-void TextDecoder::feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits)
+template <typename T>
+void TextDecoder::setAudioAs(ProductInputs<T> &in, std::span<const float> features)
+{
+    const auto &h = m_model.hyperparameters();
+    const auto &blocks = m_model.weights().decoderBlocks;
+    const std::size_t size = static_cast<std::size_t>(h.audioContext) * static_cast<std::size_t>(h.textWidth);
+    const T *x;
+    if constexpr (std::is_same_v<T, float>) {
+        x = features.data();
+    } else {
+        in.features.resize(size);
+        T *converted = in.features.data();
+        m_pool.parallelFor(static_cast<std::int64_t>(size), [&](std::int64_t begin, std::int64_t end) {
+            for (auto i = begin; i < end; ++i)
+                converted[i] = ops::productInput<T>(features[static_cast<std::size_t>(i)]);
+        }, 65536);
+        x = converted;
+    }
+    for (std::size_t l = 0; l < blocks.size(); ++l) {
+        m_crossKeys[l].resize(size);
+        m_crossValues[l].resize(size);
+        ops::linear(m_pool, x, h.audioContext, blocks[l].crossKey, m_crossKeys[l].data());
+        ops::linear(m_pool, x, h.audioContext, blocks[l].crossValue, m_crossValues[l].data());
+    }
+}
+
+Result<void> TextDecoder::feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits)
+{
+    const auto &h = m_model.hyperparameters();
+    const auto refuse = [](const std::string &why) { return makeError(ErrorCode::BadOptions, "decoder input refused: " + why); };
+    for (const int token : tokens) {
+        if (token < 0 || token >= h.vocabSize)
+            return refuse("token id " + std::to_string(token) + " is outside the vocabulary of " + std::to_string(h.vocabSize));
+    }
+    if (static_cast<std::int64_t>(tokens.size()) > h.textContext - m_cached)
+        return refuse(std::to_string(tokens.size()) + " tokens after " + std::to_string(m_cached) + " run past the text context of "
+                      + std::to_string(h.textContext));
+    for (const int row : logitRows) {
+        if (row < 0 || static_cast<std::size_t>(row) >= tokens.size())
+            return refuse("logit row " + std::to_string(row) + " is not one of the " + std::to_string(tokens.size()) + " tokens");
+    }
+    if (logits.size() < logitRows.size() * static_cast<std::size_t>(h.vocabSize))
+        return refuse("room for " + std::to_string(logits.size()) + " logits, not " + std::to_string(logitRows.size()) + " rows");
+    if (tokens.empty())
+        return {};
+    if (m_model.computePath() == ComputePath::Bf16)
+        feedAs(m_bf16, tokens, logitRows, logits);
+    else
+        feedAs(m_f32, tokens, logitRows, logits);
+    return {};
+}
+
+template <typename T>
+void TextDecoder::feedAs(ProductInputs<T> &in, std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits)
 {
     const auto &h = m_model.hyperparameters();
     const auto &w = m_model.weights();
@@ -43,50 +93,56 @@ void TextDecoder::feed(std::span<const int> tokens, std::span<const int> logitRo
     const int start = m_cached;
     const auto size = static_cast<std::size_t>(n) * s;
     m_x.resize(size);
-    m_normed.resize(size);
     m_q.resize(size);
-    m_attended.resize(size);
-    m_hidden.resize(size * 4);
+    m_up.resize(size * 4);
+    in.normed.resize(size);
+    in.attended.resize(size);
+    if constexpr (!std::is_same_v<T, float>)
+        in.hidden.resize(size * 4);   // the f32 path runs GELU in place
 
     for (int i = 0; i < n; ++i) {
-        const int token = std::clamp(tokens[static_cast<std::size_t>(i)], 0, h.vocabSize - 1);
-        const float *embedding = w.tokenEmbedding.data() + static_cast<std::size_t>(token) * s;
+        const int token = tokens[static_cast<std::size_t>(i)];
         const float *position = w.decoderPositions.data() + static_cast<std::size_t>(start + i) * s;
         float *row = m_x.data() + static_cast<std::size_t>(i) * s;
+        if (m_model.computePath() == ComputePath::Bf16)
+            bf16::unpackRow(w.tokenEmbedding.packed, s, token, row);
+        else
+            std::copy_n(w.tokenEmbedding.weight.data() + static_cast<std::size_t>(token) * s, s, row);
         for (int c = 0; c < s; ++c)
-            row[c] = embedding[c] + position[c];
+            row[c] += position[c];
     }
 
     float *x = m_x.data();
+    T *normed = in.normed.data();
+    T *hidden = std::is_same_v<T, float> ? reinterpret_cast<T *>(m_up.data()) : in.hidden.data();
     for (std::size_t l = 0; l < w.decoderBlocks.size(); ++l) {
         const auto &block = w.decoderBlocks[l];
         float *keys = m_selfKeys[l].data();
         float *values = m_selfValues[l].data();
-        ops::layerNorm(m_pool, x, m_normed.data(), n, s, block.attentionNorm);
-        ops::linear(m_pool, m_normed.data(), n, block.query, m_q.data());
-        ops::linear(m_pool, m_normed.data(), n, block.key, keys + static_cast<std::size_t>(start) * s);
-        ops::linear(m_pool, m_normed.data(), n, block.value, values + static_cast<std::size_t>(start) * s);
-        ops::attention(m_pool, m_q.data(), keys, values, m_attended.data(), n, start + n, s, h.textHeads, start);
-        ops::linear(m_pool, m_attended.data(), n, block.out, x, true);
+        ops::layerNorm(m_pool, x, normed, n, s, block.attentionNorm);
+        ops::linear(m_pool, normed, n, block.query, m_q.data());
+        ops::linear(m_pool, normed, n, block.key, keys + static_cast<std::size_t>(start) * s);
+        ops::linear(m_pool, normed, n, block.value, values + static_cast<std::size_t>(start) * s);
+        ops::attention(m_pool, m_q.data(), keys, values, in.attended.data(), n, start + n, s, h.textHeads, start);
+        ops::linear(m_pool, in.attended.data(), n, block.out, x, true);
 
-        ops::layerNorm(m_pool, x, m_normed.data(), n, s, block.crossNorm);
-        ops::linear(m_pool, m_normed.data(), n, block.crossQuery, m_q.data());
-        ops::attention(m_pool, m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), m_attended.data(), n,
+        ops::layerNorm(m_pool, x, normed, n, s, block.crossNorm);
+        ops::linear(m_pool, normed, n, block.crossQuery, m_q.data());
+        ops::attention(m_pool, m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), in.attended.data(), n,
                        h.audioContext, s, h.textHeads, -1);
-        ops::linear(m_pool, m_attended.data(), n, block.crossOut, x, true);
+        ops::linear(m_pool, in.attended.data(), n, block.crossOut, x, true);
 
-        ops::layerNorm(m_pool, x, m_normed.data(), n, s, block.mlpNorm);
-        ops::linear(m_pool, m_normed.data(), n, block.mlpUp, m_hidden.data());
-        ops::gelu(m_pool, m_hidden.data(), static_cast<std::int64_t>(size) * 4);
-        ops::linear(m_pool, m_hidden.data(), n, block.mlpDown, x, true);
+        ops::layerNorm(m_pool, x, normed, n, s, block.mlpNorm);
+        ops::linear(m_pool, normed, n, block.mlpUp, m_up.data());
+        ops::gelu(m_pool, m_up.data(), hidden, static_cast<std::int64_t>(size) * 4);
+        ops::linear(m_pool, hidden, n, block.mlpDown, x, true);
     }
     m_cached = start + n;
 
     for (std::size_t r = 0; r < logitRows.size(); ++r) {
         const float *row = x + static_cast<std::size_t>(logitRows[r]) * s;
-        ops::layerNorm(m_pool, row, m_normed.data(), 1, s, w.decoderNorm);
-        ops::gemm(m_pool, true, 1, h.vocabSize, s, 1.0f, m_normed.data(), s, w.tokenEmbedding.data(), s, 0.0f,
-                  logits.data() + r * static_cast<std::size_t>(h.vocabSize), h.vocabSize);
+        ops::layerNorm(m_pool, row, normed, 1, s, w.decoderNorm);
+        ops::linear(m_pool, normed, 1, w.tokenEmbedding, logits.data() + r * static_cast<std::size_t>(h.vocabSize));
     }
 }
 

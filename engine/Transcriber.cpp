@@ -189,7 +189,10 @@ std::optional<WindowAttempt> Transcriber::decodeAt(float temperature, std::stop_
     std::vector<int> rows{m_sotIndex};
     if (lastRow != m_sotIndex)
         rows.push_back(lastRow);
-    m_model.feed(m_prompt, rows, logits);
+    if (auto fed = m_model.feed(m_prompt, rows, logits); !fed) {
+        m_refusal = fed.error();
+        return std::nullopt;
+    }
 
     WindowAttempt attempt;
     attempt.temperature = temperature;
@@ -218,7 +221,10 @@ std::optional<WindowAttempt> Transcriber::decodeAt(float temperature, std::stop_
             break;
         const int next[] = {token};
         const int row[] = {0};
-        m_model.feed(next, row, current);
+        if (auto fed = m_model.feed(next, row, current); !fed) {
+            m_refusal = fed.error();
+            return std::nullopt;
+        }
     }
     attempt.averageLogProb = static_cast<float>(sum / static_cast<double>(attempt.tokens.size() + 1));
     attempt.text = trimmed(vocabulary.decode(attempt.tokens));
@@ -261,6 +267,7 @@ Result<Transcript> Transcriber::run(const MelSpectrogram &mel, int contentFrames
     const int windowFrames = m_model.windowFrames();
     const int clipFrames = static_cast<int>(std::lround(m_options.windowClipTime / kSecondsPerFrame));
     contentFrames = std::min(contentFrames, mel.frames);
+    const double audioSeconds = contentFrames * kSecondsPerFrame;
     Transcript transcript;
     std::vector<float> window(static_cast<std::size_t>(mel.bins) * static_cast<std::size_t>(windowFrames));
 
@@ -284,6 +291,8 @@ Result<Transcript> Transcriber::run(const MelSpectrogram &mel, int contentFrames
         started = Clock::now();
         const auto attempt = decodeWithFallback(stop, transcript.timings);
         transcript.timings.decode += Clock::now() - started;
+        if (m_refusal)
+            return *m_refusal;
         if (!attempt)
             return makeError(ErrorCode::Cancelled, "transcription cancelled");
 
@@ -352,8 +361,9 @@ Result<Transcript> Transcriber::run(const MelSpectrogram &mel, int contentFrames
 
         for (auto &piece : pieces) {
             Segment segment;
-            segment.start = timeOffset + piece.startFrame * kSecondsPerFrame;
-            segment.end = timeOffset + piece.endFrame * kSecondsPerFrame;
+            // A timestamp past the end of the audio (the model saw the padding) ends the segment at the end.
+            segment.end = std::min(timeOffset + piece.endFrame * kSecondsPerFrame, audioSeconds);
+            segment.start = std::min(timeOffset + piece.startFrame * kSecondsPerFrame, segment.end);
             segment.text = trimmed(vocabulary.decode(piece.tokens));
             if (segment.text.empty() || piece.startFrame == piece.endFrame)
                 continue;

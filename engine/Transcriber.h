@@ -23,7 +23,8 @@ public:
     [[nodiscard]] virtual bool beginWindow(std::span<const float> mel, std::stop_token stop) = 0;
     virtual void clearTokens() = 0;
     // Feeds tokens after those fed since clearTokens(); writes n_vocab logits for each row in `logitRows`.
-    virtual void feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits) = 0;
+    // An error when the model refuses the input (a token outside the vocabulary, past the text context).
+    [[nodiscard]] virtual Result<void> feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits) = 0;
 };
 
 // zlib-compressed size ratio of a text (size / compressed size): repetitive, looping output scores high.
@@ -51,8 +52,10 @@ public:
     // `contentFrames` = frames that hold audio; the spectrogram may go on with padding.
     [[nodiscard]] Result<Transcript> run(const MelSpectrogram &mel, int contentFrames, std::stop_token stop = {});
 
-    // Decodes the window last passed to the model with fallback; nullopt when stopped.
+    // Decodes the window last passed to the model with fallback; nullopt when stopped or when the model refused
+    // a token (refusal() then says why).
     [[nodiscard]] std::optional<WindowAttempt> decodeWithFallback(std::stop_token stop, Timings &timings);
+    [[nodiscard]] const std::optional<Error> &refusal() const { return m_refusal; }
 
 private:
     [[nodiscard]] std::optional<WindowAttempt> decodeAt(float temperature, std::stop_token stop);
@@ -65,6 +68,7 @@ private:
     std::vector<int> m_prompt;
     int m_sotIndex = 0;
     std::mt19937_64 m_random;
+    std::optional<Error> m_refusal;
 };
 
 } // namespace quorvel::engine

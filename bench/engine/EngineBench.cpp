@@ -188,13 +188,15 @@ int main(int argc, char **argv)
             prompt = {special.startOfTranscript, special.firstLanguage, special.transcribe};
         const int row[] = {static_cast<int>(prompt.size()) - 1};
         start = Clock::now();
-        session.decoder().feed(prompt, row, logits);
+        if (!session.decoder().feed(prompt, row, logits))
+            return 1;
         decoded = 0;
         for (; decoded < tokens && session.decoder().cachedTokens() < h.textContext; ++decoded) {
             const int token = static_cast<int>(std::max_element(logits.begin(), logits.begin() + special.endOfText) - logits.begin());
             const int next[] = {token};
             const int first[] = {0};
-            session.decoder().feed(next, first, logits);
+            if (!session.decoder().feed(next, first, logits))
+                return 1;
         }
         decodeSeconds = secondsSince(start);
     }

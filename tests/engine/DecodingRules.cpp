@@ -59,7 +59,7 @@ public:
         m_script = m_chooser(m_seek, m_attempt);
         m_fed = 0;
     }
-    void feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits) override
+    Result<void> feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits) override
     {
         const auto &special = m_vocabulary.special();
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -79,6 +79,7 @@ public:
             row[target] = unsureStart ? m_script.firstConfidence : m_script.confidence;
         }
         m_fed += static_cast<int>(tokens.size());
+        return {};
     }
 
     std::vector<int> seeks;

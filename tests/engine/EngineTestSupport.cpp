@@ -18,9 +18,9 @@ void SessionModel::clearTokens()
     m_session.decoder().clearTokens();
 }
 
-void SessionModel::feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits)
+Result<void> SessionModel::feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits)
 {
-    m_session.decoder().feed(tokens, rows, logits);
+    return m_session.decoder().feed(tokens, rows, logits);
 }
 
 } // namespace quorvel::engine::testing

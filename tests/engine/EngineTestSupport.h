@@ -48,7 +48,7 @@ public:
     int windowFrames() const override { return 2 * m_session.model().hyperparameters().audioContext; }
     bool beginWindow(std::span<const float> mel, std::stop_token stop) override;
     void clearTokens() override;
-    void feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits) override;
+    Result<void> feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits) override;
     std::vector<float> features;
 
 private:

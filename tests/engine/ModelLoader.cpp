@@ -2,6 +2,7 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/ModelFile.h"
+#include "engine/PackedWeights.h"
 #include "tests/engine/ModelLayout.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@ using namespace quorvel::engine::testing;
 namespace tools = quorvel::tools;
 
 Q_DECLARE_METATYPE(quorvel::engine::ErrorCode)
+Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
 
 namespace {
 
@@ -28,6 +30,17 @@ tools::ModelShape smallShape(int fileType)
 QByteArray asByteArray(const std::vector<std::byte> &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::span<const std::byte> asBytes(const QByteArray &bytes)
+{
+    return std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+QByteArray withHalf(QByteArray bytes, qsizetype offset, std::uint16_t value)
+{
+    std::memcpy(bytes.data() + offset, &value, 2);
+    return bytes;
 }
 
 } // namespace
@@ -84,7 +97,7 @@ private Q_SLOTS:
                 w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
             return w;
         };
-        QVERIFY(worst(actual.tokenEmbedding, expected.tokenEmbedding) <= tolerance);
+        QVERIFY(worst(actual.tokenEmbedding.weight, expected.tokenEmbedding.weight) <= tolerance);
         QVERIFY(worst(actual.decoderBlocks[0].mlpDown.weight, expected.decoderBlocks[0].mlpDown.weight) <= tolerance);
         QVERIFY(worst(actual.encoderBlocks[0].query.weight, expected.encoderBlocks[0].query.weight) <= tolerance);
         QCOMPARE(actual.encoderBlocks[0].query.bias, expected.encoderBlocks[0].query.bias);
@@ -175,6 +188,83 @@ private Q_SLOTS:
         const QString text = QString::fromStdString(loaded.error().message);
         QVERIFY2(text.contains(message), qPrintable(text));
         QCOMPARE(loaded.error().code, code);
+    }
+
+    void refusesWeightsThatAreNotFinite_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<ComputePath>("path");
+        QTest::addColumn<QString>("tensor");
+        const auto dataOf = [&](const char *name) {
+            for (const auto &record : m_layout.records) {
+                if (record.name == name)
+                    return record.nameAt + record.name.size();
+            }
+            qFatal("no tensor %s", name);
+        };
+        const QByteArray &v = m_valid;
+        for (const ComputePath path : {ComputePath::Fp32, ComputePath::Bf16}) {
+            const auto name = std::string(computePathName(path));
+            QTest::addRow("%s: NaN scale of a q8_0 block", name.c_str())
+                << withHalf(v, dataOf("decoder.blocks.0.mlp.0.weight") + 3 * 34, 0x7e00) << path << u"decoder.blocks.0.mlp.0.weight"_qs;
+            QTest::addRow("%s: infinity in an f16 convolution", name.c_str())
+                << withHalf(v, dataOf("encoder.conv1.weight") + 2 * 5, 0xfc00) << path << u"encoder.conv1.weight"_qs;
+            QTest::addRow("%s: NaN in an f32 bias", name.c_str())
+                << withInt(v, dataOf("encoder.blocks.0.attn.query.bias") + 4, 0x7fc00000) << path
+                << u"encoder.blocks.0.attn.query.bias"_qs;
+        }
+    }
+
+    // Such a model used to load and turn every recording into empty text, reported as success.
+    void refusesWeightsThatAreNotFinite()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(ComputePath, path);
+        QFETCH(QString, tensor);
+        if (path == ComputePath::Bf16 && !bf16ProductsAvailable())
+            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
+        ThreadPool pool(4);
+        const auto loaded = readModelBytes(asBytes(bytes), path, &pool);
+        QVERIFY(!loaded.ok());
+        QCOMPARE(loaded.error().code, ErrorCode::BadWeights);
+        const QString text = QString::fromStdString(loaded.error().message);
+        QVERIFY2(text.contains(u"'"_qs + tensor + u"'"_qs) && text.contains(u"not finite"_qs), qPrintable(text));
+    }
+
+    // The bf16 path keeps only the packed matrices: each row unpacks to the file's value rounded to bf16, and the
+    // padding the matrix units multiply is zero.
+    void bf16PathHoldsTheFileWeightsPacked()
+    {
+        if (!bf16ProductsAvailable())
+            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
+        const auto bytes = modelBytes(smallShape(1));
+        const auto reference = readModelBytes(bytes);
+        ThreadPool pool(4);
+        const auto loaded = readModelBytes(bytes, ComputePath::Bf16, &pool);
+        QVERIFY2(loaded.ok(), loaded.ok() ? "" : loaded.error().message.c_str());
+        QCOMPARE(loaded.value()->computePath(), ComputePath::Bf16);
+        const auto &expected = reference.value()->weights();
+        const auto &actual = loaded.value()->weights();
+        const std::pair<const Linear *, const Linear *> matrices[] = {
+            {&actual.tokenEmbedding, &expected.tokenEmbedding}, {&actual.conv1, &expected.conv1},
+            {&actual.encoderBlocks[0].mlpDown, &expected.encoderBlocks[0].mlpDown},
+            {&actual.decoderBlocks[0].crossKey, &expected.decoderBlocks[0].crossKey}};
+        for (const auto &[packed, plain] : matrices) {
+            QVERIFY(packed->weight.empty());
+            QCOMPARE(packed->outputs, plain->outputs);
+            const int inputs = packed->packed.paddedInputs;
+            QVERIFY(inputs >= packed->inputs && inputs % 32 == 0 && packed->packed.paddedOutputs % 64 == 0);
+            std::vector<float> row(static_cast<std::size_t>(inputs));
+            for (int n = 0; n < packed->packed.paddedOutputs; ++n) {
+                bf16::unpackRow(packed->packed, inputs, n, row.data());
+                for (int k = 0; k < inputs; ++k) {
+                    const bool padding = n >= plain->outputs || k >= plain->inputs;
+                    const float want = padding ? 0.0f : plain->weight[static_cast<std::size_t>(n) * plain->inputs + k];
+                    if (std::fabs(row[static_cast<std::size_t>(k)] - want) > std::fabs(want) / 256.0f)
+                        QFAIL(qPrintable(u"output %1, input %2: %3 for %4"_qs.arg(n).arg(k).arg(row[static_cast<std::size_t>(k)]).arg(want)));
+                }
+            }
+        }
     }
 
     void reportsFilesThatCannotBeRead()

@@ -14,6 +14,8 @@ using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
 namespace tools = quorvel::tools;
 
+Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
+
 namespace {
 
 constexpr int kGreedySteps = 24;
@@ -29,15 +31,32 @@ std::vector<double> readDoubles(const QString &path)
     return values;
 }
 
-std::vector<int> readTokens(const QString &path)
+template <typename T>
+std::vector<T> readNumbers(const QString &path)
 {
     QFile file(path);
-    std::vector<int> tokens;
+    std::vector<T> numbers;
     if (file.open(QIODevice::ReadOnly)) {
         for (const auto &part : QString::fromUtf8(file.readAll()).split(u' ', Qt::SkipEmptyParts))
-            tokens.push_back(part.toInt());
+            numbers.push_back(static_cast<T>(part.toDouble()));
     }
-    return tokens;
+    return numbers;
+}
+
+double largestMagnitude(const std::vector<double> &values)
+{
+    double largest = 0.0;
+    for (const double v : values)
+        largest = std::max(largest, std::fabs(v));
+    return largest;
+}
+
+// The first step at which the engine may legitimately choose differently: the reference's two best logits are
+// within `nearTie` of each other. Steps after it are decoded from a different prefix.
+std::size_t firstNearTie(const std::vector<double> &margins, double nearTie)
+{
+    const auto found = std::find_if(margins.begin(), margins.end(), [&](double m) { return m <= nearTie; });
+    return static_cast<std::size_t>(found - margins.begin());
 }
 
 double maxDifference(std::span<const float> engine, const std::vector<double> &reference)
@@ -60,15 +79,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<int>("vocabSize");
-        for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
-            QTest::newRow(type) << QString::fromLatin1(type) << 51865;
-        QTest::newRow("f16 English-only") << u"f16"_qs << 51864;
+        QTest::addColumn<ComputePath>("path");
+        for (const ComputePath path : {ComputePath::Fp32, ComputePath::Bf16}) {
+            const auto name = std::string(computePathName(path));
+            for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
+                QTest::addRow("%s %s", name.c_str(), type) << QString::fromLatin1(type) << 51865 << path;
+            QTest::addRow("%s f16 English-only", name.c_str()) << u"f16"_qs << 51864 << path;
+        }
     }
 
     void agreesWithReference()
     {
         QFETCH(QString, type);
         QFETCH(int, vocabSize);
+        QFETCH(ComputePath, path);
+        if (path == ComputePath::Bf16 && !bf16ProductsAvailable())
+            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
 
@@ -89,7 +115,7 @@ private Q_SLOTS:
                       QString::fromStdString(modelPath.string()), QString::fromStdString(wavPath.string()), dir.path(),
                       QString::number(kGreedySteps)});
 
-        auto model = loadModel(modelPath);
+        auto model = loadModel(modelPath, path);
         QVERIFY2(model.ok(), model.ok() ? "" : model.error().message.c_str());
         Session session(model.value(), 4);
         const auto &h = model.value()->hyperparameters();
@@ -114,17 +140,22 @@ private Q_SLOTS:
         std::iota(rows.begin(), rows.end(), 0);
         std::vector<float> logits(prompt.size() * static_cast<std::size_t>(h.vocabSize));
         windowModel.clearTokens();
-        windowModel.feed(prompt, rows, logits);
+        QVERIFY(windowModel.feed(prompt, rows, logits).ok());
 
-        // Raw argmax continuation, one token at a time through the caches.
+        // Raw argmax, one token at a time through the caches, fed the reference's tokens once it has them, so
+        // that every step is judged on the same prefix.
+        QVERIFY(python.waitForFinished(240000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const auto referenceRaw = readNumbers<int>(dir.filePath(u"raw_greedy.txt"_qs));
+        const auto rawMargins = readNumbers<double>(dir.filePath(u"raw_margins.txt"_qs));
+        QCOMPARE(referenceRaw.size(), std::size_t{kGreedySteps});
         std::vector<int> rawGreedy;
         std::vector<float> last(logits.end() - h.vocabSize, logits.end());
         for (int step = 0; step < kGreedySteps; ++step) {
-            const int token = static_cast<int>(std::max_element(last.begin(), last.end()) - last.begin());
-            rawGreedy.push_back(token);
-            const int next[] = {token};
+            rawGreedy.push_back(static_cast<int>(std::max_element(last.begin(), last.end()) - last.begin()));
+            const int next[] = {referenceRaw[static_cast<std::size_t>(step)]};
             const int row[] = {0};
-            windowModel.feed(next, row, last);
+            QVERIFY(windowModel.feed(next, row, last).ok());
         }
 
         // Greedy decoding with the timestamp rules, as a window is decoded.
@@ -136,25 +167,42 @@ private Q_SLOTS:
         const auto attempt = transcriber.decodeWithFallback({}, timings);
         QVERIFY(attempt.has_value());
 
-        QVERIFY(python.waitForFinished(240000));
-        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-
         const double melError = maxDifference(window, readDoubles(dir.filePath(u"mel.f64"_qs)));
         const double encoderError = maxDifference(windowModel.features, readDoubles(dir.filePath(u"encoder.f64"_qs)));
-        const double logitError = maxDifference(logits, readDoubles(dir.filePath(u"logits.f64"_qs)));
-        double logitScale = 0.0;
-        for (const float v : logits)
-            logitScale = std::max(logitScale, static_cast<double>(std::fabs(v)));
-        qInfo("%s: max |difference| mel %.2e, encoder %.2e, logits %.2e (largest |logit| %.2f)", qPrintable(type), melError,
-              encoderError, logitError, logitScale);
-        // float32 against float64 over the same weights: observed differences are around 1e-5 (mel) and
-        // 3e-6 (encoder, logits); a mistake in any stage is orders of magnitude larger.
-        QVERIFY2(melError < 1e-4, "mel features differ");
-        QVERIFY2(encoderError < 1e-4, "encoder output differs");
-        QVERIFY2(logitError < 1e-4, "logits differ");
+        const auto referenceLogits = readDoubles(dir.filePath(u"logits.f64"_qs));
+        const double logitError = maxDifference(logits, referenceLogits);
+        const double encoderScale = largestMagnitude(readDoubles(dir.filePath(u"encoder.f64"_qs)));
+        const double logitScale = largestMagnitude(referenceLogits);
+        qInfo("%s: max |difference| mel %.2e, encoder %.2e (of %.2f), logits %.2e (of %.2f)", QTest::currentDataTag(), melError,
+              encoderError, encoderScale, logitError, logitScale);
         QVERIFY(logitScale > 0.5);
-        QCOMPARE(rawGreedy, readTokens(dir.filePath(u"raw_greedy.txt"_qs)));
-        QCOMPARE(attempt->tokens, readTokens(dir.filePath(u"rules_greedy.txt"_qs)));
+        // The log-mel front end is f32 on both paths.
+        QVERIFY2(melError < 1e-4, "mel features differ");
+        const auto referenceRules = readNumbers<int>(dir.filePath(u"rules_greedy.txt"_qs));
+        if (path == ComputePath::Fp32) {
+            // float32 against float64 over the same weights: observed differences are around 1e-5 (mel) and
+            // 3e-6 (encoder, logits); a mistake in any stage is orders of magnitude larger.
+            QVERIFY2(encoderError < 1e-4, "encoder output differs");
+            QVERIFY2(logitError < 1e-4, "logits differ");
+            QCOMPARE(rawGreedy, referenceRaw);
+            QCOMPARE(attempt->tokens, referenceRules);
+            return;
+        }
+        // bf16 rounds every product's inputs (relative 2^-9 each): observed 4e-3 to 7e-3 of the largest value; a
+        // wrong layout or a missing term is of the order of the values themselves.
+        QVERIFY2(encoderError / encoderScale < 2e-2, "encoder output differs beyond bf16 rounding");
+        QVERIFY2(logitError / logitScale < 2e-2, "logits differ beyond bf16 rounding");
+        // Random weights leave near-ties that rounding may flip: the same token is required wherever the
+        // reference's two best logits are more than 0.1 apart, and the rule-following run up to its first near-tie.
+        for (std::size_t step = 0; step < rawGreedy.size(); ++step) {
+            if (rawMargins[step] > 0.1)
+                QVERIFY2(rawGreedy[step] == referenceRaw[step], qPrintable(u"raw greedy step %1"_qs.arg(step)));
+        }
+        const std::size_t agreed = firstNearTie(readNumbers<double>(dir.filePath(u"rules_margins.txt"_qs)), 0.1);
+        const auto prefix = [&](const std::vector<int> &tokens) {
+            return std::vector<int>(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(std::min(agreed, tokens.size())));
+        };
+        QCOMPARE(prefix(attempt->tokens), prefix(referenceRules));
     }
 };
 

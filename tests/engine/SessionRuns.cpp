@@ -1,6 +1,8 @@
 // Whole transcriptions on a toy random-weight model: audio input, concurrency, cancellation, bad input.
 #include "tests/engine/EngineTestSupport.h"
 
+#include "engine/TextDecoder.h"
+
 #include "engine/WavReader.h"
 
 #include <cmath>
@@ -76,7 +78,9 @@ private Q_SLOTS:
         double previousStart = -1.0;
         for (const auto &segment : transcript->segments) {
             QVERIFY(segment.start >= previousStart);
-            QVERIFY(segment.end > segment.start);
+            // Random weights put timestamps anywhere in the 30 s window: the times stop at the audio's end.
+            QVERIFY(segment.end >= segment.start);
+            QVERIFY(segment.end <= 11.0);
             QVERIFY(!segment.text.empty());
             QVERIFY(segment.text.find("<|") == std::string::npos);
             QVERIFY(segment.text.front() != ' ' && segment.text.back() != ' ');
@@ -158,6 +162,39 @@ private Q_SLOTS:
         const auto missing = session.transcribeFile("/nonexistent/recording.wav");
         QVERIFY(!missing.ok());
         QCOMPARE(missing.error().code, ErrorCode::BadAudio);
+    }
+
+    void decoderRefusesInputOutsideItsLimits_data()
+    {
+        QTest::addColumn<int>("fedBefore");
+        QTest::addColumn<std::vector<int>>("tokens");
+        const int vocabulary = 51865;
+        const int context = tools::ModelShape::toy().textContext;
+        QTest::newRow("negative id") << 0 << std::vector<int>{50258, -1};
+        QTest::newRow("id past the vocabulary") << 0 << std::vector<int>{vocabulary};
+        QTest::newRow("one token past the context") << context << std::vector<int>{220};
+        QTest::newRow("a prompt running past the context") << context - 2 << std::vector<int>{220, 220, 220};
+    }
+
+    // A bad id used to be clamped into the vocabulary and a position past the context written past the cache.
+    void decoderRefusesInputOutsideItsLimits()
+    {
+        QFETCH(int, fedBefore);
+        QFETCH(std::vector<int>, tokens);
+        Session session(m_model, 2);
+        const auto &h = m_model->hyperparameters();
+        std::vector<float> features(static_cast<std::size_t>(h.audioContext) * h.audioWidth, 0.1f);
+        session.decoder().setAudio(features);
+        std::vector<float> logits(static_cast<std::size_t>(h.vocabSize));
+        const int row[] = {0};
+        for (int i = 0; i < fedBefore; ++i) {
+            const int token[] = {220};
+            QVERIFY(session.decoder().feed(token, row, logits).ok());
+        }
+        const auto refused = session.decoder().feed(tokens, row, logits);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error().code, ErrorCode::BadOptions);
+        QCOMPARE(session.decoder().cachedTokens(), fedBefore);
     }
 
     void readsWavFiles_data()

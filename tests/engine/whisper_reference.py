@@ -6,7 +6,8 @@ timestamp rules), with numpy only. It shares no code with the engine.
 
 usage: whisper_reference.py <model.bin> <audio.wav> <output folder> <greedy steps>
 Writes mel.f64 (first window, [mels x 3000]), encoder.f64 ([ctx x width]), logits.f64 (rows of the
-prompt), raw_greedy.txt (argmax tokens without rules) and rules_greedy.txt (greedy with timestamp rules).
+prompt), raw_greedy.txt (argmax tokens without rules) and rules_greedy.txt (greedy with timestamp rules), and
+raw_margins.txt / rules_margins.txt: at each of those steps, the gap between the two best logits.
 """
 import math
 import struct
@@ -220,14 +221,21 @@ def main():
     prompt = [sp["sot"], sp["en"], sp["transcribe"]] if sp["multilingual"] else [sp["sot"]]
     logits = decode_logits(hp, t, audio, prompt)
 
-    raw = list(prompt)
-    for _ in range(steps):
-        raw.append(int(np.argmax(decode_logits(hp, t, audio, raw)[-1])))
+    def margin(row):
+        best = np.partition(row, -2)[-2:]
+        return float(abs(best[1] - best[0]))
 
-    ruled = list(prompt)
+    raw, raw_margins = list(prompt), []
+    for _ in range(steps):
+        row = decode_logits(hp, t, audio, raw)[-1]
+        raw.append(int(np.argmax(row)))
+        raw_margins.append(margin(row))
+
+    ruled, ruled_margins = list(prompt), []
     for _ in range(steps):
         row = timestamp_rules(decode_logits(hp, t, audio, ruled)[-1], ruled[len(prompt):], sp)
         token = int(np.argmax(row))
+        ruled_margins.append(margin(row))
         if token == sp["eot"]:
             break
         ruled.append(token)
@@ -237,6 +245,8 @@ def main():
     logits.astype("<f8").tofile(out_dir + "/logits.f64")
     open(out_dir + "/raw_greedy.txt", "w").write(" ".join(map(str, raw[len(prompt):])))
     open(out_dir + "/rules_greedy.txt", "w").write(" ".join(map(str, ruled[len(prompt):])))
+    open(out_dir + "/raw_margins.txt", "w").write(" ".join("%.6f" % m for m in raw_margins))
+    open(out_dir + "/rules_margins.txt", "w").write(" ".join("%.6f" % m for m in ruled_margins))
 
 
 if __name__ == "__main__":

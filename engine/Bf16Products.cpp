@@ -1,0 +1,268 @@
+#include "engine/Bf16Products.h"
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <immintrin.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string_view>
+#include <tuple>
+
+namespace quorvel::engine::bf16 {
+namespace {
+
+// Up to this many rows (a decoded token, a short prompt) the products are read-bound: the engine's own kernel
+// streams each weight once for all rows. Above it oneDNN's tile kernels win.
+constexpr int kFewRows = 8;
+
+int roundUp(int value, int multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+int ceilDiv(int value, int divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+const dnnl::engine &cpuEngine()
+{
+    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+// oneDNN runs its primitives on OpenMP. In the engine every primitive runs inside one of the pool's tasks, on
+// the thread of that task: the pool owns the cores, and no OpenMP team spins beside it.
+void keepOneDnnOnThisThread()
+{
+    thread_local const bool configured = (omp_set_num_threads(1), true);
+    (void)configured;
+}
+
+// Grow-only, 64-byte aligned scratch memory of the calling thread, for oneDNN's scratchpad.
+std::byte *threadScratch(std::size_t bytes)
+{
+    struct Buffer {
+        std::byte *data = nullptr;
+        std::size_t size = 0;
+        ~Buffer() { std::free(data); }
+    };
+    thread_local Buffer buffer;
+    if (buffer.size < bytes) {
+        std::free(buffer.data);
+        buffer.size = 0;
+        buffer.data = static_cast<std::byte *>(std::aligned_alloc(64, static_cast<std::size_t>(roundUp(static_cast<int>(bytes), 64))));
+        if (!buffer.data)
+            throw std::bad_alloc();
+        buffer.size = bytes;
+    }
+    return buffer.data;
+}
+
+// One oneDNN product over a block of rows and of outputs, single-threaded.
+struct TileProduct {
+    dnnl::matmul primitive;
+    dnnl::memory::desc source, weights, bias, destination;
+    std::size_t scratchBytes = 0;
+};
+
+using ProductKey = std::tuple<int, int, int, bool, bool, int, int>;   // rows, outputs, inputs, bias, accumulate, ldx, ldy
+
+// Creating a primitive descriptor costs tens of microseconds; the encoder asks for the same few shapes in every
+// layer, so the calling thread keeps them.
+const TileProduct &tileProduct(const ProductKey &key)
+{
+    thread_local std::map<ProductKey, TileProduct> cache;
+    if (const auto found = cache.find(key); found != cache.end())
+        return found->second;
+    if (cache.size() > 256)
+        cache.clear();
+    const auto [rows, outputs, inputs, hasBias, accumulate, ldx, ldy] = key;
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    keepOneDnnOnThisThread();
+    TileProduct product;
+    product.source = dnnl::memory::desc({rows, inputs}, dt::bf16, dnnl::memory::dims{ldx, 1});
+    product.weights = dnnl::memory::desc({inputs, outputs}, dt::bf16, tag::BA16a64b2a);
+    product.destination = dnnl::memory::desc({rows, outputs}, dt::f32, dnnl::memory::dims{ldy, 1});
+    if (hasBias)
+        product.bias = dnnl::memory::desc({1, outputs}, dt::f32, tag::ab);
+    dnnl::primitive_attr attributes;
+    attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    if (accumulate) {
+        dnnl::post_ops sum;
+        sum.append_sum(1.0f);
+        attributes.set_post_ops(sum);
+    }
+    const dnnl::matmul::primitive_desc descriptor(dnnl::matmul::desc(product.source, product.weights, product.bias, product.destination),
+                                                  attributes, cpuEngine());
+    product.primitive = dnnl::matmul(descriptor);
+    product.scratchBytes = descriptor.scratchpad_desc().get_size();
+    return cache.emplace(key, std::move(product)).first->second;
+}
+
+void runTile(const TileProduct &product, const Bf16 *x, const Bf16 *weights, const float *bias, float *y)
+{
+    keepOneDnnOnThisThread();
+    thread_local dnnl::stream stream(cpuEngine());
+    const auto &engine = cpuEngine();
+    dnnl::memory source(product.source, engine, const_cast<Bf16 *>(x));
+    dnnl::memory packed(product.weights, engine, const_cast<Bf16 *>(weights));
+    dnnl::memory destination(product.destination, engine, y);
+    dnnl::memory scratch(dnnl::memory::desc({static_cast<dnnl::memory::dim>(product.scratchBytes)}, dnnl::memory::data_type::u8,
+                                            dnnl::memory::format_tag::a),
+                         engine, threadScratch(std::max<std::size_t>(product.scratchBytes, 64)));
+    std::unordered_map<int, dnnl::memory> arguments{
+        {DNNL_ARG_SRC, source}, {DNNL_ARG_WEIGHTS, packed}, {DNNL_ARG_DST, destination}, {DNNL_ARG_SCRATCHPAD, scratch}};
+    if (bias)
+        arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(product.bias, engine, const_cast<float *>(bias)));
+    product.primitive.execute(stream, arguments);
+    stream.wait();
+}
+
+// R rows against blocks [firstBlock, endBlock) of outputs with the AVX-512 BF16 dot product: each 512-bit load
+// of the packed weights is 16 outputs × one pair of inputs, multiplied by the pair broadcast from each row.
+template <int R>
+__attribute__((target("avx512f,avx512bf16"))) void fewRows(const Bf16 *x, int inputs, const PackedWeights &packed, int firstBlock,
+                                                          int endBlock, int outputs, const float *bias, float *y, bool accumulate)
+{
+    const int pairs = inputs / 2;
+    for (int b = firstBlock; b < endBlock; ++b) {
+        const Bf16 *block = packed.values.get() + static_cast<std::size_t>(b) * blockValues(packed);
+        __m512 sum[R][4];
+        for (int r = 0; r < R; ++r) {
+            for (int j = 0; j < 4; ++j)
+                sum[r][j] = _mm512_setzero_ps();
+        }
+        for (int p = 0; p < pairs; ++p) {
+            const Bf16 *w = block + static_cast<std::size_t>(p) * 2 * kBlockOutputs;
+            __m512i weights[4];
+            for (int j = 0; j < 4; ++j)
+                weights[j] = _mm512_load_si512(w + 32 * j);
+            for (int r = 0; r < R; ++r) {
+                std::int32_t pair;
+                std::memcpy(&pair, x + static_cast<std::size_t>(r) * inputs + 2 * p, 4);
+                const __m512i broadcast = _mm512_set1_epi32(pair);
+                for (int j = 0; j < 4; ++j)
+                    sum[r][j] = _mm512_dpbf16_ps(sum[r][j], reinterpret_cast<__m512bh>(weights[j]), reinterpret_cast<__m512bh>(broadcast));
+            }
+        }
+        const int first = b * kBlockOutputs;
+        const int count = std::min(kBlockOutputs, outputs - first);
+        for (int j = 0; j < 4 && 16 * j < count; ++j) {
+            const int lanes = std::min(16, count - 16 * j);
+            const auto mask = static_cast<__mmask16>((1u << lanes) - 1u);
+            const int column = first + 16 * j;
+            const __m512 add = bias ? _mm512_maskz_loadu_ps(mask, bias + column) : _mm512_setzero_ps();
+            for (int r = 0; r < R; ++r) {
+                float *out = y + static_cast<std::size_t>(r) * outputs + column;
+                __m512 value = _mm512_add_ps(sum[r][j], add);
+                if (accumulate)
+                    value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(mask, out));
+                _mm512_mask_storeu_ps(out, mask, value);
+            }
+        }
+    }
+}
+
+void fewRowsProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+{
+    const int blocks = ceilDiv(layer.outputs, kBlockOutputs);
+    const float *bias = layer.bias.empty() ? nullptr : layer.bias.data();
+    // A block is 64 outputs × all inputs (160 KB at width 1280): a few per task keeps the tasks worth a wake-up.
+    const std::int64_t grain = std::max(1, blocks / (4 * pool.size()));
+    pool.parallelFor(blocks, [&](std::int64_t begin, std::int64_t end) {
+        for (int r = 0; r < rows; r += 4) {
+            const Bf16 *xr = x + static_cast<std::size_t>(r) * layer.inputs;
+            float *yr = y + static_cast<std::size_t>(r) * layer.outputs;
+            const auto b0 = static_cast<int>(begin);
+            const auto b1 = static_cast<int>(end);
+            switch (std::min(4, rows - r)) {
+            case 1: fewRows<1>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            case 2: fewRows<2>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            case 3: fewRows<3>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            default: fewRows<4>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            }
+        }
+    }, grain);
+}
+
+void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+{
+    const int threads = pool.size();
+    const int blocks = ceilDiv(layer.outputs, kBlockOutputs);
+    // One task per thread (measured faster than two: each task packs its own rows of x into tiles), split by
+    // rows while there are enough for a thread, then by blocks of outputs.
+    int rowParts = std::clamp(rows / 32, 1, threads);
+    const int rowsPerPart = roundUp(ceilDiv(rows, rowParts), 16);
+    rowParts = ceilDiv(rows, rowsPerPart);
+    int columnParts = std::clamp(threads / rowParts, 1, blocks);
+    const int blocksPerPart = ceilDiv(blocks, columnParts);
+    columnParts = ceilDiv(blocks, blocksPerPart);
+
+    const bool hasBias = !layer.bias.empty();
+    const auto product = [&](int partRows, int partOutputs) -> const TileProduct & {
+        return tileProduct({partRows, partOutputs, layer.inputs, hasBias, accumulate, layer.inputs, layer.outputs});
+    };
+    // The descriptors are made here, on the calling thread, for the (at most four) shapes of the parts.
+    const int lastRows = rows - (rowParts - 1) * rowsPerPart;
+    const int fullOutputs = blocksPerPart * kBlockOutputs;
+    const int lastOutputs = layer.outputs - (columnParts - 1) * fullOutputs;
+    const TileProduct *shapes[2][2] = {{&product(rowsPerPart, fullOutputs), &product(rowsPerPart, lastOutputs)},
+                                       {&product(lastRows, fullOutputs), &product(lastRows, lastOutputs)}};
+    pool.parallelFor(static_cast<std::int64_t>(rowParts) * columnParts, [&](std::int64_t begin, std::int64_t end) {
+        for (auto task = begin; task < end; ++task) {
+            const int rowPart = static_cast<int>(task / columnParts);
+            const int columnPart = static_cast<int>(task % columnParts);
+            const int firstRow = rowPart * rowsPerPart;
+            const int firstOutput = columnPart * fullOutputs;
+            const TileProduct &tile = *shapes[rowPart == rowParts - 1 ? 1 : 0][columnPart == columnParts - 1 ? 1 : 0];
+            runTile(tile, x + static_cast<std::size_t>(firstRow) * layer.inputs,
+                    layer.packed.values.get() + static_cast<std::size_t>(columnPart) * blocksPerPart * blockValues(layer.packed),
+                    hasBias ? layer.bias.data() + firstOutput : nullptr,
+                    y + static_cast<std::size_t>(firstRow) * layer.outputs + firstOutput);
+        }
+    }, 1);
+}
+
+bool probeMatrixUnits()
+{
+    if (!__builtin_cpu_supports("avx512bf16"))
+        return false;
+    try {
+        keepOneDnnOnThisThread();
+        using dt = dnnl::memory::data_type;
+        using tag = dnnl::memory::format_tag;
+        const dnnl::memory::desc source({64, 64}, dt::bf16, tag::ab);
+        const dnnl::memory::desc weights({64, 64}, dt::bf16, tag::BA16a64b2a);
+        const dnnl::memory::desc destination({64, 64}, dt::f32, tag::ab);
+        const dnnl::matmul::primitive_desc descriptor(dnnl::matmul::desc(source, weights, destination), cpuEngine());
+        return std::string_view(descriptor.impl_info_str()).find("amx") != std::string_view::npos;
+    } catch (const dnnl::error &) {
+        return false;
+    }
+}
+
+} // namespace
+
+void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+{
+    if (rows <= 0)
+        return;
+    if (rows <= kFewRows)
+        fewRowsProduct(pool, x, rows, layer, y, accumulate);
+    else
+        tiledProduct(pool, x, rows, layer, y, accumulate);
+}
+
+bool available()
+{
+    static const bool units = probeMatrixUnits();
+    return units;
+}
+
+} // namespace quorvel::engine::bf16
