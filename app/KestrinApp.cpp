@@ -6,6 +6,8 @@
 #include "platform/Async.h"
 #include "platform/RoleKey.h"
 #include "ui/OnboardingFlow.h"
+#include "ui/QmlEngineSetup.h"
+#include "ui/TimeOfDay.h"
 #include "ui/shared/Look.h"
 #include "workbench/WorkbenchState.h"
 
@@ -21,6 +23,7 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
     m_roleKeyName = roleKeyDisplayName(userDefaults);
+    m_timeOfDay = std::make_unique<TimeOfDayModel>(*m_appState->environment().clock);
     m_onboarding = std::make_unique<OnboardingFlow>(m_appState.get(), userDefaults);
     connect(m_onboarding.get(), &OnboardingFlow::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);
     m_creditRefresh = [state = QPointer<AppState>(m_appState.get())] {
@@ -46,7 +49,7 @@ QQuickWindow *KestrinApp::loadWindow(const QString &file)
     if (!m_engine) {
         installLook();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        prepareQmlEngine(*m_engine);
+        prepareUiEngine(*m_engine);
     }
     m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState.get())},
                                     {QStringLiteral("shell"), QVariant::fromValue<QObject *>(this)}});
@@ -54,7 +57,10 @@ QQuickWindow *KestrinApp::loadWindow(const QString &file)
     m_engine->load(QUrl(QStringLiteral("qrc:/Quorvel/Ui/qml/") + file));
     if (m_engine->rootObjects().size() <= before)
         return nullptr;
-    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
+    auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
+    if (window)
+        fitWindowToScreen(*window);
+    return window;
 }
 
 void KestrinApp::showScenes()

@@ -19,6 +19,7 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 class RecordingOverlayController;
 class StatusTrayIcon;
+class TimeOfDayModel;
 class WorkbenchState;
 
 // The application: owns the one AppState, presents the main window (onboarding until it is done), the tray
@@ -26,11 +27,14 @@ class WorkbenchState;
 class KestrinApp : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("ui/TimeOfDay.h")
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool workbenchReady READ workbenchReady NOTIFY workbenchReadyChanged)
     Q_PROPERTY(QObject *onboarding READ onboardingObject CONSTANT)
     // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
     Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
+    // The hour the main window shows, with everything that follows it (background, day phase, sun dial).
+    Q_PROPERTY(TimeOfDayModel *timeOfDay READ timeOfDay CONSTANT)
 
 public:
     explicit KestrinApp(AppEnvironment env, QObject *parent = nullptr);
@@ -45,6 +49,7 @@ public:
     [[nodiscard]] OnboardingFlow &onboarding() const { return *m_onboarding; }
     [[nodiscard]] QObject *onboardingObject() const;
     [[nodiscard]] QString roleKeyName() const { return m_roleKeyName; }
+    [[nodiscard]] TimeOfDayModel *timeOfDay() const { return m_timeOfDay.get(); }
 
     // Scenes. The main window is created by showScenes(); the others on first use.
     void showScenes();
@@ -83,6 +88,7 @@ private:
     bool m_isSetUp = false;
     bool m_hasCompletedOnboarding = false;
     QString m_roleKeyName;
+    std::unique_ptr<TimeOfDayModel> m_timeOfDay;
 
     std::unique_ptr<OnboardingFlow> m_onboarding;
     std::function<void()> m_creditRefresh;

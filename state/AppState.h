@@ -48,6 +48,7 @@ class TranscriptionProvider;
 class AppState : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("services/SupabaseManager.h")
     Q_PROPERTY(AppStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
     Q_PROPERTY(bool isOnline READ isOnline WRITE setOnline NOTIFY dictationModeChanged)
@@ -68,6 +69,8 @@ class AppState : public QObject
     Q_PROPERTY(bool isLoadingMeetings READ isLoadingMeetings NOTIFY isLoadingMeetingsChanged)
     Q_PROPERTY(QVariant meetingStartedAt READ meetingStartedAtVariant NOTIFY meetingStartedAtChanged)
     Q_PROPERTY(MeetingRecordingService *meetingRecorder READ meetingRecorderObject CONSTANT)
+    // The account session, for the windows.
+    Q_PROPERTY(SupabaseManager *supabase READ supabasePointer CONSTANT)
 
 public:
     static constexpr int logPageSize = 5;
@@ -86,6 +89,7 @@ public:
     HotkeyManager &hotkeyManager() const { return *m_hotkeyManager; }
     TranscriptionHistory &history() const { return *m_history; }
     SupabaseManager &supabase() const { return *m_supabase; }
+    SupabaseManager *supabasePointer() const { return m_supabase.get(); }
     BackendAPIService &backendAPI() const { return *m_backendAPI; }
     BackendCleanupService &backendCleanup() const { return *m_backendCleanup; }
     BackendDictateService &backendDictate() const { return *m_backendDictate; }

@@ -3,6 +3,7 @@
 #include "app/StatusTrayIcon.h"
 #include "state/AppState.h"
 #include "ui/OnboardingFlow.h"
+#include "ui/QmlEngineSetup.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeClock.h"
@@ -149,7 +150,7 @@ private Q_SLOTS:
         QQuickWindow *workbench = app->workbenchWindow();
         QVERIFY(workbench);
         QCOMPARE(workbench->title(), u"STT Workbench"_s);
-        QCOMPARE(workbench->size(), QSize(900, 650));
+        QCOMPARE(workbench->size(), fittedWindowSize(QSize(900, 650), workbench->screen()->availableGeometry()));
         QVERIFY(!app->workbenchReady());
 
         app->showScenes(); // the main view's appearance starts the set-up
@@ -157,7 +158,9 @@ private Q_SLOTS:
         QVERIFY(main);
         QCOMPARE(main->title(), u"Quorvel"_s);
         QCOMPARE(main->objectName(), u"main"_s);
-        QCOMPARE(main->size(), QSize(1100, 750));
+        // 1100×750, or less where the screen's free area cannot hold that with a frame.
+        QCOMPARE(main->size(), fittedWindowSize(QSize(1100, 750), main->screen()->availableGeometry()));
+        QVERIFY(main->screen()->availableGeometry().contains(main->geometry()));
         QVERIFY(app->isSetUp());
         QVERIFY(QTest::qWaitForWindowExposed(main));
         QVERIFY(main->grabWindow().save(screenshotFolder() + u"/main-window.png"_s));

@@ -1,41 +1,198 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Quorvel.Look
 
-// The main view once onboarding is done. Its first appearance starts the one-time set-up.
+// The main view once onboarding is done: the time-of-day background, the sidebar with the tabs and the
+// sun dial, and the detail area with the selected tab under its title and the account button. The palette
+// (and with it the day phase of every card below) follows the hour shown. Its first appearance starts
+// the one-time set-up.
 Pane {
     id: view
     required property QtObject appState
     required property QtObject shell
+    readonly property QtObject timeOfDay: shell.timeOfDay
+    readonly property bool isDarkPhase: timeOfDay.isDarkPhase
+    readonly property var tabs: [
+        { title: "Dictations", icon: "text.bubble" },
+        { title: "Recordings", icon: "waveform" },
+        { title: "Bookmarks", icon: "bookmark" },
+    ]
+    property string selectedTab: "Dictations"
+    readonly property bool signedIn: appState.supabase.isSignedIn
 
     Component.onCompleted: shell.setUpOnce()
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 24
-        spacing: 12
+    palette: Palettes.of(isDarkPhase)
+    padding: 0
+    background: TimeOfDayBackground { timeOfDay: view.timeOfDay }
 
-        RowLayout {
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Sidebar
+        Rectangle {
+            Layout.preferredWidth: 200
+            Layout.fillHeight: true
+            color: Qt.rgba(1, 1, 1, view.isDarkPhase ? 0.08 : 0.35)
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 20
+                    implicitHeight: titleRow.implicitHeight + 12
+                    radius: 8
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: Qt.rgba(0.49, 0.77, 0.88, 1) }
+                        GradientStop { position: 1; color: Qt.rgba(0.74, 0.89, 0.95, 1) }
+                    }
+                    Row {
+                        id: titleRow
+                        anchors.left: parent.left
+                        anchors.leftMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 6
+                        Rectangle {
+                            width: 22
+                            height: 22
+                            radius: 11
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: Qt.rgba(0.96, 0.81, 0.31, 1) }
+                                GradientStop { position: 0.5; color: Qt.rgba(0.91, 0.72, 0.19, 1) }
+                                GradientStop { position: 1; color: Qt.rgba(0.83, 0.65, 0.13, 1) }
+                            }
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Quorvel"
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 13
+                            font.bold: true
+                            color: "white"
+                        }
+                    }
+                }
+
+                Repeater {
+                    model: view.tabs
+                    SidebarButton {
+                        required property var modelData
+                        objectName: "tab-" + modelData.title
+                        text: modelData.title
+                        iconName: modelData.icon
+                        isSelected: view.selectedTab === modelData.title
+                        onClicked: view.selectedTab = modelData.title
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        Layout.rightMargin: 8
+                        Layout.bottomMargin: 2
+                    }
+                }
+
+                Item { Layout.fillHeight: true }
+
+                SunDial {
+                    timeOfDay: view.timeOfDay
+                    dialSize: 120
+                    sunSize: 24
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.bottomMargin: 16
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            readonly property color ink: Theme.foreground(Theme.Primary, view.isDarkPhase)
+            color: Qt.rgba(ink.r, ink.g, ink.b, 0.06)
+        }
+
+        // Detail area
+        ColumnLayout {
             Layout.fillWidth: true
-            Label {
-                text: "Quorvel"
-                font.pixelSize: 28
-                font.bold: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            RowLayout {
                 Layout.fillWidth: true
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
+                Layout.topMargin: 28
+                Layout.bottomMargin: 16
+                StyledLabel {
+                    objectName: "tabTitle"
+                    text: view.selectedTab
+                    textStyle: Theme.LargeTitle
+                    font.weight: Font.Bold
+                    Layout.fillWidth: true
+                }
+                AbstractButton {
+                    id: accountButton
+                    objectName: "accountButton"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    onClicked: accountPopover.visible ? accountPopover.close() : accountPopover.open()
+                    contentItem: Symbol {
+                        name: view.signedIn ? "person.crop.circle.fill" : "person.crop.circle"
+                        font.pixelSize: 20
+                        color: view.signedIn ? Theme.brandGold : Theme.foreground(Theme.Secondary, view.isDarkPhase)
+                    }
+
+                    Popup {
+                        id: accountPopover
+                        objectName: "accountPopover"
+                        y: accountButton.height + 6
+                        x: accountButton.width - width
+                        width: 340 + 8
+                        padding: 4
+                        palette: Palettes.of(view.isDarkPhase)
+                        background: Rectangle {
+                            radius: 14
+                            color: Theme.windowColor(view.isDarkPhase)
+                            border.color: Qt.rgba(0, 0, 0, 0.12)
+                        }
+                        // A new card each time the popover opens: fields empty, sign-in mode.
+                        contentItem: Loader {
+                            active: accountPopover.visible
+                            sourceComponent: AccountCard { appState: view.appState }
+                        }
+                    }
+                }
             }
-            Label {
-                objectName: "statusLabel"
-                text: view.appState.statusName
-            }
-            Button {
-                text: "Menu"
-                onClicked: view.shell.openMenuBarWindow()
+
+            Loader {
+                objectName: "tabBody"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: view.selectedTab === "Dictations" ? dictations
+                               : view.selectedTab === "Recordings" ? recordings : bookmarks
             }
         }
-        Label {
-            text: "Hold the dictation key, speak, and let go."
-            opacity: 0.7
+    }
+
+    Component {
+        id: dictations
+        DictationsView { appState: view.appState; shell: view.shell }
+    }
+    Component {
+        id: recordings
+        RecordingsView { appState: view.appState; shell: view.shell }
+    }
+    Component {
+        id: bookmarks
+        PlaceholderFeatureView {
+            title: "Bookmarks"
+            icon: "bookmark"
+            subtitle: "Save and recall anything.\nComing soon."
         }
-        Item { Layout.fillHeight: true }
     }
 }

@@ -7,6 +7,7 @@ ApplicationWindow {
     id: window
     objectName: "main"
     title: "Quorvel"
+    // The application fits it to the screen's free area before it shows.
     width: 1100
     height: 750
     x: Screen.virtualX + (Screen.width - width) / 2

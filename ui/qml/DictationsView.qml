@@ -1,0 +1,7 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+Item {
+    required property QtObject appState
+    required property QtObject shell
+}
