@@ -5,16 +5,20 @@ namespace {
 class FakeSound final : public PlayingSound
 {
 public:
-    explicit FakeSound(std::shared_ptr<int> alive)
+    FakeSound(std::shared_ptr<int> alive, std::shared_ptr<int> finishedUpTo)
         : m_alive(std::move(alive))
+        , m_finishedUpTo(std::move(finishedUpTo))
+        , m_startedAt(*m_finishedUpTo)
     {
         ++*m_alive;
     }
     ~FakeSound() override { --*m_alive; }
-    [[nodiscard]] bool isPlaying() const override { return true; }
+    [[nodiscard]] bool isPlaying() const override { return *m_finishedUpTo == m_startedAt; }
 
 private:
     std::shared_ptr<int> m_alive;
+    std::shared_ptr<int> m_finishedUpTo;
+    int m_startedAt;
 };
 
 } // namespace
@@ -24,5 +28,5 @@ std::unique_ptr<PlayingSound> FakeAudioPlayer::playWav(const QByteArray &wav)
     if (m_failing)
         return nullptr;
     m_played.append(wav);
-    return std::make_unique<FakeSound>(m_alive);
+    return std::make_unique<FakeSound>(m_alive, m_finishedUpTo);
 }

@@ -6,8 +6,9 @@
 
 #include <memory>
 
-// Records what it was asked to play. A sound "plays" until its handle is destroyed; told to fail, the
-// player refuses every WAV, as a player without an output device would.
+// Records what it was asked to play. A sound "plays" until its handle is destroyed or the test lets it
+// reach its end (finishPlaying); told to fail, the player refuses every WAV, as a player without an
+// output device would.
 class FakeAudioPlayer final : public AudioPlayer
 {
 public:
@@ -19,10 +20,13 @@ public:
     [[nodiscard]] int alertCount() const { return m_alertCount; }
     // Sounds started and not yet released by their owner.
     [[nodiscard]] int soundsPlaying() const { return *m_alive; }
+    // Every sound started so far has played to its end: its handle reports it no longer plays.
+    void finishPlaying() { ++*m_finishedUpTo; }
 
 private:
     bool m_failing = false;
     QList<QByteArray> m_played;
     int m_alertCount = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::shared_ptr<int> m_finishedUpTo = std::make_shared<int>(0); // sounds started before this "tick" ended
 };
