@@ -410,11 +410,14 @@ private Q_SLOTS:
         QVERIFY(picture.open(QIODevice::ReadOnly));
         QCOMPARE(picture.readAll(), *data.screenshot);
         picture.close();
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner)); // a rewrite would now fail
+        // Marked on disk: a rewrite would restore the recording's bytes.
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write("marker");
+        picture.close();
         data.notes = u"edited"_s;
-        LogCapture log;
         QVERIFY(m_store->saveRecordings({data}));
-        QVERIFY(!log.contains(u"Screenshot write failed"_s));
+        QVERIFY(picture.open(QIODevice::ReadOnly));
+        QCOMPARE(picture.readAll(), QByteArray("marker"));
         QVERIFY(QDir(m_store->screenshotFolder()).entryList(QDir::Files).size() == 1); // no temporary left
     }
 

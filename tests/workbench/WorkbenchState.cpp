@@ -1,0 +1,452 @@
+#include "workbench/WorkbenchState.h"
+
+#include "FakeAudioPlayer.h"
+#include "FakeClock.h"
+#include "FakeMicrophone.h"
+#include "FakeProviders.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+
+#include "core/AppEnvironment.h"
+#include "core/Chime.h"
+#include "core/RegexCleanupService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kLocal = u"whisper-local"_s;
+const QString kCloud = u"groq-whisper"_s;
+
+TranscriptionResult heard(const QString &text, double latency = 0.8)
+{
+    return TranscriptionResult{text, latency, std::nullopt};
+}
+
+struct Row {
+    QString input;
+    QString mode;
+    friend bool operator==(const Row &, const Row &) = default;
+};
+
+QList<Row> cleanupRows(const WorkbenchRecording &recording)
+{
+    QList<Row> rows;
+    for (const WorkbenchCleanupResult &result : recording.cleanupResults())
+        rows.append({result.inputSTTModelId, result.cleanupMode});
+    return rows;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<TranscriptionResult>)
+Q_DECLARE_METATYPE(QList<Row>)
+
+// The Workbench with fake providers on a virtual clock: the local engine, the cloud endpoint and the LLM
+// cleanup answer after the delays each test sets.
+class WorkbenchStateTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_env;
+    std::unique_ptr<FakeClock> m_clock;
+    FakeAudioPlayer m_chimes;
+    AppEnvironment m_appEnv;
+    QList<QPointer<FakeMicrophone>> m_microphones;
+    std::unique_ptr<FakeTranscriptionProvider> m_local;
+    std::unique_ptr<FakeTranscriptionProvider> m_cloud;
+    std::unique_ptr<FakeCleanupProvider> m_llm;
+    bool m_llmConfigured = true;
+    std::unique_ptr<WorkbenchState> m_state;
+
+    QString storeFolder() const { return m_env->path(u"data/Kestrin/Workbench"_s); }
+
+    void makeState()
+    {
+        WorkbenchServices services;
+        services.environment = &m_appEnv;
+        services.storeFolder = storeFolder();
+        services.speechToText = {m_local.get(), m_cloud.get()};
+        services.llmCleanup = m_llm.get();
+        services.llmCleanupConfigured = [this] { return m_llmConfigured; };
+        m_state = std::make_unique<WorkbenchState>(services);
+    }
+
+    // A dictation's temporary copy, as the pipeline hands it over.
+    QString pipelineCopy(const QByteArray &bytes = "RIFF dictation")
+    {
+        return m_env->writeFile(u"runtime/workbench_%1.wav"_s.arg(QUuid::createUuid().toString(QUuid::Id128)), bytes);
+    }
+
+    WorkbenchRecording *handOver(std::optional<AppContext> context = std::nullopt,
+                                 std::optional<QByteArray> picture = std::nullopt)
+    {
+        m_state->addRecordingFromPipeline(pipelineCopy(), picture, context, 3.46);
+        return m_state->recordings().isEmpty() ? nullptr : m_state->recordings().first();
+    }
+
+    // Lets the run's posted start happen and every answer due within `step` arrive.
+    void advance(std::chrono::milliseconds step)
+    {
+        QCoreApplication::processEvents();
+        m_clock->advance(step);
+        QCoreApplication::processEvents();
+    }
+
+    void waitForSaves(QSignalSpy &saves, int count)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(saves.count() >= count, 30000);
+    }
+
+    QByteArray storedIndex() const
+    {
+        QFile index(QDir(storeFolder()).filePath(u"recordings.json"_s));
+        return index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        m_clock = std::make_unique<FakeClock>();
+        m_microphones.clear();
+        QDir().mkpath(m_env->path(u"runtime"_s));
+        installChimePlayer(&m_chimes);
+        m_appEnv = {};
+        m_appEnv.clock = m_clock.get();
+        m_appEnv.tempFolder = m_env->path(u"runtime"_s);
+        m_appEnv.audioPlayer = &m_chimes;
+        m_appEnv.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
+            auto microphone = std::make_unique<FakeMicrophone>();
+            m_microphones.append(microphone.get());
+            return microphone;
+        };
+        m_local = std::make_unique<FakeTranscriptionProvider>(*m_clock, kLocal, u"Whisper Large v3 Turbo (local)"_s, 0.0);
+        m_cloud = std::make_unique<FakeTranscriptionProvider>(*m_clock, kCloud, u"Groq Whisper"_s, 0.000335);
+        m_llm = std::make_unique<FakeCleanupProvider>(*m_clock, u"LLM: "_s);
+        m_llmConfigured = true;
+        m_local->setAnswer({heard(u"hello world"_s, 2.0), 2s});
+        m_cloud->setAnswer({heard(u"hello, world"_s, 0.4), 1s});
+        makeState();
+    }
+
+    void cleanup()
+    {
+        m_state.reset();
+        m_local.reset();
+        m_cloud.reset();
+        m_llm.reset();
+        m_clock.reset(); // what a test left waiting never wakes in the next one
+        installChimePlayer(nullptr);
+    }
+
+    void comparisonScenarios_data()
+    {
+        QTest::addColumn<bool>("localReady");
+        QTest::addColumn<bool>("cloudReady");
+        QTest::addColumn<bool>("llmConfigured");
+        QTest::addColumn<std::optional<TranscriptionResult>>("cloudAnswer");
+        QTest::addColumn<QString>("localError");
+        QTest::addColumn<QString>("cloudError");
+        QTest::addColumn<QList<Row>>("cleanups");
+
+        const std::optional<TranscriptionResult> normal = heard(u"hello, world"_s, 0.4);
+        QTest::newRow("both ready") << true << true << true << normal << QString() << QString()
+                                    << QList<Row>{{kLocal, u"regex"_s}, {kLocal, u"haiku"_s},
+                                                  {kCloud, u"regex"_s}, {kCloud, u"haiku"_s}};
+        QTest::newRow("cloud not ready") << true << false << true << normal << QString() << u"Not configured"_s
+                                         << QList<Row>{{kLocal, u"regex"_s}, {kLocal, u"haiku"_s}};
+        QTest::newRow("local not ready") << false << true << true << normal << u"Not configured"_s << QString()
+                                         << QList<Row>{{kCloud, u"regex"_s}, {kCloud, u"haiku"_s}};
+        QTest::newRow("no LLM key") << true << true << false << normal << QString() << QString()
+                                    << QList<Row>{{kLocal, u"regex"_s}, {kCloud, u"regex"_s}};
+        QTest::newRow("an error result") << true << true << true
+                                         << std::optional(TranscriptionResult{QString(), 0.3, u"HTTP 503"_s})
+                                         << QString() << u"HTTP 503"_s
+                                         << QList<Row>{{kLocal, u"regex"_s}, {kLocal, u"haiku"_s}};
+        QTest::newRow("an empty transcript") << true << true << true << std::optional(heard(QString(), 0.3))
+                                             << QString() << QString()
+                                             << QList<Row>{{kLocal, u"regex"_s}, {kLocal, u"haiku"_s}};
+        QTest::newRow("ready but no result") << true << true << false << std::optional<TranscriptionResult>()
+                                             << QString() << u"Not configured"_s
+                                             << QList<Row>{{kLocal, u"regex"_s}};
+    }
+
+    void comparisonScenarios()
+    {
+        QFETCH(bool, localReady);
+        QFETCH(bool, cloudReady);
+        QFETCH(bool, llmConfigured);
+        QFETCH(std::optional<TranscriptionResult>, cloudAnswer);
+        QFETCH(QString, localError);
+        QFETCH(QString, cloudError);
+        QFETCH(QList<Row>, cleanups);
+        m_local->setIsReady(localReady);
+        m_cloud->setIsReady(cloudReady);
+        m_llmConfigured = llmConfigured;
+        m_cloud->setAnswer({cloudAnswer, 1s});
+
+        LogCapture log;
+        AppContext context;
+        context.appName = u"Mousepad"_s;
+        context.category = AppContext::Category::notes;
+        WorkbenchRecording *recording = handOver(context, QByteArray("jpeg"));
+        QVERIFY(recording);
+        advance(0ms);
+        QCOMPARE(recording->sttResults().size(), 2);
+        QVERIFY(recording->isProcessing());
+        advance(3s);
+        QTRY_VERIFY_WITH_TIMEOUT(!recording->isProcessing(), 30000); // the text rules run on the pool
+
+        const STTResult local = recording->sttResults().at(0);
+        const STTResult cloud = recording->sttResults().at(1);
+        QCOMPARE(local.modelId, kLocal);
+        QCOMPARE(local.modelType, u"local"_s);
+        QCOMPARE(local.costUSD, 0.0);
+        QCOMPARE(cloud.modelId, kCloud);
+        QCOMPARE(cloud.modelType, u"cloud"_s);
+        QCOMPARE(cloud.costUSD, 0.000335); // kept whatever the outcome
+        QCOMPARE(local.error.value_or(QString()), localError);
+        QCOMPARE(cloud.error.value_or(QString()), cloudError);
+        if (cloudError == u"Not configured") {
+            QCOMPARE(cloud.rawText, QString());
+            QCOMPARE(cloud.latencySeconds, 0.0);
+            QVERIFY(log.contains(u"[WORKBENCH] STT groq-whisper: 0 chars in 0.00s"_s));
+        }
+        if (!localReady)
+            QVERIFY(m_local->transcribedPaths().isEmpty()); // a provider that is not ready is not called
+        if (cloudReady && cloudAnswer && !cloudAnswer->error)
+            QCOMPARE(cloud.latencySeconds, cloudAnswer->latencySeconds); // the provider's own measurement
+
+        QCOMPARE(cleanupRows(*recording), cleanups);
+        for (const WorkbenchCleanupResult &result : recording->cleanupResults()) {
+            const QString input = result.inputSTTModelId == kLocal ? local.rawText : cloud.rawText;
+            QCOMPARE(result.costUSD, result.cleanupMode == u"haiku" ? 0.0003 : 0.0);
+            QVERIFY(!result.error);
+            QCOMPARE(result.cleanedText,
+                     result.cleanupMode == u"haiku" ? u"LLM: "_s + input : RegexCleanupService().apply(input));
+        }
+        for (const FakeCleanupProvider::Call &call : m_llm->calls()) {
+            QCOMPARE(call.windowPicture, std::optional(QByteArray("jpeg")));
+            QVERIFY(call.context && call.context->appName == u"Mousepad"_s);
+        }
+    }
+
+    void answersArriveInFinishOrderAndRatingsSurvive()
+    {
+        m_local->setAnswer({heard(u"hello world"_s, 3.0), 3s});
+        m_cloud->setAnswer({heard(u"hello, world"_s, 0.4), 1s});
+        WorkbenchRecording *recording = handOver();
+        advance(1s);
+        QCOMPARE(recording->sttResults().at(1).rawText, u"hello, world"_s); // the cloud answered first
+        QVERIFY(!recording->sttResults().at(1).isProcessing);
+        QVERIFY(recording->sttResults().at(0).isProcessing);
+        QCOMPARE(recording->sttResults().at(0).modelId, kLocal); // the order stays
+
+        // The user rates and annotates the finished result while the other still works.
+        const QString recordingId = recording->idString();
+        const QString cloudId = uuidString(recording->sttResults().at(1).id);
+        m_state->pressRating(recordingId, cloudId, true);
+        m_state->setResultNotes(recordingId, cloudId, u"punctuated"_s);
+        advance(2s);
+        QCOMPARE(recording->sttResults().at(0).rawText, u"hello world"_s);
+        QCOMPARE(recording->sttResults().at(1).rating, std::optional(ResultRating::up));
+        QCOMPARE(recording->sttResults().at(1).notes, u"punctuated"_s);
+    }
+
+    void theStoreIsWrittenOneSecondAfterTheLastChange()
+    {
+        QSignalSpy saves(m_state.get(), &WorkbenchState::saveFinished);
+        m_llm->setDelay(2s);
+        WorkbenchRecording *recording = handOver();
+        waitForSaves(saves, 1); // at insertion, before any result
+        QVERIFY(storedIndex().contains(recording->idString().toUtf8()));
+
+        advance(2s); // both transcripts in: the cleanups start and the text rules finish on the pool
+        QTRY_COMPARE_WITH_TIMEOUT(recording->cleanupResults().at(0).isProcessing, false, 30000);
+        advance(999ms);
+        QCOMPARE(saves.count(), 1);
+        advance(1ms);
+        waitForSaves(saves, 2);
+        advance(1s); // the LLM answers at 4 s
+        QVERIFY(!recording->isProcessing());
+        advance(999ms);
+        QCOMPARE(saves.count(), 2);
+        advance(1ms);
+        waitForSaves(saves, 3);
+        QCOMPARE(saves.count(), 3);
+        QVERIFY(storedIndex().contains("LLM: hello world"));
+    }
+
+    void aPendingSaveIsWrittenAtTheEnd()
+    {
+        WorkbenchRecording *recording = handOver();
+        QSignalSpy saves(m_state.get(), &WorkbenchState::saveFinished);
+        waitForSaves(saves, 1);
+        m_state->setRecordingNotes(recording->idString(), u"written at quit"_s);
+        m_state.reset(); // quitting within the second
+        QVERIFY(storedIndex().contains("written at quit"));
+    }
+
+    void handOffStoresTheRecordingFirstAndKeepsTheSelection()
+    {
+        LogCapture log;
+        WorkbenchRecording *first = handOver();
+        m_state->setSelectedRecordingId(first->id());
+        AppContext context;
+        context.appName = u"Code"_s;
+        context.bundleId = u"code"_s;
+        context.category = AppContext::Category::codeEditor;
+        const QString copy = pipelineCopy("RIFF second");
+        m_state->addRecordingFromPipeline(copy, QByteArray(48213, 'j'), context, 3.46);
+
+        QCOMPARE(m_state->recordingCount(), 2);
+        WorkbenchRecording *second = m_state->recordings().first();
+        QVERIFY(second != first);
+        QCOMPARE(m_state->selectedRecording(), first);
+        QCOMPARE(second->appContextCategory(), std::optional(u"codeEditor"_s));
+        QCOMPARE(second->appContextBundleId(), std::optional(u"code"_s));
+        QCOMPARE(second->durationSeconds(), 3.46);
+        QCOMPARE(second->createdAt(), m_clock->now());
+        QVERIFY(!QFileInfo::exists(copy));
+        QCOMPARE(second->audioPath(), QDir(storeFolder()).filePath(u"audio/"_s + second->idString() + u".wav"_s));
+        QFile stored(second->audioPath());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), QByteArray("RIFF second"));
+        QVERIFY(log.contains(u"[WORKBENCH] Pipeline context \u2014 app: nil, screenshot: nil"_s));
+        QVERIFY(log.contains(u"[WORKBENCH] Pipeline context \u2014 app: Code, screenshot: 48213 bytes"_s));
+        QCOMPARE(log.count(u"[WORKBENCH] Recording from pipeline: 3.5s"_s), 2);
+
+        // The run begins only after the hand-off has returned.
+        QVERIFY(second->sttResults().isEmpty());
+        advance(0ms);
+        QCOMPARE(second->sttResults().size(), 2);
+    }
+
+    void aFailedCopyKeepsTheOnlyAudio()
+    {
+        const QString copy = pipelineCopy();
+        m_env->writeFile(u"data/Kestrin/Workbench/audio"_s, "a file where the audio folder belongs");
+        LogCapture log;
+        m_state->addRecordingFromPipeline(copy, std::nullopt, std::nullopt, 2.0);
+        QCOMPARE(m_state->recordingCount(), 0);
+        QVERIFY(QFileInfo::exists(copy));
+        QVERIFY(log.contains(u"[STORAGE] Audio copy failed: "_s));
+        QVERIFY(log.contains(u"[WORKBENCH] Recording left out"_s));
+    }
+
+    void ownClipIsStoredSelectedAndCompared()
+    {
+        LogCapture log;
+        QSignalSpy recordingFlag(m_state.get(), &WorkbenchState::isRecordingChanged);
+        m_state->startRecording();
+        m_state->startRecording(); // already recording: nothing
+        QVERIFY(m_state->isRecording());
+        QCOMPARE(m_microphones.size(), 1);
+        QCOMPARE(m_microphones.first()->startCount(), 1);
+        QCOMPARE(m_chimes.playedWavs().size(), 1);
+        m_microphones.first()->deliverSamples(std::vector<float>(16000, 0.1f));
+        m_clock->advance(2s);
+        m_state->stopRecording();
+        m_state->stopRecording(); // nothing records: nothing, no chime
+        QCOMPARE(m_chimes.playedWavs().size(), 2);
+        QCOMPARE(recordingFlag.count(), 2);
+
+        QCOMPARE(m_state->recordingCount(), 1);
+        WorkbenchRecording *clip = m_state->recordings().first();
+        QCOMPARE(m_state->selectedRecording(), clip);
+        QVERIFY(QFileInfo::exists(clip->audioPath()));
+        QVERIFY(QDir(m_env->path(u"runtime"_s)).entryList({u"dictation_*.wav"_s}, QDir::Files).isEmpty());
+        QVERIFY(!clip->appContextName() && !clip->hasScreenshot());
+        QVERIFY(log.contains(u"[WORKBENCH] New recording: 2.0s"_s));
+        advance(3s);
+        QCOMPARE(m_local->transcribedPaths(), QStringList{clip->audioPath()});
+    }
+
+    void failedMicrophoneStartChangesNothing()
+    {
+        m_state->startRecording(); // creates the recorder's microphone on first use
+        m_state->stopRecording();
+        const int chimes = int(m_chimes.playedWavs().size());
+        m_microphones.first()->failNextStart(u"no device"_s);
+        LogCapture log;
+        m_state->startRecording();
+        QVERIFY(!m_state->isRecording());
+        QCOMPARE(m_chimes.playedWavs().size(), chimes);
+        QVERIFY(log.contains(u"Failed to start workbench recording"_s));
+    }
+
+    void loadsTheStoreWithoutRunningIt()
+    {
+        for (int i = 0; i < 5; ++i)
+            handOver();
+        advance(3s);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->recordings().first()->isProcessing(), 30000);
+        const QList<QUuid> order = [&] {
+            QList<QUuid> ids;
+            for (const WorkbenchRecording *r : m_state->recordings())
+                ids.append(r->id());
+            return ids;
+        }();
+        m_state.reset();
+
+        LogCapture log;
+        const qsizetype calls = m_local->transcribedPaths().size();
+        makeState();
+        QCOMPARE(m_state->recordingCount(), 5);
+        QCOMPARE(m_state->recordings().first()->id(), order.first());
+        QCOMPARE(m_state->recordings().last()->id(), order.last());
+        QCOMPARE(m_state->recordings().first()->cleanupResults().size(), 4);
+        QVERIFY(log.contains(u"[WORKBENCH] Loaded 5 previous recordings"_s));
+        QVERIFY(!m_state->selectedRecording());
+        advance(3s);
+        QCOMPARE(m_local->transcribedPaths().size(), calls);
+    }
+
+    void anEmptyStoreLogsNothing()
+    {
+        LogCapture log;
+        m_state.reset();
+        makeState();
+        QVERIFY(log.texts(u"Workbench"_s).isEmpty());
+    }
+
+    void selectionByAnUnknownIdSelectsNothing()
+    {
+        handOver();
+        QSignalSpy selection(m_state.get(), &WorkbenchState::selectedRecordingIdChanged);
+        m_state->setSelectedRecordingIdString(uuidString(QUuid::createUuid()));
+        QVERIFY(!m_state->selectedRecording());
+        m_state->setSelectedRecordingIdString(m_state->recordings().first()->idString());
+        m_state->setSelectedRecordingIdString(m_state->recordings().first()->idString());
+        QCOMPARE(selection.count(), 2);
+        QCOMPARE(m_state->selectedRecording(), m_state->recordings().first());
+    }
+
+    void statisticsFollowTheResults()
+    {
+        handOver();
+        handOver();
+        advance(3s);
+        QCOMPARE(m_state->modelCostStats().first(), (ModelCostRow{kCloud, u"Groq Whisper"_s, 0.00067, 2}));
+        QCOMPARE(m_state->ratedCount(), 0);
+        WorkbenchRecording *recording = m_state->recordings().first();
+        m_state->pressRating(recording->idString(), uuidString(recording->sttResults().at(0).id), true);
+        m_state->pressRating(recording->idString(), uuidString(recording->cleanupResults().at(0).id), false);
+        QCOMPARE(m_state->ratedCount(), 1); // cleanup ratings do not count
+        QCOMPARE(m_state->sttRatingStats().first().modelId, kLocal);
+        m_state->pressRating(recording->idString(), uuidString(recording->sttResults().at(0).id), true);
+        QCOMPARE(m_state->ratedCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(WorkbenchStateTest)
+#include "WorkbenchState.moc"
