@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ constexpr gint kMaxTextCharacters = 100000;
 // its own tree.
 constexpr int kMaxVisitedElements = 5000;
 constexpr gint kMaxChildrenPerElement = 1000;
+// Focused elements asked of an application at once: a toolkit flags the chain of containers around the
+// focused one too (a KDE editor about fourteen).
+constexpr gint kMaxFocusedElements = 64;
 // Without an accessibility bus, looking again at every press only repeats libatspi's warning.
 constexpr std::chrono::seconds kBusRetryInterval{30};
 
@@ -64,6 +68,13 @@ std::optional<QString> takeString(gchar *text)
     if (!owned)
         return std::nullopt;
     return QString::fromUtf8(owned.get());
+}
+
+// Whether the element has the Text interface (text fields, documents, terminals, labels).
+bool holdsText(AtspiAccessible *accessible)
+{
+    const GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    return text != nullptr;
 }
 
 bool hasState(AtspiAccessible *accessible, AtspiStateType state)
@@ -193,15 +204,17 @@ private:
         return nullptr;
     }
 
-    // The element with the keyboard focus below `window`: asked of the application in one call where it
-    // implements Collection, else looked for among the showing elements.
-    GRef<AtspiAccessible> findFocused(AtspiAccessible *window, Deadline deadline, bool &failed)
+    // The elements flagged as focused below `window`, parents before children: asked of the application
+    // in one call where it implements Collection, else the first one found among the showing elements.
+    // Toolkits flag a whole chain of containers as focused, down to (or short of) the text element.
+    std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, Deadline deadline, bool &failed)
     {
+        std::vector<GRef<AtspiAccessible>> focused;
         ErrorSlot error;
         if (const GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(window)); collection) {
             GArray *states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-            AtspiStateType focused = ATSPI_STATE_FOCUSED;
-            g_array_append_val(states, focused);
+            AtspiStateType focusedState = ATSPI_STATE_FOCUSED;
+            g_array_append_val(states, focusedState);
             const GRef<AtspiStateSet> stateSet(atspi_state_set_new(states));
             g_array_free(states, TRUE);
             const GRef<AtspiMatchRule> rule(atspi_match_rule_new(stateSet.get(), ATSPI_Collection_MATCH_ALL, nullptr,
@@ -209,20 +222,15 @@ private:
                                                                  ATSPI_Collection_MATCH_ALL, nullptr,
                                                                  ATSPI_Collection_MATCH_ALL, FALSE));
             GArray *matches = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                           ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
-                                                           error.reset());
+                                                           ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                           kMaxFocusedElements, TRUE, error.reset());
             if (matches) {
-                GRef<AtspiAccessible> found;
-                for (guint i = 0; i < matches->len; ++i) {
-                    auto *match = g_array_index(matches, AtspiAccessible *, i);
-                    if (!found)
-                        found.reset(match);
-                    else
-                        g_object_unref(match);
-                }
+                for (guint i = 0; i < matches->len; ++i)
+                    focused.emplace_back(g_array_index(matches, AtspiAccessible *, i));
                 g_array_free(matches, TRUE);
                 if (!error.failed())
-                    return found;
+                    return focused;
+                focused.clear();
             }
         }
 
@@ -236,8 +244,10 @@ private:
             const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
             if (!states)
                 continue;
-            if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
-                return element;
+            if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+                focused.push_back(std::move(element));
+                return focused;
+            }
             if (element.get() != window && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
                 continue; // nothing inside a hidden element has the focus
             const gint count = atspi_accessible_get_child_count(element.get(), error.reset());
@@ -252,7 +262,48 @@ private:
                     pending.push_back(std::move(child));
             }
         }
-        return nullptr;
+        return focused;
+    }
+
+    // The element whose text is read: the deepest focused element that holds text; where none does, the
+    // first text element inside the deepest one (an editable one before any other), looked for breadth
+    // first among the showing elements; else the deepest focused element itself.
+    GRef<AtspiAccessible> chooseTextElement(std::vector<GRef<AtspiAccessible>> focused, Deadline deadline)
+    {
+        for (auto element = focused.rbegin(); element != focused.rend(); ++element) {
+            if (holdsText(element->get()))
+                return std::move(*element);
+        }
+        GRef<AtspiAccessible> deepest = std::move(focused.back());
+        ErrorSlot error;
+        GRef<AtspiAccessible> firstText;
+        std::deque<GRef<AtspiAccessible>> pending;
+        pending.emplace_back(static_cast<AtspiAccessible *>(g_object_ref(deepest.get())));
+        int visited = 0;
+        while (!pending.empty() && visited < kMaxVisitedElements && SteadyClock::now() < deadline) {
+            GRef<AtspiAccessible> element = std::move(pending.front());
+            pending.pop_front();
+            ++visited;
+            if (element.get() != deepest.get()) {
+                const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
+                if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+                    continue;
+                if (holdsText(element.get())) {
+                    if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))
+                        return element;
+                    if (!firstText)
+                        firstText = std::move(element);
+                    continue;
+                }
+            }
+            const gint count = atspi_accessible_get_child_count(element.get(), error.reset());
+            for (gint i = 0; !error.failed() && i < std::min(count, kMaxChildrenPerElement); ++i) {
+                GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(element.get(), i, error.reset()));
+                if (child)
+                    pending.push_back(std::move(child));
+            }
+        }
+        return firstText ? std::move(firstText) : std::move(deepest);
     }
 
     AccessibilitySnapshot::FocusedElement readFocused(AtspiAccessible *focused, Deadline deadline)
@@ -339,8 +390,9 @@ private:
         for (const auto &window : windows) {
             if (SteadyClock::now() >= deadline)
                 break;
-            if (const GRef<AtspiAccessible> focused = findFocused(window.get(), deadline, failed)) {
-                snapshot.focusedElement = readFocused(focused.get(), deadline);
+            if (auto focused = findFocused(window.get(), deadline, failed); !focused.empty()) {
+                const GRef<AtspiAccessible> element = chooseTextElement(std::move(focused), deadline);
+                snapshot.focusedElement = readFocused(element.get(), deadline);
                 return snapshot;
             }
         }

@@ -279,6 +279,29 @@ private Q_SLOTS:
         other.kill();
         other.waitForFinished(5000);
     }
+
+    // The focused element is a panel without text; the text field is inside it.
+    void textIsReadInsideAFocusedContainer()
+    {
+        if (!m_expectAccessibility)
+            QSKIP("no accessibility bus to read from");
+        QProcess nested;
+        nested.setProcessEnvironment(m_window.processEnvironment());
+        nested.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        nested.start(qEnvironmentVariable("CONTEXT_TEST_WINDOW"),
+                     {QString(), u"Nested"_s, kText, QString::number(kText.indexOf(kSelected)),
+                      QString::number(kSelected.size()), u"600"_s, u"200"_s, u"nested"_s});
+        QVERIFY(nested.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(nested.canReadLine() || nested.state() != QProcess::Running, 10000);
+        QVERIFY(nested.readLine().startsWith("ready"));
+
+        AccessibilitySnapshot snapshot;
+        QTRY_VERIFY_WITH_TIMEOUT((snapshot = m_accessibility->readApplication(nested.processId())).focusedElement,
+                                 10000);
+        QCOMPARE(snapshot.focusedElement->text, std::optional(kText));
+        nested.kill();
+        nested.waitForFinished(5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(ContextCaptureDesktopTest)

@@ -1,9 +1,12 @@
 // A titled window with a focused text field holding a selection, for the context capture's desktop
 // tests. Usage: ContextTestWindow <desktop-file id> <title> <text> <selection start> <selection length>
-// <width> <height>. Prints "ready <window id>" once the field has the focus. A non-empty id is announced
+// <width> <height> [nested]. Prints "ready <window id>" once the field (or, nested, the panel around it)
+// has the focus. Nested, the focus sits on a panel that holds no text itself, with the field inside it,
+// as in editors whose focused element is a container around the text. A non-empty id is announced
 // on the window as GTK applications do (_GTK_APPLICATION_ID), which Qt itself does not.
 
 #include <QApplication>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QLineEdit>
@@ -18,8 +21,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 8) {
-        QTextStream(stderr) << "usage: ContextTestWindow <id> <title> <text> <start> <length> <width> <height>\n";
+    const bool nested = args.size() == 9 && args.at(8) == QStringLiteral("nested");
+    if (args.size() != 8 && !nested) {
+        QTextStream(stderr) << "usage: ContextTestWindow <id> <title> <text> <start> <length> <width> <height>"
+                               " [nested]\n";
         return 2;
     }
 
@@ -30,8 +35,22 @@ int main(int argc, char **argv)
     window.setStyleSheet(QStringLiteral("QWidget { background: rgb(40, 120, 200); }"
                                         "QLineEdit { background: white; color: black; }"));
     auto *layout = new QVBoxLayout(&window);
-    auto *field = new QLineEdit(args.at(3), &window);
-    layout->addWidget(field);
+    QWidget *focusHolder = nullptr;
+    QLineEdit *field = nullptr;
+    if (nested) {
+        auto *panel = new QFrame(&window);
+        panel->setFocusPolicy(Qt::StrongFocus);
+        auto *inner = new QVBoxLayout(panel);
+        field = new QLineEdit(args.at(3), panel);
+        field->setFocusPolicy(Qt::NoFocus);
+        inner->addWidget(field);
+        layout->addWidget(panel);
+        focusHolder = panel;
+    } else {
+        field = new QLineEdit(args.at(3), &window);
+        layout->addWidget(field);
+        focusHolder = field;
+    }
     layout->addStretch();
     window.move(0, 0);
     window.show();
@@ -53,13 +72,13 @@ int main(int argc, char **argv)
         xcb_flush(connection);
     }
     window.activateWindow();
-    field->setFocus();
+    focusHolder->setFocus();
     field->setSelection(args.at(4).toInt(), args.at(5).toInt());
 
     // Report once the window system has given the field the focus.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-        if (!field->hasFocus() || !window.isActiveWindow())
+        if (!focusHolder->hasFocus() || !window.isActiveWindow())
             return;
         poll.stop();
         QTextStream(stdout) << "ready " << window.winId() << Qt::endl;
