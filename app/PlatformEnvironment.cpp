@@ -10,6 +10,7 @@
 #include "platform/UserSettings.h"
 #include "platform/auth/SessionStore.h"
 #include "platform/auth/SupabaseAuthClient.h"
+#include "platform/linux/AccessibilityBus.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/QProcessLauncher.h"
 #include "platform/linux/X11KeyboardTap.h"
@@ -61,6 +62,7 @@ PlatformEnvironment::PlatformEnvironment()
     };
     m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
     installChimePlayer(&owned.audioPlayer);
+    exposeApplicationsToAccessibility(owned.userDefaults.get());
 }
 
 PlatformEnvironment::~PlatformEnvironment()
