@@ -111,6 +111,11 @@ private Q_SLOTS:
             {"org.gnome.Terminal", C::codeEditor}, {"obsidian", C::notes}, {"firefox", C::browser},
             {"firefox-esr", C::browser}, {"chromium", C::browser}, {"Chromium", C::browser},
             {"google-chrome", C::browser}, {"Google-chrome", C::browser},
+            // editors and terminals stand with the code editors, as the terminals of the first table do
+            {"org.xfce.mousepad", C::codeEditor}, {"Mousepad", C::codeEditor}, {"kwrite", C::codeEditor},
+            {"org.kde.kwrite", C::codeEditor}, {"org.kde.kate", C::codeEditor}, {"Sakura", C::codeEditor},
+            {"Mate-terminal", C::codeEditor}, {"terminology", C::codeEditor}, {"Xfce4-terminal", C::codeEditor},
+            {"XTerm", C::codeEditor},
         };
         for (const auto &[id, category] : listed)
             QTest::newRow(id) << std::optional<QString>(QString::fromLatin1(id)) << category;
