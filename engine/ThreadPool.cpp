@@ -1,8 +1,34 @@
 #include "engine/ThreadPool.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace quorvel::engine {
+namespace {
+
+// How long an idle thread keeps polling before it sleeps: longer than the gaps between the calls of a decoded
+// token, short enough to leave the cores to others soon after a run.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+// Polls `ready` until it holds or kSpin has passed; returns whether it held.
+template <typename Ready>
+bool spinUntil(Ready ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    }
+}
+
+} // namespace
 
 ThreadPool::ThreadPool(int threads)
 {
@@ -14,11 +40,9 @@ ThreadPool::ThreadPool(int threads)
 
 ThreadPool::~ThreadPool()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
+    m_stopping = true;
+    m_calls.fetch_add(1);
+    m_calls.notify_all();
     m_workers.clear();   // joins
 }
 
@@ -31,56 +55,54 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
         body(0, count);
         return;
     }
-    {
-        const std::lock_guard lock(m_mutex);
-        m_body = &body;
-        m_count = count;
-        m_chunk = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
-        m_next = 0;
-        m_busy = static_cast<int>(m_workers.size());
-        ++m_generation;
+    m_body = &body;
+    m_count = count;
+    m_pieceSize = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+    const auto pieces = static_cast<std::uint32_t>((count + m_pieceSize - 1) / m_pieceSize);
+    m_done.store(0, std::memory_order_relaxed);
+    m_ticket.store(std::uint64_t{pieces} << 32, std::memory_order_release);
+    m_calls.fetch_add(1);
+    if (m_sleeping.load() > 0)
+        m_calls.notify_all();
+
+    runPieces();
+    const auto finished = [&] { return m_done.load(std::memory_order_acquire) == pieces; };
+    if (!spinUntil(finished)) {
+        for (std::uint32_t done; (done = m_done.load(std::memory_order_acquire)) != pieces;)
+            m_done.wait(done, std::memory_order_acquire);
     }
-    m_wake.notify_all();
-    runChunks();
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_busy == 0; });
     m_body = nullptr;
 }
 
-void ThreadPool::runChunks()
+void ThreadPool::runPieces()
 {
     for (;;) {
-        std::int64_t begin;
-        std::int64_t end;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_next >= m_count)
-                return;
-            begin = m_next;
-            end = std::min(m_count, begin + m_chunk);
-            m_next = end;
-        }
-        (*m_body)(begin, end);
+        const std::uint64_t ticket = m_ticket.fetch_add(1, std::memory_order_acq_rel);
+        const auto piece = static_cast<std::uint32_t>(ticket);
+        const auto pieces = static_cast<std::uint32_t>(ticket >> 32);
+        if (piece >= pieces)
+            return;
+        const std::int64_t begin = piece * m_pieceSize;
+        (*m_body)(begin, std::min(m_count, begin + m_pieceSize));
+        if (m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
+            m_done.notify_all();
     }
 }
 
 void ThreadPool::workerLoop()
 {
-    std::uint64_t seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
-            if (m_stopping)
-                return;
-            seen = m_generation;
+        const auto published = [&] { return m_calls.load(std::memory_order_acquire) != seen; };
+        if (!spinUntil(published)) {
+            m_sleeping.fetch_add(1);
+            m_calls.wait(seen);
+            m_sleeping.fetch_sub(1);
         }
-        runChunks();
-        {
-            const std::lock_guard lock(m_mutex);
-            if (--m_busy == 0)
-                m_done.notify_one();
-        }
+        if (m_stopping)
+            return;
+        seen = m_calls.load(std::memory_order_acquire);
+        runPieces();
     }
 }
 

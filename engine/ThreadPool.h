@@ -1,16 +1,20 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace quorvel::engine {
 
-// A fixed set of worker threads for the element-wise work between matrix products. Workers sleep on a
-// condition variable between jobs, so they leave the cores to OpenBLAS while it runs.
+// The threads of one session: they run every product (OpenBLAS and oneDNN stay single-threaded inside the
+// tasks) and the element-wise work between them, so one set of threads owns the cores.
+//
+// A decoded token makes dozens of small calls, so a call must cost microseconds: workers claim pieces of a
+// call with one atomic increment, and only a worker that ran a piece reports it; the caller returns as soon as
+// every piece is done, without waiting for workers that found nothing left. Between calls workers spin briefly
+// (the next call of a token comes within microseconds), then sleep.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads);
@@ -21,25 +25,27 @@ public:
     [[nodiscard]] int size() const { return static_cast<int>(m_workers.size()) + 1; }
 
     // Calls body(begin, end) on disjoint ranges covering [0, count), on all threads including the caller's;
-    // returns when every range is done. Ranges hold at least `grain` items (except the last).
+    // returns when every range is done. Ranges hold at least `grain` items (except the last); a count of at
+    // most `grain` runs on the caller's thread alone. One caller at a time.
     void parallelFor(std::int64_t count, const std::function<void(std::int64_t, std::int64_t)> &body, std::int64_t grain = 1);
 
 private:
     void workerLoop();
-    void runChunks();
+    void runPieces();
 
     std::vector<std::jthread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    std::uint64_t m_generation = 0;
-    int m_busy = 0;
-    bool m_stopping = false;
 
+    // The current call. Written by the caller before it publishes the call through m_ticket; read by a worker
+    // only after it has claimed a piece of that call, which the caller waits for.
     const std::function<void(std::int64_t, std::int64_t)> *m_body = nullptr;
     std::int64_t m_count = 0;
-    std::int64_t m_chunk = 1;
-    std::int64_t m_next = 0;   // guarded by m_mutex
+    std::int64_t m_pieceSize = 1;
+
+    std::atomic<std::uint64_t> m_ticket = 0;    // pieces of the call << 32 | next piece to claim
+    std::atomic<std::uint32_t> m_done = 0;      // pieces finished
+    std::atomic<std::uint32_t> m_calls = 0;     // counts published calls; sleeping workers wait on it
+    std::atomic<int> m_sleeping = 0;
+    std::atomic<bool> m_stopping = false;
 };
 
 } // namespace quorvel::engine

@@ -1,12 +1,15 @@
 // quorvel-engine-bench: throughput figures of the Whisper engine on random-weight models of published shapes.
 //
 //   quorvel-engine-bench --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
-//                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--smoke]
+//                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16] [--smoke]
 //
-// Prints: OpenBLAS sgemm throughput, one 30 s encoder pass (FLOP / time and its share of the sgemm figure),
-// real-time factor for 10 s of input, decoder tokens per second, load time and peak resident memory.
+// Loads the model once per compute path, then runs rounds that alternate between the paths in this one
+// process (on a shared machine the load changes from minute to minute, so only figures taken side by side
+// compare): one 30 s encoder pass, the cross-attention cache and a fixed number of greedy tokens each.
+// Prints each round, the best and the ratio of the paths per round; load time; peak resident memory (of all
+// the paths loaded: give one path for a path's own figure); OpenBLAS's own sgemm for scale.
 // Random weights make a decoder wander, so decoding runs a fixed number of greedy tokens with no fallback and
-// no end-of-text stop; the real-time factor counts mel + encoder + cross-attention cache + that many tokens.
+// no end-of-text stop; the real-time factor counts mel + encoder + cross-attention cache + 40 tokens.
 #include "engine/AudioEncoder.h"
 #include "engine/Engine.h"
 #include "engine/LogMel.h"
@@ -79,13 +82,70 @@ double encoderFlops(const engine::Hyperparameters &h)
     return conv + block * h.audioLayers;
 }
 
+struct PathRun {
+    engine::ComputePath path = engine::ComputePath::Invalid;
+    std::shared_ptr<const engine::Model> model;
+    std::unique_ptr<engine::Session> session;
+    double loadSeconds = 0.0;
+    std::vector<double> encode, cross, perToken;
+};
+
+double best(const std::vector<double> &values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One encoder pass, the cross-attention cache and `tokens` greedy tokens after the prompt; false on failure.
+bool runRound(PathRun &run, const std::vector<float> &window, int tokens)
+{
+    auto &session = *run.session;
+    const auto &h = run.model->hyperparameters();
+    std::vector<float> features;
+    auto start = Clock::now();
+    if (!session.encoder().encode(window, features))
+        return false;
+    run.encode.push_back(secondsSince(start));
+    start = Clock::now();
+    session.decoder().setAudio(features);
+    run.cross.push_back(secondsSince(start));
+
+    const auto &special = run.model->vocabulary().special();
+    std::vector<int> prompt{special.startOfTranscript};
+    if (run.model->vocabulary().isMultilingual())
+        prompt = {special.startOfTranscript, special.firstLanguage, special.transcribe};
+    std::vector<float> logits(static_cast<std::size_t>(h.vocabSize));
+    const int row[] = {static_cast<int>(prompt.size()) - 1};
+    start = Clock::now();
+    if (!session.decoder().feed(prompt, row, logits))
+        return false;
+    int decoded = 0;
+    for (; decoded < tokens && session.decoder().cachedTokens() < h.textContext; ++decoded) {
+        const int token = static_cast<int>(std::max_element(logits.begin(), logits.begin() + special.endOfText) - logits.begin());
+        const int next[] = {token};
+        const int first[] = {0};
+        if (!session.decoder().feed(next, first, logits))
+            return false;
+    }
+    run.perToken.push_back(secondsSince(start) / std::max(1, decoded));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16";
+    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     int tokens = 100;
+    int rounds = 3;
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +156,8 @@ int main(int argc, char **argv)
         else if (arg == "--type") typeName = next();
         else if (arg == "--threads") threads = std::atoi(next().c_str());
         else if (arg == "--tokens") tokens = std::atoi(next().c_str());
+        else if (arg == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
+        else if (arg == "--paths") pathNames = next();
         else if (arg == "--smoke") smoke = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
@@ -105,11 +167,25 @@ int main(int argc, char **argv)
     if (smoke) {
         shapeName = "toy";
         tokens = 5;
+        rounds = 1;
+    }
+    std::vector<PathRun> runs;
+    if (pathNames.empty())
+        pathNames = engine::bf16ProductsAvailable() ? "fp32,bf16" : "fp32";
+    for (std::size_t from = 0; from <= pathNames.size();) {
+        const std::size_t comma = std::min(pathNames.find(',', from), pathNames.size());
+        const auto path = engine::computePathFromName(std::string_view(pathNames).substr(from, comma - from));
+        if (!path) {
+            std::fprintf(stderr, "unknown path in %s (fp32, bf16)\n", pathNames.c_str());
+            return 2;
+        }
+        runs.push_back(PathRun{*path, {}, {}, 0.0, {}, {}, {}});
+        from = comma + 1;
     }
     tools::ModelShape shape;
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
         std::fprintf(stderr, "usage: quorvel-engine-bench --data <shared data folder> [--work folder] [--shape name] "
-                             "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--smoke]\n");
+                             "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16] [--smoke]\n");
         return 2;
     }
     shape.fileType = tools::fileTypeForName(typeName);
@@ -126,19 +202,23 @@ int main(int argc, char **argv)
     }
 
     // Load first, so that the peak resident figure is the engine's and not the sgemm buffers'.
-    auto start = Clock::now();
-    auto model = engine::loadModel(modelPath);
-    const double loadSeconds = secondsSince(start);
-    if (!model) {
-        std::fprintf(stderr, "load failed: %s\n", model.error().message.c_str());
-        return 1;
+    double fileBytes = 0.0;
+    for (auto &run : runs) {
+        const auto start = Clock::now();
+        auto model = engine::loadModel(modelPath, run.path);
+        run.loadSeconds = secondsSince(start);
+        if (!model) {
+            std::fprintf(stderr, "load failed: %s\n", model.error().message.c_str());
+            return 1;
+        }
+        run.model = model.value();
+        run.session = std::make_unique<engine::Session>(run.model, threads);
+        fileBytes = static_cast<double>(run.model->fileBytes());
+        std::printf("model %s (%s, %.0f MB) on the %s path: load %.2f s (file in the page cache)\n", shapeName.c_str(),
+                    typeName.c_str(), fileBytes / 1e6, std::string(engine::computePathName(run.path)).c_str(), run.loadSeconds);
     }
-    const auto &h = model.value()->hyperparameters();
-    const double fileBytes = static_cast<double>(model.value()->fileBytes());
-    std::printf("model %s (%s, %.0f MB), load %.2f s (file in the page cache)\n", shapeName.c_str(), typeName.c_str(),
-                fileBytes / 1e6, loadSeconds);
+    const auto &h = runs.front().model->hyperparameters();
 
-    engine::Session session(model.value(), threads);
     auto speech = engine::readWavFile(std::filesystem::path(data) / "speech-en-11s.wav");
     if (!speech) {
         std::fprintf(stderr, "%s\n", speech.error().message.c_str());
@@ -146,81 +226,64 @@ int main(int argc, char **argv)
     }
     std::vector<float> tenSeconds(speech->begin(), speech->begin() + std::min<std::size_t>(speech->size(), 10 * engine::kSampleRate));
     const double audioSeconds = static_cast<double>(tenSeconds.size()) / engine::kSampleRate;
-
-    // One pass: mel, encoder, cross-attention cache, prompt, fixed number of greedy tokens.
+    auto start = Clock::now();
+    const auto mel = engine::logMelSpectrogram(runs.front().session->pool(), tenSeconds, engine::kChunkSamples,
+                                               runs.front().model->melFilters(), h.melBins);
+    const double melSeconds = secondsSince(start);
     const int frames = 2 * h.audioContext;
-    std::vector<float> features;
+    const int content = std::min(frames, static_cast<int>(tenSeconds.size() / engine::kHopLength));
     std::vector<float> window(static_cast<std::size_t>(h.melBins) * frames, 0.0f);
-    std::vector<float> logits(static_cast<std::size_t>(h.vocabSize));
-    double melSeconds = 0, encodeSeconds = 0, crossSeconds = 0, decodeSeconds = 0;
-    const int passes = smoke ? 1 : 2;   // the first warms caches and thread pools; the last one counts
-    int decoded = 0;
-    // The sgemm reference is measured just before and just after the timed pass, and the higher figure counts:
-    // on a shared machine the load changes from minute to minute.
-    double gemm = 0.0;
-    auto measureGemm = [&] {
-        openblas_set_num_threads(threads);
-        gemm = std::max(gemm, gemmGflops(smoke ? 1 : 5));
-        openblas_set_num_threads(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(smoke ? 0 : 500));   // OpenBLAS's workers stop spinning
-    };
-    for (int pass = 0; pass < passes; ++pass) {
-        if (pass == passes - 1)
-            measureGemm();
-        start = Clock::now();
-        const auto mel = engine::logMelSpectrogram(session.pool(), tenSeconds, engine::kChunkSamples, model.value()->melFilters(), h.melBins);
-        melSeconds = secondsSince(start);
-        const int content = std::min(frames, static_cast<int>(tenSeconds.size() / engine::kHopLength));
-        for (int m = 0; m < h.melBins; ++m)
-            std::copy_n(mel.values.begin() + static_cast<std::ptrdiff_t>(m) * mel.frames, content,
-                        window.begin() + static_cast<std::ptrdiff_t>(m) * frames);
-        start = Clock::now();
-        if (!session.encoder().encode(window, features))
-            return 1;
-        encodeSeconds = secondsSince(start);
-        start = Clock::now();
-        session.decoder().setAudio(features);
-        crossSeconds = secondsSince(start);
+    for (int m = 0; m < h.melBins; ++m)
+        std::copy_n(mel.values.begin() + static_cast<std::ptrdiff_t>(m) * mel.frames, content,
+                    window.begin() + static_cast<std::ptrdiff_t>(m) * frames);
 
-        const auto &special = model.value()->vocabulary().special();
-        std::vector<int> prompt{special.startOfTranscript};
-        if (model.value()->vocabulary().isMultilingual())
-            prompt = {special.startOfTranscript, special.firstLanguage, special.transcribe};
-        const int row[] = {static_cast<int>(prompt.size()) - 1};
-        start = Clock::now();
-        if (!session.decoder().feed(prompt, row, logits))
-            return 1;
-        decoded = 0;
-        for (; decoded < tokens && session.decoder().cachedTokens() < h.textContext; ++decoded) {
-            const int token = static_cast<int>(std::max_element(logits.begin(), logits.begin() + special.endOfText) - logits.begin());
-            const int next[] = {token};
-            const int first[] = {0};
-            if (!session.decoder().feed(next, first, logits))
+    std::printf("threads %d, %d rounds (the first warms caches and threads and is not counted)\n", threads, rounds);
+    for (int round = 0; round <= (smoke ? 0 : rounds); ++round) {
+        for (auto &run : runs) {
+            if (!runRound(run, window, tokens))
                 return 1;
+            if (round == 0 && !smoke) {
+                run.encode.clear();
+                run.cross.clear();
+                run.perToken.clear();
+                continue;
+            }
+            std::printf("round %d %-5s encoder %.3f s, cross cache %.3f s, %.1f ms/token\n", round,
+                        std::string(engine::computePathName(run.path)).c_str(), run.encode.back(), run.cross.back(),
+                        1000.0 * run.perToken.back());
         }
-        decodeSeconds = secondsSince(start);
     }
 
     const double flops = encoderFlops(h);
-    const double engineGflops = flops / encodeSeconds / 1e9;
-    const double perToken = decodeSeconds / std::max(1, decoded);
-    const double rtfTokens = 40;   // a dense 10 s of English: about 30 words plus timestamps
-    const double rtf = (melSeconds + encodeSeconds + crossSeconds + rtfTokens * perToken) / audioSeconds;
-    // The engine keeps OpenBLAS at one thread and splits products over its own pool; the reference figure is
-    // OpenBLAS's own multi-threaded sgemm with as many threads.
-    measureGemm();
-
-    std::printf("threads                 %d\n", threads);
-    std::printf("sgemm (OpenBLAS)        %.1f GFLOP/s with %d OpenBLAS threads (encoder's product shapes; best of before/after)\n",
-                gemm, threads);
-    const double splitGemm = gemmGflops(smoke ? 1 : 5, &session.pool());
-    std::printf("sgemm split over pool   %.1f GFLOP/s (the engine's way: single-threaded OpenBLAS per block)\n", splitGemm);
-    std::printf("encoder, one 30 s pass  %.3f s for %.1f GFLOP = %.1f GFLOP/s = %.0f%% of sgemm\n", encodeSeconds, flops / 1e9,
-                engineGflops, 100.0 * engineGflops / gemm);
-    std::printf("mel of 10 s (+30 s pad) %.3f s; cross-attention cache %.3f s\n", melSeconds, crossSeconds);
-    std::printf("decoder                 %d tokens in %.3f s = %.1f tokens/s (%.1f ms/token; greedy, no fallback, no stop)\n",
-                decoded, decodeSeconds, decoded / decodeSeconds, 1000.0 * perToken);
-    std::printf("real-time factor, 10 s  %.3f (mel + encoder + cross cache + %.0f tokens)\n", rtf, rtfTokens);
-    std::printf("peak resident memory    %.0f MB = %.2f x the model file\n", peakResidentBytes() / 1e6, peakResidentBytes() / fileBytes);
+    for (const auto &run : runs) {
+        const double rtf = (melSeconds + best(run.encode) + best(run.cross) + 40 * best(run.perToken)) / audioSeconds;
+        std::printf("%-5s encoder best %.3f s (%.0f GFLOP/s), median %.3f s; decoder best %.1f ms/token (%.1f tokens/s), median "
+                    "%.1f ms; real-time factor, 10 s + 40 tokens %.3f\n",
+                    std::string(engine::computePathName(run.path)).c_str(), best(run.encode), flops / best(run.encode) / 1e9,
+                    median(run.encode), 1000.0 * best(run.perToken), 1.0 / best(run.perToken), 1000.0 * median(run.perToken), rtf);
+    }
+    if (runs.size() == 2 && !runs[0].encode.empty()) {
+        std::vector<double> encoderRatios, decoderRatios;
+        for (std::size_t i = 0; i < runs[0].encode.size(); ++i) {
+            encoderRatios.push_back(runs[0].encode[i] / runs[1].encode[i]);
+            decoderRatios.push_back(runs[0].perToken[i] / runs[1].perToken[i]);
+        }
+        std::printf("ratio %s/%s per round: encoder median %.2f (", std::string(engine::computePathName(runs[0].path)).c_str(),
+                    std::string(engine::computePathName(runs[1].path)).c_str(), median(encoderRatios));
+        for (const double r : encoderRatios)
+            std::printf(" %.2f", r);
+        std::printf(" ), decoder median %.2f (", median(decoderRatios));
+        for (const double r : decoderRatios)
+            std::printf(" %.2f", r);
+        std::printf(" )\n");
+    }
+    std::printf("mel of 10 s (+30 s pad) %.3f s\n", melSeconds);
+    std::printf("peak resident memory    %.0f MB = %.2f x the model file%s\n", peakResidentBytes() / 1e6,
+                peakResidentBytes() / fileBytes, runs.size() > 1 ? " (all paths loaded)" : "");
+    if (!smoke) {
+        openblas_set_num_threads(threads);
+        std::printf("sgemm (OpenBLAS)        %.1f GFLOP/s with %d OpenBLAS threads (encoder's product shapes, best)\n",
+                    gemmGflops(5), threads);
+    }
     return 0;
 }
