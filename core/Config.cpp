@@ -2,10 +2,14 @@
 
 #include "core/CompiledDefaults.h"
 
+#include "platform/BoundedFile.h"
+#include "platform/Logging.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QStringDecoder>
+
+QUORVEL_LOGGING_CATEGORY(lcConfig, "Config")
 
 namespace {
 
@@ -63,14 +67,14 @@ QHash<QString, QString> parseDotEnv(const QString &text)
 
 std::optional<QString> readUtf8File(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedFileRead read = readBoundedRegularFile(path, kSmallFileMaxBytes);
+    if (!read.bytes) {
+        if (!read.missing)
+            qCWarning(lcConfig, "Ignoring %s: %s", qUtf8Printable(path), qUtf8Printable(read.error));
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
+    QString text = decoder(*read.bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;

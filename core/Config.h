@@ -32,7 +32,8 @@ private:
 // skipped; a later line wins. Quotes and trailing "#" notes stay part of the value.
 [[nodiscard]] QHash<QString, QString> parseDotEnv(const QString &text);
 
-// Reads a file as strict UTF-8; no value when it is missing, unreadable or not valid UTF-8.
+// Reads a file as strict UTF-8; no value when it is missing, unreadable, not valid UTF-8, or not a regular
+// file of at most 1 MB (a FIFO or a device is never read).
 [[nodiscard]] std::optional<QString> readUtf8File(const QString &path);
 
 // The process-wide lookup, built once (thread-safe) from the executable's folder. Callable from any thread.

@@ -1,6 +1,7 @@
 #include "services/HttpExchange.h"
 
 #include "core/Config.h"
+#include "platform/NetworkLimits.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -38,10 +39,11 @@ bool isConnectionError(QNetworkReply::NetworkError error)
 } // namespace
 
 QCoro::Task<HttpExchangeResult> sendHttpRequest(QNetworkAccessManager *network, QNetworkRequest request,
-                                                QByteArray method, QByteArray body)
+                                                QByteArray method, QByteArray body, qint64 maxAnswerBytes)
 {
     const ReplyOwner owner{network->sendCustomRequest(request, method, body)};
     const QPointer<QNetworkReply> &reply = owner.reply;
+    const QPointer<ReplyLimits> limits = ReplyLimits::watch(reply, body.size(), maxAnswerBytes);
     co_await reply.data();
 
     HttpExchangeResult result;
@@ -50,6 +52,13 @@ QCoro::Task<HttpExchangeResult> sendHttpRequest(QNetworkAccessManager *network, 
         result.failure = classifyNetworkError(QNetworkReply::OperationCanceledError, QString(), CancelCause::Caller);
         co_return result;
     }
+    if (exceededLimit(limits) == ReplyLimits::Exceeded::AnswerSize) {
+        // Counted as the bad server response it is; the body read so far is dropped unread.
+        result.failure = classifyNetworkError(QNetworkReply::UnknownContentError,
+                                              u"The answer is larger than %1 bytes."_s.arg(maxAnswerBytes));
+        co_return result;
+    }
+    // Past the whole-request deadline the reply was aborted, which reads as the time-out it is.
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isConnectionError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
@@ -67,6 +76,7 @@ QNetworkRequest makeRequest(const QUrl &url, qint64 timeoutMs)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setTransferTimeout(int(std::clamp<qint64>(timeoutMs, 1, std::numeric_limits<int>::max())));
+    followRedirectsWithinOrigin(request);
     return request;
 }
 

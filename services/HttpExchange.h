@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/NetworkLimits.h"
 #include "services/NetworkErrors.h"
 
 #include <QByteArray>
@@ -29,9 +30,12 @@ struct HttpExchangeResult {
 
 // Sends one request through `network` (which must outlive the call) and awaits its end on the calling
 // thread's event loop. The reply is deleted later. `method` is "GET", "POST", ...; the body is sent as is.
+// Beyond the request's transfer time-out the exchange ends as a time-out at its whole-request deadline
+// (platform/NetworkLimits.h), and as a failure when the answer grows past `maxAnswerBytes`.
 [[nodiscard]] QCoro::Task<HttpExchangeResult> sendHttpRequest(QNetworkAccessManager *network,
                                                               QNetworkRequest request, QByteArray method,
-                                                              QByteArray body);
+                                                              QByteArray body,
+                                                              qint64 maxAnswerBytes = kMaxJsonAnswerBytes);
 
 // A network manager owned by one call of a stateless client for as long as the call runs. It is deleted
 // later, never inside the reply's own finished() signal, in which the coroutine resumes.
@@ -40,7 +44,8 @@ struct DeleteLaterDeleter {
 };
 using CallNetwork = std::unique_ptr<QNetworkAccessManager, DeleteLaterDeleter>;
 
-// A request with the default cache policy and a transfer time-out of `timeoutMs`.
+// A request with the default cache policy, a transfer time-out of `timeoutMs` (the longest silence), and
+// redirects followed only within the request's origin, so that no credential reaches another host.
 [[nodiscard]] QNetworkRequest makeRequest(const QUrl &url, qint64 timeoutMs);
 
 // Sets "Authorization: Bearer <token>", replacing any earlier one (a retry with a refreshed token).

@@ -9,6 +9,7 @@
 #include "platform/TempFolder.h"
 #include "services/BackendDictateService.h"
 #include "services/DictationLogger.h"
+#include "services/UserId.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +74,12 @@ void AppState::submitDictationLog(DictationLogValues values)
         return;
     }
 
-    const std::optional<QString> userId = DictationLogger::userIdFromAccessToken(values.accessToken);
+    std::optional<QString> userId = DictationLogger::userIdFromAccessToken(values.accessToken);
+    // The id names the storage path of the audio ("<user id>/..."): only a real user id may, and the row
+    // carries none that the storage would refuse.
+    const bool userIdRefused = userId && !isUserId(*userId);
+    if (userIdRefused)
+        userId.reset();
     std::optional<QByteArray> audio;
     QFile file(values.audioPath);
     if (file.open(QIODevice::ReadOnly))
@@ -81,6 +87,8 @@ void AppState::submitDictationLog(DictationLogValues values)
     if (!audio || file.error() != QFileDevice::NoError) {
         audio.reset();
         qCCritical(lcHandoffLog, "Cannot read audio file for upload — logging without audio");
+    } else if (userIdRefused) {
+        qCCritical(lcHandoffLog, "User ID in JWT is not a UUID — logging without audio");
     } else if (!userId) {
         qCCritical(lcHandoffLog, "Cannot extract user ID from JWT — logging without audio");
     }

@@ -1,5 +1,6 @@
 #include "platform/auth/SessionStore.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/Logging.h"
 
 #include <QDBusConnection>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -76,14 +78,25 @@ FileSessionStore::FileSessionStore(QString filePath)
 
 QCoro::Task<std::optional<QByteArray>> FileSessionStore::read()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
-        co_return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcAuthStore, "Cannot read the stored session: %s", qUtf8Printable(file.errorString()));
-        co_return std::nullopt;
+    removeLeftoverSaves();
+    BoundedFileRead stored = readBoundedRegularFile(m_filePath, kSmallFileMaxBytes);
+    if (!stored.bytes && !stored.missing)
+        qCWarning(lcAuthStore, "Cannot read the stored session: %s", qUtf8Printable(stored.error));
+    co_return std::move(stored.bytes);
+}
+
+void FileSessionStore::removeLeftoverSaves() const
+{
+    // A save cut short (the process killed between writing and renaming) leaves QSaveFile's temporary
+    // "<name>.XXXXXX" beside the session file, holding the tokens: nothing will ever rename it into place.
+    const QFileInfo session(m_filePath);
+    const QDir folder = session.absoluteDir();
+    const QRegularExpression leftover(u"^"_s + QRegularExpression::escape(session.fileName()) + u"\\.[A-Za-z0-9]{6}$"_s);
+    const QStringList candidates = folder.entryList({session.fileName() + u".*"_s}, QDir::Files | QDir::Hidden);
+    for (const QString &name : candidates) {
+        if (leftover.match(name).hasMatch())
+            QFile::remove(folder.filePath(name));
     }
-    co_return file.readAll();
 }
 
 QCoro::Task<bool> FileSessionStore::write(QByteArray bytes)

@@ -35,6 +35,8 @@ public:
     [[nodiscard]] const QString &filePath() const { return m_filePath; }
 
 private:
+    void removeLeftoverSaves() const;
+
     QString m_filePath;
 };
 

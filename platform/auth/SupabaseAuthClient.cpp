@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "platform/NetworkLimits.h"
 #include "platform/auth/AuthWire.h"
 
 #include <QJsonDocument>
@@ -107,6 +108,7 @@ QCoro::Task<SupabaseAuthClient::Answer> SupabaseAuthClient::post(QString endpoin
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_timing.transferTimeout.count()));
+    followRedirectsWithinOrigin(request);
     request.setRawHeader("apikey", m_publicKey.toUtf8());
     request.setRawHeader("X-Supabase-Api-Version", "2024-01-01");
     request.setRawHeader("Authorization", "Bearer " + (bearer.isEmpty() ? m_publicKey : bearer).toUtf8());
@@ -114,11 +116,19 @@ QCoro::Task<SupabaseAuthClient::Answer> SupabaseAuthClient::post(QString endpoin
     const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
 
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network.post(request, payload));
+    const QPointer<ReplyLimits> limits = ReplyLimits::watch(reply.get(), payload.size());
     co_await reply.get();
 
     Answer answer;
+    if (exceededLimit(limits) == ReplyLimits::Exceeded::AnswerSize) {
+        answer.error = invalidResponse();
+        co_return answer;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // Qt's connection-level errors (1 to 99: refused, closed mid-answer, timed out, a redirect to another
+    // origin refused) leave no complete answer even when a status had arrived.
+    const int qtError = int(reply->error());
+    if (!status.isValid() || (qtError >= 1 && qtError <= 99)) {
         answer.error = networkError(*reply);
         co_return answer;
     }

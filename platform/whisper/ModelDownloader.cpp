@@ -202,14 +202,26 @@ void ModelTransfer::receive()
     if (!m_started) {
         m_started = true;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Only these carry model bytes; anything else (an error page, however many pieces it comes in) is
+        // read and dropped, so that the next start does not resume after it.
+        m_writing = status == 200 || status == 206;
         if (status == 200 && m_offset > 0) { // the server ignored the range: start over
             m_part.resize(0);
             m_part.seek(0);
-        } else if (status != 200 && status != 206) {
-            return; // an error page: not model bytes
+        }
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (m_writing && announced.isValid() && m_part.pos() + announced.toLongLong() > m_expectedSize) {
+            stopOverlong();
+            return;
         }
     }
     const QByteArray chunk = m_reply->readAll();
+    if (!m_writing)
+        return;
+    if (m_part.pos() + chunk.size() > m_expectedSize) {
+        stopOverlong();
+        return;
+    }
     if (m_part.write(chunk) != chunk.size()) {
         m_error = QStringLiteral("Cannot write %1: %2").arg(m_part.fileName(), m_part.errorString());
         m_reply->abort();
@@ -219,11 +231,20 @@ void ModelTransfer::receive()
         m_progress(m_part.pos(), m_expectedSize);
 }
 
+void ModelTransfer::stopOverlong()
+{
+    // Not the file that was asked for: none of it is kept to resume from.
+    m_error = QStringLiteral("Model download is larger than the expected %1 bytes").arg(m_expectedSize);
+    m_writing = false;
+    m_part.resize(0);
+    m_reply->abort();
+}
+
 void ModelTransfer::complete()
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_error.isEmpty()) {
-        if (status >= 400)
+        if (status > 0 && status != 200 && status != 206)
             m_error = QStringLiteral("Model download failed: HTTP %1").arg(status);
         else if (m_reply->error() != QNetworkReply::NoError)
             m_error = QStringLiteral("Model download failed: %1").arg(m_reply->errorString());

@@ -76,12 +76,14 @@ Q_SIGNALS:
 
 private:
     void receive();
+    void stopOverlong();
     void complete();
 
     QFile m_part;
     qint64 m_expectedSize;
     qint64 m_offset = 0;
     bool m_started = false;
+    bool m_writing = false;
     ModelDownloader::Progress m_progress;
     std::unique_ptr<QNetworkReply> m_reply;
     QString m_error;

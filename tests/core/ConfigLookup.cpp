@@ -136,6 +136,24 @@ private Q_SLOTS:
         }
     }
 
+    void onlySmallRegularFilesAreRead_data()
+    {
+        QTest::addColumn<TestEnvironment::HostileFile>("kind");
+        QTest::newRow("a FIFO nobody writes to") << TestEnvironment::HostileFile::Fifo;
+        QTest::newRow("a link to /dev/zero") << TestEnvironment::HostileFile::EndlessDevice;
+        QTest::newRow("past 1 MB") << TestEnvironment::HostileFile::LargerThanOneMegabyte;
+    }
+
+    // Start-up must neither hang on a FIFO nor read an endless device: such a ".env" is passed over.
+    void onlySmallRegularFilesAreRead()
+    {
+        QFETCH(TestEnvironment::HostileFile, kind);
+        TestEnvironment::makeHostileFile(firstCandidate(), kind);
+        write(secondCandidate(), "QUORVEL_TEST_KEY=near\n");
+        const ConfigLookup lookup(m_bundle, {});
+        QCOMPARE(lookup.value(u"QUORVEL_TEST_KEY"_s), std::optional(u"near"_s));
+    }
+
     void environmentIsReadAtEachLookup()
     {
         const ConfigLookup lookup(m_bundle, {});

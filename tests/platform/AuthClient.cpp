@@ -382,6 +382,43 @@ private Q_SLOTS:
         QCOMPARE(m_auth->server.requestCount(), 0);
     }
 
+    void storedSessionThatIsNoSmallFile_data()
+    {
+        QTest::addColumn<TestEnvironment::HostileFile>("kind");
+        QTest::newRow("a FIFO nobody writes to") << TestEnvironment::HostileFile::Fifo;
+        QTest::newRow("a link to /dev/zero") << TestEnvironment::HostileFile::EndlessDevice;
+        QTest::newRow("past 1 MB") << TestEnvironment::HostileFile::LargerThanOneMegabyte;
+    }
+
+    // Start-up neither hangs nor reads without end: the client starts signed out.
+    void storedSessionThatIsNoSmallFile()
+    {
+        QFETCH(TestEnvironment::HostileFile, kind);
+        TestEnvironment::makeHostileFile(storePath(), kind);
+        auto client = makeClient();
+        QCOMPARE(QCoro::waitFor(client->session()).error().kind, AuthError::Kind::SessionMissing);
+    }
+
+    void saveCutShortByACrashIsRemoved()
+    {
+        // Where the file system offers no unnamed temporary files, a save writes "<name>.XXXXXX" first and
+        // renames it into place; a kill between the two leaves it behind, tokens and all.
+        QDir().mkpath(QFileInfo(storePath()).absolutePath());
+        const QString leftover = storePath() + u".aXbYcZ"_s;
+        const QString unrelated = storePath() + u".backup-by-hand"_s;
+        for (const QString &path : {leftover, unrelated}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"access_token":"left-behind"})");
+        }
+
+        auto client = makeClient();
+        signedIn(*client);
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(QFile::exists(unrelated));
+        QVERIFY(QFile::exists(storePath()));
+    }
+
     void storedFileIsPrivateEvenOverAnOpenOne()
     {
         QDir().mkpath(QFileInfo(storePath()).absolutePath());
@@ -477,22 +514,25 @@ private Q_SLOTS:
 
     void unreachableService_data()
     {
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("connection refused") << true;
-        QTest::newRow("no answer in time") << false;
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("connection refused") << u"refusing"_s;
+        QTest::newRow("no answer in time") << u"silent"_s;
+        QTest::newRow("an answer that never ends") << u"trickling"_s;
     }
 
     void unreachableService()
     {
-        QFETCH(bool, refused);
+        QFETCH(QString, peer);
         SupabaseAuthTiming timing;
         timing.transferTimeout = 300ms;
-        m_auth->peer.answerNext(Endpoint::PasswordGrant, answer(200, "{}", u"application/json"_s, 3s));
-        auto client = makeClient(timing, refused ? FakeHttpServer::refusingUrl() : QUrl());
+        m_auth->peer.answerNext(Endpoint::PasswordGrant, peer == u"trickling"_s
+                                                             ? FakeHttpServer::neverEndingAnswer()
+                                                             : answer(200, "{}", u"application/json"_s, 3s));
+        auto client = makeClient(timing, peer == u"refusing"_s ? FakeHttpServer::refusingUrl() : QUrl());
         const auto result = QCoro::waitFor(client->signInWithPassword(kEmail, kPassword));
         QVERIFY(!result);
         QCOMPARE(result.error().kind, AuthError::Kind::Network);
-        if (refused)
+        if (peer == u"refusing"_s)
             QVERIFY(!result.error().message.isEmpty());
         else
             QCOMPARE(result.error().message, u"The request timed out."_s);

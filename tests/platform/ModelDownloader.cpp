@@ -101,6 +101,74 @@ private Q_SLOTS:
         QCOMPARE(readAll(*outcome.path), m_model);
     }
 
+    void redirectToAnotherHostIsFollowed()
+    {
+        // The public repository answers with a redirect to its storage host; the request carries no
+        // credential, so following it anywhere is safe.
+        FakeHttpServer storage;
+        FakeHttpServer::Response file;
+        file.contentType = u"application/octet-stream"_s;
+        file.body = m_model;
+        storage.route(u"GET"_s, u"/blobs/ggml-test.bin"_s, file);
+        FakeHttpServer::Response redirect;
+        redirect.status = 302;
+        redirect.headers.insert(u"Location"_s, storage.baseUrlString() + u"/blobs/ggml-test.bin"_s);
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, redirect);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+    }
+
+    void errorPageIsNotWrittenIntoThePartialFile()
+    {
+        const QString part = cacheFolder() + u"/ggml-test.bin.part"_s;
+        const QByteArray earlier = m_model.left(100'000);
+        write(part, earlier);
+        FakeHttpServer::Response unavailable;
+        unavailable.status = 503;
+        unavailable.contentType = u"application/octet-stream"_s; // uncompressed, so it is read in two pieces
+        unavailable.body = "<html><body>Service Unavailable, try again later</body></html>";
+        unavailable.chunkBytes = unavailable.body.size() / 2 + 1; // two pieces, two reads
+        unavailable.chunkInterval = std::chrono::milliseconds(100);
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, unavailable);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto failed = ensure(downloader);
+        QVERIFY(!failed.path);
+        QVERIFY2(failed.error.contains(u"503"_s), qPrintable(failed.error));
+        QCOMPARE(readAll(part), earlier);
+
+        // Once the server is back, the download resumes where the model bytes ended and passes its checks.
+        serveModel(m_model);
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+    }
+
+    void downloadPastTheExpectedSizeIsStopped_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("chunked, no length") << false;
+    }
+
+    void downloadPastTheExpectedSizeIsStopped()
+    {
+        QFETCH(bool, announced);
+        FakeHttpServer::Response huge;
+        huge.contentType = u"application/octet-stream"_s;
+        huge.body = m_model + QByteArray(8 * 1024 * 1024, 'z');
+        if (!announced)
+            huge.chunkBytes = 64 * 1024;
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, huge);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY(!outcome.path);
+        QVERIFY2(outcome.error.contains(u"larger than the expected"_s), qPrintable(outcome.error));
+        QVERIFY(QFileInfo(cacheFolder() + u"/ggml-test.bin.part"_s).size() <= m_source.size);
+        QVERIFY(!QFile::exists(cacheFolder() + u"/ggml-test.bin"_s));
+    }
+
     void presentFileIsUsedWithoutNetwork()
     {
         serveModel(m_model);

@@ -27,6 +27,14 @@ FakeHttpServer::Response answer(int status, QByteArray body, std::chrono::millis
     return FakeHttpServer::Response{status, std::move(body), u"application/json"_s, {}, delay};
 }
 
+// Sent as it is (a compressed answer meets Qt's own limit on how much a small body may grow).
+FakeHttpServer::Response pastTheAnswerLimit()
+{
+    FakeHttpServer::Response response = answer(200, "{\"raw_text\":\"" + QByteArray(17 * 1024 * 1024, 'a') + "\"}");
+    response.contentType = u"application/octet-stream"_s;
+    return response;
+}
+
 QCoro::Task<std::optional<QString>> readyToken(std::optional<QString> token)
 {
     co_return token;
@@ -53,6 +61,13 @@ private:
         timeouts.dictateBase = 400ms;
         timeouts.reportUsage = 400ms;
         return timeouts;
+    }
+
+    // Only the rows about time-outs shorten them: any other row would race a shortened time-out on a busy
+    // machine.
+    static BackendDictateTimeouts timeoutsFor(bool aboutTimeOut)
+    {
+        return aboutTimeOut ? shortTimeouts() : BackendDictateTimeouts();
     }
 
     static QString speechWav()
@@ -129,7 +144,7 @@ private Q_SLOTS:
     void dictateSendsFlacWithItsContextOnTheWire()
     {
         FakeProductBackend backend(*m_peer);
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         AppContext context;
         context.category = AppContext::Category::chat;
         const auto outcome = QCoro::waitFor(service.dictate(speechWav(), u"groq"_s, u"haiku"_s, u"polished"_s,
@@ -166,13 +181,13 @@ private Q_SLOTS:
                                                                         u"audio/flac"_s, u"groq"_s, u"haiku"_s,
                                                                         u"polished"_s, QByteArray("jpeg"),
                                                                         u"around the cursor"_s, context));
-        QVERIFY(loggedText().contains(u"Dictate timeout: 2s for 19"_s)); // ~196 KB / 150000 B/s + the injected 0.4 s
+        QVERIFY(loggedText().contains(u"Dictate timeout: 20s for 19"_s)); // ~196 KB: the 20 s floor
     }
 
     void dictateWithoutContextSendsThreeTextParts()
     {
         FakeProductBackend backend(*m_peer);
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         const auto outcome = dictateSpeech(service, u"token-1"_s, std::nullopt);
         QVERIFY(outcome.result);
         const auto request = backend.requests(u"/dictate"_s).first();
@@ -209,6 +224,10 @@ private Q_SLOTS:
         QTest::newRow("slower than the time-out") << Peer::Fake << answer(200, R"({"raw_text":"late"})", 4s)
                                                   << u"timeout"_s
                                                   << u"Backend dictate failed (timeout): The request timed out."_s;
+        QTest::newRow("answer that never ends") << Peer::Fake << FakeHttpServer::neverEndingAnswer() << u"timeout"_s
+                                                << u"Backend dictate failed (timeout): The request timed out."_s;
+        QTest::newRow("answer past 16 MB") << Peer::Fake << pastTheAnswerLimit()
+                                           << u"network_error_-1011"_s << u"Backend dictate failed (network_error_-1011)"_s;
         QTest::newRow("connection refused") << Peer::Refusing << answer(200, {}) << u"network_error_-1004"_s
                                             << u"Backend dictate failed (network_error_-1004): Connection refused"_s;
     }
@@ -221,7 +240,7 @@ private Q_SLOTS:
         m_peer->route(u"POST"_s, u"/dictate"_s, response);
         pointAt(peer);
 
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service(timeoutsFor(expectedKind == u"timeout"_s));
         const DictateOutcome outcome = dictateSpeech(service);
         QCOMPARE(outcome.errorKind.value_or(QString()), expectedKind);
         QCOMPARE(outcome.result.has_value(), expectedKind.isEmpty());
@@ -232,7 +251,7 @@ private Q_SLOTS:
     {
         m_peer->route(u"POST"_s, u"/dictate"_s,
                       answer(200, R"({"raw_text":" a b ","cleaned_text":7,"cleanup_ms":1,"stt_ms":2.5})"));
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         const auto outcome = dictateSpeech(service, u"t"_s, std::nullopt);
         QVERIFY(outcome.result);
         const DictateResult &result = *outcome.result;
@@ -268,7 +287,7 @@ private Q_SLOTS:
         FakeProductBackend backend(*m_peer);
         backend.acceptOnlyTokens(freshTokenAccepted ? QStringList{u"fresh-token"_s} : QStringList{u"other"_s});
 
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         install(service, refresher);
         const DictateOutcome outcome = dictateSpeech(service, u"expired-token"_s);
         QCOMPARE(outcome.errorKind.value_or(QString()), expectedKind);
@@ -291,7 +310,7 @@ private Q_SLOTS:
 
     void dictateGuards()
     {
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         QCOMPARE(dictateSpeech(service, QString()).errorKind, u"no_token"_s);
         QVERIFY(loggedText().contains(u"No access token — cannot dictate via backend"_s));
 
@@ -350,6 +369,8 @@ private Q_SLOTS:
         QTest::newRow("slower than the time-out")
             << Peer::Fake << answer(200, R"({"balance_units":5})", 4s) << qint64(-1) << qint64(0)
             << u"Failed to report usage: The request timed out."_s;
+        QTest::newRow("answer that never ends") << Peer::Fake << FakeHttpServer::neverEndingAnswer() << qint64(-1) << qint64(0)
+                                                << u"Failed to report usage: The request timed out."_s;
         QTest::newRow("connection refused") << Peer::Refusing << answer(200, {}) << qint64(-1) << qint64(0)
                                             << u"Failed to report usage: Connection refused"_s;
     }
@@ -363,7 +384,7 @@ private Q_SLOTS:
         m_peer->route(u"POST"_s, u"/report-usage"_s, response);
         pointAt(peer);
 
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service(timeoutsFor(expectedLog.endsWith(u"timed out."_s)));
         QList<qint64> balances;
         service.setOnBalanceUpdated([&balances](qint64 units) { balances.append(units); });
         const auto record = QCoro::waitFor(service.reportUsage(u"groq"_s, u"haiku"_s, 2.5, 310, 420, qint64(812),
@@ -382,7 +403,7 @@ private Q_SLOTS:
     void reportUsageBody()
     {
         FakeProductBackend backend(*m_peer);
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         QVERIFY(QCoro::waitFor(service.reportUsage(u"groq"_s, std::nullopt, 1.25, 300, 0, std::nullopt, std::nullopt,
                                                    std::nullopt, u"token-1"_s)).usage);
         auto request = backend.requests(u"/report-usage"_s).first();
@@ -425,7 +446,7 @@ private Q_SLOTS:
         FakeProductBackend backend(*m_peer);
         backend.acceptOnlyTokens(freshTokenAccepted ? QStringList{u"fresh-token"_s} : QStringList{u"other"_s});
 
-        BackendDictateService service(shortTimeouts());
+        BackendDictateService service;
         install(service, refresher);
         const auto record = QCoro::waitFor(service.reportUsage(u"groq"_s, u"haiku"_s, 2.5, 310, 420, {}, {}, {},
                                                                u"expired-token"_s));

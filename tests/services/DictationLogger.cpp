@@ -1,4 +1,5 @@
 #include "services/DictationLogger.h"
+#include "services/UserId.h"
 
 #include "FakeBackendPeers.h"
 #include "FakeHttpServer.h"
@@ -450,6 +451,27 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(std::optional<QString>, expected);
         QCOMPARE(DictationLogger::userIdFromAccessToken(token), expected);
+    }
+
+    void userIdForm_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("lower case") << u"4f1c2b9e-5d3a-4b7c-8e21-0a9b8c7d6e5f"_s << true;
+        QTest::newRow("upper case") << u"4F1C2B9E-5D3A-4B7C-8E21-0A9B8C7D6E5F"_s << true;
+        QTest::newRow("in braces") << u"{4f1c2b9e-5d3a-4b7c-8e21-0a9b8c7d6e5f}"_s << false;
+        QTest::newRow("without hyphens") << u"4f1c2b9e5d3a4b7c8e210a9b8c7d6e5f"_s << false;
+        QTest::newRow("a path") << u"4f1c2b9e-5d3a-4b7c-8e21-0a9b8c7d/../"_s << false;
+        QTest::newRow("a non-hex digit") << u"4f1c2b9e-5d3a-4b7c-8e21-0a9b8c7d6e5g"_s << false;
+        QTest::newRow("a trailing newline") << u"4f1c2b9e-5d3a-4b7c-8e21-0a9b8c7d6e5\n"_s << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void userIdForm()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        QCOMPARE(isUserId(text), expected);
     }
 };
 

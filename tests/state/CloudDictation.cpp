@@ -199,6 +199,24 @@ private Q_SLOTS:
         QVERIFY(row.value(u"audio_url"_s).toString().contains(u".wav"_s));
     }
 
+    void tokenWhoseUserIdIsNoUuidLogsTheRowWithoutAudio()
+    {
+        // The id would become the audio's storage path: "../victim" must never name one.
+        m_cloud->auth.addUser(u"odd@example.com"_s, kPassword, true, u"../victim"_s);
+        QVERIFY(h->state->supabase().configure());
+        QVERIFY(QCoro::waitFor(h->state->supabase().signIn(u"odd@example.com"_s, kPassword)));
+        LogCapture log;
+        h->dictateUntil([this] { return !logRows().isEmpty() && h->recordingsLeft().isEmpty(); });
+
+        const QJsonObject row = logRows().first();
+        QVERIFY(!row.contains(u"audio_url"_s));
+        QVERIFY(!row.contains(u"user_id"_s));
+        for (const auto &request : m_cloud->server.requests())
+            QVERIFY2(!request.path.startsWith(u"/storage/"_s), qPrintable(request.path));
+        QCOMPARE(log.count(u"User ID in JWT is not a UUID — logging without audio"_s), 1);
+        QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
+    }
+
     void missingHostedConfigurationSkipsTheRowButNotTheReport()
     {
         signIn();

@@ -410,10 +410,11 @@ QUrl FakeAuthPeer::projectUrl() const
     return m_server.baseUrl();
 }
 
-QString FakeAuthPeer::addUser(const QString &email, const QString &password, bool confirmed)
+QString FakeAuthPeer::addUser(const QString &email, const QString &password, bool confirmed, QString userId)
 {
     std::lock_guard lock(m_state->mutex);
-    State::User user{newUuid(), email.toLower(), password, confirmed, QDateTime::currentDateTimeUtc()};
+    State::User user{userId.isEmpty() ? newUuid() : std::move(userId), email.toLower(), password, confirmed,
+                     QDateTime::currentDateTimeUtc()};
     m_state->usersByEmail.insert(user.email, user);
     return user.id;
 }

@@ -29,8 +29,9 @@ public:
     [[nodiscard]] QUrl projectUrl() const;
     [[nodiscard]] const QString &publicKey() const { return m_publicKey; }
 
-    // A confirmed (or not yet confirmed) account; returns its user id.
-    QString addUser(const QString &email, const QString &password, bool confirmed = true);
+    // A confirmed (or not yet confirmed) account; returns its user id, a new UUID unless `userId` is given
+    // (a service that hands out ids of another form).
+    QString addUser(const QString &email, const QString &password, bool confirmed = true, QString userId = {});
     // When on, a sign-up answers with the user alone and the address must be confirmed before a sign-in.
     void setEmailConfirmationRequired(bool required);
     void setAccessTokenLifetime(std::chrono::seconds lifetime);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <QTcpServer>
+#include <QUrlQuery>
 
 #include <condition_variable>
 #include <thread>
@@ -142,8 +143,27 @@ struct FakeHttpServer::Impl {
         out.status = response.status;
         for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
             out.set_header(it.key().toStdString(), it.value().toStdString());
-        out.set_content(std::string(response.body.constData(), size_t(response.body.size())),
-                        response.contentType.toStdString());
+        if (response.chunkBytes <= 0) {
+            out.set_content(std::string(response.body.constData(), size_t(response.body.size())),
+                            response.contentType.toStdString());
+            return;
+        }
+        out.set_chunked_content_provider(
+            response.contentType.toStdString(),
+            [this, body = response.body, piece = response.chunkBytes,
+             interval = response.chunkInterval](size_t offset, httplib::DataSink &sink) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (stopping.wait_for(lock, interval, [this] { return stopped; }))
+                        return false; // the server stops: cut the answer
+                }
+                const QByteArray next = body.mid(qsizetype(offset), piece);
+                if (!next.isEmpty() && !sink.write(next.constData(), size_t(next.size())))
+                    return false;
+                if (qsizetype(offset) + next.size() >= body.size())
+                    sink.done();
+                return true;
+            });
     }
 };
 
@@ -218,6 +238,24 @@ void FakeHttpServer::routePrefix(const QString &method, const QString &prefix, H
     m_impl->prefixRoutes.insert(method + u' ' + prefix, std::move(handler));
 }
 
+void FakeHttpServer::redirectAllTo(const QUrl &target, int status)
+{
+    const Handler redirect = [target, status](const Request &request) {
+        QUrl location = target;
+        location.setPath(request.path);
+        QUrlQuery query;
+        for (auto it = request.query.cbegin(); it != request.query.cend(); ++it)
+            query.addQueryItem(it.key(), it.value());
+        location.setQuery(query);
+        Response response;
+        response.status = status;
+        response.headers.insert(QStringLiteral("Location"), location.toString());
+        return response;
+    };
+    for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+        routePrefix(QString::fromLatin1(method), QStringLiteral("/"), redirect);
+}
+
 QList<FakeHttpServer::Request> FakeHttpServer::requests() const
 {
     std::lock_guard lock(m_impl->mutex);
@@ -244,6 +282,15 @@ void FakeHttpServer::clearRequests()
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->requests.clear();
+}
+
+FakeHttpServer::Response FakeHttpServer::neverEndingAnswer()
+{
+    Response response;
+    response.body = QByteArray(1'000'000, ' ');
+    response.chunkBytes = 1;
+    response.chunkInterval = std::chrono::milliseconds(100);
+    return response;
 }
 
 QUrl FakeHttpServer::refusingUrl()

@@ -42,8 +42,16 @@ public:
         // A 200 answer to a request with a Range header is cut to that range and sent as 206, as real
         // servers do; false sends the whole body as it is.
         bool honourRange = true;
+        // When set, the body goes out in chunked transfer encoding, `chunkBytes` at a time with
+        // `chunkInterval` before each piece: a slow peer, or an error page that arrives in pieces.
+        qsizetype chunkBytes = 0;
+        std::chrono::milliseconds chunkInterval{0};
     };
     using Handler = std::function<Response(const Request &)>;
+
+    // An answer that starts at once and then comes one byte every 100 ms, for hours: it is never silent
+    // long enough for a transfer time-out, so only a whole-request deadline ends it.
+    [[nodiscard]] static Response neverEndingAnswer();
 
     FakeHttpServer();
     ~FakeHttpServer();
@@ -61,6 +69,10 @@ public:
     // Answers `method` on every path that begins with `prefix` and has no exact route (object paths such as
     // "/storage/v1/object/<bucket>/<name>"); the longest matching prefix wins.
     void routePrefix(const QString &method, const QString &prefix, Handler handler);
+
+    // Every request on a path with no route of its own is answered `status` with "Location" naming the same
+    // path and query under `target` (another server: another origin).
+    void redirectAllTo(const QUrl &target, int status = 307);
 
     [[nodiscard]] QList<Request> requests() const;
     [[nodiscard]] QList<Request> requests(const QString &method, const QString &path) const;

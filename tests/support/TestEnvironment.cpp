@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 TestEnvironment::TestEnvironment()
 {
@@ -34,4 +37,28 @@ QString TestEnvironment::writeFile(const QString &relative, const QByteArray &by
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(filePath));
     return filePath;
+}
+
+void TestEnvironment::makeHostileFile(const QString &filePath, HostileFile kind)
+{
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    bool made = false;
+    switch (kind) {
+    case HostileFile::Fifo:
+        made = ::mkfifo(QFile::encodeName(filePath).constData(), 0600) == 0;
+        break;
+    case HostileFile::EndlessDevice:
+        made = QFile::link(QStringLiteral("/dev/zero"), filePath);
+        break;
+    case HostileFile::LargerThanOneMegabyte: {
+        QFile file(filePath);
+        const QByteArray bytes(1024 * 1024 + 1, '#');
+        made = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        break;
+    }
+    case HostileFile::Invalid:
+        break;
+    }
+    if (!made)
+        qFatal("cannot make %s", qPrintable(filePath));
 }

@@ -17,6 +17,12 @@ public:
     [[nodiscard]] QString path(const QString &relative) const { return m_dir.filePath(relative); }
     // Writes `bytes` to a file at `relative` and gives its path; a test cannot go on without it.
     QString writeFile(const QString &relative, const QByteArray &bytes) const;
+
+    // What stands at a path where a small file is expected and must not be read: a FIFO nobody writes to
+    // (a read would block), a link to /dev/zero (a read would never end), or a regular file past 1 MB.
+    enum class HostileFile { Invalid, Fifo, EndlessDevice, LargerThanOneMegabyte };
+    // Makes one at the absolute `filePath` (its folder is created); a test cannot go on without it.
+    static void makeHostileFile(const QString &filePath, HostileFile kind);
     [[nodiscard]] QSettings &userDefaults() { return *m_settings; }
     // A fresh QSettings on the same file, as a restarted application would see it.
     [[nodiscard]] std::unique_ptr<QSettings> reopenUserDefaults() const;
