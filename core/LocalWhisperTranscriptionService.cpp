@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 #include <qcoro/qcorosignal.h>
 
 QUORVEL_LOGGING_CATEGORY(lcLocalWhisper, "LocalWhisperSTT")
@@ -13,6 +15,7 @@ QUORVEL_LOGGING_CATEGORY(lcLocalWhisper, "LocalWhisperSTT")
 LocalWhisperTranscriptionService::LocalWhisperTranscriptionService(const AppEnvironment &env, QObject *parent)
     : TranscriptionProvider(parent)
     , m_env(env)
+    , m_waitingProvider(std::make_unique<WaitingWhisperTranscription>(*this))
 {
 }
 
@@ -107,24 +110,87 @@ QCoro::Task<> LocalWhisperTranscriptionService::loadModel()
     Q_EMIT loadFinished();
 }
 
-QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService::transcribe(QString wavPath)
+QCoro::Task<LocalWhisperTranscriptionService::Attempt> LocalWhisperTranscriptionService::runEngine(QString wavPath,
+                                                                                                 std::stop_token stop)
 {
     const std::shared_ptr<LoadedSpeechEngine> engine = m_engine; // read once; lives through the run
     if (!engine) {
         qCCritical(lcLocalWhisper, "LocalWhisper not loaded — cannot transcribe");
-        co_return std::nullopt;
+        co_return Attempt{};
     }
     Clock *clock = m_env.clock;
     const auto started = clock->monotonicNow();
-    const auto outcome = co_await engine->transcribe(wavPath, decodingOptions());
+    LoadedSpeechEngine::Transcription outcome;
+    outcome = co_await engine->transcribe(wavPath, decodingOptions(), stop);
+    if (outcome.stopped)
+        co_return Attempt{std::nullopt, true};
     if (!outcome.texts) {
         qCCritical(lcLocalWhisper, "LocalWhisper transcription failed: %s", qUtf8Printable(outcome.error));
-        co_return std::nullopt;
+        co_return Attempt{};
     }
     // Joined first, then only the ends trimmed: blanks inside a text stay.
     const QString text = outcome.texts->join(u' ').trimmed();
     const double latency = Clock::secondsBetween(started, clock->monotonicNow());
     qCInfo(lcLocalWhisper, "[TIMING] LocalWhisper STT: %ss — %lld chars", qPrintable(formatSeconds(latency, 2)),
            perceivedLength(text));
-    co_return TranscriptionResult{text, latency, std::nullopt};
+    co_return Attempt{TranscriptionResult{text, latency, std::nullopt}, false};
+}
+
+QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService::transcribe(QString wavPath)
+{
+    QPointer<LocalWhisperTranscriptionService> self(this);
+    ++m_dictationsRunning;
+    // Waiting runs give the cores back at once; they start over when the dictations are done.
+    std::exchange(m_waitingRuns, std::stop_source()).request_stop();
+    Attempt attempt;
+    attempt = co_await runEngine(wavPath, {});
+    if (self && --m_dictationsRunning == 0)
+        Q_EMIT dictationsFinished();
+    co_return attempt.result;
+}
+
+QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService::transcribeWhenIdle(QString wavPath)
+{
+    QPointer<LocalWhisperTranscriptionService> self(this);
+    for (;;) {
+        while (m_dictationsRunning > 0) {
+            co_await qCoro(this, &LocalWhisperTranscriptionService::dictationsFinished);
+            if (!self)
+                co_return std::nullopt;
+        }
+        Attempt attempt;
+        attempt = co_await runEngine(wavPath, m_waitingRuns.get_token());
+        if (!self)
+            co_return std::nullopt;
+        if (!attempt.stopped)
+            co_return attempt.result;
+        qCInfo(lcLocalWhisper, "LocalWhisper: a waiting transcription gave way to a dictation");
+    }
+}
+
+WaitingWhisperTranscription::WaitingWhisperTranscription(LocalWhisperTranscriptionService &service)
+    : m_service(service)
+{
+    setReady(service.isReady());
+    connect(&service, &TranscriptionProvider::isReadyChanged, this, [this] { setReady(m_service.isReady()); });
+}
+
+QString WaitingWhisperTranscription::modelId() const
+{
+    return m_service.modelId();
+}
+
+QString WaitingWhisperTranscription::modelName() const
+{
+    return m_service.modelName();
+}
+
+double WaitingWhisperTranscription::estimatedCostPerDictation() const
+{
+    return m_service.estimatedCostPerDictation();
+}
+
+QCoro::Task<std::optional<TranscriptionResult>> WaitingWhisperTranscription::transcribe(QString wavPath)
+{
+    return m_service.transcribeWhenIdle(std::move(wavPath));
 }

@@ -5,6 +5,26 @@
 #include "platform/SpeechEngine.h"
 
 #include <memory>
+#include <stop_token>
+
+class LocalWhisperTranscriptionService;
+
+// The same engine as a provider for work that can wait (the Workbench's comparisons): its transcriptions
+// go through LocalWhisperTranscriptionService::transcribeWhenIdle. Ready when the service is.
+class WaitingWhisperTranscription final : public TranscriptionProvider
+{
+    Q_OBJECT
+public:
+    explicit WaitingWhisperTranscription(LocalWhisperTranscriptionService &service);
+
+    [[nodiscard]] QString modelId() const override;
+    [[nodiscard]] QString modelName() const override;
+    [[nodiscard]] double estimatedCostPerDictation() const override;
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptionResult>> transcribe(QString wavPath) override;
+
+private:
+    LocalWhisperTranscriptionService &m_service;
+};
 
 
 // The on-device speech-to-text provider: at start-up the engine finds or downloads one fixed Whisper model
@@ -40,7 +60,14 @@ public:
 
     // Loads the model at most once per process; a call while a load is under way waits for that load.
     [[nodiscard]] QCoro::Task<> loadModel();
+    // A dictation's transcription: it goes first. Transcriptions that can wait are stopped when it starts.
     [[nodiscard]] QCoro::Task<std::optional<TranscriptionResult>> transcribe(QString wavPath) override;
+    // A transcription that gives way to dictations: it starts only while no dictation is transcribed, and
+    // one that a dictation interrupts starts over once no dictation is left. Its latency is that of the
+    // attempt that finished.
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptionResult>> transcribeWhenIdle(QString wavPath);
+    // This service as a provider whose transcriptions wait for dictations.
+    [[nodiscard]] TranscriptionProvider &waitingProvider() { return *m_waitingProvider; }
 
     // The options every transcription is decoded with.
     [[nodiscard]] static SpeechDecodingOptions decodingOptions();
@@ -51,8 +78,15 @@ Q_SIGNALS:
     void loadFinished();
     void downloadProgressChanged();
     void loadErrorChanged();
+    void dictationsFinished();
 
 private:
+    struct Attempt {
+        std::optional<TranscriptionResult> result;
+        bool stopped = false;
+    };
+    [[nodiscard]] QCoro::Task<Attempt> runEngine(QString wavPath, std::stop_token stop);
+
     void setDownloading(bool downloading);
     void setDownloadProgress(qint64 received, qint64 total);
     void setLoadError(const QString &error);
@@ -65,4 +99,7 @@ private:
     QString m_loadError;
     std::optional<SpeechModelLocation> m_modelLocation;
     std::shared_ptr<LoadedSpeechEngine> m_engine;
+    int m_dictationsRunning = 0;
+    std::stop_source m_waitingRuns; // stopped and replaced when a dictation starts
+    std::unique_ptr<WaitingWhisperTranscription> m_waitingProvider;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // How the on-device engine decodes a recording. The defaults are the options the local speech service
@@ -70,10 +71,14 @@ public:
     struct Transcription {
         std::optional<QStringList> texts; // one per result, in order; none on failure
         QString error;                    // what went wrong, when texts is none
+        bool stopped = false;             // gave up because `stop` was requested
     };
 
     virtual ~LoadedSpeechEngine() = default;
-    [[nodiscard]] virtual QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options) = 0;
+    // A stop request (from any thread) ends the run at the engine's next check, between layers and
+    // decoding steps, and reports it as stopped.
+    [[nodiscard]] virtual QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options,
+                                                                std::stop_token stop = {}) = 0;
 };
 
 // The on-device speech recognition engine: finds or downloads the named model, prepares and loads it.

@@ -42,7 +42,7 @@ WorkbenchServices WorkbenchState::servicesOf(AppState &appState)
 {
     WorkbenchServices services;
     services.environment = &appState.environment();
-    services.speechToText = {&appState.localWhisperSTT(), &appState.groqSTT()};
+    services.speechToText = {&appState.localWhisperSTT().waitingProvider(), &appState.groqSTT()};
     services.llmCleanup = &appState.haikuCleanup();
     services.llmCleanupConfigured = [haiku = QPointer(&appState.haikuCleanup())] {
         return haiku && !haiku->apiKey().isEmpty();

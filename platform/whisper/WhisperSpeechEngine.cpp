@@ -48,16 +48,17 @@ public:
     {
     }
 
-    QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options) override
+    QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options, std::stop_token stop) override
     {
-        auto running = onBackgroundPool(
-            [model = m_model, threads = m_threadCount, path = wavPath.toStdString(), decode = toEngineOptions(options)] {
-                engine::Session session(model, threads);
-                return session.transcribeFile(path, decode);
-            });
+        auto running = onBackgroundPool([model = m_model, threads = m_threadCount, path = wavPath.toStdString(),
+                                         decode = toEngineOptions(options), stop] {
+            engine::Session session(model, threads);
+            return session.transcribeFile(path, decode, stop);
+        });
         auto result = co_await running;
         if (!result.ok())
-            co_return Transcription{std::nullopt, QString::fromStdString(result.error().message)};
+            co_return Transcription{std::nullopt, QString::fromStdString(result.error().message),
+                                    result.error().code == engine::ErrorCode::Cancelled};
         QStringList texts;
         for (const auto &segment : result.value().segments)
             texts << QString::fromStdString(segment.text);

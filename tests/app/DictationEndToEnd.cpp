@@ -88,12 +88,13 @@ private:
         {
         }
 
-        QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options) override
+        QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options,
+                                              std::stop_token stop) override
         {
             QFile file(wavPath);
             m_handed->append({wavPath, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
             Transcription transcription;
-            transcription = co_await m_inner->transcribe(std::move(wavPath), std::move(options));
+            transcription = co_await m_inner->transcribe(std::move(wavPath), std::move(options), std::move(stop));
             co_return transcription;
         }
 

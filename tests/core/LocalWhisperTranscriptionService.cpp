@@ -6,6 +6,8 @@
 #include "LogCapture.h"
 
 #include <QSignalSpy>
+
+#include <algorithm>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -147,6 +149,78 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(!QCoro::waitFor(service.transcribe(u"/tmp/broken.wav"_s)));
         QVERIFY(log.contains(u"LocalWhisper transcription failed: unreadable WAV"_s));
+    }
+
+    // The dictation comes first: a transcription that can wait does not start while a dictation's runs, and
+    // one under way when a dictation starts gives the engine up at once and starts over afterwards.
+    void dictationsGoFirst_data()
+    {
+        QTest::addColumn<int>("waitingStartsAtMs");
+        QTest::addColumn<int>("dictationStartsAtMs");
+        QTest::addColumn<int>("waitingAttempts");
+        QTest::addColumn<int>("waitingDoneAtMs");
+        QTest::newRow("waits while a dictation runs") << 500 << 0 << 1 << 4000;
+        QTest::newRow("interrupted by a dictation") << 0 << 1000 << 2 << 5000;
+    }
+
+    void dictationsGoFirst()
+    {
+        QFETCH(int, waitingStartsAtMs);
+        QFETCH(int, dictationStartsAtMs);
+        QFETCH(int, waitingAttempts);
+        QFETCH(int, waitingDoneAtMs);
+        using namespace std::chrono;
+        m_engine.setTranscription({QStringList{u"text"_s}, {}});
+        m_engine.setRunTime(&m_clock, 2s);
+        LocalWhisperTranscriptionService service(m_env);
+        QCoro::waitFor(service.loadModel());
+        TranscriptionProvider &waiting = service.waitingProvider();
+        QVERIFY(waiting.isReady());
+        QCOMPARE(waiting.modelId(), service.modelId());
+
+        const nanoseconds origin = m_clock.monotonicNow();
+        std::optional<milliseconds> dictationDone, waitingDone;
+        std::optional<TranscriptionResult> waitingResult;
+        const auto at = [&](int ms) { m_clock.advance(origin + milliseconds(ms) - m_clock.monotonicNow()); };
+        const auto elapsed = [&] { return duration_cast<milliseconds>(m_clock.monotonicNow() - origin); };
+        const auto startDictation = [&] {
+            QCoro::connect(service.transcribe(u"/dictation.wav"_s), &service,
+                           [&](std::optional<TranscriptionResult>) { dictationDone = elapsed(); });
+        };
+        const auto startWaiting = [&] {
+            QCoro::connect(waiting.transcribe(u"/workbench.wav"_s), &service,
+                           [&](std::optional<TranscriptionResult> result) {
+                               waitingDone = elapsed();
+                               waitingResult = result;
+                           });
+        };
+        if (dictationStartsAtMs < waitingStartsAtMs) {
+            startDictation();
+            at(waitingStartsAtMs);
+            startWaiting();
+        } else {
+            startWaiting();
+            at(dictationStartsAtMs);
+            startDictation();
+        }
+        for (int ms = 0; ms <= 6000 && !(dictationDone && waitingDone); ms += 100)
+            at(std::max(ms, int(elapsed().count())));
+
+        QCOMPARE(dictationDone, std::optional(milliseconds(dictationStartsAtMs + 2000))); // not slowed at all
+        QCOMPARE(waitingDone, std::optional(milliseconds(waitingDoneAtMs)));
+        QVERIFY(waitingResult);
+        QCOMPARE(waitingResult->text, u"text"_s);
+        QCOMPARE(waitingResult->latencySeconds, 2.0); // the attempt that finished
+
+        const QList<FakeSpeechEngine::Run> runs = m_engine.runs();
+        QCOMPARE(runs.size(), 1 + waitingAttempts);
+        for (const FakeSpeechEngine::Run &run : runs)
+            QCOMPARE(run.runningAtStart, 1); // never two at once
+        const auto dictationRun = std::find_if(runs.cbegin(), runs.cend(),
+                                               [](const auto &run) { return run.wavPath == u"/dictation.wav"; });
+        QVERIFY(!dictationRun->stopped);
+        QCOMPARE(std::count_if(runs.cbegin(), runs.cend(), [](const auto &run) { return run.stopped; }),
+                 waitingAttempts - 1);
     }
 };
 

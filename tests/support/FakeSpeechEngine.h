@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/SpeechEngine.h"
 
 #include <QList>
@@ -19,13 +20,28 @@ Q_SIGNALS:
 
 // A speech engine whose creation and transcriptions the test scripts: creation succeeds or fails with a
 // text, each transcription yields the given texts or fails. Creation can report download progress and be
-// held until the test releases it. Records what it was asked.
+// held until the test releases it. Transcriptions can take time on a clock, give up when asked to stop,
+// and are counted while they run. Records what it was asked.
 class FakeSpeechEngine final : public SpeechEngine
 {
 public:
     struct Script {
         std::optional<QStringList> texts = QStringList{};
         QString error;
+    };
+    // One transcription as the engine saw it.
+    struct Run {
+        QString wavPath;
+        int runningAtStart = 0; // runs under way when it started, itself included
+        bool finished = false;
+        bool stopped = false;
+    };
+    struct Runs {
+        Clock *clock = nullptr;
+        Clock::Duration runTime{0};
+        QList<std::shared_ptr<Run>> all;
+        std::shared_ptr<Run> start(const QString &wavPath, const std::stop_token &stop);
+        QList<std::pair<std::shared_ptr<Run>, std::stop_token>> live;
     };
 
     QCoro::Task<Creation> createEngine(SpeechEngineConfiguration configuration) override;
@@ -40,6 +56,19 @@ public:
     // Creations wait until release(); those under way when release() is called go on.
     void hold() { m_gate->closed = true; }
     void release();
+    // Every transcription from now on takes `runTime` on `clock` (a stop request ends it at once).
+    void setRunTime(Clock *clock, Clock::Duration runTime)
+    {
+        m_runs->clock = clock;
+        m_runs->runTime = runTime;
+    }
+    [[nodiscard]] QList<Run> runs() const
+    {
+        QList<Run> copies;
+        for (const auto &run : std::as_const(m_runs->all))
+            copies.append(*run);
+        return copies;
+    }
 
     [[nodiscard]] int creations() const { return int(m_configurations.size()); }
     [[nodiscard]] const QList<SpeechEngineConfiguration> &configurations() const { return m_configurations; }
@@ -55,4 +84,5 @@ private:
     std::shared_ptr<Script> m_script = std::make_shared<Script>();
     std::shared_ptr<QList<QString>> m_paths = std::make_shared<QList<QString>>();
     std::shared_ptr<QList<SpeechDecodingOptions>> m_options = std::make_shared<QList<SpeechDecodingOptions>>();
+    std::shared_ptr<Runs> m_runs = std::make_shared<Runs>();
 };
