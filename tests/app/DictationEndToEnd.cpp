@@ -12,6 +12,7 @@
 #include "platform/AudioChunk.h"
 #include "platform/QtMicrophoneCapture.h"
 #include "platform/WavFormat.h"
+#include "workbench/WorkbenchState.h"
 
 #include "FakeHttpServer.h"
 #include "FakeSpeechEngine.h"
@@ -28,6 +29,7 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -136,6 +138,7 @@ private:
     std::unique_ptr<InspectingSpeechEngine> m_speechEngine;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<RecordingOverlayController> m_overlay;
+    std::unique_ptr<WorkbenchState> m_workbench;
     int m_microphoneChunks = 0;
 
     AppEnvironment makeEnvironment()
@@ -183,8 +186,11 @@ private Q_SLOTS:
     void cleanup()
     {
         QProcess::execute(u"xdotool"_s, {u"keyup"_s, u"Menu"_s});
-        if (m_state)
+        if (m_state) {
             m_state->setOverlayController(nullptr);
+            m_state->setWorkbench(nullptr);
+        }
+        m_workbench.reset();
         m_overlay.reset();
         m_state.reset();
         m_speechEngine.reset();
@@ -208,6 +214,9 @@ private Q_SLOTS:
         QVERIFY(!m_state->isOnline());
         m_overlay = std::make_unique<RecordingOverlayController>(m_state.get());
         m_state->setOverlayController(m_overlay.get());
+        m_workbench = std::make_unique<WorkbenchState>(m_state.get()); // its store under the test's data folder
+        m_state->setWorkbench(m_workbench.get());
+        QSignalSpy workbenchSaves(m_workbench.get(), &WorkbenchState::saveFinished);
 
         QLineEdit window;
         window.resize(400, 40);
@@ -258,10 +267,10 @@ private Q_SLOTS:
         QCOMPARE(kept.durationSeconds, m_state->recorder().recordingDuration());
 
         // The engine was handed the recorder's complete 16 kHz mono WAV, holding the speech; the pipeline
-        // removed it afterwards.
-        QCOMPARE(m_speechEngine->handed().size(), 1);
-        const InspectingSpeechEngine::Handed &handed = m_speechEngine->handed().first();
-        QCOMPARE(m_fakeEngine.transcribedPaths(), QList<QString>{handed.path});
+        // removed it afterwards. (The Workbench's own transcription of its copy follows it.)
+        QVERIFY(!m_speechEngine->handed().isEmpty());
+        const InspectingSpeechEngine::Handed handed = m_speechEngine->handed().first();
+        QCOMPARE(m_fakeEngine.transcribedPaths().first(), handed.path);
         QCOMPARE(QFileInfo(handed.path).absolutePath(), QFileInfo(m_env->path(u"runtime/quorvel"_s)).absoluteFilePath());
         QVERIFY2(QRegularExpression(u"^dictation_\\d+(_\\d+)?\\.wav$"_s).match(QFileInfo(handed.path).fileName()).hasMatch(),
                  qPrintable(handed.path));
@@ -289,6 +298,37 @@ private Q_SLOTS:
         QVERIFY(hasLineStartingWith(log, u"[PIPELINE] Total: "_s));
         QVERIFY(hasLineStartingWith(log, u"[TIMING] LocalWhisper STT: "_s));
         QVERIFY(hasLineStartingWith(log, u"[TIMING] Regex cleanup: "_s));
+
+        // The Workbench keeps the recording with its picture and context, and compares the providers on
+        // it: the local engine (a fake here) answers, the cloud endpoint has no key.
+        QTRY_COMPARE_WITH_TIMEOUT(m_workbench->recordingCount(), 1, kWaitMs);
+        WorkbenchRecording *inBench = m_workbench->recordings().first();
+        QFile storedAudio(inBench->audioPath());
+        QVERIFY(storedAudio.open(QIODevice::ReadOnly));
+        QCOMPARE(storedAudio.readAll(), handed.bytes);
+        QCOMPARE(QFileInfo(inBench->audioPath()).absolutePath(),
+                 QFileInfo(m_workbench->store().rootFolder() + u"/audio"_s).absoluteFilePath());
+        QCOMPARE(inBench->appContextName(), std::optional(u"DictationEndToEnd"_s));
+        QCOMPARE(inBench->appContextCategory(), std::optional(u"general"_s));
+        QVERIFY(inBench->screenshot() && inBench->screenshot()->startsWith("\xff\xd8"));
+        QTRY_VERIFY_WITH_TIMEOUT(inBench->sttResults().size() == 2 && !inBench->isProcessing(), kWaitMs);
+        QCOMPARE(m_fakeEngine.transcribedPaths(), (QList<QString>{handed.path, inBench->audioPath()}));
+        QCOMPARE(inBench->sttResults().at(0).rawText, kHeardText);
+        QCOMPARE(inBench->sttResults().at(1).error, std::optional(u"Not configured"_s));
+        QCOMPARE(inBench->cleanupResults().size(), 1);
+        QCOMPARE(inBench->cleanupResults().first().cleanedText, kPastedText);
+        QTRY_VERIFY_WITH_TIMEOUT(workbenchSaves.count() >= 1, kWaitMs);
+        const WorkbenchStore store(m_workbench->store().rootFolder());
+        const QString keptId = inBench->idString();
+        const QByteArray keptPicture = *inBench->screenshot();
+        m_state->setWorkbench(nullptr);
+        m_workbench.reset(); // written at the end, with the results
+        const QList<WorkbenchRecordingData> stored = store.loadRecordings();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(uuidString(stored.first().id), keptId);
+        QCOMPARE(stored.first().screenshot, std::optional(keptPicture));
+        QCOMPARE(stored.first().sttResults.size(), 2);
+        QCOMPARE(stored.first().cleanupResults.size(), 1);
     }
 };
 
