@@ -7,12 +7,15 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -124,40 +127,185 @@ QUuid parsedOrNewId(const QString &text)
     return id.isNull() ? QUuid::createUuid() : id;
 }
 
-void writeRatingAndNotes(QJsonObject &object, const std::optional<QString> &error,
-                         const std::optional<ResultRating> &rating, const QString &notes)
+// Writes the index by hand: the members of each object in lexicographic order of their keys, one per
+// line, indented by four spaces a level. Building QJsonObjects first took most of a save's time.
+class IndexWriter
 {
-    if (error)
-        object.insert(u"error"_s, *error);
-    if (rating)
-        object.insert(u"rating"_s, rawValue(*rating));
-    if (!notes.isEmpty())
-        object.insert(u"notes"_s, notes);
+public:
+    explicit IndexWriter(qsizetype reserve) { m_bytes.reserve(reserve); }
+
+    [[nodiscard]] QByteArray take()
+    {
+        m_bytes += '\n';
+        return std::move(m_bytes);
+    }
+
+    void open(char bracket)
+    {
+        m_bytes += bracket;
+        m_first.push_back(true);
+    }
+    void close(char bracket)
+    {
+        const bool empty = m_first.back();
+        m_first.pop_back();
+        if (!empty) {
+            m_bytes += '\n';
+            indent();
+        }
+        m_bytes += bracket;
+    }
+    // The next array element, or a member's key.
+    void element() { next(); }
+    void key(const char *name)
+    {
+        next();
+        m_bytes += '"';
+        m_bytes += name;
+        m_bytes += "\": ";
+    }
+
+    void string(const QString &text)
+    {
+        static const char hex[] = "0123456789abcdef";
+        const QByteArray utf8 = text.toUtf8();
+        m_bytes += '"';
+        for (const char c : utf8) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                m_bytes += '\\';
+                m_bytes += c;
+            } else if (byte < 0x20) {
+                switch (c) {
+                case '\n': m_bytes += "\\n"; break;
+                case '\r': m_bytes += "\\r"; break;
+                case '\t': m_bytes += "\\t"; break;
+                default:
+                    m_bytes += "\\u00";
+                    m_bytes += hex[byte >> 4];
+                    m_bytes += hex[byte & 0xf];
+                }
+            } else {
+                m_bytes += c;
+            }
+        }
+        m_bytes += '"';
+    }
+    // The shortest form that reads back as the same double.
+    void number(double value) { m_bytes += QByteArray::number(finiteOrZero(value), 'g', QLocale::FloatingPointShortest); }
+    void boolean(bool value) { m_bytes += value ? "true" : "false"; }
+
+    void stringMember(const char *name, const QString &text)
+    {
+        key(name);
+        string(text);
+    }
+    void numberMember(const char *name, double value)
+    {
+        key(name);
+        number(value);
+    }
+    void optionalMember(const char *name, const std::optional<QString> &text)
+    {
+        if (text)
+            stringMember(name, *text);
+    }
+    void ratingMember(const std::optional<ResultRating> &rating)
+    {
+        if (rating)
+            stringMember("rating", rawValue(*rating));
+    }
+    void notesMember(const QString &notes)
+    {
+        if (!notes.isEmpty())
+            stringMember("notes", notes);
+    }
+
+private:
+    void next()
+    {
+        if (!m_first.back())
+            m_bytes += ',';
+        m_first.back() = false;
+        m_bytes += '\n';
+        indent();
+    }
+    void indent() { m_bytes.append(qsizetype(4 * m_first.size()), ' '); }
+
+    QByteArray m_bytes;
+    std::vector<bool> m_first;
+};
+
+void writeSTTResult(IndexWriter &out, const STTResult &result)
+{
+    out.open('{');
+    out.numberMember("costUSD", result.costUSD);
+    out.optionalMember("error", result.error);
+    out.stringMember("id", uuidString(result.id));
+    out.numberMember("latencySeconds", result.latencySeconds);
+    out.stringMember("modelId", result.modelId);
+    out.stringMember("modelName", result.modelName);
+    out.stringMember("modelType", result.modelType);
+    out.notesMember(result.notes);
+    out.ratingMember(result.rating);
+    out.stringMember("rawText", result.rawText);
+    out.close('}');
 }
 
-QJsonObject toStoredSTTResult(const STTResult &result)
+void writeCleanupResult(IndexWriter &out, const WorkbenchCleanupResult &result)
 {
-    QJsonObject object{{u"id"_s, uuidString(result.id)},
-                       {u"modelId"_s, result.modelId},
-                       {u"modelName"_s, result.modelName},
-                       {u"modelType"_s, result.modelType},
-                       {u"rawText"_s, result.rawText},
-                       {u"latencySeconds"_s, finiteOrZero(result.latencySeconds)},
-                       {u"costUSD"_s, finiteOrZero(result.costUSD)}};
-    writeRatingAndNotes(object, result.error, result.rating, result.notes);
-    return object;
+    out.open('{');
+    out.stringMember("cleanedText", result.cleanedText);
+    out.stringMember("cleanupMode", result.cleanupMode);
+    out.numberMember("costUSD", result.costUSD);
+    out.optionalMember("error", result.error);
+    out.stringMember("id", uuidString(result.id));
+    out.stringMember("inputSTTModelId", result.inputSTTModelId);
+    out.numberMember("latencySeconds", result.latencySeconds);
+    out.notesMember(result.notes);
+    out.ratingMember(result.rating);
+    out.close('}');
 }
 
-QJsonObject toStoredCleanupResult(const WorkbenchCleanupResult &result)
+void writeRecording(IndexWriter &out, const WorkbenchRecordingData &recording)
 {
-    QJsonObject object{{u"id"_s, uuidString(result.id)},
-                       {u"cleanupMode"_s, result.cleanupMode},
-                       {u"inputSTTModelId"_s, result.inputSTTModelId},
-                       {u"cleanedText"_s, result.cleanedText},
-                       {u"latencySeconds"_s, finiteOrZero(result.latencySeconds)},
-                       {u"costUSD"_s, finiteOrZero(result.costUSD)}};
-    writeRatingAndNotes(object, result.error, result.rating, result.notes);
-    return object;
+    out.open('{');
+    out.optionalMember("appContextBundleId", recording.appContextBundleId);
+    out.optionalMember("appContextCategory", recording.appContextCategory);
+    out.optionalMember("appContextName", recording.appContextName);
+    // The file the recording plays: "<UUID>.wav", unless its files had to keep an older name.
+    out.stringMember("audioFilename", QFileInfo(recording.audioPath).fileName());
+    if (recording.bestCleanupId)
+        out.stringMember("bestCleanupId", uuidString(*recording.bestCleanupId));
+    out.optionalMember("bestSTTModelId", recording.bestSTTModelId);
+    out.key("cleanupResults");
+    out.open('[');
+    for (const WorkbenchCleanupResult &result : recording.cleanupResults) {
+        out.element();
+        writeCleanupResult(out, result);
+    }
+    out.close(']');
+    out.stringMember("createdAt", internetDateTime(recording.createdAt));
+    out.numberMember("durationSeconds", recording.durationSeconds);
+    out.key("hasScreenshot");
+    out.boolean(recording.screenshot.has_value());
+    out.stringMember("id", uuidString(recording.id));
+    out.stringMember("notes", recording.notes);
+    out.key("sttResults");
+    out.open('[');
+    for (const STTResult &result : recording.sttResults) {
+        out.element();
+        writeSTTResult(out, result);
+    }
+    out.close(']');
+    out.key("tags");
+    out.open('[');
+    for (const QString &tag : recording.tags) {
+        out.element();
+        out.string(tag);
+    }
+    out.close(']');
+    out.close('}');
 }
 
 std::optional<STTResult> fromStoredSTTResult(const QJsonValue &value, const QString &path, QString *error)
@@ -452,45 +600,16 @@ bool WorkbenchStore::saveRecordings(const QList<WorkbenchRecordingData> &recordi
     return true;
 }
 
-QJsonObject WorkbenchStore::toStoredRecording(const WorkbenchRecordingData &recording)
-{
-    QJsonArray sttResults;
-    for (const STTResult &result : recording.sttResults)
-        sttResults.append(toStoredSTTResult(result));
-    QJsonArray cleanupResults;
-    for (const WorkbenchCleanupResult &result : recording.cleanupResults)
-        cleanupResults.append(toStoredCleanupResult(result));
-
-    QJsonObject object{{u"id"_s, uuidString(recording.id)},
-                       {u"createdAt"_s, internetDateTime(recording.createdAt)},
-                       {u"durationSeconds"_s, finiteOrZero(recording.durationSeconds)},
-                       // The file the recording plays: "<UUID>.wav", unless its files had to keep an older name.
-                       {u"audioFilename"_s, QFileInfo(recording.audioPath).fileName()},
-                       {u"sttResults"_s, sttResults},
-                       {u"cleanupResults"_s, cleanupResults},
-                       {u"notes"_s, recording.notes},
-                       {u"tags"_s, QJsonArray::fromStringList(recording.tags)},
-                       {u"hasScreenshot"_s, recording.screenshot.has_value()}};
-    if (recording.bestSTTModelId)
-        object.insert(u"bestSTTModelId"_s, *recording.bestSTTModelId);
-    if (recording.bestCleanupId)
-        object.insert(u"bestCleanupId"_s, uuidString(*recording.bestCleanupId));
-    if (recording.appContextName)
-        object.insert(u"appContextName"_s, *recording.appContextName);
-    if (recording.appContextBundleId)
-        object.insert(u"appContextBundleId"_s, *recording.appContextBundleId);
-    if (recording.appContextCategory)
-        object.insert(u"appContextCategory"_s, *recording.appContextCategory);
-    return object;
-}
-
 QByteArray WorkbenchStore::encodeIndex(const QList<WorkbenchRecordingData> &recordings)
 {
-    QJsonArray array;
-    for (const WorkbenchRecordingData &recording : recordings)
-        array.append(toStoredRecording(recording));
-    // QJsonObject keeps its keys sorted, so members come out in lexicographic order.
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    IndexWriter out(recordings.size() * 8192);
+    out.open('[');
+    for (const WorkbenchRecordingData &recording : recordings) {
+        out.element();
+        writeRecording(out, recording);
+    }
+    out.close(']');
+    return out.take();
 }
 
 std::optional<QList<WorkbenchRecordingData>> WorkbenchStore::decodeIndex(const QByteArray &json,

@@ -3,7 +3,6 @@
 #include "workbench/WorkbenchModel.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -45,8 +44,6 @@ public:
     [[nodiscard]] static QByteArray encodeIndex(const QList<WorkbenchRecordingData> &recordings);
     [[nodiscard]] static std::optional<QList<WorkbenchRecordingData>>
     decodeIndex(const QByteArray &json, const QString &audioFolder, QString *error = nullptr);
-
-    [[nodiscard]] static QJsonObject toStoredRecording(const WorkbenchRecordingData &recording);
 
 private:
     // Gives a recording whose stored id was not a UUID its files under the new id.

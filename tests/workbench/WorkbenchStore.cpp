@@ -184,6 +184,22 @@ private Q_SLOTS:
         }
     }
 
+    void textNeedingEscapesRoundTrips()
+    {
+        const QString tricky = u"He said \"hi\" \\ C:\\path\nnext line\ttab \u0001\u001f caf\u00e9 \U0001F600 \u2028 </x>"_s;
+        WorkbenchRecordingData data = fullRecording(m_store->audioFolder());
+        data.notes = tricky;
+        data.tags = {tricky, QString()};
+        data.sttResults[0].rawText = tricky;
+        data.sttResults[0].notes = tricky;
+        data.cleanupResults[0].cleanedText = tricky;
+        data.appContextName = tricky;
+        data.durationSeconds = 0.1 + 0.2; // needs all 17 digits to read back the same
+        data.sttResults[0].latencySeconds = 1e-7;
+        QVERIFY(m_store->saveRecordings({data}));
+        QCOMPARE(m_store->loadRecordings(), QList{data});
+    }
+
     void indexIsPrettyPrintedWithSortedKeys()
     {
         QVERIFY(m_store->saveRecordings({fullRecording(m_store->audioFolder())}));
