@@ -9,9 +9,11 @@
 #include "platform/TempFolder.h"
 #include "platform/UserSettings.h"
 #include "platform/auth/SessionStore.h"
+#include "platform/ffmpeg/FfmpegAudioMerger.h"
 #include "platform/auth/SupabaseAuthClient.h"
 #include "platform/linux/AccessibilityBus.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
+#include "platform/linux/PulseSystemAudioCapture.h"
 #include "platform/linux/QProcessLauncher.h"
 #include "platform/linux/X11KeyboardTap.h"
 #include "platform/linux/X11WindowCapture.h"
@@ -37,6 +39,7 @@ struct PlatformEnvironment::Owned {
     ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder()};
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;
+    FfmpegAudioMerger audioMerger;
 };
 
 PlatformEnvironment::PlatformEnvironment()
@@ -61,6 +64,8 @@ PlatformEnvironment::PlatformEnvironment()
         return std::make_unique<SupabaseAuthClient>(std::move(projectUrl), std::move(publicKey), *clock, std::move(store));
     };
     m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
+    m_env.makeSystemAudioCapture = [] { return std::make_unique<PulseSystemAudioCapture>(); };
+    m_env.audioMerger = &owned.audioMerger;
     installChimePlayer(&owned.audioPlayer);
     exposeApplicationsToAccessibility(owned.userDefaults.get());
 }

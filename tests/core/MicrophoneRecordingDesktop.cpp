@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -216,9 +217,16 @@ private Q_SLOTS:
         QVERIFY(recorded->samples.size() >= 3 * 1486 * 2);
     }
 
-    // The chime through the real player is heard on the microphone: two tones and the gap, 0.16 s.
+    // The chime through the real player is heard on the microphone: two tones and the gap, 0.16 s. The
+    // microphone hears the default output as a laptop's hears its speakers: through a loopback.
     void theChimePlaysThroughTheDefaultOutput()
     {
+        QProcess loopback;
+        loopback.start(u"pactl"_s, {u"load-module"_s, u"module-loopback"_s, u"source=@DEFAULT_MONITOR@"_s,
+                                    u"sink=spk"_s, u"latency_msec=20"_s});
+        QVERIFY(loopback.waitForFinished(kWaitMs) && loopback.exitCode() == 0);
+        const QString module = QString::fromUtf8(loopback.readAllStandardOutput()).trimmed();
+        const auto unload = qScopeGuard([&module] { run(u"pactl"_s, {u"unload-module"_s, module}); });
         QtAudioPlayer audioPlayer;
         QVERIFY(!audioPlayer.playWav("RIFF....WAVEnot a wav"));
         installChimePlayer(&audioPlayer);
@@ -226,9 +234,13 @@ private Q_SLOTS:
         const auto recorder = makeRecorder();
         int chunks = 0;
         QVERIFY(startAndWaitForAudio(*recorder, chunks));
-        const int before = chunks;
+        bool heard = false;
+        connect(recorder.get(), &AudioRecordingService::audioLevelChanged, this,
+                [&] { heard = heard || recorder->audioLevel() > 0.01f; });
         playChime(330, 440, 0.5f);
-        QVERIFY(QTest::qWaitFor([&] { return chunks >= before + 12; }, kWaitMs));   // about 1 s of audio
+        // Until the chime has come through the loopback and the microphone hears silence again.
+        QVERIFY(QTest::qWaitFor([&] { return heard; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return recorder->audioLevel() == 0.0f; }, kWaitMs));
         const auto recorded = readWavFile(*recorder->stopRecording());
         installChimePlayer(nullptr);
         QVERIFY(recorded);
