@@ -9,6 +9,10 @@
 #include "ui/QmlEngineSetup.h"
 #include "ui/TimeOfDay.h"
 #include "ui/shared/Look.h"
+#include "ui/workbench/RecordingPictureProvider.h"
+#include "ui/workbench/WorkbenchViewModel.h"
+#include "ui/workbench/WorkbenchViews.h"
+#include "workbench/AudioPlaybackService.h"
 #include "workbench/WorkbenchState.h"
 
 #include <QGuiApplication>
@@ -18,6 +22,7 @@
 
 KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     : QObject(parent)
+    , m_shownPicture(std::make_shared<ShownPicture>())
 {
     QSettings *userDefaults = env.userDefaults;
     m_appState = std::make_unique<AppState>(std::move(env));
@@ -39,6 +44,11 @@ KestrinApp::~KestrinApp()
     m_engine.reset();
 }
 
+QObject *KestrinApp::workbenchViewObject() const
+{
+    return m_workbenchView.get();
+}
+
 QObject *KestrinApp::onboardingObject() const
 {
     return m_onboarding.get();
@@ -50,6 +60,7 @@ QQuickWindow *KestrinApp::loadWindow(const QString &file)
         installLook();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         prepareUiEngine(*m_engine);
+        prepareWorkbenchViews(*m_engine, m_shownPicture);
     }
     m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState.get())},
                                     {QStringLiteral("shell"), QVariant::fromValue<QObject *>(this)}});
@@ -187,6 +198,15 @@ QCoro::Task<> KestrinApp::performSetUp()
     m_overlayController = std::make_unique<RecordingOverlayController>(m_appState.get());
     m_appState->setOverlayController(m_overlayController.get());
     m_workbenchState = std::make_unique<WorkbenchState>(m_appState.get());
+    const AppEnvironment &env = m_appState->environment();
+    m_workbenchView = std::make_unique<WorkbenchViewModel>(
+        m_workbenchState.get(),
+        [player = env.audioPlayer, clock = env.clock]() -> std::unique_ptr<AudioPlaybackService> {
+            if (!player || !clock)
+                return nullptr;
+            return std::make_unique<AudioPlaybackService>(*player, *clock);
+        },
+        m_shownPicture);
     Q_EMIT workbenchReadyChanged();
     m_appState->setWorkbench(m_workbenchState.get());
 }

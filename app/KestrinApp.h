@@ -18,9 +18,11 @@ class OnboardingFlow;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class RecordingOverlayController;
+class ShownPicture;
 class StatusTrayIcon;
 class TimeOfDayModel;
 class WorkbenchState;
+class WorkbenchViewModel;
 
 // The application: owns the one AppState, presents the main window (onboarding until it is done), the tray
 // item with its window and the Workbench window, handles "quorvel:" links and runs the one-time set-up.
@@ -30,6 +32,8 @@ class KestrinApp : public QObject
     Q_MOC_INCLUDE("ui/TimeOfDay.h")
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool workbenchReady READ workbenchReady NOTIFY workbenchReadyChanged)
+    // What the Workbench window shows, once the Workbench state exists; null before.
+    Q_PROPERTY(QObject *workbenchView READ workbenchViewObject NOTIFY workbenchReadyChanged)
     Q_PROPERTY(QObject *onboarding READ onboardingObject CONSTANT)
     // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
     Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
@@ -46,6 +50,8 @@ public:
     [[nodiscard]] bool isSetUp() const { return m_isSetUp; }
     [[nodiscard]] RecordingOverlayController *overlayController() const { return m_overlayController.get(); }
     [[nodiscard]] WorkbenchState *workbenchState() const { return m_workbenchState.get(); }
+    [[nodiscard]] WorkbenchViewModel *workbenchView() const { return m_workbenchView.get(); }
+    [[nodiscard]] QObject *workbenchViewObject() const;
     [[nodiscard]] OnboardingFlow &onboarding() const { return *m_onboarding; }
     [[nodiscard]] QObject *onboardingObject() const;
     [[nodiscard]] QString roleKeyName() const { return m_roleKeyName; }
@@ -85,6 +91,8 @@ private:
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<RecordingOverlayController> m_overlayController;
     std::unique_ptr<WorkbenchState> m_workbenchState;
+    std::shared_ptr<ShownPicture> m_shownPicture;
+    std::unique_ptr<WorkbenchViewModel> m_workbenchView;
     bool m_isSetUp = false;
     bool m_hasCompletedOnboarding = false;
     QString m_roleKeyName;

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvel.Look
+import Quorvel.Workbench
 
 // The Workbench window: "Loading..." until the set-up has created the Workbench state.
 ApplicationWindow {
@@ -9,6 +11,7 @@ ApplicationWindow {
     title: "STT Workbench"
     width: 900
     height: 650
+    palette: Palettes.of(false)
 
     required property QtObject appState
     required property QtObject shell
@@ -39,12 +42,8 @@ ApplicationWindow {
 
     Component {
         id: workbenchView
-        Pane {
-            Label {
-                anchors.centerIn: parent
-                text: "No recordings yet."
-                opacity: 0.7
-            }
+        WorkbenchView {
+            workbench: window.shell.workbenchView
         }
     }
 }

@@ -51,8 +51,13 @@ QVariant RecordingListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case RecordingIdRole:
         return recording->idString();
-    case TimeTextRole:
-        return QLocale().toString(recording->createdAt().toLocalTime().time(), QLocale::ShortFormat);
+    case TimeTextRole: {
+        // The locale's short time, to the minute ("2:05 PM", "14:05").
+        const QLocale locale;
+        QString format = locale.timeFormat(QLocale::ShortFormat);
+        format.remove(u":ss"_s).remove(u".ss"_s);
+        return locale.toString(recording->createdAt().toLocalTime().time(), format);
+    }
     case SummaryTextRole:
         return summaryText(*recording);
     case IsProcessingRole:

@@ -158,7 +158,7 @@ private Q_SLOTS:
                  (QStringList{u"noisy"_s, u"my own tag"_s, u"email"_s}));
         QCOMPARE(row.data(RecordingListModel::TimeTextRole).toString(),
                  QLocale().toString(QDateTime(QDate(2026, 12, 12), QTime(14, 5), Qt::UTC).toLocalTime().time(),
-                                    QLocale::ShortFormat));
+                                    u"h:mm AP"_s));
     }
 
     void insertionAtTheTopKeepsTheSelection()
