@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cstdio>
@@ -170,6 +173,8 @@ private Q_SLOTS:
         QTest::newRow("with Alt held, still Ctrl+V alone") << QString() << u"alt"_s << int(Qt::Key_V) << control << true;
         QTest::newRow("a terminal gets Ctrl+Shift+V")
             << u"xfce4-terminal"_s << QString() << int(Qt::Key_V) << (Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("a terminal known by its desktop entry gets Ctrl+Shift+V")
+            << u"quorvelterm"_s << QString() << int(Qt::Key_V) << (Qt::ControlModifier | Qt::ShiftModifier) << false;
         QTest::newRow("xterm gets Shift+Insert, also with Alt held")
             << u"xterm"_s << u"alt"_s << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
     }
@@ -181,6 +186,16 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(bool, fieldPastes);
+
+        // A terminal the table does not know, installed with a desktop entry that says what it is.
+        TestEnvironment environment;
+        const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QVERIFY(QDir().mkpath(applications));
+        QFile entry(applications + u"/quorvelterm.desktop"_s);
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Quorvel Term\nExec=true\n"
+                    "Categories=GTK;System;TerminalEmulator;\n");
+        entry.close();
 
         FocusedField window(windowClass);
         QVERIFY(window.ready);
