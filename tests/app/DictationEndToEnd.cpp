@@ -12,11 +12,19 @@
 #include "platform/AudioChunk.h"
 #include "platform/QtMicrophoneCapture.h"
 #include "platform/WavFormat.h"
+#include "ui/QmlEngineSetup.h"
+#include "ui/shared/Look.h"
+#include "ui/workbench/RecordingPictureProvider.h"
+#include "ui/workbench/WorkbenchViewModel.h"
+#include "ui/workbench/WorkbenchViews.h"
+#include "workbench/AudioPlaybackService.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeHttpServer.h"
+#include "FakeProviderPeers.h"
 #include "FakeSpeechEngine.h"
 #include "LogCapture.h"
+#include "QuickItems.h"
 #include "RealDesktopParts.h"
 #include "TestEnvironment.h"
 
@@ -27,6 +35,9 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -46,6 +57,8 @@ constexpr int kWaitMs = 15000; // bound for every wait on the X server, the soun
 // the sentence gets its capital and full stop.
 const QString kHeardText = u"okay so the the quarterly report is ready"_s;
 const QString kPastedText = u"The quarterly report is ready."_s;
+// What the cloud endpoint the Workbench compares with (a fake here) hears.
+const QString kCloudText = u"The quarterly report is ready for review on Monday."_s;
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -139,6 +152,7 @@ private:
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<RecordingOverlayController> m_overlay;
     std::unique_ptr<WorkbenchState> m_workbench;
+    std::optional<FakeHttpServer> m_groq;
     int m_microphoneChunks = 0;
 
     AppEnvironment makeEnvironment()
@@ -149,10 +163,11 @@ private:
             connect(microphone.get(), &MicrophoneCapture::chunkCaptured, this, [this] { ++m_microphoneChunks; });
             return microphone;
         };
-        // No account client and no helper launcher; every peer is a refused loopback port.
+        // No account client and no helper launcher; every peer but the Workbench's cloud transcription is
+        // a refused loopback port.
         const QUrl refusing = FakeHttpServer::refusingUrl();
         env.anthropicMessagesUrl = refusing.resolved(QUrl(u"/v1/messages"_s));
-        env.groqBaseUrl = refusing;
+        env.groqBaseUrl = m_groq->baseUrl();
         env.openAiBaseUrl = refusing;
         env.ollamaBaseUrl = refusing;
         env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
@@ -181,6 +196,9 @@ private Q_SLOTS:
         m_desktop.emplace(*m_env);
         m_speechEngine = std::make_unique<InspectingSpeechEngine>(m_fakeEngine);
         m_fakeEngine.setTranscription({QStringList{u" "_s + kHeardText}, {}});
+        m_groq.emplace();
+        m_groq->route(u"POST"_s, kGroqTranscriptionsPath, groqTranscription(kCloudText));
+        qputenv("GROQ_API_KEY", "gsk_end_to_end");
     }
 
     void cleanup()
@@ -196,6 +214,32 @@ private Q_SLOTS:
         m_speechEngine.reset();
         m_desktop.reset();
         m_env.reset();
+        m_groq.reset();
+        qunsetenv("GROQ_API_KEY");
+    }
+
+    // The Workbench window's view over the Workbench, built as the application builds it.
+    static std::unique_ptr<QQuickWindow> openWorkbench(QQmlEngine &engine, WorkbenchViewModel &view,
+                                                       std::shared_ptr<ShownPicture> picture)
+    {
+        installLook();
+        prepareUiEngine(engine);
+        prepareWorkbenchViews(engine, std::move(picture));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Quorvel.Look\n"
+                          "import Quorvel.Workbench\n"
+                          "ApplicationWindow {\n"
+                          "    id: window\n"
+                          "    required property WorkbenchViewModel workbench\n"
+                          "    width: 900; height: 650; palette: Palettes.day\n"
+                          "    WorkbenchView { anchors.fill: parent; workbench: window.workbench }\n"
+                          "}\n",
+                          QUrl(u"qrc:/DictationEndToEndWorkbench.qml"_s));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
+            component.createWithInitialProperties({{u"workbench"_s, QVariant::fromValue(&view)}})));
+        if (window)
+            window->show();
+        return window;
     }
 
     void heldKeySpeechBecomesPastedCleanText()
@@ -300,7 +344,7 @@ private Q_SLOTS:
         QVERIFY(hasLineStartingWith(log, u"[TIMING] Regex cleanup: "_s));
 
         // The Workbench keeps the recording with its picture and context, and compares the providers on
-        // it: the local engine (a fake here) answers, the cloud endpoint has no key.
+        // it: the local engine and the cloud endpoint (both fakes here) answer.
         QTRY_COMPARE_WITH_TIMEOUT(m_workbench->recordingCount(), 1, kWaitMs);
         WorkbenchRecording *inBench = m_workbench->recordings().first();
         QFile storedAudio(inBench->audioPath());
@@ -314,9 +358,36 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(inBench->sttResults().size() == 2 && !inBench->isProcessing(), kWaitMs);
         QCOMPARE(m_fakeEngine.transcribedPaths(), (QList<QString>{handed.path, inBench->audioPath()}));
         QCOMPARE(inBench->sttResults().at(0).rawText, kHeardText);
-        QCOMPARE(inBench->sttResults().at(1).error, std::optional(u"Not configured"_s));
-        QCOMPARE(inBench->cleanupResults().size(), 1);
+        QCOMPARE(inBench->sttResults().at(1).rawText, kCloudText);
+        QCOMPARE(inBench->sttResults().at(1).error, std::nullopt);
+        QCOMPARE(inBench->cleanupResults().size(), 2); // the text rules on each transcript; no LLM key
         QCOMPARE(inBench->cleanupResults().first().cleanedText, kPastedText);
+
+        // The user opens the Workbench: the recording is in the list, and selecting it shows both
+        // speech-to-text cards filled.
+        {
+            auto picture = std::make_shared<ShownPicture>();
+            WorkbenchViewModel view(m_workbench.get(), [] { return nullptr; }, picture);
+            QQmlEngine engine;
+            const std::unique_ptr<QQuickWindow> bench = openWorkbench(engine, view, picture);
+            QVERIFY(bench);
+            QVERIFY(QTest::qWaitForWindowExposed(bench.get()));
+            QQuickItem *row = findQuickItem(bench->contentItem(), u"recordingRow-"_s + inBench->idString());
+            QVERIFY(row);
+            QVERIFY2(row->property("summaryText").toString().endsWith(u"s audio · 2/2 models · DictationEndToEnd"_s),
+                     qPrintable(row->property("summaryText").toString()));
+            QVERIFY(clickQuickItem(bench.get(), row, kWaitMs));
+            QTRY_COMPARE_WITH_TIMEOUT(m_workbench->selectedRecording(), inBench, kWaitMs);
+            const QStringList expected{kHeardText, kCloudText};
+            for (int i = 0; i < 2; ++i) {
+                const QString cardName = u"sttCard-"_s + uuidString(inBench->sttResults().at(i).id);
+                QQuickItem *card = nullptr;
+                QTRY_VERIFY_WITH_TIMEOUT((card = findQuickItem(bench->contentItem(), cardName)) != nullptr, kWaitMs);
+                QQuickItem *body = findQuickItem(card, u"bodyText"_s);
+                QVERIFY(body && body->isVisible());
+                QCOMPARE(body->property("text").toString(), expected[i]);
+            }
+        }
         QTRY_VERIFY_WITH_TIMEOUT(workbenchSaves.count() >= 1, kWaitMs);
         const WorkbenchStore store(m_workbench->store().rootFolder());
         const QString keptId = inBench->idString();
@@ -328,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(uuidString(stored.first().id), keptId);
         QCOMPARE(stored.first().screenshot, std::optional(keptPicture));
         QCOMPARE(stored.first().sttResults.size(), 2);
-        QCOMPARE(stored.first().cleanupResults.size(), 1);
+        QCOMPARE(stored.first().cleanupResults.size(), 2);
     }
 };
 

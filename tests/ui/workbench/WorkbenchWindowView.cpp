@@ -6,6 +6,7 @@
 #include "ui/workbench/WorkbenchViewModel.h"
 #include "ui/workbench/WorkbenchViews.h"
 
+#include "QuickItems.h"
 #include "WorkbenchOnFakes.h"
 
 #include <QGuiApplication>
@@ -15,7 +16,6 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -88,49 +88,12 @@ private:
     }
 
     // An item of the window by its object name, wherever the QML put it (the page, a loader, a popup).
-    QQuickItem *item(const QString &name) const { return findItem(m_window->contentItem(), name); }
-
-    static QQuickItem *findItem(QQuickItem *under, const QString &name)
-    {
-        if (!under)
-            return nullptr;
-        if (under->objectName() == name)
-            return under;
-        const QList<QQuickItem *> children = under->childItems();
-        for (QQuickItem *child : children) {
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    QQuickItem *item(const QString &name) const { return findQuickItem(m_window->contentItem(), name); }
 
     // The item is on screen: visible itself and in each of its parents.
     static bool shown(const QQuickItem *item) { return item && item->isVisible() && item->opacity() > 0.0; }
 
-    // Scrolls the flickables around `target` so that it is on screen, as a user would before clicking.
-    static void scrollTo(QQuickItem *target)
-    {
-        for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
-            if (!parent->inherits("QQuickFlickable"))
-                continue;
-            auto *content = parent->property("contentItem").value<QQuickItem *>();
-            const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
-            const qreal maxY = std::max(0.0, parent->property("contentHeight").toReal() - parent->height());
-            parent->setProperty("contentY", std::clamp(top - 20.0, 0.0, maxY));
-        }
-    }
-
-    void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->width() > 0, kWaitMs);
-        scrollTo(target);
-        const auto centre = [target] {
-            return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(QRect(QPoint(0, 0), m_window->size()).contains(centre()), kWaitMs);
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre());
-    }
+    void click(QQuickItem *target) { QVERIFY(clickQuickItem(m_window.get(), target, kWaitMs)); }
 
     QQuickItem *row(const WorkbenchRecording *recording) const
     {
@@ -246,8 +209,8 @@ private Q_SLOTS:
         const QString localCard = u"sttCard-"_s + uuidString(data.sttResults.at(0).id);
         QTRY_VERIFY_WITH_TIMEOUT(item(localCard), kWaitMs);
         QQuickItem *card = item(localCard);
-        click(findItem(card, u"notesButton"_s));
-        QQuickItem *field = findItem(card, u"notesField"_s);
+        click(findQuickItem(card, u"notesButton"_s));
+        QQuickItem *field = findQuickItem(card, u"notesField"_s);
         QTRY_VERIFY_WITH_TIMEOUT(shown(field), kWaitMs);
         click(field);
         QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kWaitMs);
