@@ -329,13 +329,14 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     meeting->micFile->close();
     meeting->systemFile->close();
     meeting->micConverter.reset();
+    if (!self)
+        co_return std::nullopt; // shut down meanwhile: the WAVs are complete, the merge is left undone
 
     const double duration = Clock::secondsBetween(meeting->startedMonotonic, m_clock->monotonicNow());
-    if (self) {
-        setRecordingDuration(duration);
-        setAudioLevel(0.0f);
-    }
+    setRecordingDuration(duration);
+    setAudioLevel(0.0f);
 
+    // The merge of a long meeting takes seconds: it runs on the pool, never on the GUI thread.
     const Finishing finishing{meeting->folder, meeting->micPath, meeting->systemPath, meeting->outputPath,
                               meeting->id,     meeting->startedAt, duration,          m_merger};
     auto merging = onBackgroundPool([finishing] { finishing.run(); });
