@@ -84,13 +84,15 @@ void RecordingListModel::setRecordings(const QList<WorkbenchRecording *> &record
     for (WorkbenchRecording *recording : recordings) {
         next.append(recording);
         // A recording enters the list once and stays (the state removes none): connect it on its way in.
-        if (std::none_of(m_rows.begin(), m_rows.end(), [recording](const auto &row) { return row.data() == recording; })) {
+        if (!m_watched.contains(recording)) {
+            m_watched.insert(recording);
             const auto changed = [this, recording] { recordingChanged(recording); };
             connect(recording, &WorkbenchRecording::durationSecondsChanged, this, changed);
             connect(recording, &WorkbenchRecording::appContextChanged, this, changed);
             connect(recording, &WorkbenchRecording::sttResultsChanged, this, changed);
             connect(recording, &WorkbenchRecording::isProcessingChanged, this, changed);
             connect(recording, &WorkbenchRecording::tagsChanged, this, changed);
+            connect(recording, &QObject::destroyed, this, [this, recording] { m_watched.remove(recording); });
         }
     }
     const int before = count();

@@ -3,6 +3,7 @@
 #include "ui/workbench/InPlaceListModel.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 
 #include <qqmlintegration.h>
@@ -60,5 +61,6 @@ private:
     [[nodiscard]] int rowOf(const QUuid &id) const;
 
     QList<QPointer<WorkbenchRecording>> m_rows;
+    QSet<const WorkbenchRecording *> m_watched; // whose changes reach their rows
     QUuid m_selectedId;
 };

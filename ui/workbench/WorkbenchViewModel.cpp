@@ -39,7 +39,8 @@ void WorkbenchViewModel::watchForStats(WorkbenchRecording *recording)
 {
     if (m_watched.contains(recording))
         return;
-    m_watched.append(recording);
+    m_watched.insert(recording);
+    connect(recording, &QObject::destroyed, this, [this, recording] { m_watched.remove(recording); });
     connect(recording, &WorkbenchRecording::sttResultsChanged, this, [this] {
         if (m_statsOpen && m_state)
             m_stats.refresh(m_state->recordings());

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <qqmlintegration.h>
 
@@ -55,6 +56,6 @@ private:
     RecordingListModel m_recordings;
     RecordingDetailModel m_detail;
     StatsModel m_stats;
-    QList<QPointer<WorkbenchRecording>> m_watched;
+    QSet<const WorkbenchRecording *> m_watched; // whose results reach the statistics
     bool m_statsOpen = false;
 };
