@@ -178,6 +178,29 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), u"[MeetingRecording] Done. Duration: 63.5s, file: %1 bytes"_s.arg(merged.size()));
     }
 
+    // A broken driver's NaN and out-of-range floats neither stop the recorder nor poison the samples
+    // after them: the microphone's WAV holds finite 16-bit audio of the right length.
+    void microphoneSamplesOutOfRangeOrNotANumber()
+    {
+        QVERIFY(!start());
+        std::vector<float> wild(4096 * 2, 0.5f);
+        for (std::size_t i = 0; i < wild.size(); i += 7)
+            wild[i] = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t i = 3; i < wild.size(); i += 11)
+            wild[i] = 40.0f;
+        m_microphone->deliverSamples(wild);
+        m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.25f));
+        QVERIFY(std::isfinite(m_recorder->audioLevel()));
+        m_merger->failWith(u"keep the WAV"_s);
+        const std::optional<Result> result = stop();
+        const std::optional<PcmWav> mic = parsePcmWav(readFile(result->audioURL));
+        QVERIFY(mic);
+        QCOMPARE(mic->samples.size(), 2 * 1365 * 2);
+        // The second buffer, steady at 0.25, reads as 0.25 again once the filter has passed the first.
+        const auto *samples = reinterpret_cast<const qint16 *>(mic->samples.constData());
+        QVERIFY(std::abs(samples[2 * 1365 - 1] - 8192) < 200);
+    }
+
     void failedMergeKeepsTheMicrophoneAsTheRecording()
     {
         ConsoleCapture console;
