@@ -65,14 +65,24 @@ PasteboardContents QtClipboardPasteboard::contents(PasteboardBuffer buffer) cons
     if (!data)
         return contents;
     const QStringList formats = data->formats();
+    const auto isImage = [](const QString &f) { return f.startsWith("image/"_L1); };
+    // Image programs offer one picture in many formats, each converted when asked for, which for a large
+    // picture takes long: one of them is kept, PNG where offered.
+    QString keptImage = formats.contains("image/png"_L1) ? u"image/png"_s : QString();
+    if (keptImage.isEmpty()) {
+        const auto firstImage = std::find_if(formats.begin(), formats.end(), isImage);
+        if (firstImage != formats.end())
+            keptImage = *firstImage;
+    }
     qsizetype total = 0;
     for (const QString &format : formats) {
         QString kept = format;
         QByteArray bytes;
+        if (isImage(format) && format != keptImage)
+            continue;
         if (format == kQtImageFormat) {
             // Only an image this process put there has no format of its own to offer: keep it as PNG.
-            const auto isImage = [](const QString &f) { return f.startsWith("image/"_L1); };
-            if (std::any_of(formats.begin(), formats.end(), isImage))
+            if (!keptImage.isEmpty())
                 continue;
             kept = u"image/png"_s;
             bytes = png(qvariant_cast<QImage>(data->imageData()));

@@ -227,9 +227,12 @@ private Q_SLOTS:
     void everyFormatComesBackForOtherApplications()
     {
         TestEnvironment folder;
-        const PasteboardContents copied{{{u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9</p>"},
-                                         {u"image/png"_s, pngBytes()},
-                                         {u"text/uri-list"_s, "file:///tmp/report.pdf\r\n"}}};
+        const PasteboardContents restored{{{u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9</p>"},
+                                           {u"image/png"_s, pngBytes()},
+                                           {u"text/uri-list"_s, "file:///tmp/report.pdf\r\n"}}};
+        // The same picture in a second format is left out: only the PNG comes back.
+        PasteboardContents copied = restored;
+        copied.formats.append({u"image/bmp"_s, QByteArray("BM\x3a\0\0\0", 6)});
         const PasteboardContents selected{{{u"text/plain"_s, "selected in xterm"}}};
         QProcess clipboardOwner;
         QProcess selectionOwner;
@@ -247,7 +250,7 @@ private Q_SLOTS:
         m_clock.advance(TextInserter::kRestoreDelay);
 
         const QMap<QString, QByteArray> clipboard = readElsewhere(u"clipboard"_s);
-        for (const auto &[format, bytes] : copied.formats)
+        for (const auto &[format, bytes] : restored.formats)
             QCOMPARE(clipboard.value(format), bytes);
         QCOMPARE(readElsewhere(u"selection"_s).value(u"text/plain"_s), QByteArray("selected in xterm"));
     }
