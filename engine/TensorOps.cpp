@@ -134,7 +134,7 @@ inline float geluValue(float x)
     return 0.5f * x * (1.0f + erf);
 }
 
-__attribute__((target_clones("avx2", "default"))) void geluRange(const float *in, float *out, std::int64_t count)
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void geluRange(const float *in, float *out, std::int64_t count)
 {
     for (std::int64_t i = 0; i < count; ++i)
         out[i] = geluValue(in[i]);
@@ -160,7 +160,7 @@ template void gelu(ThreadPool &, const float *, Bf16 *, std::int64_t);
 namespace {
 
 // Replaces the row by e^((x − max)·scale) and returns the inverse of their sum; the caller normalises.
-__attribute__((target_clones("avx2", "default"))) float unnormalisedSoftmaxRow(float *row, int columns, float scale)
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) float unnormalisedSoftmaxRow(float *row, int columns, float scale)
 {
     float maximum = -std::numeric_limits<float>::infinity();
 #pragma omp simd reduction(max : maximum)

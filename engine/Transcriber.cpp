@@ -75,6 +75,12 @@ Transcriber::Transcriber(WindowModel &model, DecodeOptions options)
     }
     if (!m_options.timestamps)
         m_prompt.push_back(special.noTimestamps);
+    if (m_options.fixedTokens > 0) {
+        m_options.sampleLength = m_options.fixedTokens;
+        m_options.maxFallbacks = 0;
+        m_options.noSpeechThreshold.reset();
+        m_options.suppressTokens.push_back(special.endOfText);
+    }
 }
 
 Result<void> Transcriber::checkOptions(const DecodeOptions &options, const Vocabulary &vocabulary)
@@ -89,7 +95,7 @@ Result<void> Transcriber::checkOptions(const DecodeOptions &options, const Vocab
     if (!(options.temperature >= 0.0f && options.temperature <= 10.0f) || !(options.temperatureIncrement >= 0.0f)
         || options.maxFallbacks < 0 || options.maxFallbacks > 100)
         return bad("temperatures must be between 0 and 10 with at most 100 fallbacks");
-    if (options.sampleLength < 1 || options.topK < 1)
+    if (options.sampleLength < 1 || options.topK < 1 || options.fixedTokens < 0)
         return bad("sample length and top-k must be at least 1");
     if (!(options.windowClipTime >= 0.0f && options.windowClipTime < 30.0f))
         return bad("window clip time must be between 0 and 30 s");
@@ -374,7 +380,8 @@ Result<Transcript> Transcriber::run(const MelSpectrogram &mel, int contentFrames
             segment.compressionRatio = attempt->compressionRatio;
             transcript.segments.push_back(std::move(segment));
         }
-        seek += std::max(advance, 1);
+        // A fixed token count ignores where the tokens put the time: one window per 30 s, as a real dictation.
+        seek += m_options.fixedTokens > 0 ? segmentFrames : std::max(advance, 1);
     }
     return transcript;
 }

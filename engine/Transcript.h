@@ -29,6 +29,10 @@ struct DecodeOptions {
     std::optional<float> firstTokenLogProbThreshold = -1.5f;
     std::optional<float> noSpeechThreshold = 0.6f;
     std::uint64_t seed = 0;         // of the sampler above temperature 0, so runs are repeatable
+    // For benchmarks only: when above 0, every window decodes exactly this many tokens (end-of-text suppressed,
+    // no fallback, no silence skip) and seeking goes window by window, so that a random-weight model costs what
+    // a real dictation of that length does.
+    int fixedTokens = 0;
 };
 
 struct Segment {

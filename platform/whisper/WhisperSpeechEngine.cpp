@@ -42,16 +42,19 @@ engine::DecodeOptions toEngineOptions(const SpeechDecodingOptions &options)
 class WhisperLoadedEngine final : public LoadedSpeechEngine
 {
 public:
-    WhisperLoadedEngine(std::shared_ptr<const engine::Model> model, int threadCount)
+    WhisperLoadedEngine(std::shared_ptr<const engine::Model> model, int threadCount, int fixedTokens)
         : m_model(std::move(model))
         , m_threadCount(threadCount)
+        , m_fixedTokens(fixedTokens)
     {
     }
 
     QCoro::Task<Transcription> transcribe(QString wavPath, SpeechDecodingOptions options, std::stop_token stop) override
     {
+        auto decode = toEngineOptions(options);
+        decode.fixedTokens = m_fixedTokens;
         auto running = onBackgroundPool([model = m_model, threads = m_threadCount, path = wavPath.toStdString(),
-                                         decode = toEngineOptions(options), stop] {
+                                         decode = std::move(decode), stop] {
             engine::Session session(model, threads);
             return session.transcribeFile(path, decode, stop);
         });
@@ -68,6 +71,7 @@ public:
 private:
     std::shared_ptr<const engine::Model> m_model;
     int m_threadCount;
+    int m_fixedTokens;
 };
 
 } // namespace
@@ -116,5 +120,5 @@ QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::loadModelFile(QString p
     auto loaded = co_await loading;
     if (!loaded.ok())
         co_return Creation{nullptr, QString::fromStdString(loaded.error().message), {}};
-    co_return Creation{std::make_shared<WhisperLoadedEngine>(std::move(loaded).value(), m_threadCount), {}, {}};
+    co_return Creation{std::make_shared<WhisperLoadedEngine>(std::move(loaded).value(), m_threadCount, m_fixedTokens), {}, {}};
 }

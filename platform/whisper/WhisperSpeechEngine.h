@@ -24,8 +24,13 @@ public:
     // Loads a model file directly, for tools and tests that bring their own file.
     [[nodiscard]] QCoro::Task<Creation> loadModelFile(QString path);
 
+    // For benchmarks on random-weight models: engines created afterwards decode exactly `tokens` tokens per
+    // window (see engine::DecodeOptions::fixedTokens); 0, the default, decodes as the options say.
+    void setFixedTokensForBenchmarks(int tokens) { m_fixedTokens = tokens; }
+
 private:
     ModelDownloader *m_downloader;
     int m_threadCount;
+    int m_fixedTokens = 0;
     SourceTable m_sources;
 };

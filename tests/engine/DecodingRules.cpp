@@ -178,6 +178,20 @@ private Q_SLOTS:
         QCOMPARE(transcript.segments[0].end, 2.0);
     }
 
+    // The benchmarks' fixed-length decoding: a window that would end after two words and fall back (unsure,
+    // likely silence) decodes the asked number of tokens at once instead.
+    void fixedTokenCountDecodesPastTheEndWithoutFallback()
+    {
+        ScriptedModel model([&](int, int) { return Script{{ts(0), kOne, kTwo, ts(2)}, 3.0f, NAN, 15.0f}; });
+        DecodeOptions options;
+        options.fixedTokens = 12;
+        const Transcript transcript = run(model, 5.0, options);
+        QCOMPARE(transcript.timings.fallbacks, 0);
+        QCOMPARE(transcript.timings.windows, 1);
+        QCOMPARE(transcript.timings.sampledTokens, 13);   // 12 tokens (+ 1, counted as the end)
+        QVERIFY(!transcript.text().empty());
+    }
+
     void noSpeechGivesEmptyText_data()
     {
         QTest::addColumn<float>("noSpeechLogit");
