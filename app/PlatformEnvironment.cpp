@@ -20,6 +20,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "platform/qt/QtClipboardPasteboard.h"
+#include "platform/qt/QtDesktopLauncher.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "ui/overlay/QuickOverlayWindow.h"
@@ -40,6 +41,7 @@ struct PlatformEnvironment::Owned {
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;
     FfmpegAudioMerger audioMerger;
+    QtDesktopLauncher desktop;
 };
 
 PlatformEnvironment::PlatformEnvironment()
@@ -59,6 +61,7 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.windowCapture = &owned.windowCapture;
     m_env.speechEngine = &owned.speechEngine;
     m_env.processLauncher = &owned.processLauncher;
+    m_env.desktop = &owned.desktop;
     m_env.makeAuthClient = [clock = &owned.clock](QUrl projectUrl, QString publicKey) -> std::unique_ptr<AuthClient> {
         auto store = makeSessionStore(projectUrl);
         return std::make_unique<SupabaseAuthClient>(std::move(projectUrl), std::move(publicKey), *clock, std::move(store));

@@ -22,6 +22,7 @@ class SpeechEngine;         // the on-device Whisper engine and its model
 class ProcessLauncher;      // starting helper programs
 class AuthClient;           // the hosted backend's authentication
 class OverlayWindow;        // the floating recording overlay
+class DesktopLauncher;      // web pages to the browser, files to the file manager
 class SystemAudioCapture;   // what the desktop plays, for meetings
 class AudioMerger;          // a meeting's two tracks into one AAC file
 
@@ -46,6 +47,7 @@ struct AppEnvironment {
     // public key.
     std::function<std::unique_ptr<AuthClient>(QUrl projectUrl, QString publicKey)> makeAuthClient;
     std::function<std::unique_ptr<OverlayWindow>()> makeOverlayWindow;
+    DesktopLauncher *desktop = nullptr;
     // A new capture for every meeting; none means no system audio can be recorded.
     std::function<std::unique_ptr<SystemAudioCapture>()> makeSystemAudioCapture;
     AudioMerger *audioMerger = nullptr;

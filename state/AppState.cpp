@@ -66,6 +66,7 @@ AppState::AppState(AppEnvironment env, QObject *parent)
 
     installCallbacks();
     connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::canUseOnlineChanged);
+    connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::followSessionWithLogs);
 }
 
 AppState::~AppState() = default;

@@ -193,6 +193,9 @@ public:
     [[nodiscard]] QCoro::Task<> refreshCreditBalance();
     [[nodiscard]] QCoro::Task<> loadRecentDictationLogs();
     [[nodiscard]] QCoro::Task<> loadMoreDictationLogs();
+    // Signing out empties the dictation log list; signing in (as anyone other than the user it shows)
+    // loads that user's first page. A renewed token of the same user changes nothing.
+    void followSessionWithLogs();
 
     // Recording control.
     void handleFnDown();
@@ -360,6 +363,11 @@ private:
     bool m_insufficientCredits = false;
     QList<DictationLog> m_recentDictationLogs;
     bool m_isLoadingLogs = false;
+    // Whose dictation log the list shows, and a count that moves whenever that user changes, so that a
+    // page asked for by an earlier user is dropped when it arrives.
+    QString m_logsUserId;
+    quint64 m_logsGeneration = 0;
+    bool m_restoringSession = false;
     bool m_hasMoreLogs = true;
     int m_logOffset = 0;
     bool m_showTimeWarning = false;

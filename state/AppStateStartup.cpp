@@ -26,9 +26,12 @@ QCoro::Task<> AppState::startup()
         scheduleEventTapRetry();
 
     m_supabase->configure();
+    // The first page follows below, after the balance: the restored session does not start a load of its own.
+    m_restoringSession = true;
     co_await m_supabase->restoreSession();
     if (!self)
         co_return;
+    m_restoringSession = false;
     co_await refreshCreditBalance();
     if (!self)
         co_return;
@@ -148,11 +151,12 @@ QCoro::Task<> AppState::loadRecentDictationLogs()
         co_return;
     }
     setLoadingLogs(true);
+    const quint64 generation = m_logsGeneration;
     // The paging position changes only with a page that arrived, so a failed reload never makes
     // "Show More" repeat rows that are already listed.
     std::optional<QList<DictationLog>> rows;
     rows = co_await DictationLogger::fetchDictationLogs(logPageSize, 0, session->accessToken);
-    if (!self)
+    if (!self || generation != m_logsGeneration)
         co_return;
     if (rows) {
         setLogOffset(0);
@@ -173,9 +177,10 @@ QCoro::Task<> AppState::loadMoreDictationLogs()
     if (!session)
         co_return;
     setLoadingLogs(true);
+    const quint64 generation = m_logsGeneration;
     std::optional<QList<DictationLog>> rows;
     rows = co_await DictationLogger::fetchDictationLogs(logPageSize, m_logOffset, session->accessToken);
-    if (!self)
+    if (!self || generation != m_logsGeneration)
         co_return;
     if (rows) {
         const int count = int(rows->size());
@@ -184,4 +189,20 @@ QCoro::Task<> AppState::loadMoreDictationLogs()
         setLogOffset(m_logOffset + count);
     }
     setLoadingLogs(false);
+}
+
+void AppState::followSessionWithLogs()
+{
+    const auto &session = m_supabase->session();
+    const QString user = session ? session->userId : QString();
+    if (user == m_logsUserId)
+        return;
+    m_logsUserId = user;
+    ++m_logsGeneration;
+    setRecentDictationLogs({});
+    setHasMoreLogs(false);
+    setLogOffset(0);
+    setLoadingLogs(false);
+    if (session && !m_restoringSession)
+        detach(loadRecentDictationLogs());
 }

@@ -178,14 +178,40 @@ private Q_SLOTS:
                 count += request.method == u"GET" && request.path == u"/rest/v1/dictation_logs" ? 1 : 0;
             return count;
         };
+        // Signing in loaded the first page already.
+        QVERIFY(QTest::qWaitFor([this] { return !h->state->isLoadingLogs(); }, 5000));
+        const int afterSignIn = reads();
         h->holdFn(3s);
         h->advance(200ms);
         QVERIFY(h->settle());
         h->advance(900ms);
-        QCOMPARE(reads(), 0);
+        QCOMPARE(reads(), afterSignIn);
         h->advance(100ms);
-        QVERIFY(QTest::qWaitFor([&reads] { return reads() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return reads() == afterSignIn + 1; }, 5000));
         QVERIFY(QTest::qWaitFor([this] { return !h->state->isLoadingLogs(); }, 5000));
+    }
+
+    // The list belongs to the signed-in user: signing in loads their first page, signing out empties it,
+    // and the next user never sees the earlier user's rows.
+    void sessionChangesReloadTheLogList()
+    {
+        m_cloud->hosted.addRow(u"dictation_logs"_s, {{u"id"_s, u"a1"_s}, {u"raw_text"_s, u"words of ada"_s}, {u"cleanup_level"_s, u"standard"_s}, {u"created_at"_s, u"2026-01-05T08:00:00+00:00"_s}});
+        signIn();
+        QVERIFY(QTest::qWaitFor([this] { return h->state->recentDictationLogs().size() == 1; }, 5000));
+        QCOMPARE(h->state->recentDictationLogs().first().rawText, u"words of ada"_s);
+
+        QCoro::waitFor(h->state->supabase().signOut());
+        QVERIFY(!h->state->supabase().session());
+        QVERIFY(h->state->recentDictationLogs().isEmpty());
+        QVERIFY(!h->state->hasMoreLogs());
+
+        m_cloud->auth.addUser(u"grace@example.com"_s, kPassword);
+        m_cloud->hosted.answerNext(u"/rest/v1/dictation_logs"_s,
+                                   {200, R"([{"id":"g1","raw_text":"words of grace","cleanup_level":"light","created_at":"2026-01-05T09:00:00+00:00"}])",
+                                    u"application/json"_s, {}, {}});
+        QVERIFY(QCoro::waitFor(h->state->supabase().signIn(u"grace@example.com"_s, kPassword)));
+        QVERIFY(QTest::qWaitFor([this] { return h->state->recentDictationLogs().size() == 1; }, 5000));
+        QCOMPARE(h->state->recentDictationLogs().first().rawText, u"words of grace"_s);
     }
 
     void failedUsageReportStillWritesTheRowWithoutCosts()

@@ -1,0 +1,205 @@
+// The rules of the Dictations tab without rendering: when a log row was made, the cloud switch's gate, and
+// the log rows following AppState's list in place.
+#include "tests/state/DictationHarness.h"
+
+#include "services/SupabaseManager.h"
+#include "ui/AudioDownload.h"
+#include "ui/CloudModeSwitch.h"
+#include "ui/DictationLogListModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+DictationLog logRow(const QString &id, const QString &raw, std::optional<QString> cleaned = {})
+{
+    DictationLog log;
+    log.id = id;
+    log.rawText = raw;
+    log.cleanedText = std::move(cleaned);
+    log.createdAt = u"2026-01-05T08:30:00+00:00"_s;
+    return log;
+}
+
+QStringList ids(const QAbstractItemModel &model)
+{
+    QStringList out;
+    for (int i = 0; i < model.rowCount(); ++i)
+        out << model.index(i, 0).data(DictationLogListModel::LogIdRole).toString();
+    return out;
+}
+} // namespace
+
+class DictationsTabTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dateLabels_data()
+    {
+        QTest::addColumn<QString>("createdAt");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("time");
+        // Now: 2026-01-05 10:00 in Berlin.
+        QTest::newRow("today, microseconds") << u"2026-01-05T08:30:00.123456+00:00"_s << QString() << u"9:30 AM"_s;
+        QTest::newRow("today, whole seconds") << u"2026-01-05T08:30:00+00:00"_s << QString() << u"9:30 AM"_s;
+        QTest::newRow("today, Z") << u"2026-01-05T08:30:00Z"_s << QString() << u"9:30 AM"_s;
+        QTest::newRow("yesterday") << u"2026-01-04T12:00:00.5+00:00"_s << u"Yesterday"_s << u"1:00 PM"_s;
+        QTest::newRow("local day, not UTC day") << u"2026-01-04T23:30:00+00:00"_s << QString() << u"12:30 AM"_s;
+        QTest::newRow("older") << u"2025-03-14T15:05:00+00:00"_s << u"3/14/25"_s << u"4:05 PM"_s;
+        QTest::newRow("unparsable is now") << u"last tuesday"_s << QString() << u"10:00 AM"_s;
+        QTest::newRow("no zone is now") << u"2026-01-04T12:00:00"_s << QString() << u"10:00 AM"_s;
+        QTest::newRow("empty is now") << QString() << QString() << u"10:00 AM"_s;
+    }
+    void dateLabels()
+    {
+        QFETCH(QString, createdAt);
+        const QDateTime now(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+        const DictationDateLabel label = dictationDateLabel(createdAt, now, QLocale(u"en_US"_s));
+        // The locale data may put a narrow space before AM/PM.
+        QTEST(label.day, "day");
+        QFETCH(QString, time);
+        QCOMPARE(QString(label.time).replace(QChar(0x202F), u' '), time);
+    }
+
+    void cloudSwitch_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("insufficient");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("hint");
+        QTest::addColumn<bool>("onAfterTap");
+        QTest::newRow("signed out: disabled, hint, stays off") << false << false << false << false << true << false;
+        QTest::newRow("no credits: as signed out") << true << true << false << false << true << false;
+        QTest::newRow("credits: a tap turns it on") << true << false << false << true << false << true;
+        QTest::newRow("credits, on: a tap turns it off") << true << false << true << true << false << false;
+        QTest::newRow("on without credits: can still turn off") << true << true << true << true << false << false;
+    }
+    void cloudSwitch()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, insufficient);
+        QFETCH(bool, online);
+        DictationHarness h;
+        if (signedIn)
+            h.state->supabase().setSession(AuthSession{u"token"_s, u"refresh"_s, h.clock.now().addSecs(3600),
+                                                       u"00000000-0000-4000-8000-000000000001"_s, u"ada@example.com"_s});
+        h.state->setInsufficientCredits(insufficient);
+        h.state->setDictationMode(online ? DictationMode::online : DictationMode::offline);
+
+        CloudModeSwitch cloud;
+        cloud.setAppState(h.state.get());
+        QCOMPARE(cloud.isOn(), online);
+        QTEST(cloud.isEnabled(), "enabled");
+        QTEST(cloud.showsSignInHint(), "hint");
+        cloud.request(!cloud.isOn());
+        QTEST(cloud.isOn(), "onAfterTap");
+        QTEST(h.state->isOnline(), "onAfterTap");
+    }
+
+    void cloudSwitchFollowsTheSession()
+    {
+        DictationHarness h;
+        CloudModeSwitch cloud;
+        cloud.setAppState(h.state.get());
+        QSignalSpy changed(&cloud, &CloudModeSwitch::changed);
+        QVERIFY(!cloud.isEnabled());
+        h.state->supabase().setSession(AuthSession{u"token"_s, u"refresh"_s, h.clock.now().addSecs(3600),
+                                                   u"00000000-0000-4000-8000-000000000001"_s, {}});
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(cloud.isEnabled());
+        QVERIFY(!cloud.showsSignInHint());
+    }
+
+    // Pages append, a reload after a dictation puts the new row first and drops the oldest, a sign-out
+    // empties the list: each as inserts, moves and removals of the rows concerned, never a reset.
+    void logRowsFollowTheListInPlace()
+    {
+        DictationHarness h;
+        DictationLogListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setAppState(h.state.get());
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        h.state->setRecentDictationLogs({logRow(u"a"_s, u"one"_s), logRow(u"b"_s, u"two"_s, u"Two."_s)});
+        QCOMPARE(ids(model), (QStringList{u"a"_s, u"b"_s}));
+        QCOMPARE(model.index(1, 0).data(DictationLogListModel::TextRole).toString(), u"Two."_s);
+        QCOMPARE(model.index(0, 0).data(DictationLogListModel::TextRole).toString(), u"one"_s);
+
+        h.state->setRecentDictationLogs({logRow(u"a"_s, u"one"_s), logRow(u"b"_s, u"two"_s, u"Two."_s),
+                                         logRow(u"c"_s, u"three"_s)});
+        QCOMPARE(ids(model), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+        QCOMPARE(changed.count(), 0); // the rows already shown stay as they are
+
+        h.state->setRecentDictationLogs({logRow(u"n"_s, u"new"_s), logRow(u"a"_s, u"one"_s),
+                                         logRow(u"b"_s, u"two, edited"_s)});
+        QCOMPARE(ids(model), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
+        QCOMPARE(changed.count(), 1);
+
+        h.state->setRecentDictationLogs({logRow(u"b"_s, u"two"_s), logRow(u"a"_s, u"one"_s)});
+        QCOMPARE(ids(model), (QStringList{u"b"_s, u"a"_s}));
+
+        h.state->setRecentDictationLogs({});
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(inserted.count() >= 4 && removed.count() >= 1);
+    }
+
+    void copyPutsTheShownText()
+    {
+        DictationHarness h;
+        DictationLogListModel model;
+        model.setAppState(h.state.get());
+        h.state->setRecentDictationLogs({logRow(u"a"_s, u"raw words"_s), logRow(u"b"_s, u"raw"_s, u"Cleaned."_s)});
+        model.copy(0);
+        QCOMPARE(h.pasteboard.plainText(), u"raw words"_s);
+        model.copy(1);
+        QCOMPARE(h.pasteboard.plainText(), u"Cleaned."_s);
+        model.copy(7); // no such row: nothing happens
+        QCOMPARE(h.pasteboard.plainText(), u"Cleaned."_s);
+    }
+
+    // The session's token goes only to the hosted storage, and the file lands inside the download folder.
+    void audioDownloadStaysSafe_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("hosted");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("the storage's object") << u"https://proj.example.co/storage/v1/object/dictation-audio/u/1-ab.wav"_s
+                                              << true << u"1-ab.wav"_s;
+        QTest::newRow("another host") << u"https://evil.example/storage/v1/object/x/1.wav"_s << false << u"1.wav"_s;
+        QTest::newRow("plain http") << u"http://proj.example.co/storage/v1/object/x/1.wav"_s << false << u"1.wav"_s;
+        QTest::newRow("not storage") << u"https://proj.example.co/rest/v1/dictation_logs"_s << false
+                                     << u"dictation_logs"_s;
+        QTest::newRow("a name that climbs out") << u"https://proj.example.co/storage/v1/object/x/..%2F..%2Fbashrc"_s
+                                                << true << u"bashrc"_s;
+    }
+    void audioDownloadStaysSafe()
+    {
+        QFETCH(QString, url);
+        QTEST(isHostedStorageUrl(QUrl(url), QUrl(u"https://proj.example.co"_s)), "hosted");
+        QTemporaryDir folder;
+        QFETCH(QString, fileName);
+        const QString target = downloadTarget(folder.path(), QUrl(url));
+        QCOMPARE(QFileInfo(target).dir().absolutePath(), QDir(folder.path()).absolutePath());
+        QCOMPARE(QFileInfo(target).fileName(), fileName);
+    }
+
+    void downloadTargetNeverOverwrites()
+    {
+        QTemporaryDir folder;
+        const QUrl url(u"https://proj.example.co/storage/v1/object/b/u/1-ab.wav"_s);
+        QFile(downloadTarget(folder.path(), url)).open(QIODevice::WriteOnly);
+        QCOMPARE(QFileInfo(downloadTarget(folder.path(), url)).fileName(), u"1-ab (2).wav"_s);
+    }
+};
+
+QTEST_MAIN(DictationsTabTest)
+#include "DictationsTab.moc"

@@ -1,0 +1,177 @@
+#include "ui/DictationLogListModel.h"
+
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/Pasteboard.h"
+#include "state/AppState.h"
+#include "ui/AudioDownload.h"
+
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+std::optional<QDateTime> parseBackendTimestamp(const QString &text)
+{
+    // ISO 8601 with a zone, with or without fractional seconds ("…T09:00:00+00:00", "…T09:00:00.123456Z").
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid() || parsed.timeSpec() == Qt::LocalTime)
+        return std::nullopt;
+    return parsed;
+}
+
+DictationDateLabel dictationDateLabel(const QString &createdAt, const QDateTime &now, const QLocale &locale)
+{
+    const QDateTime moment = parseBackendTimestamp(createdAt).value_or(now).toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QDate day = moment.date();
+    DictationDateLabel label;
+    if (day == today.addDays(-1))
+        label.day = u"Yesterday"_s;
+    else if (day != today)
+        label.day = locale.toString(day, QLocale::ShortFormat);
+    label.time = locale.toString(moment.time(), QLocale::ShortFormat);
+    return label;
+}
+
+namespace {
+QString shownText(const DictationLog &log)
+{
+    return log.cleanedText.value_or(log.rawText);
+}
+} // namespace
+
+DictationLogListModel::DictationLogListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+void DictationLogListModel::setAppState(AppState *state)
+{
+    if (m_appState == state)
+        return;
+    if (m_appState)
+        disconnect(m_appState, nullptr, this, nullptr);
+    m_appState = state;
+    if (state)
+        connect(state, &AppState::recentDictationLogsChanged, this, &DictationLogListModel::sync);
+    sync();
+    Q_EMIT appStateChanged();
+}
+
+int DictationLogListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QDateTime DictationLogListModel::now() const
+{
+    const Clock *clock = m_appState ? m_appState->environment().clock : nullptr;
+    return clock ? clock->now() : QDateTime::currentDateTimeUtc();
+}
+
+QVariant DictationLogListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const DictationLog &log = m_rows.at(index.row());
+    switch (role) {
+    case LogIdRole:
+        return log.id;
+    case TextRole:
+        return shownText(log);
+    case DayLabelRole:
+        return dictationDateLabel(log.createdAt, now(), m_locale).day;
+    case TimeLabelRole:
+        return dictationDateLabel(log.createdAt, now(), m_locale).time;
+    case HasAudioRole:
+        return log.audioUrl.has_value() && !log.audioUrl->isEmpty();
+    }
+    return {};
+}
+
+QHash<int, QByteArray> DictationLogListModel::roleNames() const
+{
+    return {{LogIdRole, "logId"},
+            {TextRole, "text"},
+            {DayLabelRole, "dayLabel"},
+            {TimeLabelRole, "timeLabel"},
+            {HasAudioRole, "hasAudio"}};
+}
+
+void DictationLogListModel::sync()
+{
+    const QList<DictationLog> target = m_appState ? m_appState->recentDictationLogs() : QList<DictationLog>();
+    const int before = count();
+    const auto indexIn = [](const QList<DictationLog> &list, const QString &id, qsizetype from) -> qsizetype {
+        for (qsizetype i = from; i < list.size(); ++i) {
+            if (list.at(i).id == id)
+                return i;
+        }
+        return -1;
+    };
+    int i = 0;
+    while (i < int(target.size())) {
+        const DictationLog &wanted = target.at(i);
+        if (i < count() && m_rows.at(i).id == wanted.id) {
+            const DictationLog &have = m_rows.at(i);
+            const bool changed = have.rawText != wanted.rawText || have.cleanedText != wanted.cleanedText
+                                 || have.createdAt != wanted.createdAt || have.audioUrl != wanted.audioUrl;
+            m_rows[i] = wanted;
+            if (changed)
+                Q_EMIT dataChanged(index(i), index(i));
+            ++i;
+            continue;
+        }
+        const qsizetype later = indexIn(m_rows, wanted.id, i + 1);
+        if (later < 0) {
+            beginInsertRows({}, i, i);
+            m_rows.insert(i, wanted);
+            endInsertRows();
+            ++i;
+            continue;
+        }
+        // The row at i is either gone from the list or stands before one that now comes first.
+        if (indexIn(target, m_rows.at(i).id, i + 1) < 0) {
+            beginRemoveRows({}, i, i);
+            m_rows.removeAt(i);
+            endRemoveRows();
+            continue;
+        }
+        beginMoveRows({}, int(later), int(later), {}, i);
+        m_rows.move(later, i);
+        endMoveRows();
+    }
+    if (count() > target.size()) {
+        beginRemoveRows({}, int(target.size()), count() - 1);
+        m_rows.resize(target.size());
+        endRemoveRows();
+    }
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+void DictationLogListModel::loadFirstPage() const
+{
+    if (m_appState)
+        detach(m_appState->loadRecentDictationLogs());
+}
+
+void DictationLogListModel::loadMore() const
+{
+    if (m_appState)
+        detach(m_appState->loadMoreDictationLogs());
+}
+
+void DictationLogListModel::copy(int row) const
+{
+    if (!m_appState || row < 0 || row >= count() || !m_appState->environment().pasteboard)
+        return;
+    m_appState->environment().pasteboard->setPlainText(shownText(m_rows.at(row)));
+}
+
+void DictationLogListModel::downloadAudio(int row) const
+{
+    if (!m_appState || row < 0 || row >= count() || !m_rows.at(row).audioUrl)
+        return;
+    detach(downloadDictationAudio(*m_appState, m_rows.at(row)));
+}
