@@ -149,7 +149,7 @@ std::optional<TextContext> ContextCapture::captureTextContext() const
     }
 
     const bool hasText = context.windowTitle || context.focusedElementText || context.selectedText;
-    qCInfo(lcAccessibility, "[A11Y] Context captured: app=%s, window=%s, hasText=%d",
-           orNil(context.appName).constData(), orNil(context.windowTitle).constData(), int(hasText));
+    qCInfo(lcAccessibility, "[A11Y] Context captured: app=%s, window=%s, hasText=%s",
+           orNil(context.appName).constData(), orNil(context.windowTitle).constData(), boolText(hasText));
     return context;
 }

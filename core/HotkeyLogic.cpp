@@ -1,5 +1,7 @@
 #include "core/HotkeyLogic.h"
 
+#include "platform/Logging.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,8 +24,8 @@ HotkeyDecision decideFlagsChanged(qint64 keyCode, quint64 flags, HotkeyState sta
     }
     if (!fnFlag && state.fnKeyDown) {
         const bool spaceHeld = state.spacePressedDuringFn;
-        const QString line = QString::asprintf("fn UP — spaceHeld=%d otherKeys=%d", int(spaceHeld),
-                                               int(state.otherKeysDuringFn));
+        const QString line = QString::asprintf("fn UP — spaceHeld=%s otherKeys=%s", boolText(spaceHeld),
+                                               boolText(state.otherKeysDuringFn));
         std::optional<HotkeyPost> post;
         if (!state.otherKeysDuringFn)
             post = HotkeyPost{HotkeyCallback::FnUp, spaceHeld};

@@ -14,6 +14,12 @@
 // the log: recorder failures, model-load progress, meeting recorder lines.
 void printConsoleLine(const QString &line);
 
+// "true" or "false", as log lines print Boolean values.
+[[nodiscard]] constexpr const char *boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
 // "%.2f" and friends, as log lines print seconds.
 [[nodiscard]] QString formatSeconds(double seconds, int decimals);
 // Seconds times 1000, truncated toward zero, as log lines and rows carry milliseconds.

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -63,7 +64,10 @@ QCoro::Task<bool> OllamaCleanupService::checkOllamaAvailable()
     const auto object = jsonObjectFromBody(answer.body);
     if (!object || !object->value(u"models"_s).isArray())
         co_return false;
+    // A list that is not all objects is not the server's model list.
     const QJsonArray models = object->value(u"models"_s).toArray();
+    if (!std::all_of(models.begin(), models.end(), [](const QJsonValue &entry) { return entry.isObject(); }))
+        co_return false;
     for (const QJsonValue &entry : models) {
         const auto name = jsonString(entry.toObject().value(u"name"_s));
         if (name && name->startsWith(model))

@@ -5,6 +5,7 @@
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/PipelineLog.h"
 #include "platform/Clock.h"
+#include "platform/Logging.h"
 #include "services/BackendAPIService.h"
 #include "services/DictationLogger.h"
 #include "services/GroqTranscriptionService.h"
@@ -43,7 +44,7 @@ QCoro::Task<> AppState::startup()
         setDictationMode(DictationMode::online);
         qCInfo(lcPipeline, "[STARTUP] Signed in with credits — defaulting to online mode");
     } else {
-        qCInfo(lcPipeline, "[STARTUP] Offline mode — signed in: %d, credits: %s", int(m_supabase->session().has_value()),
+        qCInfo(lcPipeline, "[STARTUP] Offline mode — signed in: %s, credits: %s", boolText(m_supabase->session().has_value()),
                m_insufficientCredits ? "insufficient" : "ok");
     }
 
@@ -75,8 +76,8 @@ QCoro::Task<> AppState::startup()
             co_return;
     }
     setOllamaAvailable(available);
-    qCInfo(lcPipeline, "[PIPELINE] Cleanup mode: %s, Ollama available: %d",
-           m_dictationMode == DictationMode::online ? "haiku" : "regex", int(m_ollamaAvailable));
+    qCInfo(lcPipeline, "[PIPELINE] Cleanup mode: %s, Ollama available: %s",
+           m_dictationMode == DictationMode::online ? "haiku" : "regex", boolText(m_ollamaAvailable));
 }
 
 QCoro::Task<> AppState::loadLocalModel()

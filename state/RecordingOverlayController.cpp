@@ -30,13 +30,19 @@ RecordingOverlayModel::RecordingOverlayModel(Inputs inputs, Clock &clock, QObjec
     , m_processingMessage(kProcessing)
 {
     m_modeLabel = m_inputs.modeLabel ? m_inputs.modeLabel() : kOfflineModeLabel;
-    // The capsule springs in at once; the mode tag follows a moment later.
-    m_appear = true;
+    m_timer = m_clock.callEvery(kTickInterval, this, [this] { tick(); });
+}
+
+void RecordingOverlayModel::onAppear()
+{
+    // The view is bound by now, so the change is animated: the capsule springs in from 80 %, and the mode
+    // tag follows a moment later.
+    if (assignIfChanged(m_appear, true))
+        Q_EMIT appearChanged();
     m_modeLabelReveal = m_clock.callAfter(kModeLabelDelay, this, [this] {
         if (assignIfChanged(m_showModeLabelAnimated, true))
             Q_EMIT showModeLabelAnimatedChanged();
     });
-    m_timer = m_clock.callEvery(kTickInterval, this, [this] { tick(); });
 }
 
 RecordingOverlayModel::~RecordingOverlayModel() = default;
@@ -166,6 +172,7 @@ void RecordingOverlayController::show()
         m_panel = env.makeOverlayWindow();
     if (m_panel)
         m_panel->present(m_view.get());
+    m_view->onAppear();
 
     if (env.keyboardTap)
         m_escapeMonitor = connect(env.keyboardTap, &KeyboardTap::escapePressed, this,

@@ -72,6 +72,9 @@ public:
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void stop();
 
+    // The window shows the view: starts the appear animation and the mode tag's reveal.
+    void onAppear();
+
     // One poll of the inputs (the tick runs it every kTickInterval).
     void tick();
 

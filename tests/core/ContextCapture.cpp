@@ -389,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(context->selectedText, std::optional<QString>(u"Ann"_s));
         QCOMPARE(log.texts(u"Accessibility"_s),
                  QStringList({u"Focused element: role=entry, valueLen=8, selectedLen=3"_s,
-                              u"[A11Y] Context captured: app=Mail, window=Write: Hello, hasText=1"_s}));
+                              u"[A11Y] Context captured: app=Mail, window=Write: Hello, hasText=true"_s}));
         QCOMPARE(context->promptText(),
                  std::optional<QString>(u"App: Mail\nWindow: Write: Hello\nSelected text: Ann\n"
                                         "Visible text near cursor: Hi Ann \U0001F44D"_s));
@@ -404,15 +404,15 @@ private Q_SLOTS:
         QTest::newRow("application exposes nothing")
             << std::optional<QString>(u"Terminal"_s) << std::optional<qint64>(kPid) << 0
             << QStringList({u"Could not get focused element (status: 0)"_s,
-                            u"[A11Y] Context captured: app=Terminal, window=nil, hasText=0"_s});
+                            u"[A11Y] Context captured: app=Terminal, window=nil, hasText=false"_s});
         QTest::newRow("accessibility error code is logged")
             << std::optional<QString>(u"Terminal"_s) << std::optional<qint64>(kPid) << 3
             << QStringList({u"Could not get focused element (status: 3)"_s,
-                            u"[A11Y] Context captured: app=Terminal, window=nil, hasText=0"_s});
+                            u"[A11Y] Context captured: app=Terminal, window=nil, hasText=false"_s});
         QTest::newRow("nameless application without process")
             << std::optional<QString>() << std::optional<qint64>() << 0
             << QStringList({u"Could not get focused element (status: 0)"_s,
-                            u"[A11Y] Context captured: app=nil, window=nil, hasText=0"_s});
+                            u"[A11Y] Context captured: app=nil, window=nil, hasText=false"_s});
     }
 
     void textContextWithoutFocusedElement()

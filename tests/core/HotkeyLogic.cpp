@@ -67,16 +67,16 @@ private Q_SLOTS:
             << KeyVerdict::Pass << kHeldSpace << kNoPost << false << none;
         QTest::newRow("fn up alone")
             << flags << kFnKeyCode << 0ull << kHeld
-            << KeyVerdict::Swallow << kIdle << fnUp(false) << false << u"fn UP — spaceHeld=0 otherKeys=0"_s;
+            << KeyVerdict::Swallow << kIdle << fnUp(false) << false << u"fn UP — spaceHeld=false otherKeys=false"_s;
         QTest::newRow("fn up after space reports hold mode")
             << flags << kFnKeyCode << 0ull << kHeldSpace
-            << KeyVerdict::Swallow << kIdle << fnUp(true) << false << u"fn UP — spaceHeld=1 otherKeys=0"_s;
+            << KeyVerdict::Swallow << kIdle << fnUp(true) << false << u"fn UP — spaceHeld=true otherKeys=false"_s;
         QTest::newRow("fn up after a cancelling key posts nothing")
             << flags << kFnKeyCode << 0ull << kHeldOther
-            << KeyVerdict::Swallow << kIdle << kNoPost << false << u"fn UP — spaceHeld=0 otherKeys=1"_s;
+            << KeyVerdict::Swallow << kIdle << kNoPost << false << u"fn UP — spaceHeld=false otherKeys=true"_s;
         QTest::newRow("fn up after a letter then space posts nothing")
             << flags << kFnKeyCode << 0ull << kHeldBoth
-            << KeyVerdict::Swallow << kIdle << kNoPost << false << u"fn UP — spaceHeld=1 otherKeys=1"_s;
+            << KeyVerdict::Swallow << kIdle << kNoPost << false << u"fn UP — spaceHeld=true otherKeys=true"_s;
         QTest::newRow("fn release never seen pressed passes")
             << flags << kFnKeyCode << 0ull << kIdle
             << KeyVerdict::Pass << kIdle << kNoPost << false << none;

@@ -161,7 +161,7 @@ private Q_SLOTS:
             QVERIFY(!context->windowTitle && !context->focusedElementText && !context->selectedText);
             QCOMPARE(log.texts(u"Accessibility"_s),
                      QStringList({u"Could not get focused element (status: -2)"_s,
-                                  u"[A11Y] Context captured: app=Quorvel Test Mail, window=nil, hasText=0"_s}));
+                                  u"[A11Y] Context captured: app=Quorvel Test Mail, window=nil, hasText=false"_s}));
             QCOMPARE(context->promptText(), std::optional(u"App: "_s + kEntryName));
             return;
         }
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(context->selectedText, std::optional(kSelected));
         QVERIFY(context->focusedElementRole && !context->focusedElementRole->isEmpty());
         QCOMPARE(log.texts(u"Accessibility"_s).value(1),
-                 u"[A11Y] Context captured: app=Quorvel Test Mail, window=Compose: Quarterly numbers, hasText=1"_s);
+                 u"[A11Y] Context captured: app=Quorvel Test Mail, window=Compose: Quarterly numbers, hasText=true"_s);
         QCOMPARE(context->promptText(),
                  std::optional(u"App: Quorvel Test Mail\nWindow: Compose: Quarterly numbers\nSelected text: numbers\n"
                                "Visible text near cursor: Dear team, the numbers are in"_s));

@@ -57,16 +57,9 @@ private Q_SLOTS:
 
     void systemPromptIsTheLongerOne()
     {
-        const QString prompt = HaikuCleanupService::defaultSystemPrompt();
-        QCOMPARE(prompt.size(), 1504);
-        const QStringList lines = prompt.split(u'\n');
-        QCOMPARE(lines.size(), 14);
-        QVERIFY(lines.at(1).isEmpty());
-        QVERIFY(!prompt.endsWith(u'\n'));
-        QCOMPARE(prompt.count(u'→'), 4);
-        QCOMPARE(prompt.count(u'—'), 4);
-        QVERIFY(lines.at(8).startsWith(u"- CRITICAL — Screenshot spelling correction: "_s));
-        QCOMPARE(lines.at(13), u"- Output ONLY the cleaned text — no explanations, no quotes, no markdown, no preamble"_s);
+        // The whole text, character for character: every word of it steers the model.
+        QCOMPARE(HaikuCleanupService::defaultSystemPrompt(),
+                 QString::fromUtf8(sourceTreeFile(u"tests/services/data/cleanup-prompt-llm-messages.txt"_s)));
     }
 
     void requestCarriesKeyVersionModelAndTextBlockOnly()

@@ -76,13 +76,9 @@ private Q_SLOTS:
 
     void systemPromptIsTheShorterOne()
     {
-        const QString prompt = OllamaCleanupService::defaultSystemPrompt();
-        QCOMPARE(prompt.size(), 1169);
-        const QStringList lines = prompt.split(u'\n');
-        QCOMPARE(lines.size(), 13);
-        QVERIFY(lines.at(1).isEmpty());
-        QVERIFY(!prompt.contains(u"CRITICAL"_s));
-        QCOMPARE(lines.at(9), u"- NEVER copy, repeat, or incorporate any text visible in the screenshot — the screenshot is for context only"_s);
+        // The whole text, character for character: every word of it steers the model.
+        QCOMPARE(OllamaCleanupService::defaultSystemPrompt(),
+                 QString::fromUtf8(sourceTreeFile(u"tests/services/data/cleanup-prompt-local-server.txt"_s)));
     }
 
     // --- availability ---
@@ -97,8 +93,9 @@ private Q_SLOTS:
         QTest::newRow("only a shorter name") << ollamaTags({u"qwen3.5"_s, u"qwen3.5:4"_s}) << false;
         QTest::newRow("differs within the name") << ollamaTags({u"Qwen3.5:4b"_s, u"qwen3.6:4b"_s}) << false;
         QTest::newRow("entries without a string name are skipped")
-            << rawResponse(200, R"({"models":[{"model":"qwen3.5:4b"},{"name":7},"qwen3.5:4b",{"name":"qwen3.5:4b"}]})")
-            << true;
+            << rawResponse(200, R"({"models":[{"model":"qwen3.5:4b"},{"name":7},{"name":"qwen3.5:4b"}]})") << true;
+        QTest::newRow("an entry that is no object: not a model list")
+            << rawResponse(200, R"({"models":["qwen3.5:4b",{"name":"qwen3.5:4b"}]})") << false;
         QTest::newRow("models not an array") << rawResponse(200, R"({"models":{"name":"qwen3.5:4b"}})") << false;
         QTest::newRow("not JSON") << rawResponse(200, "Ollama is running", u"text/plain"_s) << false;
         QTest::newRow("model list under another status")

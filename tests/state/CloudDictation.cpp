@@ -96,6 +96,9 @@ private Q_SLOTS:
     {
         signIn();
         h->state->setCleanupLevel(CleanupLevel::light);
+        // The server's cleaned text differs from what the rules make of the transcript, so the paste shows
+        // which one was used.
+        m_cloud->backend.setDictation(u"so the cloud heard this"_s, u"Server-cleaned text."_s);
         h->dictateUntil([this] { return !logRows().isEmpty(); });
         const auto dictateRequests = m_cloud->backend.requests(u"/dictate"_s);
         QCOMPARE(dictateRequests.first().part(u"cleanup_model"_s)->content, QByteArray("none"));
@@ -299,7 +302,7 @@ private Q_SLOTS:
         QTest::newRow("credits left") << qint64(50000) << DictationMode::online
                                       << u"[STARTUP] Signed in with credits — defaulting to online mode"_s;
         QTest::newRow("no credits") << qint64(0) << DictationMode::offline
-                                    << u"[STARTUP] Offline mode — signed in: 1, credits: insufficient"_s;
+                                    << u"[STARTUP] Offline mode — signed in: true, credits: insufficient"_s;
     }
 
     void startupChoosesTheModeFromSessionAndCredits()

@@ -254,7 +254,7 @@ private Q_SLOTS:
         QTest::addColumn<DictationMode>("mode");
         QTest::addColumn<QString>("modeLine");
         const QString online = u"[STARTUP] Signed in with credits — defaulting to online mode"_s;
-        const QString insufficient = u"[STARTUP] Offline mode — signed in: 1, credits: insufficient"_s;
+        const QString insufficient = u"[STARTUP] Offline mode — signed in: true, credits: insufficient"_s;
         QTest::newRow("no credits left") << std::optional<qint64>(0) << false << true << DictationMode::offline
                                          << insufficient;
         QTest::newRow("overdrawn") << std::optional<qint64>(-30) << false << true << DictationMode::offline

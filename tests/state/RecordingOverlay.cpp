@@ -84,6 +84,8 @@ private Q_SLOTS:
     {
         h->overlay->show();
         RecordingOverlayModel *view = h->overlay->view();
+        // Built small and set to appear once on screen, so that the capsule springs in.
+        QVERIFY(!h->overlayWindows->appearWhenPresented);
         QVERIFY(view->appear());
         QVERIFY(view->showsLocalModeTag());
         QVERIFY(!view->showModeLabelAnimated());

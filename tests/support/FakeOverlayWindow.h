@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariant>
 
 #include <memory>
 
@@ -18,6 +19,7 @@ public:
         int fadedOut = 0;
         int closed = 0;
         QPointer<QObject> model; // of the window presented last
+        bool appearWhenPresented = false; // the model's "appear" as the view was built: false, or nothing springs in
         int openWindows = 0;     // presented and not yet closed
     };
 
@@ -36,6 +38,7 @@ public:
     {
         ++m_log->presented;
         m_log->model = model;
+        m_log->appearWhenPresented = model->property("appear").toBool();
         if (!m_open)
             ++m_log->openWindows;
         m_open = true;

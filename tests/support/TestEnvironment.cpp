@@ -62,3 +62,12 @@ void TestEnvironment::makeHostileFile(const QString &filePath, HostileFile kind)
     if (!made)
         qFatal("cannot make %s", qPrintable(filePath));
 }
+
+QByteArray sourceTreeFile(const QString &relative)
+{
+    const QString path = qEnvironmentVariable("QUORVEL_SOURCE_DIR") + u'/' + relative;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}

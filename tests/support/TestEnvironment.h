@@ -5,6 +5,10 @@
 
 #include <memory>
 
+// The bytes of a file of the source tree (`relative` to its root, e.g. "tests/services/data/x.txt"); a test
+// cannot go on without it.
+[[nodiscard]] QByteArray sourceTreeFile(const QString &relative);
+
 // Isolates a test from the developer's machine: HOME, the XDG folders and XDG_RUNTIME_DIR point into one
 // temporary folder, QStandardPaths is in test mode, and user defaults live in a temporary file.
 class TestEnvironment
