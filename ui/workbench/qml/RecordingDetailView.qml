@@ -154,6 +154,16 @@ ScrollView {
                     cache: false
                     smooth: true
                     mipmap: true
+
+                    // The picture's outline, along what is painted of it.
+                    Rectangle {
+                        width: picture.paintedWidth
+                        height: picture.paintedHeight
+                        radius: 8
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Qt.rgba(0, 0, 0, 0.15)
+                    }
                 }
             }
         }

@@ -38,6 +38,11 @@ Page {
             ToolButton {
                 id: recordButton
                 objectName: "recordButton"
+                background: Rectangle {
+                    implicitHeight: 36
+                    radius: 6
+                    color: parent.down ? Qt.rgba(0, 0, 0, 0.12) : parent.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+                }
                 readonly property color tint: page.workbench.isRecording ? Theme.signal(Theme.Red, false)
                                                                           : Theme.foreground(Theme.Primary, false)
                 text: page.workbench.isRecording ? "Stop" : "Record"
@@ -58,6 +63,11 @@ Page {
             ToolButton {
                 id: statsButton
                 objectName: "statsButton"
+                background: Rectangle {
+                    implicitHeight: 36
+                    radius: 6
+                    color: parent.down ? Qt.rgba(0, 0, 0, 0.12) : parent.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+                }
                 text: "Stats"
                 onClicked: page.workbench.statsOpen = !page.workbench.statsOpen
                 contentItem: RowLayout {
