@@ -299,14 +299,26 @@ private Q_SLOTS:
         m_accessibility.reset();
     }
 
-    void xtermPastesThePrimarySelection()
+    void xtermFamilyPastesThePrimarySelection_data()
     {
-        const QString output = m_env->path(u"xterm.out"_s);
-        Application xterm(u"xterm"_s, QStringList{u"-u8"_s, u"-e"_s} + terminalCommand(output));
-        QVERIFY(waitForFront(u"XTerm"_s));
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("windowClass");
+        QTest::newRow("xterm") << u"xterm"_s << QStringList{u"-u8"_s} << u"XTerm"_s;
+        QTest::newRow("uxterm") << u"uxterm"_s << QStringList() << u"UXTerm"_s;
+    }
+
+    void xtermFamilyPastesThePrimarySelection()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, options);
+        QFETCH(QString, windowClass);
+        const QString output = m_env->path(program + u".out"_s);
+        Application xterm(program, options + QStringList{u"-e"_s} + terminalCommand(output));
+        QVERIFY(waitForFront(windowClass));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), kWaitMs);
-        // xterm exposes nothing on the accessibility bus: no text context beyond its name.
-        const auto text = captureContext(u"XTerm"_s, u"XTerm"_s, AppContext::Category::codeEditor, QString());
+        // The xterm family exposes nothing on the accessibility bus: no text context beyond its name.
+        const auto text = captureContext(windowClass, windowClass, AppContext::Category::codeEditor, QString());
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(text && !text->focusedElementText);
         pasteAndCheck([&] { return fileBytes(output); });
