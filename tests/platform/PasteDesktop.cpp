@@ -2,6 +2,7 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "platform/qt/QtClipboardPasteboard.h"
 
+#include "ClipboardElsewhere.h"
 #include "FakeClock.h"
 #include "TestEnvironment.h"
 
@@ -106,42 +107,6 @@ private:
     std::optional<TextInserter> m_inserter;
     QStringList m_heldKeys;
 
-    // Starts ClipboardTool owning `buffer` with `formats` (format and bytes), in `folder`.
-    bool ownElsewhere(QProcess &tool, const QString &buffer, const PasteboardContents &contents,
-                      const TestEnvironment &folder)
-    {
-        QStringList arguments{u"own"_s, buffer};
-        for (qsizetype i = 0; i < contents.formats.size(); ++i) {
-            const QString path = folder.path(u"%1-%2"_s.arg(buffer).arg(i));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(contents.formats[i].second) < 0)
-                return false;
-            arguments << contents.formats[i].first << path;
-        }
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), arguments);
-        return tool.waitForStarted(kWaitMs)
-               && QTest::qWaitFor([&] { return tool.canReadLine() || tool.state() != QProcess::Running; }, kWaitMs)
-               && tool.readLine().startsWith("ready");
-    }
-
-    // What another process reads from `buffer`: each format with its bytes.
-    static QMap<QString, QByteArray> readElsewhere(const QString &buffer)
-    {
-        QProcess tool;
-        tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), {u"read"_s, buffer});
-        QMap<QString, QByteArray> formats;
-        // Our own process serves the read: keep its event loop turning meanwhile.
-        if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kWaitMs))
-            return formats;
-        for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
-            const qsizetype space = line.indexOf(' ');
-            if (space > 0)
-                formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromHex(line.mid(space + 1)));
-        }
-        return formats;
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -236,8 +201,8 @@ private Q_SLOTS:
         const PasteboardContents selected{{{u"text/plain"_s, "selected in xterm"}}};
         QProcess clipboardOwner;
         QProcess selectionOwner;
-        QVERIFY(ownElsewhere(clipboardOwner, u"clipboard"_s, copied, folder));
-        QVERIFY(ownElsewhere(selectionOwner, u"selection"_s, selected, folder));
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s, copied, folder.root()));
+        QVERIFY(ClipboardElsewhere::own(selectionOwner, u"selection"_s, selected, folder.root()));
 
         FocusedField window(u"xterm"_s);
         QVERIFY(window.ready);
@@ -246,13 +211,13 @@ private Q_SLOTS:
         QVERIFY(selectionOwner.waitForFinished(kWaitMs));
         m_clock.advance(TextInserter::kSettleDelay);
         QTRY_COMPARE_WITH_TIMEOUT(window.field.text(), u"dictated words"_s, kWaitMs);
-        QCOMPARE(readElsewhere(u"selection"_s).value(u"text/plain"_s), QByteArray("dictated words"));
+        QCOMPARE(ClipboardElsewhere::read(u"selection"_s).value(u"text/plain"_s), QByteArray("dictated words"));
         m_clock.advance(TextInserter::kRestoreDelay);
 
-        const QMap<QString, QByteArray> clipboard = readElsewhere(u"clipboard"_s);
+        const QMap<QString, QByteArray> clipboard = ClipboardElsewhere::read(u"clipboard"_s);
         for (const auto &[format, bytes] : restored.formats)
             QCOMPARE(clipboard.value(format), bytes);
-        QCOMPARE(readElsewhere(u"selection"_s).value(u"text/plain"_s), QByteArray("selected in xterm"));
+        QCOMPARE(ClipboardElsewhere::read(u"selection"_s).value(u"text/plain"_s), QByteArray("selected in xterm"));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/linux/XcbSession.h"
 #include "platform/qt/QtClipboardPasteboard.h"
 
+#include "ClipboardElsewhere.h"
 #include "FakeClock.h"
 #include "TestEnvironment.h"
 
@@ -136,38 +137,6 @@ private:
         return pid;
     }
 
-    bool ownElsewhere(QProcess &tool, const QString &buffer, const QList<std::pair<QString, QByteArray>> &formats)
-    {
-        QStringList arguments{u"own"_s, buffer};
-        for (qsizetype i = 0; i < formats.size(); ++i) {
-            const QString path = m_env->path(u"earlier-%1-%2"_s.arg(buffer).arg(i));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(formats[i].second) < 0)
-                return false;
-            arguments << formats[i].first << path;
-        }
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), arguments);
-        return tool.waitForStarted(kWaitMs)
-               && QTest::qWaitFor([&] { return tool.canReadLine() || tool.state() != QProcess::Running; }, kWaitMs)
-               && tool.readLine().startsWith("ready");
-    }
-
-    static QMap<QString, QByteArray> readElsewhere(const QString &buffer)
-    {
-        QProcess tool;
-        tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), {u"read"_s, buffer});
-        QMap<QString, QByteArray> formats;
-        if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kWaitMs))
-            return formats;
-        for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
-            const qsizetype space = line.indexOf(' ');
-            if (space > 0)
-                formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromHex(line.mid(space + 1)));
-        }
-        return formats;
-    }
-
     // The user's clipboard and selection belong to another application; the dictation is pasted with
     // the real paste; `received` must then give its exact bytes; afterwards both buffers are the user's
     // again, as other applications read them.
@@ -175,9 +144,11 @@ private:
     {
         QProcess clipboardOwner;
         QProcess selectionOwner;
-        QVERIFY(ownElsewhere(clipboardOwner, u"clipboard"_s,
-                             {{u"text/plain"_s, kEarlierClipboard}, {u"text/html"_s, kEarlierHtml}}));
-        QVERIFY(ownElsewhere(selectionOwner, u"selection"_s, {{u"text/plain"_s, kEarlierSelection}}));
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s,
+                                        {{{u"text/plain"_s, kEarlierClipboard}, {u"text/html"_s, kEarlierHtml}}},
+                                        m_env->root()));
+        QVERIFY(ClipboardElsewhere::own(selectionOwner, u"selection"_s, {{{u"text/plain"_s, kEarlierSelection}}},
+                                        m_env->root()));
 
         TextInserter inserter(environment());
         inserter.pasteIntoFocusedApp(kDictation);
@@ -185,10 +156,10 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(received(), kDictation.toUtf8(), kWaitMs);
         m_clock.advance(TextInserter::kRestoreDelay);
 
-        const auto clipboard = readElsewhere(u"clipboard"_s);
+        const auto clipboard = ClipboardElsewhere::read(u"clipboard"_s);
         QCOMPARE(clipboard.value(u"text/plain"_s), kEarlierClipboard);
         QCOMPARE(clipboard.value(u"text/html"_s), kEarlierHtml);
-        QCOMPARE(readElsewhere(u"selection"_s).value(u"text/plain"_s), kEarlierSelection);
+        QCOMPARE(ClipboardElsewhere::read(u"selection"_s).value(u"text/plain"_s), kEarlierSelection);
         clipboardOwner.kill();
         selectionOwner.kill();
         clipboardOwner.waitForFinished(kWaitMs);
