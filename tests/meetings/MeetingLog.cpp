@@ -203,11 +203,13 @@ private Q_SLOTS:
             QVERIFY2(logged().contains(logLine), qPrintable(logged()));
     }
 
-    void rowAndSegmentFailuresAreLoggedAndTheRestGoesOn()
+    // A refused row (here the same meeting a second time) is logged, and its segments still go.
+    void refusedRowIsLoggedAndTheSegmentsStillGo()
     {
-        m_hosted->answerNext(u"/rest/v1/meetings"_s, FakeHttpServer::Response{500, "{}", u"application/json"_s, {}, {}});
+        logMeeting(std::nullopt, std::nullopt);
         logMeeting(std::nullopt, transcription({segment(u"A"_s, 0, 10, 0)}));
-        QVERIFY(logged().contains(u"Meeting log failed: HTTP 500"_s));
+        QVERIFY(logged().contains(u"Meeting log failed: HTTP 409"_s));
+        QCOMPARE(m_hosted->rows(u"meetings"_s).size(), 1);
         QCOMPARE(m_hosted->rows(u"meeting_segments"_s).size(), 1);
     }
 

@@ -398,6 +398,13 @@ struct FakeHostedBackend::State {
             }
             if (!row.contains(u"id"))
                 row.insert(u"id"_s, QUuid::createUuid().toString(QUuid::WithoutBraces));
+            const QJsonValue id = row.value(u"id");
+            const QList<QJsonObject> &existing = tables[table];
+            if (std::any_of(existing.cbegin(), existing.cend(), [&id](const QJsonObject &other) { return other.value(u"id") == id; }))
+                return json(409, {{u"code"_s, u"23505"_s},
+                                  {u"details"_s, u"Key (id)=(%1) already exists."_s.arg(id.toString())},
+                                  {u"hint"_s, QJsonValue::Null},
+                                  {u"message"_s, u"duplicate key value violates unique constraint \"%1_pkey\""_s.arg(table)}});
             row.insert(u"created_at"_s, nextTimestamp());
         }
         tables[table].append(rows);

@@ -45,13 +45,13 @@ private:
 };
 
 // The hosted backend's REST tables ("dictation_logs", "cleanup_failures", "meetings", "meeting_segments") and
-// object storage
-// ("dictation-audio", "meeting-audio") on a FakeHttpServer, answering as PostgREST and Supabase Storage do:
-// the gateway's 401 for a missing or wrong "apikey"; rows (one object or an array) inserted with 201 and an
-// empty body, "created_at" and a missing "id" filled in, an unknown column refused with 400 PGRST204; reads with select/order/limit/offset;
-// an expired bearer token refused with 401 PGRST303 (REST) or 400 with statusCode "403" (storage); an upload
-// answered 200 {"Id","Key"}, a duplicate object name refused with 400 and statusCode "409" unless
-// "x-upsert: true". Timestamps come back as PostgREST writes them ("...+00:00", fraction only when non-zero).
+// object storage ("dictation-audio", "meeting-audio") on a FakeHttpServer, answering as PostgREST and Supabase
+// Storage do: the gateway's 401 for a missing or wrong "apikey"; rows (one object or an array) inserted with
+// 201 and an empty body, "created_at" and a missing "id" filled in, a taken "id" refused with 409 "23505", an
+// unknown column with 400 PGRST204; reads with select/order/limit/offset; an expired bearer token refused
+// with 401 PGRST303 (REST) or 400 with statusCode "403" (storage); an upload answered 200 {"Id","Key"}, a
+// duplicate object name refused with 400 and statusCode "409" unless "x-upsert: true". Timestamps come back
+// as PostgREST writes them ("...+00:00", fraction only when non-zero).
 class FakeHostedBackend
 {
 public:
