@@ -154,6 +154,8 @@ Pane {
                         x: accountButton.width - width
                         width: 340 + 8
                         padding: 4
+                        // A press on the account button itself toggles; elsewhere closes.
+                        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                         palette: Palettes.of(view.isDarkPhase)
                         background: Rectangle {
                             radius: 14

@@ -1,0 +1,290 @@
+// The main window as a user meets it, on fakes of every peer: signing in and out through the account
+// card, the cloud switch following the account, the history card paging, and pictures of the window at
+// four hours of the day and in each of its states, on a screen of 1366×768.
+#include "app/KestrinApp.h"
+#include "services/SupabaseManager.h"
+#include "state/AppState.h"
+#include "ui/TimeOfDay.h"
+
+#include "FakeClock.h"
+#include "FakeCloudPeers.h"
+#include "FakeDesktopLauncher.h"
+#include "FakeHttpServer.h"
+#include "QuickItems.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int kWaitMs = 30000;
+const QString kEmail = u"ada@example.com"_s;
+const QString kPassword = u"correct horse"_s;
+
+QString screenshotFolder()
+{
+    QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS");
+    if (folder.isEmpty())
+        folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
+    QDir().mkpath(folder);
+    return folder;
+}
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_env;
+    std::optional<FakeClock> m_clock;
+    std::optional<FakeCloudPeers> m_cloud;
+    FakeDesktopLauncher m_desktop;
+    std::unique_ptr<KestrinApp> m_app;
+
+    QQuickWindow *window() const { return m_app->mainWindow(); }
+    QQuickItem *item(const QString &name) const
+    {
+        // Popups live on the window's overlay, beside the content: search from the root.
+        QQuickItem *root = window()->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        return findQuickItem(root, name);
+    }
+    bool click(const QString &name) { return clickQuickItem(window(), item(name), kWaitMs); }
+    QString textOf(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible() ? found->property("text").toString() : QString();
+    }
+
+    // Opens the main window at a local hour (the zone is UTC) and runs the set-up to its end.
+    void start(int hour, int minute = 0)
+    {
+        m_clock.emplace(QDateTime(QDate(2026, 1, 5), QTime(hour, minute), Qt::UTC));
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        AppEnvironment env;
+        env.clock = &*m_clock;
+        env.userDefaults = &m_env->userDefaults();
+        env.tempFolder = m_env->path(u"runtime"_s);
+        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
+        env.desktop = &m_desktop;
+        env.makeAuthClient = fileBackedAuthClients(*m_clock, m_env->path(u"session.json"_s));
+        m_app = std::make_unique<KestrinApp>(env);
+        QSignalSpy finished(m_app.get(), &KestrinApp::setUpFinished);
+        m_app->showScenes();
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        // The start-up waits 3 s (virtual) for the local LLM server; the clock stays on its minute.
+        QVERIFY(QTest::qWaitFor([&] {
+            m_clock->advance(250ms);
+            return !finished.isEmpty();
+        }, kWaitMs));
+    }
+
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window(), c.toLatin1());
+    }
+
+    void signInThroughTheCard()
+    {
+        QVERIFY(click(u"accountButton"_s));
+        QVERIFY(click(u"emailField"_s));
+        typeText(kEmail);
+        QVERIFY(click(u"passwordField"_s));
+        typeText(kPassword);
+        QVERIFY(item(u"submitButton"_s)->isEnabled());
+        QVERIFY(click(u"submitButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->appState().supabase().session().has_value(), kWaitMs);
+    }
+
+    void shoot(const QString &name)
+    {
+        // Let bindings, loaders and the canvas settle before the picture.
+        QTest::qWait(200);
+        const QImage picture = window()->grabWindow();
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.save(screenshotFolder() + u"/main-"_s + name + u".png"_s));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        m_cloud.emplace();
+        m_cloud->auth.addUser(kEmail, kPassword);
+        m_cloud->backend.setBalanceUnits(12345);
+        m_desktop = FakeDesktopLauncher();
+    }
+    void cleanup()
+    {
+        m_app.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_cloud.reset();
+        m_clock.reset();
+        m_env.reset();
+    }
+
+    // The window never opens larger than the screen's free area.
+    void windowFitsTheScreen()
+    {
+        start(8);
+        const QRect available = window()->screen()->availableGeometry();
+        QVERIFY2(available.contains(window()->geometry()), qPrintable(u"%1x%2"_s.arg(window()->width()).arg(window()->height())));
+    }
+
+    // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
+    // the cloud switch following the account all along.
+    void accountCardSignsInAndOut()
+    {
+        start(13);
+        QVERIFY(!item(u"cloudSwitch"_s)->isEnabled());
+        QVERIFY(item(u"cloudHint"_s)->isVisible());
+        shoot(u"dictations-signed-out"_s);
+        QVERIFY(click(u"accountButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"submitButton"_s) && item(u"submitButton"_s)->isVisible(), kWaitMs);
+        QVERIFY(!item(u"submitButton"_s)->isEnabled()); // empty fields
+        shoot(u"account-signed-out"_s);
+        QVERIFY(click(u"accountButton"_s)); // closes it again
+
+        signInThroughTheCard();
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(u"userEmail"_s), kEmail, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(u"creditsLine"_s), u"Credits: $1.23"_s, kWaitMs);
+        shoot(u"account-signed-in"_s);
+
+        QVERIFY(click(u"signOutButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->appState().supabase().session().has_value(), kWaitMs);
+        // The same card shows its form again, with what was typed.
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(u"emailField"_s), kEmail, kWaitMs);
+        QCOMPARE(textOf(u"passwordField"_s), kPassword);
+
+        QVERIFY(click(u"submitButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->appState().supabase().session().has_value(), kWaitMs);
+        QVERIFY(click(u"accountButton"_s)); // closes the popover
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"cloudSwitch"_s)->isEnabled(), kWaitMs);
+        QVERIFY(!item(u"cloudHint"_s)->isVisible());
+        QVERIFY(click(u"cloudSwitch"_s));
+        QVERIFY(m_app->appState().isOnline());
+        shoot(u"dictations-cloud-on"_s);
+    }
+
+    void failedSignInShowsTheErrorAndKeepsTheFields()
+    {
+        start(13);
+        QVERIFY(click(u"accountButton"_s));
+        QVERIFY(click(u"emailField"_s));
+        typeText(kEmail);
+        QVERIFY(click(u"passwordField"_s));
+        typeText(u"wrong"_s);
+        QVERIFY(click(u"submitButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(u"accountError"_s).isEmpty(), kWaitMs);
+        QCOMPARE(textOf(u"emailField"_s), kEmail);
+        QVERIFY(click(u"modeLink"_s)); // switching to sign-up clears the error
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(u"accountError"_s).isEmpty(), kWaitMs);
+        QCOMPARE(textOf(u"submitButton"_s), u"Sign Up"_s);
+    }
+
+    void checkoutOpensThePaymentPage()
+    {
+        start(13);
+        signInThroughTheCard();
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"buyButton"_s) && item(u"buyButton"_s)->isVisible(), kWaitMs);
+        QVERIFY(click(u"buyButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.openedUrls.size(), 1, kWaitMs);
+        QVERIFY(item(u"purchaseNote"_s)->isVisible());
+        QCOMPARE(m_cloud->backend.requests(u"/checkout"_s).size(), 1);
+        m_clock->advance(5s);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(u"purchaseNote"_s)->isVisible(), kWaitMs);
+    }
+
+    // Five rows and "Show More"; the next page holds one row, and the button goes.
+    void historyCardPages()
+    {
+        for (int n = 1; n <= 6; ++n)
+            m_cloud->hosted.addRow(u"dictation_logs"_s, {{u"id"_s, u"log-%1"_s.arg(n)},
+                                                         {u"raw_text"_s, u"Dictation number %1"_s.arg(n)},
+                                                         {u"cleanup_level"_s, u"standard"_s},
+                                                         {u"created_at"_s, u"2026-01-0%1T08:0%1:00+00:00"_s.arg(n)}});
+        start(19, 30);
+        QVERIFY(item(u"historySignedOut"_s)->isVisible());
+        signInThroughTheCard();
+        QVERIFY(click(u"accountButton"_s));
+        auto *rows = item(u"historyRows"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(rows->property("count").toInt(), 5, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"showMore"_s)->isVisible(), kWaitMs);
+        shoot(u"history-rows"_s);
+        QVERIFY(click(u"showMore"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rows->property("count").toInt(), 6, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(u"showMore"_s)->isVisible(), kWaitMs);
+    }
+
+    void pictures_data()
+    {
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("08:00") << 8 << 0 << u"Dictations"_s;
+        QTest::newRow("13:00") << 13 << 0 << u"Dictations"_s;
+        QTest::newRow("19:30") << 19 << 30 << u"Dictations"_s;
+        QTest::newRow("23:00") << 23 << 0 << u"Dictations"_s;
+        QTest::newRow("recordings") << 23 << 0 << u"Recordings"_s;
+        QTest::newRow("bookmarks") << 13 << 0 << u"Bookmarks"_s;
+    }
+    void pictures()
+    {
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(QString, tab);
+        start(hour, minute);
+        QCOMPARE(m_app->timeOfDay()->isDarkPhase(), TimeOfDay::isDarkPhase(hour + minute / 60.0));
+        if (tab != u"Dictations")
+            QVERIFY(click(u"tab-"_s + tab));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(u"tabTitle"_s), tab, kWaitMs);
+        shoot(tab.toLower() + u"-"_s + QString::asprintf("%02d%02d", hour, minute));
+    }
+};
+
+// The pictures are of a 1366×768 screen: a display of that size of our own, whatever display the session has.
+int main(int argc, char *argv[])
+{
+    QProcess xvfb;
+    if (qEnvironmentVariableIsEmpty("QUORVEL_KEEP_DISPLAY")) {
+        xvfb.setProgram(u"Xvfb"_s);
+        xvfb.setArguments({u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1366x768x24"_s, u"-nolisten"_s, u"tcp"_s});
+        xvfb.start();
+        if (!xvfb.waitForReadyRead(30000)) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return 1;
+        }
+        const QByteArray display = xvfb.readAllStandardOutput().trimmed();
+        qputenv("DISPLAY", ":" + display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        MainWindowTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        xvfb.waitForFinished(10000);
+    }
+    return result;
+}
+
+#include "MainWindow.moc"
