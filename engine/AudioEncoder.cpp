@@ -71,8 +71,12 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
 
     in.normed.resize(rows * s);
     in.attended.resize(rows * s);
-    if constexpr (!std::is_same_v<T, float>)
+    if constexpr (!std::is_same_v<T, float>) {
         in.hidden.resize(rows * 4 * s);   // the f32 path runs GELU in place
+        in.q.resize(rows * s);
+        in.k.resize(rows * s);
+        in.v.resize(rows * s);
+    }
     m_q.resize(rows * s);
     m_k.resize(rows * s);
     m_v.resize(rows * s);
@@ -84,7 +88,15 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_pool, in.normed.data(), positions, block.query, m_q.data());
         ops::linear(m_pool, in.normed.data(), positions, block.key, m_k.data());
         ops::linear(m_pool, in.normed.data(), positions, block.value, m_v.data());
-        ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
+        if constexpr (std::is_same_v<T, float>) {
+            ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
+        } else {
+            const auto count = static_cast<std::int64_t>(rows * s);
+            ops::convertToBf16(m_pool, m_q.data(), in.q.data(), count);
+            ops::convertToBf16(m_pool, m_k.data(), in.k.data(), count);
+            ops::convertToBf16(m_pool, m_v.data(), in.v.data(), count);
+            ops::attention(m_pool, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
+        }
         ops::linear(m_pool, in.attended.data(), positions, block.out, x, true);
 
         ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);

@@ -24,6 +24,7 @@ private:
     struct ProductInputs {
         std::vector<T> columns;   // im2col of the convolution inputs
         std::vector<T> normed, attended, hidden;
+        std::vector<T> q, k, v;   // the bf16 path's attention inputs
     };
 
     template <typename T>

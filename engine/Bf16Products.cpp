@@ -6,7 +6,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <string_view>
@@ -247,7 +249,103 @@ bool probeMatrixUnits()
     }
 }
 
+using PlainKey = std::tuple<int, int, int, int, int, int, int>;   // m, n, k, lda, b row stride, b column stride, ldc
+
+const TileProduct &plainProduct(const PlainKey &key)
+{
+    thread_local std::map<PlainKey, TileProduct> cache;
+    if (const auto found = cache.find(key); found != cache.end())
+        return found->second;
+    if (cache.size() > 256)
+        cache.clear();
+    const auto [m, n, k, lda, bRow, bColumn, ldc] = key;
+    using dt = dnnl::memory::data_type;
+    keepOneDnnOnThisThread();
+    TileProduct product;
+    product.source = dnnl::memory::desc({m, k}, dt::bf16, dnnl::memory::dims{lda, 1});
+    product.weights = dnnl::memory::desc({k, n}, dt::bf16, dnnl::memory::dims{bRow, bColumn});
+    product.destination = dnnl::memory::desc({m, n}, dt::f32, dnnl::memory::dims{ldc, 1});
+    dnnl::primitive_attr attributes;
+    attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const dnnl::matmul::primitive_desc descriptor(dnnl::matmul::desc(product.source, product.weights, product.destination),
+                                                  attributes, cpuEngine());
+    product.primitive = dnnl::matmul(descriptor);
+    product.scratchBytes = descriptor.scratchpad_desc().get_size();
+    return cache.emplace(key, std::move(product)).first->second;
+}
+
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused merge operand, which it then reports as
+// uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// e^x for x ≤ 0, 16 at a time: the Cephes polynomial of the f32 path's softmax, scaled by 2^n with vscalefps.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) inline __m512 expNonPositive(__m512 x)
+{
+    x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_scalef_ps(p, n);
+}
+
+// e^((x − offset)·factor) of the lanes in `mask` of row[0…15], stored to out[0…15] in bf16; returns them (0
+// in the other lanes).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) inline __m512 numerators(const float *row, Bf16 *out,
+                                                                                       __mmask16 mask, __m512 offset, __m512 factor)
+{
+    const __m512 x = _mm512_mask_loadu_ps(offset, mask, row);
+    const __m512 e = _mm512_maskz_mov_ps(mask, expNonPositive(_mm512_mul_ps(_mm512_sub_ps(x, offset), factor)));
+    _mm256_mask_storeu_epi16(out, mask, reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(e)));
+    return e;
+}
+
 } // namespace
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) float softmaxNumerators(const float *row, Bf16 *out, int columns, float scale)
+{
+    const int whole = columns / 16 * 16;
+    const auto tailMask = static_cast<__mmask16>((1u << (columns - whole)) - 1u);
+    const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    __m512 maxima = lowest;
+    for (int i = 0; i < whole; i += 16)
+        maxima = _mm512_max_ps(maxima, _mm512_loadu_ps(row + i));
+    maxima = _mm512_max_ps(maxima, _mm512_mask_loadu_ps(lowest, tailMask, row + whole));
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, maxima);
+    const float maximum = *std::max_element(lanes, lanes + 16);
+    if (!std::isfinite(maximum)) {
+        std::fill(out, out + columns, Bf16{});
+        return 0.0f;
+    }
+    const __m512 offset = _mm512_set1_ps(maximum);
+    const __m512 factor = _mm512_set1_ps(scale);
+    __m512 sum = _mm512_setzero_ps();
+    for (int i = 0; i < whole; i += 16)
+        sum = _mm512_add_ps(sum, numerators(row + i, out + i, 0xffff, offset, factor));
+    if (tailMask)
+        sum = _mm512_add_ps(sum, numerators(row + whole, out + whole, tailMask, offset, factor));
+    _mm512_store_ps(lanes, sum);
+    float total = 0.0f;
+    for (const float lane : lanes)
+        total += lane;
+    return 1.0f / total;
+}
+
+#pragma GCC diagnostic pop
+
+void product(int m, int n, int k, const Bf16 *a, int lda, const Bf16 *b, int bRowStride, int bColumnStride, float *c, int ldc)
+{
+    runTile(plainProduct({m, n, k, lda, bRowStride, bColumnStride, ldc}), a, b, nullptr, c);
+}
 
 void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
 {

@@ -12,6 +12,16 @@ namespace quorvel::engine::bf16 {
 // oneDNN's matrix-unit kernels, one single-threaded call per block of rows and outputs, on the pool.
 void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate);
 
+// c [m × n] (f32, row stride ldc) = a [m × k] (row stride lda) · b, where element (i, j) of the k × n matrix b
+// is at b[i·bRowStride + j·bColumnStride]. Single-threaded, on the calling thread: the attention products run
+// it inside the pool's tasks, one head and block of queries each.
+void product(int m, int n, int k, const Bf16 *a, int lda, const Bf16 *b, int bRowStride, int bColumnStride, float *c, int ldc);
+
+// Softmax numerators of one row of attention scores, written in bf16: out[i] = e^((row[i] − max)·scale).
+// Returns the inverse of their sum (of the f32 values), by which the caller normalises the product's output.
+// A row of −∞ only (fully masked) gives zeros and 0.
+[[nodiscard]] float softmaxNumerators(const float *row, Bf16 *out, int columns, float scale);
+
 // Whether the CPU has the AVX-512 BF16 instructions and oneDNN an AMX kernel for blocked bf16 weights.
 [[nodiscard]] bool available();
 

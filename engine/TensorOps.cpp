@@ -258,6 +258,62 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
     }, small ? tasks : 1);
 }
 
+void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
+               int heads, int causalOffset)
+{
+    const int d = width / heads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    // Tasks of one head and a block of queries; blocks of whole tiles (16 rows) keep the products on full tiles.
+    const int blockRows = std::max(1, std::min(queries, 128));
+    const int blocks = (queries + blockRows - 1) / blockRows;
+    const std::int64_t tasks = static_cast<std::int64_t>(heads) * blocks;
+    pool.parallelFor(tasks, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scores;
+        thread_local std::vector<Bf16> weights;
+        thread_local std::vector<float> inverses;
+        thread_local std::vector<float> headOutput;
+        for (auto task = begin; task < end; ++task) {
+            const int h = static_cast<int>(task / blocks);
+            const int r0 = static_cast<int>(task % blocks) * blockRows;
+            const int rows = std::min(blockRows, queries - r0);
+            const int column = h * d;
+            scores.resize(static_cast<std::size_t>(rows) * keys);
+            weights.resize(static_cast<std::size_t>(rows) * keys);
+            inverses.resize(static_cast<std::size_t>(rows));
+            headOutput.resize(static_cast<std::size_t>(rows) * d);
+            // scores = Q_h · K_hᵀ: element (dimension i, key j) of K_hᵀ is k[j·width + column + i].
+            bf16::product(rows, keys, d, q + static_cast<std::int64_t>(r0) * width + column, width, k + column, 1, width,
+                          scores.data(), keys);
+            for (int i = 0; i < rows; ++i) {
+                float *row = scores.data() + static_cast<std::int64_t>(i) * keys;
+                if (causalOffset >= 0) {
+                    for (int j = causalOffset + r0 + i + 1; j < keys; ++j)
+                        row[j] = -std::numeric_limits<float>::infinity();
+                }
+                inverses[static_cast<std::size_t>(i)] =
+                    bf16::softmaxNumerators(row, weights.data() + static_cast<std::int64_t>(i) * keys, keys, scale);
+            }
+            // out = P · V_h, normalised per row afterwards (d values instead of `keys`).
+            bf16::product(rows, d, keys, weights.data(), keys, v + column, width, 1, headOutput.data(), d);
+            for (int i = 0; i < rows; ++i) {
+                const float *o = headOutput.data() + static_cast<std::int64_t>(i) * d;
+                Bf16 *target = out + static_cast<std::int64_t>(r0 + i) * width + column;
+                const float inverse = inverses[static_cast<std::size_t>(i)];
+                for (int c = 0; c < d; ++c)
+                    target[c] = engine::toBf16(o[c] * inverse);
+            }
+        }
+    }, 1);
+}
+
+void convertToBf16(ThreadPool &pool, const float *in, Bf16 *out, std::int64_t count)
+{
+    pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
+        for (auto i = begin; i < end; ++i)
+            out[i] = engine::toBf16(in[i]);
+    }, 65536);
+}
+
 template void attention(ThreadPool &, const float *, const float *, const float *, float *, int, int, int, int, int);
 template void attention(ThreadPool &, const float *, const float *, const float *, Bf16 *, int, int, int, int, int);
 

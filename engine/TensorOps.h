@@ -45,5 +45,12 @@ void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int str
 template <typename Out>
 void attention(ThreadPool &pool, const float *q, const float *k, const float *v, Out *out, int queries, int keys,
                int width, int heads, int causalOffset);
+// The same on bf16 inputs (the encoder's, on the bf16 path): Q·Kᵀ and P·V on the matrix units, P written in
+// bf16 straight from the softmax.
+void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
+               int heads, int causalOffset);
+
+// Converts f32 values to bf16, on the pool.
+void convertToBf16(ThreadPool &pool, const float *in, Bf16 *out, std::int64_t count);
 
 } // namespace quorvel::engine::ops
