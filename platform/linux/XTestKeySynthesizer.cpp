@@ -83,8 +83,12 @@ std::optional<QString> XTestKeySynthesizer::Impl::textProperty(Window window, co
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char *value = nullptr;
-    const int status = XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType,
-                                          &type, &format, &count, &after, &value);
+    // An atom nobody has made is a property no window carries.
+    const Atom property = XInternAtom(d, name, True);
+    if (property == None)
+        return std::nullopt;
+    const int status = XGetWindowProperty(d, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &value);
     std::optional<QString> text;
     if (status == Success && value && format == 8 && count > 0)
         text = QString::fromUtf8(reinterpret_cast<const char *>(value), qsizetype(count));
