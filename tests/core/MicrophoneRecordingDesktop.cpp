@@ -223,7 +223,7 @@ private Q_SLOTS:
     {
         QProcess loopback;
         loopback.start(u"pactl"_s, {u"load-module"_s, u"module-loopback"_s, u"source=@DEFAULT_MONITOR@"_s,
-                                    u"sink=spk"_s, u"latency_msec=20"_s});
+                                    u"sink=spk"_s, u"latency_msec=100"_s, u"adjust_time=0"_s});
         QVERIFY(loopback.waitForFinished(kWaitMs) && loopback.exitCode() == 0);
         const QString module = QString::fromUtf8(loopback.readAllStandardOutput()).trimmed();
         const auto unload = qScopeGuard([&module] { run(u"pactl"_s, {u"unload-module"_s, module}); });
