@@ -1,5 +1,7 @@
 #include "app/PlatformEnvironment.h"
 
+#include "core/AudioRecordingService.h"
+
 #include "app/ModelSourceSettings.h"
 
 #include "core/Chime.h"
@@ -51,6 +53,8 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.clock = &owned.clock;
     m_env.userDefaults = owned.userDefaults.get();
     m_env.tempFolder = privateTempFolder();
+    // Only the one instance gets here (a second start has handed over and left), before any recording.
+    AudioRecordingService::removeLeftoverRecordings(m_env.tempFolder);
     m_env.keyboardTap = &owned.keyboardTap;
     m_env.makeMicrophone = [] { return std::make_unique<QtMicrophoneCapture>(); };
     m_env.audioPlayer = &owned.audioPlayer;

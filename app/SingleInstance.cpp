@@ -1,7 +1,10 @@
 #include "app/SingleInstance.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -13,7 +16,14 @@ constexpr qint64 kMaxMessageBytes = 64 * 1024;
 QString SingleInstance::defaultName()
 {
     const QString overridden = qEnvironmentVariable("QUORVEL_INSTANCE_NAME");
-    return overridden.isEmpty() ? QStringLiteral("quorvel-%1").arg(::getuid()) : overridden;
+    if (!overridden.isEmpty())
+        return overridden;
+    // A path of its own: "/tmp/quorvel-<uid>" is the private temporary folder where there is no runtime
+    // folder, and a socket cannot be made where a folder stands.
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtimeDir.isEmpty())
+        return QDir::cleanPath(runtimeDir + u"/quorvel-instance.socket");
+    return QStringLiteral("/tmp/quorvel-%1-instance.socket").arg(::getuid());
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent)
@@ -50,8 +60,16 @@ bool SingleInstance::listen()
     if (m_server.listen(m_name))
         return true;
     // A socket left behind by a crashed instance: nobody answered forwardToRunningInstance, so take it over.
-    QLocalServer::removeServer(m_name);
-    return m_server.listen(m_name);
+    // Only a socket: whatever else stands there is not ours to remove.
+    const QString path = m_server.fullServerName().isEmpty() ? m_name : m_server.fullServerName();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode))
+        QLocalServer::removeServer(m_name);
+    if (m_server.listen(m_name))
+        return true;
+    // The application runs on, but a second start cannot find it and becomes a second application.
+    qWarning("Cannot listen for further starts at %s: %s", qUtf8Printable(path), qUtf8Printable(m_server.errorString()));
+    return false;
 }
 
 void SingleInstance::readConnection(QLocalSocket *socket)

@@ -10,14 +10,15 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // "quorvel-<uid>", or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
+    // "$XDG_RUNTIME_DIR/quorvel-instance.socket" ("/tmp/quorvel-<uid>-instance.socket" without a runtime
+    // folder), or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
     [[nodiscard]] static QString defaultName();
 
     explicit SingleInstance(QString name, QObject *parent = nullptr);
 
     // True when a running instance took the arguments; the caller then exits.
     [[nodiscard]] bool forwardToRunningInstance(const QStringList &arguments);
-    // Becomes the running instance; false when the socket cannot be created.
+    // Becomes the running instance; false (and a warning in the log) when the socket cannot be created.
     bool listen();
 
 Q_SIGNALS:

@@ -7,6 +7,7 @@
 #include "platform/TempFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -39,6 +40,18 @@ AudioRecordingService::~AudioRecordingService()
     if (m_microphone)
         m_microphone->stop();
     // m_audioFile finishes its header as it goes: a recording cut off by shutdown is still readable.
+}
+
+int AudioRecordingService::removeLeftoverRecordings(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    const QDir dir(folder);
+    int removed = 0;
+    const QStringList names = dir.entryList({u"dictation_*.wav"_s, u"dictation_*.flac"_s}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names)
+        removed += QFile::remove(dir.filePath(name)) ? 1 : 0;
+    return removed;
 }
 
 float AudioRecordingService::bufferLevel(const AudioChunk &chunk)

@@ -54,6 +54,11 @@ public:
     // Mean absolute value of channel 0, samples scaled to [-1, 1]; 0 for a chunk without frames.
     [[nodiscard]] static float bufferLevel(const AudioChunk &chunk);
 
+    // Removes what dictations cut short by a crash left in `folder`: their recordings
+    // ("dictation_<seconds>[_n].wav") and the FLAC copies made for an upload. Run once at start-up, before
+    // the first recording; returns how many files went.
+    static int removeLeftoverRecordings(const QString &folder);
+
 Q_SIGNALS:
     void isRecordingChanged();
     void audioLevelChanged();

@@ -17,8 +17,14 @@ double toReferenceSeconds(const QDateTime &time)
     return double(kReferenceDate.msecsTo(time)) / 1000.0;
 }
 
-QDateTime fromReferenceSeconds(double seconds)
+// About 3000 years either side of the reference date: past that a stored time is damage, not a date (and
+// its milliseconds would overflow).
+constexpr double kMaxReferenceSeconds = 1e11;
+
+std::optional<QDateTime> fromReferenceSeconds(double seconds)
 {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxReferenceSeconds)
+        return std::nullopt;
     return kReferenceDate.addMSecs(qint64(std::llround(seconds * 1000.0)));
 }
 
@@ -64,6 +70,9 @@ std::optional<Transcription> decodeRecord(const QJsonValue &value)
     const QUuid uuid = QUuid::fromString(id.toString());
     if (uuid.isNull() && id.toString() != QStringLiteral("00000000-0000-0000-0000-000000000000"))
         return std::nullopt;
+    const std::optional<QDateTime> time = fromReferenceSeconds(timestamp.toDouble());
+    if (!time)
+        return std::nullopt;
 
     std::optional<QString> rawText, legacyText, cleanedText, cleanupMode;
     if (!readOptionalString(object, QStringLiteral("rawText"), rawText)
@@ -76,7 +85,7 @@ std::optional<Transcription> decodeRecord(const QJsonValue &value)
     record.id = uuid;
     record.rawText = rawText.value_or(legacyText.value_or(QString()));
     record.cleanedText = cleanedText;
-    record.timestamp = fromReferenceSeconds(timestamp.toDouble());
+    record.timestamp = *time;
     record.durationSeconds = duration.toDouble();
     record.cleanupMode = cleanupMode.value_or(rawValue(CleanupMode::none));
     return record;
@@ -112,14 +121,27 @@ void TranscriptionHistory::load()
     const QVariant stored = m_userDefaults->value(storageKey);
     if (!stored.isValid())
         return;
+    QJsonArray skipped;
     const std::optional<QList<Transcription>> decoded =
-        stored.canConvert<QByteArray>() ? decode(stored.toByteArray()) : std::nullopt;
+        stored.canConvert<QByteArray>() ? decode(stored.toByteArray(), &skipped) : std::nullopt;
     if (!decoded) {
         // Nothing in it can be read: keep the bytes where the next save will not overwrite them.
-        m_userDefaults->setValue(unreadableKey, stored);
+        keepAside(stored);
         return;
     }
+    // The records that could not be read would be gone at the next save: their stored text is kept too.
+    if (!skipped.isEmpty())
+        keepAside(QJsonDocument(skipped).toJson(QJsonDocument::Compact));
     setItems(*decoded);
+}
+
+void TranscriptionHistory::keepAside(const QVariant &stored)
+{
+    // Never over what an earlier start kept aside: the first free of "<key>", "<key>.2", "<key>.3", ...
+    QString key = unreadableKey;
+    for (int n = 2; m_userDefaults->contains(key); ++n)
+        key = unreadableKey + u'.' + QString::number(n);
+    m_userDefaults->setValue(key, stored);
 }
 
 void TranscriptionHistory::save()
@@ -141,7 +163,7 @@ QByteArray TranscriptionHistory::encode(const QList<Transcription> &items)
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QList<Transcription>> TranscriptionHistory::decode(const QByteArray &bytes)
+std::optional<QList<Transcription>> TranscriptionHistory::decode(const QByteArray &bytes, QJsonArray *skipped)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -151,6 +173,8 @@ std::optional<QList<Transcription>> TranscriptionHistory::decode(const QByteArra
     for (const QJsonValue &value : document.array()) {
         if (auto record = decodeRecord(value))
             items.append(std::move(*record));
+        else if (skipped)
+            skipped->append(value);
     }
     return items;
 }

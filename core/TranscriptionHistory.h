@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QJsonArray;
 class QSettings;
 
 // One local history record.
@@ -31,7 +32,8 @@ class TranscriptionHistory : public QObject
 public:
     static constexpr qsizetype maxItems = 50;
     static inline const QString storageKey = QStringLiteral("transcription_history");
-    // Where stored bytes that cannot be read at all are kept, so that the next save does not destroy them.
+    // Where stored bytes that cannot be read at all, or the records of them that cannot, are kept so that the
+    // next save does not destroy them; when it is taken, "<key>.2", "<key>.3", and so on.
     static inline const QString unreadableKey = QStringLiteral("transcription_history.unreadable");
 
     explicit TranscriptionHistory(QSettings *userDefaults, QObject *parent = nullptr);
@@ -39,7 +41,8 @@ public:
     void add(Transcription record);
     void clear();
     // Reads the stored list once, right after creation. A malformed record is skipped and the others are
-    // kept; an entry that is not a JSON array at all is moved aside to `unreadableKey`.
+    // kept; the skipped ones (as a JSON array), or an entry that is not a JSON array at all, are copied aside
+    // under `unreadableKey`.
     void load();
     void save();
 
@@ -47,14 +50,18 @@ public:
     // Replaces the list and notifies; does not save.
     void setItems(QList<Transcription> items);
 
-    // The stored JSON form of a list, and back. Records that do not decode are left out.
+    // The stored JSON form of a list, and back. Records that do not decode are left out (and appended to
+    // `skipped` when given).
     [[nodiscard]] static QByteArray encode(const QList<Transcription> &items);
-    [[nodiscard]] static std::optional<QList<Transcription>> decode(const QByteArray &bytes);
+    [[nodiscard]] static std::optional<QList<Transcription>> decode(const QByteArray &bytes,
+                                                                   QJsonArray *skipped = nullptr);
 
 Q_SIGNALS:
     void itemsChanged();
 
 private:
+    void keepAside(const QVariant &stored);
+
     QSettings *m_userDefaults;
     QList<Transcription> m_items;
 };

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-// The user's preferences store ("user defaults"): ~/.config/Quorvel/Quorvel.conf for the application.
+// The user's preferences store ("user defaults"): ~/.config/Quorvel/Quorvel.ini for the application, a
+// file only its owner may read or write (it holds the local history).
 // Tests open a temporary file instead and never touch the user's own settings.
 [[nodiscard]] std::unique_ptr<QSettings> openUserSettings();
 [[nodiscard]] std::unique_ptr<QSettings> openSettingsFile(const QString &path);

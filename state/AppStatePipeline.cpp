@@ -125,7 +125,12 @@ QCoro::Task<AppState::CloudRoadOutcome> AppState::runCloudRoad(DictationRun run)
     const DictateResult result = std::move(*outcome.result);
 
     QString text;
-    if (run.cleanupLevel == CleanupLevel::light) {
+    // A blank cleaned text is no cleanup: pasting it would lose the dictation. The transcript goes through
+    // the text rules instead, as at the light level.
+    const bool serverCleaned = result.cleanedText && !result.cleanedText->trimmed().isEmpty();
+    if (run.cleanupLevel != CleanupLevel::light && result.cleanedText && !serverCleaned)
+        qCWarning(lcPipeline, "[PIPELINE] Server cleanup returned no text — cleaning the transcript with the rules");
+    if (run.cleanupLevel == CleanupLevel::light || (result.cleanedText && !serverCleaned)) {
         text = co_await m_regexCleanup->clean(result.rawText);
         if (!self)
             co_return CloudRoadOutcome::finishedRun();

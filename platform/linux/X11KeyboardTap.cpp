@@ -91,8 +91,11 @@ KeyCode X11KeyboardTap::Impl::resolveRoleKey()
     const QString name = roleKeySymName(userDefaults);
     KeyCode code = keycodeOf(name);
     // Space and Escape have jobs of their own while the role key is held.
-    if (code != 0 && code != spaceKey && code != escapeKey)
+    if (code != 0 && code != spaceKey && code != escapeKey) {
+        qCInfo(lcKeyboardTap, "Dictation key: %s (fnRoleKey in %s)", qUtf8Printable(name),
+               qUtf8Printable(userDefaults ? userDefaults->fileName() : QStringLiteral("no settings file")));
         return code;
+    }
     if (name != kDefaultRoleKey) {
         qCWarning(lcKeyboardTap, "fnRoleKey \"%s\" cannot be the role key on this keyboard; using Menu",
                   qUtf8Printable(name));

@@ -365,6 +365,19 @@ private Q_SLOTS:
         QCOMPARE(earlier.readAll(), QByteArray("someone else's recording"));
     }
 
+    void recordingsLeftByACrashAreRemovedAtStartUp()
+    {
+        const QString folder = m_env->path(u"recordings"_s);
+        QDir().mkpath(folder);
+        const QStringList leftovers{u"dictation_1733846400.wav"_s, u"dictation_1733846400_2.wav"_s,
+                                    u"dictation_1733846400-aBcDeF.flac"_s};
+        const QStringList kept{u"meeting.wav"_s, u"workbench_6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B.wav"_s}; // by name
+        for (const QString &name : leftovers + kept)
+            m_env->writeFile(u"recordings/"_s + name, "RIFF");
+        QCOMPARE(AudioRecordingService::removeLeftoverRecordings(folder), 3);
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), kept);
+    }
+
     void withoutAFolderGivenTheFileGoesToThePrivateTemporaryFolder()
     {
         const auto recorder = makeRecorder(u""_s);

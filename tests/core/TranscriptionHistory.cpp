@@ -95,14 +95,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QStringList>("rawTexts");
         QTest::addColumn<QStringList>("cleanupModes");
+        QTest::addColumn<int>("skipped"); // kept aside as they were stored
 
         const QByteArray valid = R"({"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":1,"durationSeconds":2,)";
         QTest::newRow("text in place of rawText") << (R"([)" + valid + R"("text":"old","cleanupMode":"haiku"}])")
-                                                  << QStringList{u"old"_s} << QStringList{u"haiku"_s};
+                                                  << QStringList{u"old"_s} << QStringList{u"haiku"_s} << 0;
         QTest::newRow("null rawText falls back to text") << (R"([)" + valid + R"("rawText":null,"text":"old"}])")
-                                                         << QStringList{u"old"_s} << QStringList{u"none"_s};
+                                                         << QStringList{u"old"_s} << QStringList{u"none"_s} << 0;
         QTest::newRow("neither text gives empty, no mode gives none")
-            << (R"([)" + valid + R"("cleanedText":null}])") << QStringList{QString()} << QStringList{u"none"_s};
+            << (R"([)" + valid + R"("cleanedText":null}])") << QStringList{QString()} << QStringList{u"none"_s} << 0;
         QTest::newRow("malformed records are skipped, the rest kept")
             << QByteArray(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","durationSeconds":1,"rawText":"no timestamp"},)"
                           R"({"timestamp":1,"durationSeconds":1,"rawText":"no id"},)"
@@ -110,8 +111,13 @@ private Q_SLOTS:
                           R"({"id":"not-a-uuid","timestamp":1,"durationSeconds":1,"rawText":"bad id"},)"
                           R"({"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":"x","durationSeconds":1},)"
                           R"({"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":1,"durationSeconds":1,"rawText":7},)"
+                          R"({"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":1e300,"durationSeconds":1},)"
                           R"("a string", 42,)" + valid + R"("rawText":"kept","cleanupMode":"regex"}])")
-            << QStringList{u"kept"_s} << QStringList{u"regex"_s};
+            << QStringList{u"kept"_s} << QStringList{u"regex"_s} << 9;
+        QTest::newRow("every record with a field of the wrong type")
+            << QByteArray(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":1,"durationSeconds":"1.5","rawText":"one"},)"
+                          R"({"id":"7F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":2,"durationSeconds":"2.5","rawText":"two"}])")
+            << QStringList{} << QStringList{} << 2;
     }
 
     void loadReadsEachRecord()
@@ -129,7 +135,18 @@ private Q_SLOTS:
         }
         QCOMPARE(raw, rawTexts);
         QCOMPARE(modes, cleanupModes);
-        QVERIFY(!m_env->userDefaults().contains(TranscriptionHistory::unreadableKey));
+
+        // The next add saves only what was read; what was not stays aside, as it was stored.
+        QFETCH(int, skipped);
+        history.add(record(1));
+        const auto restarted = m_env->reopenUserDefaults();
+        QCOMPARE(restarted->contains(TranscriptionHistory::unreadableKey), skipped > 0);
+        if (skipped > 0) {
+            const QJsonArray aside = QJsonDocument::fromJson(restarted->value(TranscriptionHistory::unreadableKey).toByteArray()).array();
+            QCOMPARE(aside.size(), skipped);
+            for (const QJsonValue &value : aside)
+                QVERIFY(QJsonDocument::fromJson(stored).array().contains(value));
+        }
     }
 
     void unreadableStoreIsKeptAsideBeforeTheNextAdd_data()
@@ -150,6 +167,15 @@ private Q_SLOTS:
         history.add(record(1));
         QCOMPARE(storedArray(m_env->userDefaults()).size(), 1);
         QCOMPARE(m_env->reopenUserDefaults()->value(TranscriptionHistory::unreadableKey).toByteArray(), stored);
+
+        // A second damaged store does not replace what the first one left aside.
+        m_env->userDefaults().setValue(TranscriptionHistory::storageKey, QByteArray("damaged again"));
+        TranscriptionHistory later(&m_env->userDefaults());
+        later.load();
+        later.add(record(2));
+        const auto restarted = m_env->reopenUserDefaults();
+        QCOMPARE(restarted->value(TranscriptionHistory::unreadableKey).toByteArray(), stored);
+        QCOMPARE(restarted->value(TranscriptionHistory::unreadableKey + u".2"_s).toByteArray(), QByteArray("damaged again"));
     }
 
     void clearStoresAnEmptyArray()

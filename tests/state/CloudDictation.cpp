@@ -105,6 +105,28 @@ private Q_SLOTS:
         QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s}); // "so" at the start is a filler
     }
 
+    void blankServerCleanupIsNoCleanup_data()
+    {
+        QTest::addColumn<QByteArray>("cleaned");
+        QTest::newRow("empty") << QByteArray(R"("")");
+        QTest::newRow("blank") << QByteArray(R"(" \n ")");
+    }
+
+    // Standard level: an answer whose cleaned text is blank would paste nothing and store nothing.
+    void blankServerCleanupIsNoCleanup()
+    {
+        QFETCH(QByteArray, cleaned);
+        signIn();
+        m_cloud->backend.answerNext(u"/dictate"_s, {200, R"({"raw_text":"so the cloud heard this","cleaned_text":)" + cleaned + "}",
+                                                    u"application/json"_s, {}, {}});
+        LogCapture log;
+        h->dictateUntil([this] { return !logRows().isEmpty(); });
+        QCOMPARE(h->pasted, QStringList{u"The cloud heard this."_s});
+        QCOMPARE(h->state->history().items().first().cleanedText, std::optional(u"The cloud heard this."_s));
+        QVERIFY(log.contains(u"[PIPELINE] Server cleanup returned no text — cleaning the transcript with the rules"_s));
+        QCOMPARE(logRows().first().value(u"cleaned_text"_s).toString(), u"The cloud heard this."_s);
+    }
+
     void fallsBackToTheOfflineRoad_data()
     {
         QTest::addColumn<QString>("reason");
