@@ -102,7 +102,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(transcriptionDone(), 30000);
         QCOMPARE(state().meetingTranscriptText(), std::optional(u"Ada: Shall we start? Grace: Yes."_s));
         QVERIFY(!state().meetingTranscriptionError());
+        // The transcript is written on the pool after the state says the transcription is done.
         QFile transcript(QDir(folderOf(*result)).filePath(u"transcript.txt"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(transcript.exists(), 30000);
         QVERIFY(transcript.open(QIODevice::ReadOnly));
         QCOMPARE(transcript.readAll(), QByteArray("Ada: Shall we start? Grace: Yes."));
 
