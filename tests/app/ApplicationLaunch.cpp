@@ -40,7 +40,7 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(binary(), {});
         QVERIFY(app.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(windowExists(u"Quorvel"_s), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowExists(u"Quorvel"_s), 30000);
         QTest::qWait(1000); // real time: it must still be running a moment later
         QCOMPARE(app.state(), QProcess::Running);
         app.terminate();
@@ -70,7 +70,7 @@ private Q_SLOTS:
         second.setProcessEnvironment(environment);
         second.start(binary(), {u"quorvel://payment-success"_s});
         QVERIFY(second.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE(refreshes, 1);

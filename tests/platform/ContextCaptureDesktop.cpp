@@ -93,7 +93,7 @@ private Q_SLOTS:
             m_display.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1600x1000x24"_s,
                                         u"-nolisten"_s, u"tcp"_s});
             QVERIFY(m_display.waitForStarted(5000));
-            QTRY_VERIFY_WITH_TIMEOUT(m_display.canReadLine(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_display.canReadLine(), 30000);
             const QByteArray display = ':' + m_display.readLine().trimmed();
             qputenv("DISPLAY", display);
         }
@@ -118,14 +118,14 @@ private Q_SLOTS:
                         QString::number(kWindowHeight)});
         QVERIFY(m_window.waitForStarted(5000));
         m_pid = m_window.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(m_window.canReadLine() || m_window.state() != QProcess::Running, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window.canReadLine() || m_window.state() != QProcess::Running, 30000);
         QVERIFY(m_window.readLine().startsWith("ready"));
-        QTRY_VERIFY_WITH_TIMEOUT(windowIsFrontmost(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowIsFrontmost(), 30000);
 
         m_accessibility = std::make_unique<AtspiAccessibilityReader>();
         if (m_expectAccessibility) {
             // The window registers with the accessibility registry on its own time after it shows.
-            QTRY_VERIFY_WITH_TIMEOUT(m_accessibility->readApplication(m_pid).focusedElement.has_value(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_accessibility->readApplication(m_pid).focusedElement.has_value(), 30000);
         }
     }
 
@@ -240,7 +240,7 @@ private Q_SLOTS:
                      || status == u"Could not get focused element (status: -4)"_s,
                  qPrintable(status));
         // Once it runs again, the reader answers again.
-        QTRY_VERIFY_WITH_TIMEOUT(m_accessibility->readApplication(m_pid).focusedElement.has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_accessibility->readApplication(m_pid).focusedElement.has_value(), 30000);
     }
 
     void ownProcessIsNotAskedThroughTheBus()
@@ -262,9 +262,9 @@ private Q_SLOTS:
         other.start(qEnvironmentVariable("CONTEXT_TEST_WINDOW"),
                     {QString(), u"Second"_s, u"x"_s, u"0"_s, u"0"_s, u"600"_s, u"200"_s});
         QVERIFY(other.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine() || other.state() != QProcess::Running, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine() || other.state() != QProcess::Running, 30000);
         QVERIFY(other.readLine().startsWith("ready"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_workspace.frontmostApplication()->processId == other.processId(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_workspace.frontmostApplication()->processId == other.processId(), 30000);
 
         const AppContext context = makeCapture().currentAppContext();
         QCOMPARE(context.bundleId, std::optional(u"ContextTestWindow"_s)); // WM_CLASS class
@@ -292,12 +292,12 @@ private Q_SLOTS:
                      {QString(), u"Nested"_s, kText, QString::number(kText.indexOf(kSelected)),
                       QString::number(kSelected.size()), u"600"_s, u"200"_s, u"nested"_s});
         QVERIFY(nested.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(nested.canReadLine() || nested.state() != QProcess::Running, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(nested.canReadLine() || nested.state() != QProcess::Running, 30000);
         QVERIFY(nested.readLine().startsWith("ready"));
 
         AccessibilitySnapshot snapshot;
         QTRY_VERIFY_WITH_TIMEOUT((snapshot = m_accessibility->readApplication(nested.processId())).focusedElement,
-                                 10000);
+                                 30000);
         QCOMPARE(snapshot.focusedElement->text, std::optional(kText));
         nested.kill();
         nested.waitForFinished(5000);

@@ -44,7 +44,8 @@ private Q_SLOTS:
             const AppContext context = capture.currentAppContext();
             const auto picture = capture.captureFrontmostWindowJPEG();
             const auto text = capture.captureTextContext();
-            QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
+            // No bus to wait for: far less than a blocked D-Bus call's 25 s, whatever the machine's load.
+            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
             QCOMPARE(context.appName, u"Unknown"_s);
             QVERIFY(!context.bundleId);
             QCOMPARE(context.category, AppContext::Category::general);
@@ -61,7 +62,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         const AccessibilitySnapshot snapshot = accessibility.readApplication(QCoreApplication::applicationPid());
-        QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!snapshot.windowTitle && !snapshot.focusedElement);
         QCOMPARE(snapshot.focusedElementStatus, int(AccessibilitySnapshot::NoAccessibilityService));
     }

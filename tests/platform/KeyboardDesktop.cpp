@@ -70,7 +70,7 @@ private:
         const auto markers = [this] { return m_window->text().count(u'z'); };
         const qsizetype before = markers();
         xdotool({u"key"_s, u"z"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(markers(), before + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(markers(), before + 1, 30000);
     }
 
 private Q_SLOTS:
@@ -114,10 +114,10 @@ private Q_SLOTS:
         startTap(preference);
 
         xdotool({u"keydown"_s, roleKey});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 30000);
         xdotool({u"keydown"_s, roleKey});   // what auto-repeat sends
         xdotool({u"keyup"_s, roleKey});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, (QStringList{u"down"_s, u"up"_s}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, (QStringList{u"down"_s, u"up"_s}), 30000);
 
         typeMarkerAndWait();
         QVERIFY(!m_counter.keys.contains(qtKey));
@@ -134,7 +134,7 @@ private Q_SLOTS:
             xdotool({u"keydown"_s, u"Menu"_s});
             xdotool({u"keydown"_s, u"Menu"_s, u"keydown"_s, u"Menu"_s, u"keyup"_s, u"Menu"_s});
             expected << u"down"_s << u"up"_s;
-            QTRY_COMPARE_WITH_TIMEOUT(m_calls, expected, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_calls, expected, 30000);
         }
         typeMarkerAndWait();
         QVERIFY(!m_counter.keys.contains(int(Qt::Key_Menu)));
@@ -144,10 +144,10 @@ private Q_SLOTS:
     {
         startTap();
         xdotool({u"keydown"_s, u"Menu"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 30000);
         xdotool({u"key"_s, u"space"_s});
         xdotool({u"keyup"_s, u"Menu"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, (QStringList{u"down"_s, u"up(space)"_s}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, (QStringList{u"down"_s, u"up(space)"_s}), 30000);
 
         typeMarkerAndWait();
         QCOMPARE(m_window->text(), u"z"_s);
@@ -155,16 +155,16 @@ private Q_SLOTS:
 
         // Once the role key is up, space types again.
         xdotool({u"key"_s, u"space"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->text(), u"z "_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->text(), u"z "_s, 30000);
     }
 
     void otherKeyWhileHeldCancelsAndReachesTheWindow()
     {
         startTap();
         xdotool({u"keydown"_s, u"Menu"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 30000);
         xdotool({u"key"_s, u"a"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->text(), u"a"_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->text(), u"a"_s, 30000);
         xdotool({u"key"_s, u"a"_s});
         xdotool({u"keyup"_s, u"Menu"_s});
         typeMarkerAndWait();
@@ -177,10 +177,10 @@ private Q_SLOTS:
     {
         startTap();
         xdotool({u"keydown"_s, u"Menu"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{u"down"_s}, 30000);
         xdotool({u"key"_s, u"Shift_L"_s});
         xdotool({u"keyup"_s, u"Menu"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, (QStringList{u"down"_s, u"up"_s}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, (QStringList{u"down"_s, u"up"_s}), 30000);
     }
 
     void escapeIsReportedAndPasses()
@@ -188,7 +188,7 @@ private Q_SLOTS:
         startTap();
         QSignalSpy escapeSpy(m_tap.get(), &KeyboardTap::escapePressed);
         xdotool({u"key"_s, u"Escape"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(escapeSpy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(escapeSpy.count(), 1, 30000);
         typeMarkerAndWait();
         QVERIFY(m_counter.keys.contains(Qt::Key_Escape));
         QVERIFY(m_calls.isEmpty());

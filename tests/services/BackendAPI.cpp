@@ -39,8 +39,13 @@ private:
     std::optional<TestEnvironment> m_env;
     std::optional<FakeHttpServer> m_peer;
     std::optional<LogCapture> m_log;
-    // Short transfer time-outs, so that a slow peer is given up on in a fraction of a second.
+    // Short transfer time-outs, so that a slow peer is given up on in a fraction of a second. Only the rows
+    // about a slow peer use them: any other row would race them on a busy machine.
     const BackendAPITimeouts kShort{300ms, 300ms, 300ms};
+    BackendAPITimeouts timeoutsFor(const FakeHttpServer::Response &response) const
+    {
+        return response.delay > 0ms ? kShort : BackendAPITimeouts{};
+    }
 
     void pointAt(Peer peer)
     {
@@ -82,7 +87,7 @@ private Q_SLOTS:
     void checkoutAgainstTheBackend()
     {
         FakeProductBackend backend(*m_peer);
-        BackendAPIService api(kShort);
+        BackendAPIService api;
         const auto url = QCoro::waitFor(api.createCheckout(20000, u"token-1"_s));
         QCOMPARE(url, QUrl(u"https://checkout.stripe.com/c/pay/cs_test_20000"_s));
         QVERIFY(m_log->contains(u"Checkout session created: $200.00"_s));
@@ -132,7 +137,7 @@ private Q_SLOTS:
         m_peer->route(u"POST"_s, u"/checkout"_s, response);
         pointAt(peer);
 
-        BackendAPIService api(kShort);
+        BackendAPIService api(timeoutsFor(response));
         const auto url = QCoro::waitFor(api.createCheckout(amountCents, u"token-1"_s));
         QCOMPARE(url.value_or(QUrl()).toString(), expectedUrl);
         QVERIFY2(m_log->contains(expectedLog), qPrintable(m_log->texts(u"BackendAPI"_s).join(u" | ")));
@@ -178,7 +183,7 @@ private Q_SLOTS:
         m_peer->route(u"GET"_s, u"/balance"_s, response);
         pointAt(peer);
 
-        BackendAPIService api(kShort);
+        BackendAPIService api(timeoutsFor(response));
         const auto balance = QCoro::waitFor(api.fetchBalance(u"token-1"_s));
         QCOMPARE(balance.has_value(), hasBalance);
         if (balance) {
@@ -241,7 +246,7 @@ private Q_SLOTS:
         m_peer->route(u"POST"_s, u"/cleanup"_s, response);
         pointAt(peer);
 
-        BackendAPIService api(kShort);
+        BackendAPIService api(timeoutsFor(response));
         const CleanupOutcome outcome = QCoro::waitFor(api.requestCleanup(
             u"hello"_s, std::nullopt, std::nullopt, std::nullopt, u"standard"_s, std::nullopt, u"t"_s, std::nullopt,
             std::nullopt));
@@ -263,7 +268,7 @@ private Q_SLOTS:
     {
         m_peer->route(u"POST"_s, u"/cleanup"_s,
                       answer(200, R"({"text":"","screenshot_size_bytes":1023,"timing":{"total_ms":7}})"));
-        BackendAPIService api(kShort);
+        BackendAPIService api;
         const auto outcome = QCoro::waitFor(api.requestCleanup(u"x"_s, {}, {}, {}, u"light"_s, {}, u"t"_s, {}, {}));
         QVERIFY(outcome.response);
         QCOMPARE(outcome.response->text, QString());
@@ -279,7 +284,7 @@ private Q_SLOTS:
     void cleanupBodyLeavesAbsentKeysOut()
     {
         FakeProductBackend backend(*m_peer);
-        BackendAPIService api(kShort);
+        BackendAPIService api;
         QVERIFY(QCoro::waitFor(api.requestCleanup(u"um hi"_s, {}, {}, {}, u"light"_s, {}, u"t"_s, {}, {})).response);
         QCOMPARE(onlyBody(u"/cleanup"_s),
                  (QJsonObject{{u"text"_s, u"um hi"_s}, {u"cleanup_level"_s, u"light"_s}}));
@@ -299,7 +304,7 @@ private Q_SLOTS:
     {
         FakeProductBackend backend(*m_peer);
         backend.setBalanceUnits(3);
-        BackendAPIService api(kShort);
+        BackendAPIService api;
         const auto outcome = QCoro::waitFor(api.requestCleanup(u"x"_s, {}, {}, {}, u"light"_s, {}, u"t"_s, {}, {}));
         QVERIFY(outcome.insufficientCredits());
         const auto balance = QCoro::waitFor(api.fetchBalance(u"t"_s));
@@ -312,7 +317,7 @@ private Q_SLOTS:
     {
         FakeProductBackend backend(*m_peer);
         qputenv("BACKEND_URL_PRODUCTION", (m_peer->baseUrlString() + u"/"_s).toUtf8());
-        BackendAPIService api(kShort);
+        BackendAPIService api;
         // A base URL ending in "/" still reaches the endpoint (Qt merges the doubled slash on the wire).
         QVERIFY(QCoro::waitFor(api.fetchBalance(u"t"_s)));
         QCOMPARE(m_peer->requestCount(), 1);

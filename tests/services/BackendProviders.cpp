@@ -305,7 +305,7 @@ private Q_SLOTS:
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(logLine); }),
                  qPrintable(lines.join(u" | "_s)));
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_hosted->rows(u"cleanup_failures"_s).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hosted->rows(u"cleanup_failures"_s).size(), 1, 30000);
         const QJsonObject row = m_hosted->rows(u"cleanup_failures"_s).first();
         QCOMPARE(row.value(u"error_type"_s).toString(), errorType);
         QCOMPARE(row.value(u"error_message"_s).toString(), errorMessage);
@@ -329,7 +329,7 @@ private Q_SLOTS:
         service.setSttProvider(u"groq"_s);
         service.setSttMs(412);
         QCOMPARE(QCoro::waitFor(service.clean(kInput, QByteArray(1023, 'j'), std::nullopt)), regexCleanup(kInput));
-        QTRY_COMPARE_WITH_TIMEOUT(m_hosted->rows(u"cleanup_failures"_s).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hosted->rows(u"cleanup_failures"_s).size(), 1, 30000);
         const QJsonObject row = m_hosted->rows(u"cleanup_failures"_s).first();
         QCOMPARE(row.value(u"stt_provider"_s).toString(), u"groq"_s);
         QCOMPARE(row.value(u"stt_ms"_s).toInteger(), 412);
@@ -343,16 +343,17 @@ private Q_SLOTS:
     void failureRowDoesNotDelayTheText()
     {
         m_backend->answerNext(u"/cleanup"_s, answer(500, "boom"));
-        m_hosted->answerNext(u"/rest/v1/cleanup_failures"_s, answer(201, QByteArray(), 3s));
+        // The row's answer takes a minute (the server's end cuts it short), far past the text's ceiling below.
+        m_hosted->answerNext(u"/rest/v1/cleanup_failures"_s, answer(201, QByteArray(), 60s));
         BackendAPIService api;
-        BackendCleanupService service(&api);
+        BackendCleanupService service(&api, 120s);
         service.setAccessToken(kToken);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(QCoro::waitFor(service.clean(kInput, std::nullopt, std::nullopt)), regexCleanup(kInput));
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         // The row went out all the same; its slow answer is nobody's concern.
-        QTRY_COMPARE_WITH_TIMEOUT(m_hostedServer->requests(u"POST"_s, u"/rest/v1/cleanup_failures"_s).size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hostedServer->requests(u"POST"_s, u"/rest/v1/cleanup_failures"_s).size(), 1, 30000);
     }
 
     void cleanupWithoutTokenOrConfigurationSendsNoRow_data()

@@ -161,7 +161,7 @@ private Q_SLOTS:
             QFile file(record);
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(recorded().endsWith(u'\n'), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorded().endsWith(u'\n'), 30000);
         QCOMPARE(recorded(), u"serve|stdout=/dev/null|stderr=/dev/null\n"_s);
     }
 

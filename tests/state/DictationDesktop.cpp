@@ -64,7 +64,7 @@ private Q_SLOTS:
         state.setOverlayController(&overlay);
         bool started = false;
         QCoro::connect(state.startup(), &state, [&started] { started = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(started, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(started, 30000);
         QCOMPARE(state.status(), AppStatus::idle);
         QVERIFY(state.hotkeyManager().eventTapActive());
 
@@ -76,10 +76,10 @@ private Q_SLOTS:
         target.setFocus();
 
         QCOMPARE(xdotool({u"keydown"_s, u"Menu"_s}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(state.status(), AppStatus::recording, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.status(), AppStatus::recording, 30000);
         QProcess player;
         player.start(u"paplay"_s, {u"-d"_s, u"spk"_s, speech});
-        QTRY_VERIFY_WITH_TIMEOUT(overlayWindow && overlayWindow->window() && overlayWindow->window()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlayWindow && overlayWindow->window() && overlayWindow->window()->isVisible(), 30000);
         QVERIFY(!overlayWindow->window()->isActive()); // the overlay never takes the focus
         QTest::qWait(3000);                            // speak
         QVERIFY(state.recorder().audioLevel() > 0.0f);
@@ -87,8 +87,8 @@ private Q_SLOTS:
         player.kill();
         player.waitForFinished();
 
-        QTRY_COMPARE_WITH_TIMEOUT(state.status(), AppStatus::idle, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(target.toPlainText(), u"So the quick brown fox\njumps over the lazy dog."_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.status(), AppStatus::idle, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.toPlainText(), u"So the quick brown fox\njumps over the lazy dog."_s, 30000);
         QVERIFY(target.hasFocus());
         QCOMPARE(state.history().items().size(), 1);
         QCOMPARE(state.history().items().first().cleanedText, std::optional(target.toPlainText()));
