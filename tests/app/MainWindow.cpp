@@ -10,6 +10,8 @@
 #include "FakeCloudPeers.h"
 #include "FakeDesktopLauncher.h"
 #include "FakeHttpServer.h"
+#include "FakeMeetingAudio.h"
+#include "FakeMicrophone.h"
 #include "QuickItems.h"
 #include "TestEnvironment.h"
 
@@ -49,6 +51,8 @@ private:
     std::optional<FakeClock> m_clock;
     std::optional<FakeCloudPeers> m_cloud;
     FakeDesktopLauncher m_desktop;
+    std::optional<FakeSystemAudio> m_systemAudio;
+    std::optional<FakeAudioMerger> m_merger;
     std::unique_ptr<KestrinApp> m_app;
 
     QQuickWindow *window() const { return m_app->mainWindow(); }
@@ -79,6 +83,9 @@ private:
         env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
         env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         env.desktop = &m_desktop;
+        env.makeSystemAudioCapture = m_systemAudio->factory();
+        env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
+        env.audioMerger = &*m_merger;
         env.makeAuthClient = fileBackedAuthClients(*m_clock, m_env->path(u"session.json"_s));
         m_app = std::make_unique<KestrinApp>(env);
         QSignalSpy finished(m_app.get(), &KestrinApp::setUpFinished);
@@ -127,6 +134,8 @@ private Q_SLOTS:
         m_cloud->auth.addUser(kEmail, kPassword);
         m_cloud->backend.setBalanceUnits(12345);
         m_desktop = FakeDesktopLauncher();
+        m_systemAudio.emplace();
+        m_merger.emplace();
     }
     void cleanup()
     {
@@ -134,6 +143,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_cloud.reset();
+        m_merger.reset();
+        m_systemAudio.reset();
         m_clock.reset();
         m_env.reset();
     }
@@ -229,6 +240,56 @@ private Q_SLOTS:
         QVERIFY(click(u"showMore"_s));
         QTRY_COMPARE_WITH_TIMEOUT(rows->property("count").toInt(), 6, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!item(u"showMore"_s)->isVisible(), kWaitMs);
+    }
+
+    // A meeting started from the tab shows its panel and running time; after it, the transcript card
+    // and the past meetings. Each showing of the tab asks for the list again.
+    void recordingsTabRecordsAMeeting()
+    {
+        start(10);
+        const auto listReads = [this] {
+            int count = 0;
+            for (const auto &request : m_cloud->server.requests())
+                count += request.method == u"GET" && request.path == u"/rest/v1/meetings" ? 1 : 0;
+            return count;
+        };
+        signInThroughTheCard();
+        QVERIFY(click(u"accountButton"_s));
+        QVERIFY(click(u"tab-Recordings"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(listReads(), 1, kWaitMs);
+        shoot(u"recordings-idle"_s);
+
+        QVERIFY(click(u"startMeetingButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->appState().isMeetingRecording(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"recordingPanel"_s)->isVisible(), kWaitMs);
+        m_clock->advance(65s);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(u"elapsedText"_s), u"1:05"_s, kWaitMs);
+        shoot(u"recordings-recording"_s);
+        QVERIFY(click(u"stopMeetingButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->appState().isMeetingRecording(), kWaitMs);
+
+        AppState &state = m_app->appState();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isMeetingTranscribing() && !state.isLoadingMeetings(), kWaitMs);
+        state.setMeetingTranscriptionError(std::nullopt);
+        state.setMeetingTranscriptText(u"Speaker A: Let's ship the main window today.\nSpeaker B: Agreed, after the screenshots."_s);
+        MeetingRecord past;
+        past.id = u"m1"_s;
+        past.title = u"Weekly planning"_s;
+        past.status = u"completed"_s;
+        past.startedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+        past.durationS = 1805;
+        MeetingRecord pending = past;
+        pending.id = u"m2"_s;
+        pending.title.reset();
+        pending.status = u"pending_transcript"_s;
+        state.setMeetings({past, pending});
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"transcriptCard"_s)->isVisible(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"meetingRows"_s)->property("count").toInt(), 2, kWaitMs);
+        shoot(u"recordings-transcript"_s);
+
+        QVERIFY(click(u"tab-Dictations"_s));
+        QVERIFY(click(u"tab-Recordings"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(listReads(), 2, kWaitMs);
     }
 
     void pictures_data()

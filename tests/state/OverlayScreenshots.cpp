@@ -1,9 +1,10 @@
 // Renders the overlay offscreen in each of its states and saves a PNG of each into the build folder
-// ("overlay-<state>.png") for review.
+// ("screenshots/overlay-<state>.png") for review.
 #include "DictationHarness.h"
 
 #include "ui/overlay/QuickOverlayWindow.h"
 
+#include <QDir>
 #include <QImage>
 #include <QQuickWindow>
 
@@ -25,7 +26,9 @@ private:
         if (!window)
             return {};
         const QImage image = window->grabWindow();
-        image.save(QCoreApplication::applicationDirPath() + u"/overlay-"_s + name + u".png"_s);
+        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS", QCoreApplication::applicationDirPath());
+        QDir().mkpath(folder);
+        image.save(folder + u"/overlay-"_s + name + u".png"_s);
         return image;
     }
 

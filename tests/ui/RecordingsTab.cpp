@@ -1,0 +1,134 @@
+// The recordings tab's rules: the elapsed text and the level bar, the notice when no system audio can be
+// recorded, the elapsed time of a meeting started from the tab, and the list reloaded on every showing.
+#include "tests/state/DictationHarness.h"
+
+#include "services/SupabaseManager.h"
+#include "ui/RecordingsModel.h"
+
+#include "FakeCloudPeers.h"
+#include "FakeHttpServer.h"
+#include "FakeMeetingAudio.h"
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class RecordingsTabTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<FakeCloudPeers> m_cloud;
+    std::optional<FakeSystemAudio> m_systemAudio;
+    std::optional<FakeAudioMerger> m_merger;
+    std::unique_ptr<DictationHarness> h;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_cloud.emplace();
+        m_systemAudio.emplace();
+        m_merger.emplace();
+        h = std::make_unique<DictationHarness>([this](AppEnvironment &env) {
+            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+            env.makeAuthClient = fileBackedAuthClients(*env.clock, QDir(env.tempFolder).filePath(u"../auth.json"_s));
+            env.makeSystemAudioCapture = m_systemAudio->factory();
+            env.audioMerger = &*m_merger;
+        });
+    }
+    void cleanup()
+    {
+        h.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_merger.reset();
+        m_systemAudio.reset();
+        m_cloud.reset();
+    }
+
+    void elapsedText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << 0.0 << u"0:00"_s;
+        QTest::newRow("65 ticks") << 65.0 << u"1:05"_s;
+        QTest::newRow("a fraction truncates") << 59.9 << u"0:59"_s;
+        QTest::newRow("last minute of the first hour") << 3599.0 << u"59:59"_s;
+        QTest::newRow("an hour") << 3600.0 << u"1:00:00"_s;
+        QTest::newRow("3725 ticks") << 3725.0 << u"1:02:05"_s;
+    }
+    void elapsedText()
+    {
+        QFETCH(double, seconds);
+        QTEST(::elapsedText(seconds), "text");
+    }
+
+    void levelBar()
+    {
+        QCOMPARE(levelBarWidth(0.5), 100.0);
+        QCOMPARE(levelBarWidth(0.0), 4.0);
+        QCOMPARE(levelBarWidth(qQNaN()), 4.0);
+    }
+
+    // Started from the tab, the meeting's time runs one tick a second; Stop ends the count.
+    void startedMeetingCountsItsTime()
+    {
+        RecordingsModel tab;
+        tab.setAppState(h->state.get());
+        QCoro::waitFor(tab.startMeeting());
+        QVERIFY(h->state->isMeetingRecording());
+        QVERIFY(tab.recordingError().isEmpty());
+        h->clock.advance(65s);
+        QCOMPARE(tab.elapsedTextNow(), u"1:05"_s);
+        QCoro::waitFor(tab.stopMeeting());
+        QVERIFY(!h->state->isMeetingRecording());
+        h->clock.advance(10s);
+        QCOMPARE(tab.elapsedTextNow(), u"1:05"_s);
+    }
+
+    // No monitor of the default output: the notice explains the sound server instead of a bare error.
+    void missingSystemAudioShowsTheNotice()
+    {
+        RecordingsModel tab;
+        tab.setAppState(h->state.get());
+        m_systemAudio->failNextStart({SystemAudioCapture::StartError::Kind::NoMonitorSource, u"no monitor"_s});
+        QCoro::waitFor(tab.startMeeting());
+        QVERIFY(!h->state->isMeetingRecording());
+        QVERIFY(tab.showsPermissionNotice());
+        QVERIFY(!tab.recordingError().isEmpty());
+        h->clock.advance(5s);
+        QCOMPARE(tab.elapsedTextNow(), u"0:00"_s);
+
+        m_systemAudio->failNextStart({SystemAudioCapture::StartError::Kind::Failed, u"Connection refused"_s});
+        QCoro::waitFor(tab.startMeeting());
+        QVERIFY(!tab.showsPermissionNotice());
+        QVERIFY(!tab.recordingError().isEmpty());
+    }
+
+    // Each showing asks for the list again.
+    void everyShowingReloadsTheMeetings()
+    {
+        const auto reads = [this] {
+            int count = 0;
+            for (const auto &request : m_cloud->server.requests())
+                count += request.method == u"GET" && request.path == u"/rest/v1/meetings" ? 1 : 0;
+            return count;
+        };
+        QVERIFY(h->state->supabase().configure());
+        m_cloud->auth.addUser(u"ada@example.com"_s, u"pw"_s);
+        QVERIFY(QCoro::waitFor(h->state->supabase().signIn(u"ada@example.com"_s, u"pw"_s)));
+        for (int showing = 1; showing <= 2; ++showing) {
+            RecordingsModel tab;
+            tab.setAppState(h->state.get());
+            tab.reload();
+            QTRY_COMPARE_WITH_TIMEOUT(reads(), showing, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!h->state->isLoadingMeetings(), 30000);
+        }
+    }
+};
+
+QTEST_MAIN(RecordingsTabTest)
+#include "RecordingsTab.moc"

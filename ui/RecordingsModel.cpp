@@ -1,0 +1,212 @@
+#include "ui/RecordingsModel.h"
+
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/Pasteboard.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+QString elapsedText(double seconds)
+{
+    const qint64 s = wholeSecondsOf(seconds);
+    if (s < 3600)
+        return QString::asprintf("%lld:%02lld", s % 3600 / 60, s % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, s % 3600 / 60, s % 60);
+}
+
+double levelBarWidth(double level)
+{
+    return std::isfinite(level) ? std::max(level * 200.0, 4.0) : 4.0;
+}
+
+void MeetingListModel::setAppState(AppState *state)
+{
+    if (m_appState == state)
+        return;
+    if (m_appState)
+        disconnect(m_appState, nullptr, this, nullptr);
+    m_appState = state;
+    if (state)
+        connect(state, &AppState::meetingsChanged, this, &MeetingListModel::sync);
+    sync();
+    Q_EMIT appStateChanged();
+}
+
+int MeetingListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant MeetingListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const MeetingRecord &meeting = m_rows.at(index.row());
+    switch (role) {
+    case MeetingIdRole:
+        return meeting.id;
+    case TitleRole:
+        return meeting.displayTitle();
+    case DateRole:
+        return QLocale().toString(meeting.startedAt.toLocalTime().date(), QLocale::ShortFormat);
+    case DurationRole:
+        return meeting.durationText();
+    case IsCompletedRole:
+        return meeting.status == u"completed";
+    case StatusRole:
+        return meeting.status;
+    case TranscriptRole:
+        return meeting.transcriptText.value_or(QString());
+    }
+    return {};
+}
+
+QHash<int, QByteArray> MeetingListModel::roleNames() const
+{
+    return {{MeetingIdRole, "meetingId"}, {TitleRole, "title"},          {DateRole, "date"},
+            {DurationRole, "duration"},   {IsCompletedRole, "isCompleted"}, {StatusRole, "status"},
+            {TranscriptRole, "transcript"}};
+}
+
+void MeetingListModel::sync()
+{
+    const QList<MeetingRecord> target = m_appState ? m_appState->meetings() : QList<MeetingRecord>();
+    const int before = count();
+    // Rows kept by id keep their expanded state; changed rows update, the rest come and go.
+    int i = 0;
+    for (; i < int(target.size()); ++i) {
+        if (i < count() && m_rows.at(i).id == target.at(i).id) {
+            if (!(m_rows.at(i) == target.at(i))) {
+                m_rows[i] = target.at(i);
+                Q_EMIT dataChanged(index(i), index(i));
+            }
+            continue;
+        }
+        qsizetype found = -1;
+        for (qsizetype j = i + 1; j < m_rows.size(); ++j) {
+            if (m_rows.at(j).id == target.at(i).id) {
+                found = j;
+                break;
+            }
+        }
+        if (found >= 0) {
+            beginMoveRows({}, int(found), int(found), {}, i);
+            m_rows.move(found, i);
+            endMoveRows();
+            if (!(m_rows.at(i) == target.at(i))) {
+                m_rows[i] = target.at(i);
+                Q_EMIT dataChanged(index(i), index(i));
+            }
+        } else {
+            beginInsertRows({}, i, i);
+            m_rows.insert(i, target.at(i));
+            endInsertRows();
+        }
+    }
+    if (count() > i) {
+        beginRemoveRows({}, i, count() - 1);
+        m_rows.resize(i);
+        endRemoveRows();
+    }
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+RecordingsModel::RecordingsModel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+RecordingsModel::~RecordingsModel() = default;
+
+void RecordingsModel::setAppState(AppState *state)
+{
+    if (m_appState == state)
+        return;
+    if (m_appState)
+        disconnect(m_appState, nullptr, this, nullptr);
+    m_appState = state;
+    if (state) {
+        for (auto signal : {&AppState::meetingsChanged, &AppState::isLoadingMeetingsChanged,
+                            &AppState::isMeetingTranscribingChanged, &AppState::meetingTranscriptTextChanged})
+            connect(state, signal, this, &RecordingsModel::listStateChanged);
+    }
+    Q_EMIT appStateChanged();
+    Q_EMIT listStateChanged();
+}
+
+bool RecordingsModel::showsLoadingMeetings() const
+{
+    return m_appState && m_appState->meetings().isEmpty() && !m_appState->isMeetingTranscribing()
+           && !m_appState->meetingTranscriptText() && m_appState->isLoadingMeetings();
+}
+
+void RecordingsModel::setRecordingError(QString error, bool permissionNotice)
+{
+    if (m_recordingError == error && m_permissionNotice == permissionNotice)
+        return;
+    m_recordingError = std::move(error);
+    m_permissionNotice = permissionNotice;
+    Q_EMIT recordingErrorChanged();
+}
+
+void RecordingsModel::start()
+{
+    detach(startMeeting());
+}
+
+void RecordingsModel::stop()
+{
+    detach(stopMeeting());
+}
+
+void RecordingsModel::reload()
+{
+    if (m_appState)
+        detach(m_appState->loadMeetings());
+}
+
+void RecordingsModel::copy(const QString &text) const
+{
+    if (m_appState && m_appState->environment().pasteboard)
+        m_appState->environment().pasteboard->setPlainText(text);
+}
+
+QCoro::Task<> RecordingsModel::startMeeting()
+{
+    if (!m_appState)
+        co_return;
+    QPointer<RecordingsModel> self(this);
+    setRecordingError({}, false);
+    std::optional<MeetingRecordingError> failure;
+    failure = co_await m_appState->startMeetingRecording();
+    if (!self || !m_appState)
+        co_return;
+    if (failure) {
+        setRecordingError(failure->description(), failure->kind == MeetingRecordingError::Kind::noDisplay);
+        co_return;
+    }
+    // One timer at most: a second start from this tab starts the count over.
+    m_elapsed = 0.0;
+    Q_EMIT elapsedChanged();
+    m_ticker = m_appState->environment().clock->callEvery(1s, this, [this] {
+        m_elapsed += 1.0;
+        Q_EMIT elapsedChanged();
+    });
+}
+
+QCoro::Task<> RecordingsModel::stopMeeting()
+{
+    if (!m_appState)
+        co_return;
+    QPointer<RecordingsModel> self(this);
+    std::optional<MeetingRecordingService::RecordingResult> result;
+    result = co_await m_appState->stopMeetingRecording();
+    if (self)
+        m_ticker.reset();
+}
