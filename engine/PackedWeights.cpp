@@ -39,8 +39,14 @@ void packRows(const float *rows, int first, int count, int inputs, PackedWeights
         Bf16 *block = packed.values.get() + static_cast<std::size_t>(output / kBlockOutputs) * blockValues(packed);
         const int lane = 2 * (output % kBlockOutputs);
         const float *row = rows + static_cast<std::size_t>(n) * inputs;
-        for (int k = 0; k < inputs; ++k)
-            block[static_cast<std::size_t>(k / 2) * 2 * kBlockOutputs + lane + k % 2] = toBf16(row[k]);
+        // Inputs come in pairs (widths are even): one pair is one 32-bit store, 64 outputs apart from the next.
+        Bf16 *pair = block + lane;
+        for (int k = 0; k + 1 < inputs; k += 2, pair += 2 * kBlockOutputs) {
+            pair[0] = toBf16(row[k]);
+            pair[1] = toBf16(row[k + 1]);
+        }
+        if (inputs % 2 != 0)
+            pair[0] = toBf16(row[inputs - 1]);
     }
 }
 
