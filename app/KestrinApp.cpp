@@ -4,8 +4,11 @@
 #include "state/AppState.h"
 #include "state/RecordingOverlayController.h"
 #include "platform/Async.h"
+#include "platform/MicrophoneCapture.h"
 #include "platform/RoleKey.h"
-#include "ui/OnboardingFlow.h"
+#include "ui/MenuBarViewModel.h"
+#include "ui/OnboardingViewModel.h"
+#include "ui/PopupPlacement.h"
 #include "ui/QmlEngineSetup.h"
 #include "ui/TimeOfDay.h"
 #include "ui/shared/Look.h"
@@ -15,7 +18,9 @@
 #include "workbench/AudioPlaybackService.h"
 #include "workbench/WorkbenchState.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>
@@ -25,12 +30,23 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     , m_shownPicture(std::make_shared<ShownPicture>())
 {
     QSettings *userDefaults = env.userDefaults;
+    // The microphone step asks whether a default input exists: a capture that could open one says so.
+    auto hasMicrophone = [makeMicrophone = env.makeMicrophone] {
+        return makeMicrophone && makeMicrophone()->inputFormat().isValid();
+    };
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
     m_roleKeyName = roleKeyDisplayName(userDefaults);
     m_timeOfDay = std::make_unique<TimeOfDayModel>(*m_appState->environment().clock);
-    m_onboarding = std::make_unique<OnboardingFlow>(m_appState.get(), userDefaults);
-    connect(m_onboarding.get(), &OnboardingFlow::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);
+    m_onboarding = std::make_unique<OnboardingViewModel>(m_appState.get(), userDefaults, std::move(hasMicrophone));
+    connect(m_onboarding.get(), &OnboardingViewModel::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);
+    m_menuBar = std::make_unique<MenuBarViewModel>(m_appState.get(), m_roleKeyName, MenuBarViewModel::MeetingActions{});
+    connect(m_menuBar.get(), &MenuBarViewModel::openMainWindowRequested, this, [this] {
+        if (m_menuBarWindow)
+            m_menuBarWindow->hide();
+        showMainWindow();
+    });
+    connect(m_menuBar.get(), &MenuBarViewModel::quitRequested, this, &KestrinApp::quit);
     m_creditRefresh = [state = QPointer<AppState>(m_appState.get())] {
         if (state)
             detach(state->refreshCreditBalance());
@@ -52,6 +68,11 @@ QObject *KestrinApp::workbenchViewObject() const
 QObject *KestrinApp::onboardingObject() const
 {
     return m_onboarding.get();
+}
+
+QObject *KestrinApp::menuBarObject() const
+{
+    return m_menuBar.get();
 }
 
 QQuickWindow *KestrinApp::loadWindow(const QString &file)
@@ -84,6 +105,8 @@ void KestrinApp::showScenes()
     if (!m_trayIcon) {
         m_trayIcon = std::make_unique<StatusTrayIcon>(m_appState.get());
         connect(m_trayIcon.get(), &StatusTrayIcon::activated, this, &KestrinApp::openMenuBarWindow);
+        connect(m_trayIcon.get(), &StatusTrayIcon::openMainWindowRequested, this, &KestrinApp::showMainWindow);
+        connect(m_trayIcon.get(), &StatusTrayIcon::quitRequested, this, &KestrinApp::quit);
     }
 }
 
@@ -104,10 +127,15 @@ void KestrinApp::openMenuBarWindow()
         m_menuBarWindow = loadWindow(QStringLiteral("MenuBarWindow.qml"));
     if (!m_menuBarWindow)
         return;
-    if (m_trayIcon && m_trayIcon->isAvailable()) {
-        const QRect anchor = m_trayIcon->geometry();
-        if (anchor.isValid())
-            m_menuBarWindow->setPosition(anchor.left(), anchor.bottom());
+    const QRect anchor = m_trayIcon && m_trayIcon->isAvailable() ? m_trayIcon->geometry() : QRect();
+    const QPoint cursor = QCursor::pos();
+    const QPoint probe = anchor.isValid() && !anchor.isEmpty() ? anchor.center() : cursor;
+    QScreen *screen = QGuiApplication::screenAt(probe);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        m_menuBarWindow->setScreen(screen);
+        m_menuBarWindow->setPosition(popupPosition(anchor, cursor, m_menuBarWindow->size(), screen->availableGeometry()));
     }
     m_menuBarWindow->show();
     m_menuBarWindow->raise();

@@ -14,7 +14,8 @@
 #include <memory>
 
 class AppState;
-class OnboardingFlow;
+class MenuBarViewModel;
+class OnboardingViewModel;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class RecordingOverlayController;
@@ -35,6 +36,7 @@ class KestrinApp : public QObject
     // What the Workbench window shows, once the Workbench state exists; null before.
     Q_PROPERTY(QObject *workbenchView READ workbenchViewObject NOTIFY workbenchReadyChanged)
     Q_PROPERTY(QObject *onboarding READ onboardingObject CONSTANT)
+    Q_PROPERTY(QObject *menuBar READ menuBarObject CONSTANT)
     // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
     Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
     // The hour the main window shows, with everything that follows it (background, day phase, sun dial).
@@ -52,8 +54,10 @@ public:
     [[nodiscard]] WorkbenchState *workbenchState() const { return m_workbenchState.get(); }
     [[nodiscard]] WorkbenchViewModel *workbenchView() const { return m_workbenchView.get(); }
     [[nodiscard]] QObject *workbenchViewObject() const;
-    [[nodiscard]] OnboardingFlow &onboarding() const { return *m_onboarding; }
+    [[nodiscard]] OnboardingViewModel &onboarding() const { return *m_onboarding; }
     [[nodiscard]] QObject *onboardingObject() const;
+    [[nodiscard]] MenuBarViewModel &menuBar() const { return *m_menuBar; }
+    [[nodiscard]] QObject *menuBarObject() const;
     [[nodiscard]] QString roleKeyName() const { return m_roleKeyName; }
     [[nodiscard]] TimeOfDayModel *timeOfDay() const { return m_timeOfDay.get(); }
 
@@ -63,8 +67,12 @@ public:
     [[nodiscard]] QQuickWindow *workbenchWindow() const { return m_workbenchWindow; }
     [[nodiscard]] QQuickWindow *menuBarWindow() const { return m_menuBarWindow; }
     Q_INVOKABLE void openWorkbench();
+    // Opens the tray window against the tray icon, or at the cursor without a tray host.
     Q_INVOKABLE void openMenuBarWindow();
     Q_INVOKABLE void showMainWindow();
+    [[nodiscard]] StatusTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    // "Quit Quorvel" and Ctrl+Q: asks the application to end (main() connects quitRequested).
+    Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
 
     // Arguments of this launch or forwarded by a second one: links, or nothing for a reopen.
     void handleArguments(const QStringList &arguments);
@@ -82,6 +90,7 @@ Q_SIGNALS:
     void hasCompletedOnboardingChanged();
     void workbenchReadyChanged();
     void setUpFinished();
+    void quitRequested();
 
 private:
     [[nodiscard]] QCoro::Task<> performSetUp();
@@ -98,7 +107,8 @@ private:
     QString m_roleKeyName;
     std::unique_ptr<TimeOfDayModel> m_timeOfDay;
 
-    std::unique_ptr<OnboardingFlow> m_onboarding;
+    std::unique_ptr<OnboardingViewModel> m_onboarding;
+    std::unique_ptr<MenuBarViewModel> m_menuBar;
     std::function<void()> m_creditRefresh;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_mainWindow;

@@ -2,14 +2,20 @@
 
 #include "state/AppState.h"
 
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 StatusTrayIcon::StatusTrayIcon(AppState *appState, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
+    , m_menu(std::make_unique<QMenu>())
     , m_tray(std::make_unique<QSystemTrayIcon>())
 {
     m_tray->setToolTip(QStringLiteral("Quorvel"));
+    m_menu->addAction(QStringLiteral("Open Quorvel"), this, &StatusTrayIcon::openMainWindowRequested);
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Quit Quorvel"), this, &StatusTrayIcon::quitRequested);
+    m_tray->setContextMenu(m_menu.get());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT activated();

@@ -9,9 +9,11 @@
 #include <memory>
 
 class AppState;
+class QMenu;
 class QSystemTrayIcon;
 
-// The tray item: its icon follows AppState's status; a click opens the tray window. Without a tray host
+// The tray item: its icon follows AppState's status; a click opens the tray window, its context menu offers
+// "Open Quorvel" and "Quit Quorvel". Without a tray host
 // (some desktops, a bare X server) it stays hidden and the main window offers the same window.
 class StatusTrayIcon : public QObject
 {
@@ -23,6 +25,7 @@ public:
     [[nodiscard]] bool isAvailable() const;
     [[nodiscard]] QRect geometry() const;
     [[nodiscard]] QString currentIconName() const { return m_iconName; }
+    [[nodiscard]] QMenu *contextMenu() const { return m_menu.get(); }
 
     // The freedesktop icon name that stands for a status, and the bundled picture used when the icon
     // theme has none.
@@ -34,11 +37,14 @@ public:
 
 Q_SIGNALS:
     void activated();
+    void openMainWindowRequested();
+    void quitRequested();
 
 private:
     void update();
 
     AppState *m_appState;
+    std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QString m_iconName;
 };

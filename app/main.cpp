@@ -24,6 +24,7 @@ int main(int argc, char *argv[])
     KestrinApp app(platform.environment());
     instance.listen();
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, &KestrinApp::handleArguments);
+    QObject::connect(&app, &KestrinApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
     app.showScenes();
     if (!arguments.isEmpty())
         app.handleArguments(arguments);

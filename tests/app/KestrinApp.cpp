@@ -2,12 +2,16 @@
 #include "app/KestrinApp.h"
 #include "app/StatusTrayIcon.h"
 #include "state/AppState.h"
-#include "ui/OnboardingFlow.h"
 #include "ui/QmlEngineSetup.h"
+#include "ui/MenuBarViewModel.h"
+#include "ui/OnboardingViewModel.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeClock.h"
 #include "FakeHttpServer.h"
+#include "FakeKeyboardTap.h"
+#include "FakeMicrophone.h"
+#include "FakeSpeechEngine.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 
@@ -28,11 +32,16 @@ class KestrinAppTest : public QObject
 private:
     std::optional<TestEnvironment> m_env;
     std::optional<FakeClock> m_clock;
+    std::optional<FakeKeyboardTap> m_keyboardTap;
+    std::optional<FakeSpeechEngine> m_speechEngine;
 
     std::unique_ptr<KestrinApp> makeApp(int *refreshes = nullptr)
     {
         AppEnvironment env;
         env.clock = &*m_clock;
+        env.keyboardTap = &*m_keyboardTap;
+        env.speechEngine = &*m_speechEngine;
+        env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
         env.userDefaults = &m_env->userDefaults();
         env.tempFolder = m_env->path(u"runtime"_s);
         // The start-up asks the local LLM server: nobody listens here, and nothing may be launched.
@@ -75,9 +84,13 @@ private Q_SLOTS:
     {
         m_env.emplace();
         m_clock.emplace();
+        m_keyboardTap.emplace();
+        m_speechEngine.emplace();
     }
     void cleanup()
     {
+        m_speechEngine.reset();
+        m_keyboardTap.reset();
         m_clock.reset();
         m_env.reset();
     }
@@ -122,13 +135,19 @@ private Q_SLOTS:
         QSignalSpy finished(app.get(), &KestrinApp::setUpFinished);
 
         // The onboarding reaches its model step: the first start-up run.
-        app->onboarding().reachModelStep();
-        QVERIFY(runStartUpUntil([&] { return app->onboarding().modelStepDone(); }));
+        OnboardingViewModel &onboarding = app->onboarding();
+        onboarding.getStarted();
+        onboarding.accessibilityAppeared();
+        onboarding.continueFromAccessibility();
+        onboarding.microphoneAppeared();
+        onboarding.continueFromMicrophone();
+        QVERIFY(runStartUpUntil([&] { return onboarding.modelState() == OnboardingViewModel::modelReady; }));
         QCOMPARE(log.count(u"[STARTUP] Offline mode"_s), 1);
         QCOMPARE(app->appState().status(), AppStatus::idle);
 
         // Finishing posts "onboardingCompleted"; the main view's own task then finds the set-up under way.
-        app->onboarding().finish();
+        onboarding.continueFromModel();
+        onboarding.complete();
         QVERIFY(app->hasCompletedOnboarding());
         QVERIFY(m_env->reopenUserDefaults()->value(u"hasCompletedOnboarding"_s).toBool());
         QVERIFY(app->isSetUp());

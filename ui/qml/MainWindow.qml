@@ -17,6 +17,11 @@ ApplicationWindow {
     required property QtObject shell
 
     Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.shell.quit()
+    }
+    Shortcut {
         sequence: "Ctrl+Shift+D"
         context: Qt.ApplicationShortcut
         onActivated: window.shell.openWorkbench()
