@@ -25,6 +25,28 @@
 #include <QQuickWindow>
 #include <QSettings>
 
+namespace {
+
+// The tray window's meeting button runs AppState's meeting operations; what they return is theirs to
+// report (the flag, the meeting list), so it is dropped here.
+QCoro::Task<> startMeeting(QPointer<AppState> state)
+{
+    if (!state)
+        co_return;
+    std::optional<MeetingRecordingError> error;
+    error = co_await state->startMeetingRecording();
+}
+
+QCoro::Task<> stopMeeting(QPointer<AppState> state)
+{
+    if (!state)
+        co_return;
+    std::optional<MeetingRecordingService::RecordingResult> result;
+    result = co_await state->stopMeetingRecording();
+}
+
+} // namespace
+
 KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     : QObject(parent)
     , m_shownPicture(std::make_shared<ShownPicture>())
@@ -40,7 +62,10 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     m_timeOfDay = std::make_unique<TimeOfDayModel>(*m_appState->environment().clock);
     m_onboarding = std::make_unique<OnboardingViewModel>(m_appState.get(), userDefaults, std::move(hasMicrophone));
     connect(m_onboarding.get(), &OnboardingViewModel::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);
-    m_menuBar = std::make_unique<MenuBarViewModel>(m_appState.get(), m_roleKeyName, MenuBarViewModel::MeetingActions{});
+    const QPointer<AppState> state(m_appState.get());
+    m_menuBar = std::make_unique<MenuBarViewModel>(
+        m_appState.get(), m_roleKeyName,
+        MenuBarViewModel::MeetingActions{[state] { return startMeeting(state); }, [state] { return stopMeeting(state); }});
     connect(m_menuBar.get(), &MenuBarViewModel::openMainWindowRequested, this, [this] {
         if (m_menuBarWindow)
             m_menuBarWindow->hide();

@@ -111,7 +111,7 @@ QVariant RecentTranscriptionsModel::data(const QModelIndex &index, int role) con
 
 QHash<int, QByteArray> RecentTranscriptionsModel::roleNames() const
 {
-    return {{TextRole, "text"}, {DetailRole, "detail"}};
+    return {{TextRole, "recordText"}, {DetailRole, "detail"}};
 }
 
 void RecentTranscriptionsModel::refreshTimes()

@@ -70,6 +70,8 @@ struct FakeHttpServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopping;
     bool stopped = false;
+    bool released = false;
+    int paused = 0;
     QMap<QString, Handler> routes; // "METHOD path"
     QMap<QString, Handler> prefixRoutes; // "METHOD prefix"
     QList<Request> requests;
@@ -143,9 +145,28 @@ struct FakeHttpServer::Impl {
         out.status = response.status;
         for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
             out.set_header(it.key().toStdString(), it.value().toStdString());
-        if (response.chunkBytes <= 0) {
+        if (response.chunkBytes <= 0 && !response.pauseAfterBytes) {
             out.set_content(std::string(response.body.constData(), size_t(response.body.size())),
                             response.contentType.toStdString());
+            return;
+        }
+        if (response.pauseAfterBytes) {
+            auto body = std::make_shared<const QByteArray>(response.body);
+            const size_t pauseAt = size_t(qBound<qint64>(0, *response.pauseAfterBytes, body->size()));
+            out.set_content_provider(size_t(body->size()), response.contentType.toStdString(),
+                                     [this, body, pauseAt](size_t offset, size_t length, httplib::DataSink &sink) {
+                if (offset == pauseAt) {
+                    std::unique_lock lock(mutex);
+                    ++paused;
+                    stopping.wait(lock, [this] { return released || stopped; });
+                    --paused;
+                    if (stopped)
+                        return false;
+                }
+                const size_t end = offset < pauseAt ? std::min(offset + length, pauseAt) : offset + length;
+                const size_t count = std::min<size_t>(end - offset, 64 * 1024);
+                return sink.write(body->constData() + offset, count);
+            });
             return;
         }
         out.set_chunked_content_provider(
@@ -176,7 +197,7 @@ const FakeHttpServer::Part *FakeHttpServer::Request::part(const QString &name) c
     return nullptr;
 }
 
-FakeHttpServer::FakeHttpServer()
+FakeHttpServer::FakeHttpServer(quint16 port)
     : m_impl(std::make_unique<Impl>())
 {
     auto dispatch = [impl = m_impl.get()](const httplib::Request &in, httplib::Response &out) { impl->handle(in, out); };
@@ -196,7 +217,10 @@ FakeHttpServer::FakeHttpServer()
     m_impl->server.Patch(".*", dispatch);
     m_impl->server.Delete(".*", dispatch);
     m_impl->server.set_payload_max_length(256 * 1024 * 1024);
-    m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
+    if (port != 0)
+        m_impl->port = m_impl->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    else
+        m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
     if (m_impl->port <= 0)
         qFatal("FakeHttpServer: cannot bind a loopback port");
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
@@ -291,6 +315,21 @@ FakeHttpServer::Response FakeHttpServer::neverEndingAnswer()
     response.chunkBytes = 1;
     response.chunkInterval = std::chrono::milliseconds(100);
     return response;
+}
+
+int FakeHttpServer::pausedTransfers() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->paused;
+}
+
+void FakeHttpServer::releasePausedTransfers()
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->released = true;
+    }
+    m_impl->stopping.notify_all();
 }
 
 QUrl FakeHttpServer::refusingUrl()

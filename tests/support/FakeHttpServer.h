@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // A scripted HTTP peer on a random loopback port, for testing network clients without the network. A test
 // sets the answer of each route (status, headers, body with any bytes, delay) or a handler that decides per
@@ -46,6 +47,9 @@ public:
         // `chunkInterval` before each piece: a slow peer, or an error page that arrives in pieces.
         qsizetype chunkBytes = 0;
         std::chrono::milliseconds chunkInterval{0};
+        // The body is sent up to this many bytes (of the range sent), then the transfer waits until
+        // releasePausedTransfers(): a download held at a known point.
+        std::optional<qint64> pauseAfterBytes;
     };
     using Handler = std::function<Response(const Request &)>;
 
@@ -53,7 +57,8 @@ public:
     // long enough for a transfer time-out, so only a whole-request deadline ends it.
     [[nodiscard]] static Response neverEndingAnswer();
 
-    FakeHttpServer();
+    // `port` 0 takes any free loopback port; a given one brings a peer up where a refusingUrl() was.
+    explicit FakeHttpServer(quint16 port = 0);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer &) = delete;
     FakeHttpServer &operator=(const FakeHttpServer &) = delete;
@@ -78,6 +83,10 @@ public:
     [[nodiscard]] QList<Request> requests(const QString &method, const QString &path) const;
     [[nodiscard]] int requestCount() const;
     void clearRequests();
+
+    // Transfers waiting at their pause point, and letting them (and later ones) go on.
+    [[nodiscard]] int pausedTransfers() const;
+    void releasePausedTransfers();
 
     // A loopback URL on which nothing listens: connections are refused.
     [[nodiscard]] static QUrl refusingUrl();

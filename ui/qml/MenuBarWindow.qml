@@ -117,13 +117,32 @@ Window {
                         NumberAnimation { to: 1; duration: 600; easing.type: Easing.InOutQuad }
                     }
                 }
-                BusyIndicator {
+                // The small activity indicator: a ring with a gap, turning.
+                Item {
+                    objectName: "spinner"
                     anchors.centerIn: parent
+                    width: 18
+                    height: 18
                     visible: window.model.statusIcon === "spinner"
-                    running: visible
-                    implicitWidth: 20
-                    implicitHeight: 20
-                    padding: 0
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Theme.foreground(Theme.Secondary, false)
+                    }
+                    Rectangle {
+                        width: parent.width / 2
+                        height: parent.height / 2
+                        color: window.color
+                    }
+                    RotationAnimator on rotation {
+                        running: window.model.statusIcon === "spinner" && window.visible
+                        from: 0
+                        to: 360
+                        duration: 900
+                        loops: Animation.Infinite
+                    }
                 }
             }
             ColumnLayout {
@@ -197,7 +216,7 @@ Window {
                 delegate: AbstractButton {
                     id: row
                     required property int index
-                    required property string text
+                    required property string recordText
                     required property string detail
                     width: ListView.view.width
                     leftPadding: 12
@@ -213,7 +232,7 @@ Window {
                     contentItem: ColumnLayout {
                         spacing: 4
                         StyledLabel {
-                            text: row.text
+                            text: row.recordText
                             textStyle: Theme.Callout
                             wrapMode: Text.Wrap
                             maximumLineCount: 2

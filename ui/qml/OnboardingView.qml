@@ -8,6 +8,7 @@ import Quorvel.Look
 // own warm look.
 Item {
     id: view
+    objectName: "onboardingView"
     required property QtObject appState
     required property QtObject onboarding
 
@@ -95,8 +96,7 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         lineHeight: 1.2
         wrapMode: Text.Wrap
-        Layout.alignment: Qt.AlignHCenter
-        Layout.maximumWidth: 420
+        Layout.fillWidth: true
     }
     component Hint: Body {
         font.pixelSize: 13
