@@ -49,7 +49,7 @@ public:
         std::chrono::milliseconds chunkInterval{0};
         // The body is sent up to this many bytes (of the range sent), then the transfer waits until
         // releasePausedTransfers(): a download held at a known point.
-        std::optional<qint64> pauseAfterBytes;
+        std::optional<qint64> pauseAfterBytes = std::nullopt;
     };
     using Handler = std::function<Response(const Request &)>;
 
