@@ -133,6 +133,7 @@ void KestrinApp::showScenes()
         connect(m_trayIcon.get(), &StatusTrayIcon::openMainWindowRequested, this, &KestrinApp::showMainWindow);
         connect(m_trayIcon.get(), &StatusTrayIcon::quitRequested, this, &KestrinApp::quit);
     }
+    refreshTrayAvailability();
 }
 
 void KestrinApp::openWorkbench()
@@ -165,6 +166,15 @@ void KestrinApp::openMenuBarWindow()
     m_menuBarWindow->show();
     m_menuBarWindow->raise();
     m_menuBarWindow->requestActivate();
+}
+
+void KestrinApp::refreshTrayAvailability()
+{
+    if (m_trayIcon)
+        m_trayIcon->showIfHostAppeared();
+    const bool available = m_trayIcon && m_trayIcon->isAvailable();
+    if (std::exchange(m_trayAvailable, available) != available)
+        Q_EMIT trayAvailableChanged();
 }
 
 void KestrinApp::showMainWindow()

@@ -37,6 +37,8 @@ class KestrinApp : public QObject
     Q_PROPERTY(QObject *workbenchView READ workbenchViewObject NOTIFY workbenchReadyChanged)
     Q_PROPERTY(QObject *onboarding READ onboardingObject CONSTANT)
     Q_PROPERTY(QObject *menuBar READ menuBarObject CONSTANT)
+    // Whether the tray icon is shown; without a tray host the main window offers the tray window itself.
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
     // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
     Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
     // The hour the main window shows, with everything that follows it (background, day phase, sun dial).
@@ -71,6 +73,10 @@ public:
     Q_INVOKABLE void openMenuBarWindow();
     Q_INVOKABLE void showMainWindow();
     [[nodiscard]] StatusTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    [[nodiscard]] bool trayAvailable() const { return m_trayAvailable; }
+    // A tray host can come and go while Quorvel runs (a panel restarted); the main window asks again when
+    // it becomes active.
+    Q_INVOKABLE void refreshTrayAvailability();
     // "Quit Quorvel" and Ctrl+Q: asks the application to end (main() connects quitRequested).
     Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
 
@@ -87,6 +93,7 @@ public:
     void setCreditRefresh(std::function<void()> refresh) { m_creditRefresh = std::move(refresh); }
 
 Q_SIGNALS:
+    void trayAvailableChanged();
     void hasCompletedOnboardingChanged();
     void workbenchReadyChanged();
     void setUpFinished();
@@ -115,4 +122,5 @@ private:
     QPointer<QQuickWindow> m_workbenchWindow;
     QPointer<QQuickWindow> m_menuBarWindow;
     std::unique_ptr<StatusTrayIcon> m_trayIcon;
+    bool m_trayAvailable = false;
 };

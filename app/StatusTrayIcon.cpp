@@ -28,6 +28,12 @@ StatusTrayIcon::StatusTrayIcon(AppState *appState, QObject *parent)
 
 StatusTrayIcon::~StatusTrayIcon() = default;
 
+void StatusTrayIcon::showIfHostAppeared()
+{
+    if (!m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+}
+
 bool StatusTrayIcon::isAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible();

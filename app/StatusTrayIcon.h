@@ -23,6 +23,8 @@ public:
     ~StatusTrayIcon() override;
 
     [[nodiscard]] bool isAvailable() const;
+    // Shows the icon when a tray host has appeared since it was created.
+    void showIfHostAppeared();
     [[nodiscard]] QRect geometry() const;
     [[nodiscard]] QString currentIconName() const { return m_iconName; }
     [[nodiscard]] QMenu *contextMenu() const { return m_menu.get(); }

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void statesWithoutATrayHost()
     {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!m_app->trayAvailable()); // the main view shows its own way to the tray window
         AppState &state = m_app->appState();
         state.setStatus(AppStatus::idle);
         QCursor::setPos(5, 5);
@@ -157,6 +158,8 @@ private Q_SLOTS:
         QVERIFY(tray);
         // The icon docks once the host has embedded it.
         QVERIFY(QTest::qWaitFor([tray] { return tray->isAvailable() && tray->geometry().isValid() && !tray->geometry().isEmpty(); }, 30000));
+        m_app->refreshTrayAvailability();
+        QVERIFY(m_app->trayAvailable());
         const QRect icon = tray->geometry();
         QQuickWindow *window = openTrayWindow();
         QVERIFY(window);

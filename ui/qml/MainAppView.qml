@@ -135,6 +135,26 @@ Pane {
                     font.weight: Font.Bold
                     Layout.fillWidth: true
                 }
+                // Without a tray host, the tray window opens from here.
+                AbstractButton {
+                    objectName: "trayWindowButton"
+                    visible: !view.shell.trayAvailable
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    onClicked: view.shell.openMenuBarWindow()
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Status and recent dictations"
+                    contentItem: Symbol {
+                        name: "mic.fill"
+                        font.pixelSize: 18
+                        color: Theme.foreground(Theme.Secondary, view.isDarkPhase)
+                    }
+                    Connections {
+                        target: view.Window.window
+                        function onActiveChanged() { view.shell.refreshTrayAvailability() }
+                    }
+                }
                 AbstractButton {
                     id: accountButton
                     objectName: "accountButton"
