@@ -45,7 +45,7 @@ private:
 
     static QString screenshotFolder()
     {
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
+        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS", QCoreApplication::applicationDirPath() + u"/screenshots"_s);
         QDir().mkpath(folder);
         return folder;
     }
