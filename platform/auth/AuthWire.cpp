@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -17,6 +19,15 @@ QString stringValue(const QJsonObject &object, const QString &key)
 QDateTime wholeSecondsUtc(qint64 secondsSinceEpoch)
 {
     return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC);
+}
+
+// Seconds a session may run for, or a time since 1970 it may end at: anything past about 3000 years is
+// damage, and would overflow on the way to a date.
+constexpr double kMaxSessionSeconds = 1e11;
+
+bool isSaneSeconds(double seconds)
+{
+    return std::isfinite(seconds) && seconds >= 1 && seconds <= kMaxSessionSeconds;
 }
 
 std::optional<QJsonObject> jsonObject(const QByteArray &bytes)
@@ -43,9 +54,9 @@ std::optional<AuthSession> authSessionFromTokenResponse(const QJsonObject &objec
 
     const double expiresIn = object.value(u"expires_in"_s).toDouble(0);
     const double expiresAt = object.value(u"expires_at"_s).toDouble(0);
-    if (expiresIn > 0)
+    if (isSaneSeconds(expiresIn))
         session.expiresAt = wholeSecondsUtc(now.toSecsSinceEpoch() + qint64(expiresIn));
-    else if (expiresAt > 0)
+    else if (isSaneSeconds(expiresAt))
         session.expiresAt = wholeSecondsUtc(qint64(expiresAt));
     else
         return std::nullopt;
@@ -113,7 +124,8 @@ std::optional<AuthSession> authSessionFromStoredBytes(const QByteArray &bytes)
     session.userId = stringValue(user, u"id"_s);
     session.email = stringValue(user, u"email"_s);
     const double expiresAt = object->value(u"expires_at"_s).toDouble(0);
-    if (session.accessToken.isEmpty() || session.refreshToken.isEmpty() || session.userId.isEmpty() || expiresAt <= 0)
+    if (session.accessToken.isEmpty() || session.refreshToken.isEmpty() || session.userId.isEmpty()
+        || !isSaneSeconds(expiresAt))
         return std::nullopt;
     session.expiresAt = wholeSecondsUtc(qint64(expiresAt));
     return session;

@@ -111,10 +111,14 @@ private Q_SLOTS:
     void survivesCorruptedFiles()
     {
         const int seconds = qEnvironmentVariableIsSet("QUORVEL_FUZZ_SECONDS") ? qEnvironmentVariableIntValue("QUORVEL_FUZZ_SECONDS") : 45;
+        // QUORVEL_FUZZ_SEED picks another series of damaged files; the seed in use is printed to run it again.
+        const std::uint64_t seed = qEnvironmentVariableIsSet("QUORVEL_FUZZ_SEED")
+            ? qEnvironmentVariable("QUORVEL_FUZZ_SEED").toULongLong() : 20240601;
+        qInfo("seed %llu, %d s", static_cast<unsigned long long>(seed), seconds);
         const QList<QByteArray> bases = {baseModel(0, 32), baseModel(1, 32), baseModel(2007, 32)};
         std::vector<Mutator> mutators;
         for (int i = 0; i < bases.size(); ++i)
-            mutators.emplace_back(bases[i], 20240601 + static_cast<std::uint64_t>(i));
+            mutators.emplace_back(bases[i], seed + static_cast<std::uint64_t>(i));
 
         std::map<int, int> outcomes;
         int runs = 0;

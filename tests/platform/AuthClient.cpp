@@ -363,6 +363,9 @@ private Q_SLOTS:
         QTest::newRow("not json") << QByteArray("\x00\x01garbage", 9);
         QTest::newRow("no refresh token") << QByteArray(R"({"access_token":"a","expires_at":1,"user":{"id":"u"}})");
         QTest::newRow("empty") << QByteArray();
+        // Found by the input fuzz test: the time overflowed on its way to a date and came back as another.
+        QTest::newRow("expiry past any date")
+            << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_at":1.8e48,"user":{"id":"u"}})");
     }
 
     void unreadableStoredSession()
