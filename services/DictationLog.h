@@ -22,4 +22,6 @@ struct DictationLog {
     std::optional<qint64> sttCostUnits;
     std::optional<qint64> cleanupCostUnits;
     QString createdAt;
+
+    friend bool operator==(const DictationLog &, const DictationLog &) = default;
 };

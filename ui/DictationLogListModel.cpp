@@ -41,7 +41,7 @@ QString shownText(const DictationLog &log)
 } // namespace
 
 DictationLogListModel::DictationLogListModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : InPlaceListModel(parent)
 {
 }
 
@@ -58,11 +58,6 @@ void DictationLogListModel::setAppState(AppState *state)
     Q_EMIT appStateChanged();
 }
 
-int DictationLogListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QDateTime DictationLogListModel::now() const
 {
     const Clock *clock = m_appState ? m_appState->environment().clock : nullptr;
@@ -73,7 +68,7 @@ QVariant DictationLogListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const DictationLog &log = m_rows.at(index.row());
+    const DictationLog &log = rows().at(index.row());
     switch (role) {
     case LogIdRole:
         return log.id;
@@ -100,53 +95,7 @@ QHash<int, QByteArray> DictationLogListModel::roleNames() const
 
 void DictationLogListModel::sync()
 {
-    const QList<DictationLog> target = m_appState ? m_appState->recentDictationLogs() : QList<DictationLog>();
-    const int before = count();
-    const auto indexIn = [](const QList<DictationLog> &list, const QString &id, qsizetype from) -> qsizetype {
-        for (qsizetype i = from; i < list.size(); ++i) {
-            if (list.at(i).id == id)
-                return i;
-        }
-        return -1;
-    };
-    int i = 0;
-    while (i < int(target.size())) {
-        const DictationLog &wanted = target.at(i);
-        if (i < count() && m_rows.at(i).id == wanted.id) {
-            const DictationLog &have = m_rows.at(i);
-            const bool changed = have.rawText != wanted.rawText || have.cleanedText != wanted.cleanedText
-                                 || have.createdAt != wanted.createdAt || have.audioUrl != wanted.audioUrl;
-            m_rows[i] = wanted;
-            if (changed)
-                Q_EMIT dataChanged(index(i), index(i));
-            ++i;
-            continue;
-        }
-        const qsizetype later = indexIn(m_rows, wanted.id, i + 1);
-        if (later < 0) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(i, wanted);
-            endInsertRows();
-            ++i;
-            continue;
-        }
-        // The row at i is either gone from the list or stands before one that now comes first.
-        if (indexIn(target, m_rows.at(i).id, i + 1) < 0) {
-            beginRemoveRows({}, i, i);
-            m_rows.removeAt(i);
-            endRemoveRows();
-            continue;
-        }
-        beginMoveRows({}, int(later), int(later), {}, i);
-        m_rows.move(later, i);
-        endMoveRows();
-    }
-    if (count() > target.size()) {
-        beginRemoveRows({}, int(target.size()), count() - 1);
-        m_rows.resize(target.size());
-        endRemoveRows();
-    }
-    if (count() != before)
+    if (syncRows(m_appState ? m_appState->recentDictationLogs() : QList<DictationLog>()))
         Q_EMIT countChanged();
 }
 
@@ -166,12 +115,12 @@ void DictationLogListModel::copy(int row) const
 {
     if (!m_appState || row < 0 || row >= count() || !m_appState->environment().pasteboard)
         return;
-    m_appState->environment().pasteboard->setPlainText(shownText(m_rows.at(row)));
+    m_appState->environment().pasteboard->setPlainText(shownText(rows().at(row)));
 }
 
 void DictationLogListModel::downloadAudio(int row) const
 {
-    if (!m_appState || row < 0 || row >= count() || !m_rows.at(row).audioUrl)
+    if (!m_appState || row < 0 || row >= count() || !rows().at(row).audioUrl)
         return;
-    detach(downloadDictationAudio(*m_appState, m_rows.at(row)));
+    detach(downloadDictationAudio(*m_appState, rows().at(row)));
 }

@@ -4,7 +4,8 @@
 
 #include "state/AppState.h"
 
-#include <QAbstractListModel>
+#include "ui/InPlaceListModel.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
@@ -28,7 +29,7 @@ struct DictationDateLabel {
 // AppState's dictation log rows for the history card, newest first. Rows follow the list in place
 // (inserted, removed, moved and changed rows), identified by the log's id, so a reload that keeps a row
 // keeps its view state.
-class DictationLogListModel : public QAbstractListModel
+class DictationLogListModel : public InPlaceListModel<DictationLog>
 {
     Q_OBJECT
     QML_ELEMENT
@@ -49,9 +50,6 @@ public:
 
     [[nodiscard]] AppState *appState() const { return m_appState; }
     void setAppState(AppState *state);
-    [[nodiscard]] int count() const { return int(m_rows.size()); }
-
-    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
@@ -77,6 +75,5 @@ private:
     [[nodiscard]] QDateTime now() const;
 
     QPointer<AppState> m_appState;
-    QList<DictationLog> m_rows;
     QLocale m_locale;
 };

@@ -37,16 +37,11 @@ void MeetingListModel::setAppState(AppState *state)
     Q_EMIT appStateChanged();
 }
 
-int MeetingListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QVariant MeetingListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const MeetingRecord &meeting = m_rows.at(index.row());
+    const MeetingRecord &meeting = rows().at(index.row());
     switch (role) {
     case MeetingIdRole:
         return meeting.id;
@@ -75,45 +70,7 @@ QHash<int, QByteArray> MeetingListModel::roleNames() const
 
 void MeetingListModel::sync()
 {
-    const QList<MeetingRecord> target = m_appState ? m_appState->meetings() : QList<MeetingRecord>();
-    const int before = count();
-    // Rows kept by id keep their expanded state; changed rows update, the rest come and go.
-    int i = 0;
-    for (; i < int(target.size()); ++i) {
-        if (i < count() && m_rows.at(i).id == target.at(i).id) {
-            if (!(m_rows.at(i) == target.at(i))) {
-                m_rows[i] = target.at(i);
-                Q_EMIT dataChanged(index(i), index(i));
-            }
-            continue;
-        }
-        qsizetype found = -1;
-        for (qsizetype j = i + 1; j < m_rows.size(); ++j) {
-            if (m_rows.at(j).id == target.at(i).id) {
-                found = j;
-                break;
-            }
-        }
-        if (found >= 0) {
-            beginMoveRows({}, int(found), int(found), {}, i);
-            m_rows.move(found, i);
-            endMoveRows();
-            if (!(m_rows.at(i) == target.at(i))) {
-                m_rows[i] = target.at(i);
-                Q_EMIT dataChanged(index(i), index(i));
-            }
-        } else {
-            beginInsertRows({}, i, i);
-            m_rows.insert(i, target.at(i));
-            endInsertRows();
-        }
-    }
-    if (count() > i) {
-        beginRemoveRows({}, i, count() - 1);
-        m_rows.resize(i);
-        endRemoveRows();
-    }
-    if (count() != before)
+    if (syncRows(m_appState ? m_appState->meetings() : QList<MeetingRecord>()))
         Q_EMIT countChanged();
 }
 

@@ -2,7 +2,8 @@
 
 #include "state/AppState.h"
 
-#include <QAbstractListModel>
+#include "ui/InPlaceListModel.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -19,7 +20,7 @@ class ScheduledCall;
 [[nodiscard]] double levelBarWidth(double level);
 
 // The past meetings for the recordings tab, following AppState's list in place by meeting id.
-class MeetingListModel : public QAbstractListModel
+class MeetingListModel : public InPlaceListModel<MeetingRecord>
 {
     Q_OBJECT
     QML_ELEMENT
@@ -37,11 +38,9 @@ public:
         TranscriptRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using InPlaceListModel::InPlaceListModel;
     [[nodiscard]] AppState *appState() const { return m_appState; }
     void setAppState(AppState *state);
-    [[nodiscard]] int count() const { return int(m_rows.size()); }
-    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
@@ -53,7 +52,6 @@ private:
     void sync();
 
     QPointer<AppState> m_appState;
-    QList<MeetingRecord> m_rows;
 };
 
 // The recordings tab's own state: the last failed start from this tab and the elapsed seconds counted
