@@ -269,7 +269,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->appState().isMeetingRecording(), kWaitMs);
 
         AppState &state = m_app->appState();
-        QTRY_VERIFY_WITH_TIMEOUT(!state.isMeetingTranscribing() && !state.isLoadingMeetings(), kWaitMs);
+        // The meeting is transcribed and stored before the picture's data goes in.
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isMeetingTranscribing() && !m_cloud->hosted.rows(u"meetings"_s).isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isLoadingMeetings(), kWaitMs);
         state.setMeetingTranscriptionError(std::nullopt);
         state.setMeetingTranscriptText(u"Speaker A: Let's ship the main window today.\nSpeaker B: Agreed, after the screenshots."_s);
         MeetingRecord past;
@@ -287,9 +289,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(item(u"meetingRows"_s)->property("count").toInt(), 2, kWaitMs);
         shoot(u"recordings-transcript"_s);
 
+        // The tab's next showing asks once more.
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isLoadingMeetings(), kWaitMs);
+        const int beforeShowing = listReads();
         QVERIFY(click(u"tab-Dictations"_s));
         QVERIFY(click(u"tab-Recordings"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(listReads(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(listReads(), beforeShowing + 1, kWaitMs);
     }
 
     void pictures_data()
