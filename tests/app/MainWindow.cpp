@@ -12,6 +12,12 @@
 #include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
 #include "FakeMicrophone.h"
+#include "FakeAccessibilityReader.h"
+#include "FakeKeySynthesizer.h"
+#include "FakeKeyboardTap.h"
+#include "FakePasteboard.h"
+#include "FakeWindowCapture.h"
+#include "FakeWorkspace.h"
 #include "QuickItems.h"
 #include "TestEnvironment.h"
 
@@ -53,6 +59,15 @@ private:
     FakeDesktopLauncher m_desktop;
     std::optional<FakeSystemAudio> m_systemAudio;
     std::optional<FakeAudioMerger> m_merger;
+    // The dictation road's desktop.
+    FakeKeyboardTap m_keyboardTap;
+    FakePasteboard m_pasteboard;
+    FakeKeySynthesizer m_keySynthesizer;
+    FakeWorkspace m_workspace;
+    FakeAccessibilityReader m_accessibility;
+    FakeWindowCapture m_windowCapture;
+    QList<QPointer<FakeMicrophone>> m_microphones;
+    QStringList m_pasted;
     std::unique_ptr<KestrinApp> m_app;
 
     QQuickWindow *window() const { return m_app->mainWindow(); }
@@ -84,7 +99,18 @@ private:
         env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         env.desktop = &m_desktop;
         env.makeSystemAudioCapture = m_systemAudio->factory();
-        env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
+        env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
+            auto microphone = std::make_unique<FakeMicrophone>();
+            m_microphones.append(microphone.get());
+            return microphone;
+        };
+        env.keyboardTap = &m_keyboardTap;
+        env.pasteboard = &m_pasteboard;
+        env.keySynthesizer = &m_keySynthesizer;
+        env.workspace = &m_workspace;
+        env.accessibility = &m_accessibility;
+        env.windowCapture = &m_windowCapture;
+        m_keySynthesizer.setOnPaste([this] { m_pasted.append(m_pasteboard.plainText().value_or(QString())); });
         env.audioMerger = &*m_merger;
         env.makeAuthClient = fileBackedAuthClients(*m_clock, m_env->path(u"session.json"_s));
         m_app = std::make_unique<KestrinApp>(env);
@@ -295,6 +321,41 @@ private Q_SLOTS:
         QVERIFY(click(u"tab-Dictations"_s));
         QVERIFY(click(u"tab-Recordings"_s));
         QTRY_COMPARE_WITH_TIMEOUT(listReads(), beforeShowing + 1, kWaitMs);
+    }
+
+    // The user's road: sign in on the card, switch cloud mode on, dictate; the text comes from the
+    // backend's one-shot dictation and the history card shows the new row.
+    void signInSwitchCloudOnAndDictate()
+    {
+        m_cloud->backend.setDictation(u"so the cloud heard this"_s, u"The cloud heard this."_s);
+        start(13);
+        signInThroughTheCard();
+        QVERIFY(click(u"accountButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"cloudSwitch"_s)->isEnabled(), kWaitMs);
+        QVERIFY(click(u"cloudSwitch"_s));
+        QVERIFY(m_app->appState().isOnline());
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"historyEmpty"_s)->isVisible(), kWaitMs);
+
+        m_keyboardTap.pressRoleKey();
+        m_clock->advance(0ms);
+        for (int chunk = 0; chunk < 30; ++chunk) { // three seconds of a soft tone
+            std::vector<float> samples(1600);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = (i / 8) % 2 ? 0.05f : -0.05f;
+            for (const QPointer<FakeMicrophone> &microphone : std::as_const(m_microphones)) {
+                if (microphone && microphone->isRunning())
+                    microphone->deliverSamples(samples);
+            }
+            m_clock->advance(100ms);
+        }
+        m_keyboardTap.releaseRoleKey();
+        QVERIFY(QTest::qWaitFor([this] {
+            m_clock->advance(100ms);
+            return m_pasted.contains(u"The cloud heard this."_s)
+                   && item(u"historyRows"_s)->property("count").toInt() == 1;
+        }, kWaitMs));
+        QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), 1);
+        shoot(u"dictations-after-dictation"_s);
     }
 
     void pictures_data()
