@@ -351,8 +351,14 @@ private Q_SLOTS:
         m_keyboardTap.releaseRoleKey();
         QVERIFY(QTest::qWaitFor([this] {
             m_clock->advance(100ms);
-            return m_pasted.contains(u"The cloud heard this."_s)
-                   && item(u"historyRows"_s)->property("count").toInt() == 1;
+            return m_pasted.contains(u"The cloud heard this."_s);
+        }, kWaitMs));
+        // The log row goes out over the loopback in real time, while the list reloads one second of the
+        // clock after the paste: the row is stored before that second passes, as on any real machine.
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->hosted.rows(u"dictation_logs"_s).size(), 1, kWaitMs);
+        QVERIFY(QTest::qWaitFor([this] {
+            m_clock->advance(100ms);
+            return item(u"historyRows"_s)->property("count").toInt() == 1;
         }, kWaitMs));
         QCOMPARE(m_cloud->backend.requests(u"/dictate"_s).size(), 1);
         shoot(u"dictations-after-dictation"_s);
