@@ -308,6 +308,18 @@ void writeRecording(IndexWriter &out, const WorkbenchRecordingData &recording)
     out.close('}');
 }
 
+// What both kinds of result store beside their own fields: timing, cost, error, rating and notes.
+template<typename Result>
+void readSharedResultFields(Reader &read, Result &result)
+{
+    result.latencySeconds = read.number(u"latencySeconds"_s);
+    result.costUSD = read.number(u"costUSD"_s);
+    result.error = read.optionalString(u"error"_s);
+    const std::optional<QString> rating = read.optionalString(u"rating"_s);
+    result.rating = rating ? ratingFromRawValue(*rating) : std::nullopt;
+    result.notes = read.optionalString(u"notes"_s).value_or(QString());
+}
+
 std::optional<STTResult> fromStoredSTTResult(const QJsonValue &value, const QString &path, QString *error)
 {
     const QJsonObject object = value.toObject();
@@ -323,12 +335,7 @@ std::optional<STTResult> fromStoredSTTResult(const QJsonValue &value, const QStr
     result.modelName = read.string(u"modelName"_s);
     result.modelType = read.string(u"modelType"_s);
     result.rawText = read.string(u"rawText"_s);
-    result.latencySeconds = read.number(u"latencySeconds"_s);
-    result.costUSD = read.number(u"costUSD"_s);
-    result.error = read.optionalString(u"error"_s);
-    const std::optional<QString> rating = read.optionalString(u"rating"_s);
-    result.rating = rating ? ratingFromRawValue(*rating) : std::nullopt;
-    result.notes = read.optionalString(u"notes"_s).value_or(QString());
+    readSharedResultFields(read, result);
     if (read.failed())
         return std::nullopt;
     return result;
@@ -349,12 +356,7 @@ std::optional<WorkbenchCleanupResult> fromStoredCleanupResult(const QJsonValue &
     result.cleanupMode = read.string(u"cleanupMode"_s);
     result.inputSTTModelId = read.string(u"inputSTTModelId"_s);
     result.cleanedText = read.string(u"cleanedText"_s);
-    result.latencySeconds = read.number(u"latencySeconds"_s);
-    result.costUSD = read.number(u"costUSD"_s);
-    result.error = read.optionalString(u"error"_s);
-    const std::optional<QString> rating = read.optionalString(u"rating"_s);
-    result.rating = rating ? ratingFromRawValue(*rating) : std::nullopt;
-    result.notes = read.optionalString(u"notes"_s).value_or(QString());
+    readSharedResultFields(read, result);
     if (read.failed())
         return std::nullopt;
     return result;
