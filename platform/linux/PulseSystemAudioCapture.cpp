@@ -67,7 +67,7 @@ std::optional<SystemAudioCapture::StartError> PulseSystemAudioCapture::start(Chu
 {
     if (m_impl->connection)
         return StartError{StartError::Kind::Failed, u"The system audio is already being captured"_s};
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRateHz, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kSampleRateHz, 1};
     pa_buffer_attr attributes{};
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = std::uint32_t(-1);
@@ -76,7 +76,7 @@ std::optional<SystemAudioCapture::StartError> PulseSystemAudioCapture::start(Chu
     attributes.fragsize = std::uint32_t(kPacketBytes);
     int error = 0;
     SimplePtr connection(pa_simple_new(nullptr, "Quorvel", PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
-                                       "Meeting system audio", &spec, nullptr, &attributes, &error));
+                                       "Meeting system audio", &format, nullptr, &attributes, &error));
     if (!connection) {
         const QString description = QString::fromUtf8(pa_strerror(error));
         // No server to ask, or a default output without a monitor: nothing the desktop plays can be heard.
