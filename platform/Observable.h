@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QVariant>
+
+#include <optional>
 
 #include <utility>
 
@@ -22,4 +25,23 @@ inline void assertGuiThread()
 {
     Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
                "assertGuiThread", "observable state touched off the GUI thread");
+}
+
+// A GUI-thread property's setter on `object`: `changed` is emitted only when the value really changes.
+// Gives whether it did, for a setter with more to do on a change.
+template<typename Object, typename T, typename U>
+bool writeProperty(Object *object, void (Object::*changed)(), T &field, U &&value)
+{
+    assertGuiThread();
+    if (!assignIfChanged(field, std::forward<U>(value)))
+        return false;
+    Q_EMIT (object->*changed)();
+    return true;
+}
+
+// An optional property as QML reads it: its value, or null when there is none.
+template<typename T>
+[[nodiscard]] QVariant optionalVariant(const std::optional<T> &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
 }

@@ -131,16 +131,12 @@ void AppState::installCallbacks()
 
 void AppState::setDictationMode(DictationMode mode)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_dictationMode, mode))
-        Q_EMIT dictationModeChanged();
+    writeProperty(this, &AppState::dictationModeChanged, m_dictationMode, mode);
 }
 
 void AppState::setCleanupLevel(CleanupLevel level)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_cleanupLevel, level))
-        Q_EMIT cleanupLevelChanged();
+    writeProperty(this, &AppState::cleanupLevelChanged, m_cleanupLevel, level);
     saveCleanupLevel();
 }
 
@@ -181,30 +177,22 @@ void AppState::setWorkbench(WorkbenchSink *workbench)
 
 void AppState::setMeetingRecording(bool recording)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_isMeetingRecording, recording))
-        Q_EMIT isMeetingRecordingChanged();
+    writeProperty(this, &AppState::isMeetingRecordingChanged, m_isMeetingRecording, recording);
 }
 
 void AppState::setMeetingTranscribing(bool transcribing)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_isMeetingTranscribing, transcribing))
-        Q_EMIT isMeetingTranscribingChanged();
+    writeProperty(this, &AppState::isMeetingTranscribingChanged, m_isMeetingTranscribing, transcribing);
 }
 
 void AppState::setMeetingTranscriptText(std::optional<QString> text)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_meetingTranscriptText, std::move(text)))
-        Q_EMIT meetingTranscriptTextChanged();
+    writeProperty(this, &AppState::meetingTranscriptTextChanged, m_meetingTranscriptText, std::move(text));
 }
 
 void AppState::setMeetingTranscriptionError(std::optional<QString> error)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_meetingTranscriptionError, std::move(error)))
-        Q_EMIT meetingTranscriptionErrorChanged();
+    writeProperty(this, &AppState::meetingTranscriptionErrorChanged, m_meetingTranscriptionError, std::move(error));
 }
 
 void AppState::setMeetings(QList<MeetingRecord> meetings)
@@ -216,75 +204,60 @@ void AppState::setMeetings(QList<MeetingRecord> meetings)
 
 void AppState::setLoadingMeetings(bool loading)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_isLoadingMeetings, loading))
-        Q_EMIT isLoadingMeetingsChanged();
+    writeProperty(this, &AppState::isLoadingMeetingsChanged, m_isLoadingMeetings, loading);
 }
 
 void AppState::setMeetingStartedAt(std::optional<QDateTime> startedAt)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_meetingStartedAt, std::move(startedAt)))
-        Q_EMIT meetingStartedAtChanged();
+    writeProperty(this, &AppState::meetingStartedAtChanged, m_meetingStartedAt, std::move(startedAt));
 }
 
 QVariant AppState::meetingTranscriptTextVariant() const
 {
-    return m_meetingTranscriptText ? QVariant(*m_meetingTranscriptText) : QVariant();
+    return optionalVariant(m_meetingTranscriptText);
 }
 
 QVariant AppState::meetingTranscriptionErrorVariant() const
 {
-    return m_meetingTranscriptionError ? QVariant(*m_meetingTranscriptionError) : QVariant();
+    return optionalVariant(m_meetingTranscriptionError);
 }
 
 QVariant AppState::meetingStartedAtVariant() const
 {
-    return m_meetingStartedAt ? QVariant(*m_meetingStartedAt) : QVariant();
+    return optionalVariant(m_meetingStartedAt);
 }
 
 // --- dictation, credit and log state --------------------------------------------------------------------
 
 void AppState::setStatus(AppStatus status)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_status, status))
-        Q_EMIT statusChanged();
+    writeProperty(this, &AppState::statusChanged, m_status, status);
 }
 
 void AppState::setShowRecordingWidget(bool show)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_showRecordingWidget, show))
-        Q_EMIT showRecordingWidgetChanged();
+    writeProperty(this, &AppState::showRecordingWidgetChanged, m_showRecordingWidget, show);
 }
 
 void AppState::setOllamaAvailable(bool available)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_ollamaAvailable, available))
-        Q_EMIT ollamaAvailableChanged();
+    writeProperty(this, &AppState::ollamaAvailableChanged, m_ollamaAvailable, available);
 }
 
 void AppState::setCreditBalanceUnits(std::optional<qint64> units)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_creditBalanceUnits, units))
-        Q_EMIT creditBalanceUnitsChanged();
+    writeProperty(this, &AppState::creditBalanceUnitsChanged, m_creditBalanceUnits, units);
 }
 
 QVariant AppState::creditBalanceUnitsVariant() const
 {
-    return m_creditBalanceUnits ? QVariant::fromValue(*m_creditBalanceUnits) : QVariant();
+    return optionalVariant(m_creditBalanceUnits);
 }
 
 void AppState::setInsufficientCredits(bool insufficient)
 {
-    assertGuiThread();
-    if (!assignIfChanged(m_insufficientCredits, insufficient))
-        return;
-    Q_EMIT insufficientCreditsChanged();
-    if (m_supabase->session())
+    if (writeProperty(this, &AppState::insufficientCreditsChanged, m_insufficientCredits, insufficient)
+        && m_supabase->session())
         Q_EMIT canUseOnlineChanged();
 }
 
@@ -297,44 +270,32 @@ void AppState::setRecentDictationLogs(QList<DictationLog> logs)
 
 void AppState::setLoadingLogs(bool loading)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_isLoadingLogs, loading))
-        Q_EMIT isLoadingLogsChanged();
+    writeProperty(this, &AppState::isLoadingLogsChanged, m_isLoadingLogs, loading);
 }
 
 void AppState::setHasMoreLogs(bool hasMore)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_hasMoreLogs, hasMore))
-        Q_EMIT hasMoreLogsChanged();
+    writeProperty(this, &AppState::hasMoreLogsChanged, m_hasMoreLogs, hasMore);
 }
 
 void AppState::setLogOffset(int offset)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_logOffset, offset))
-        Q_EMIT logOffsetChanged();
+    writeProperty(this, &AppState::logOffsetChanged, m_logOffset, offset);
 }
 
 void AppState::setShowTimeWarning(bool show)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_showTimeWarning, show))
-        Q_EMIT showTimeWarningChanged();
+    writeProperty(this, &AppState::showTimeWarningChanged, m_showTimeWarning, show);
 }
 
 void AppState::setContextScreenshot(std::optional<QByteArray> picture)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_contextScreenshot, std::move(picture)))
-        Q_EMIT contextScreenshotChanged();
+    writeProperty(this, &AppState::contextScreenshotChanged, m_contextScreenshot, std::move(picture));
 }
 
 void AppState::setContextAccessibilityText(std::optional<QString> text)
 {
-    assertGuiThread();
-    if (assignIfChanged(m_contextAccessibilityText, std::move(text)))
-        Q_EMIT contextAccessibilityTextChanged();
+    writeProperty(this, &AppState::contextAccessibilityTextChanged, m_contextAccessibilityText, std::move(text));
 }
 
 void AppState::setAppContext(std::optional<AppContext> context)
