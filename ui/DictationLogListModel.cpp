@@ -47,15 +47,8 @@ DictationLogListModel::DictationLogListModel(QObject *parent)
 
 void DictationLogListModel::setAppState(AppState *state)
 {
-    if (m_appState == state)
-        return;
-    if (m_appState)
-        disconnect(m_appState, nullptr, this, nullptr);
-    m_appState = state;
-    if (state)
-        connect(state, &AppState::recentDictationLogsChanged, this, &DictationLogListModel::sync);
-    sync();
-    Q_EMIT appStateChanged();
+    if (followSource(m_appState, state, &AppState::recentDictationLogsChanged, &DictationLogListModel::sync))
+        Q_EMIT appStateChanged();
 }
 
 QDateTime DictationLogListModel::now() const

@@ -26,15 +26,8 @@ double levelBarWidth(double level)
 
 void MeetingListModel::setAppState(AppState *state)
 {
-    if (m_appState == state)
-        return;
-    if (m_appState)
-        disconnect(m_appState, nullptr, this, nullptr);
-    m_appState = state;
-    if (state)
-        connect(state, &AppState::meetingsChanged, this, &MeetingListModel::sync);
-    sync();
-    Q_EMIT appStateChanged();
+    if (followSource(m_appState, state, &AppState::meetingsChanged, &MeetingListModel::sync))
+        Q_EMIT appStateChanged();
 }
 
 QVariant MeetingListModel::data(const QModelIndex &index, int role) const
