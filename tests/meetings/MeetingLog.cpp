@@ -2,10 +2,8 @@
 // audio, the row and the segments of one meeting, the list read back, and the record's display texts.
 #include "meetings/MeetingLogger.h"
 
-#include "FakeBackendPeers.h"
 #include "FakeHttpServer.h"
-#include "LogCapture.h"
-#include "TestEnvironment.h"
+#include "HostedBackendFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,11 +23,6 @@ namespace {
 const QString kUserId = u"5b2d1c9e-7f3a-4e61-9d2b-8a4c6e0f1b37"_s;
 const QString kMeetingID = u"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"_s;
 const QDateTime kStart(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
-
-QString base64Url(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 QJsonObject segment(const QString &speaker, QJsonValue startMs, QJsonValue endMs, QJsonValue index)
 {
@@ -53,53 +46,35 @@ class MeetingLogTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<TestEnvironment> m_environment;
-    std::optional<FakeHttpServer> m_peer;
-    std::optional<FakeHostedBackend> m_hosted;
-    std::optional<LogCapture> m_log;
+    std::optional<HostedBackendFixture> m_backend;
 
     void logMeeting(std::optional<QByteArray> audio, std::optional<TranscriptionResult> result,
                     double duration = 90.7, const QString &userId = kUserId)
     {
         const qint64 size = audio ? audio->size() : 0;
-        QCoro::waitFor(MeetingLogger::logMeeting(std::move(audio), userId, kMeetingID, m_peer->baseUrlString(),
-                                                 u"token-1"_s, m_hosted->publicKey(), size, std::move(result), kStart,
+        QCoro::waitFor(MeetingLogger::logMeeting(std::move(audio), userId, kMeetingID,
+                                                 m_backend->server.baseUrlString(), u"token-1"_s,
+                                                 m_backend->hosted.publicKey(), size, std::move(result), kStart,
                                                  duration, u"1.4.0"_s));
     }
     [[nodiscard]] QList<FakeHttpServer::Request> requestsTo(const QString &prefix) const
     {
         QList<FakeHttpServer::Request> matching;
-        for (const auto &request : m_peer->requests())
+        for (const auto &request : m_backend->server.requests())
             if (request.path.startsWith(prefix))
                 matching.append(request);
         return matching;
     }
-    [[nodiscard]] QString logged() const { return m_log->texts(u"MeetingLogger"_s).join(u'\n'); }
+    [[nodiscard]] QString logged() const { return m_backend->log.texts(u"MeetingLogger"_s).join(u'\n'); }
     [[nodiscard]] QJsonObject onlyMeetingRow() const
     {
-        const QList<QJsonObject> rows = m_hosted->rows(u"meetings"_s);
+        const QList<QJsonObject> rows = m_backend->hosted.rows(u"meetings"_s);
         return rows.size() == 1 ? rows.first() : QJsonObject();
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_environment.emplace();
-        m_peer.emplace();
-        m_hosted.emplace(*m_peer);
-        m_log.emplace();
-        qputenv("SUPABASE_URL", m_peer->baseUrlString().toUtf8());
-        qputenv("SUPABASE_ANON_KEY", m_hosted->publicKey().toUtf8());
-    }
-    void cleanup()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_log.reset();
-        m_hosted.reset();
-        m_peer.reset();
-        qunsetenv("SUPABASE_URL");
-        qunsetenv("SUPABASE_ANON_KEY");
-    }
+    void init() { m_backend.emplace(); }
+    void cleanup() { m_backend.reset(); }
 
     void storesAudioRowAndSegments()
     {
@@ -108,7 +83,7 @@ private Q_SLOTS:
                                          segment(u"C"_s, 1500.5, 2000, 2), segment(u"D"_s, 2100, 2500, {})}));
 
         const QString objectPath = u"meeting-audio/"_s + kUserId + u'/' + kMeetingID + u"/recording.m4a"_s;
-        QCOMPARE(m_hosted->object(objectPath), std::optional(audio));
+        QCOMPARE(m_backend->hosted.object(objectPath), std::optional(audio));
         QCOMPARE(requestsTo(u"/storage/"_s).first().header(u"content-type"_s), u"audio/mp4"_s);
 
         const QJsonObject row = onlyMeetingRow();
@@ -123,7 +98,7 @@ private Q_SLOTS:
             {u"audio_format"_s, u"m4a"_s},
             {u"app_version"_s, u"1.4.0"_s},
             {u"source"_s, u"app"_s},
-            {u"audio_url"_s, QString(m_peer->baseUrlString() + u"/storage/v1/object/"_s + objectPath)},
+            {u"audio_url"_s, QString(m_backend->server.baseUrlString() + u"/storage/v1/object/"_s + objectPath)},
             {u"stt_provider"_s, u"assemblyai"_s},
             {u"transcription_ms"_s, 2150},
             {u"transcript_text"_s, u"Hello there."_s},
@@ -134,7 +109,7 @@ private Q_SLOTS:
 
         // Only the first two segments have every required key as an integer; the second loses its
         // fractional end.
-        const QList<QJsonObject> segments = m_hosted->rows(u"meeting_segments"_s);
+        const QList<QJsonObject> segments = m_backend->hosted.rows(u"meeting_segments"_s);
         QCOMPARE(segments.size(), 2);
         QCOMPARE(segments.at(0).value(u"end_ms"_s).toInt(), 1400);
         QCOMPARE(segments.at(0).value(u"meeting_id"_s).toString(), kMeetingID);
@@ -185,11 +160,14 @@ private Q_SLOTS:
         QFETCH(std::optional<QByteArray>, segmentsBody);
         QFETCH(QString, logLine);
         if (uploadStatus)
-            m_hosted->answerNext(u"/storage/"_s, FakeHttpServer::Response{uploadStatus, R"({"statusCode":"403","error":"Unauthorized"})", u"application/json"_s, {}, {}});
+            m_backend->hosted.answerNext(u"/storage/"_s,
+                                         FakeHttpServer::Response{uploadStatus,
+                                                                  R"({"statusCode":"403","error":"Unauthorized"})",
+                                                                  u"application/json"_s, {}, {}});
         logMeeting(withAudio ? std::optional(QByteArray(100, 'a')) : std::nullopt, result, 90.7, userId);
 
         QCOMPARE(requestsTo(u"/storage/"_s).size(), (withAudio && userId == kUserId) ? 1 : 0);
-        QVERIFY(m_hosted->objectNames().isEmpty() || uploadStatus == 0);
+        QVERIFY(m_backend->hosted.objectNames().isEmpty() || uploadStatus == 0);
         const QJsonObject row = onlyMeetingRow();
         QCOMPARE(row.value(u"status"_s).toString(), status);
         QCOMPARE(row.value(u"audio_size_bytes"_s).toInt(), withAudio ? 100 : 0);
@@ -209,8 +187,8 @@ private Q_SLOTS:
         logMeeting(std::nullopt, std::nullopt);
         logMeeting(std::nullopt, transcription({segment(u"A"_s, 0, 10, 0)}));
         QVERIFY(logged().contains(u"Meeting log failed: HTTP 409"_s));
-        QCOMPARE(m_hosted->rows(u"meetings"_s).size(), 1);
-        QCOMPARE(m_hosted->rows(u"meeting_segments"_s).size(), 1);
+        QCOMPARE(m_backend->hosted.rows(u"meetings"_s).size(), 1);
+        QCOMPARE(m_backend->hosted.rows(u"meeting_segments"_s).size(), 1);
     }
 
     void damagedDurationsStayInRange_data()
@@ -242,13 +220,14 @@ private Q_SLOTS:
     void listsTheNewestFiftyInTheServersOrder()
     {
         for (int minute = 0; minute < 60; ++minute) {
-            m_hosted->addRow(u"meetings"_s, {{u"id"_s, u"m%1"_s.arg(minute, 2, 10, QLatin1Char('0'))},
-                                             {u"user_id"_s, kUserId},
-                                             {u"status"_s, u"completed"_s},
-                                             {u"started_at"_s, u"2026-03-01T10:%1:00+00:00"_s.arg(minute, 2, 10, QLatin1Char('0'))},
-                                             {u"duration_s"_s, 61.5},
-                                             {u"transcription_ms"_s, 900},
-                                             {u"created_at"_s, u"2026-03-01T12:00:00+00:00"_s}});
+            m_backend->hosted.addRow(u"meetings"_s, {{u"id"_s, u"m%1"_s.arg(minute, 2, 10, QLatin1Char('0'))},
+                                                     {u"user_id"_s, kUserId},
+                                                     {u"status"_s, u"completed"_s},
+                                                     {u"started_at"_s, u"2026-03-01T10:%1:00+00:00"_s.arg(
+                                                                           minute, 2, 10, QLatin1Char('0'))},
+                                                     {u"duration_s"_s, 61.5},
+                                                     {u"transcription_ms"_s, 900},
+                                                     {u"created_at"_s, u"2026-03-01T12:00:00+00:00"_s}});
         }
         const QList<MeetingRecord> meetings = QCoro::waitFor(MeetingLogger::fetchMeetings(u"token-1"_s));
         QCOMPARE(meetings.size(), 50);
@@ -261,12 +240,13 @@ private Q_SLOTS:
         const FakeHttpServer::Request request = requestsTo(u"/rest/v1/meetings"_s).first();
         QCOMPARE(request.query.value(u"order"_s), u"started_at.desc"_s);
         QCOMPARE(request.query.value(u"limit"_s), u"50"_s);
-        QCOMPARE(request.header(u"apikey"_s), m_hosted->publicKey());
+        QCOMPARE(request.header(u"apikey"_s), m_backend->hosted.publicKey());
     }
 
     void listFailuresGiveAnEmptyList()
     {
-        m_hosted->answerNext(u"/rest/v1/meetings"_s, FakeHttpServer::Response{401, R"({"code":"PGRST303"})", u"application/json"_s, {}, {}});
+        m_backend->hosted.answerNext(u"/rest/v1/meetings"_s, FakeHttpServer::Response{401, R"({"code":"PGRST303"})",
+                                                                                       u"application/json"_s, {}, {}});
         QVERIFY(QCoro::waitFor(MeetingLogger::fetchMeetings(u"token-1"_s)).isEmpty());
         qputenv("SUPABASE_URL", FakeHttpServer::refusingUrl().toString().toUtf8());
         QVERIFY(QCoro::waitFor(MeetingLogger::fetchMeetings(u"token-1"_s)).isEmpty());

@@ -1,10 +1,8 @@
 #include "services/DictationLogger.h"
 #include "services/UserId.h"
 
-#include "FakeBackendPeers.h"
 #include "FakeHttpServer.h"
-#include "LogCapture.h"
-#include "TestEnvironment.h"
+#include "HostedBackendFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,11 +29,6 @@ FakeHttpServer::Response answer(int status, QByteArray body, std::chrono::millis
 
 const DictationLoggerTimeouts kShort{300ms, 300ms, 300ms};
 const QString kUserId = u"6f1c2d3e-0000-4000-8000-000000000001"_s;
-
-QString base64Url(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 QString tokenWithPayload(const QByteArray &payload)
 {
@@ -83,59 +76,38 @@ class DictationLoggerTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<TestEnvironment> m_env;
-    std::optional<FakeHttpServer> m_peer;
-    std::optional<FakeHostedBackend> m_hosted;
-    std::optional<LogCapture> m_log;
+    std::optional<HostedBackendFixture> m_backend;
 
     QString baseUrl(Peer peer = Peer::Fake) const
     {
-        return peer == Peer::Fake ? m_peer->baseUrlString() : FakeHttpServer::refusingUrl().toString();
+        return peer == Peer::Fake ? m_backend->server.baseUrlString() : FakeHttpServer::refusingUrl().toString();
     }
 
-    QString loggedText() const { return m_log->texts(u"DictationLogger"_s).join(u'\n'); }
+    QString loggedText() const { return m_backend->log.texts(u"DictationLogger"_s).join(u'\n'); }
 
     void logWithAudio(const QString &objectName, DictationLogDetails details = {}, Peer peer = Peer::Fake,
                       const QString &token = u"token-1"_s)
     {
         QCoro::waitFor(DictationLogger::logDictationWithAudio(
-            objectName, baseUrl(peer), token, m_hosted->publicKey(), QByteArray(3000, 'w'), 3000, u"raw"_s,
+            objectName, baseUrl(peer), token, m_backend->hosted.publicKey(), QByteArray(3000, 'w'), 3000, u"raw"_s,
             u"standard"_s, kUserId, u"1.2.0"_s, details, kShort));
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_env.emplace();
-        m_peer.emplace();
-        m_hosted.emplace(*m_peer);
-        m_log.emplace();
-        qputenv("SUPABASE_URL", m_peer->baseUrlString().toUtf8());
-        qputenv("SUPABASE_ANON_KEY", m_hosted->publicKey().toUtf8());
-    }
-    void cleanup()
-    {
-        // Each call's network manager is deleted later; let that happen before the peer stops, so that no
-        // kept-alive connection holds the peer's shutdown.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_log.reset();
-        m_hosted.reset();
-        m_peer.reset();
-        qunsetenv("SUPABASE_URL");
-        qunsetenv("SUPABASE_ANON_KEY");
-    }
+    void init() { m_backend.emplace(); }
+    void cleanup() { m_backend.reset(); }
 
     void rowWithoutAudio()
     {
         QCoro::waitFor(DictationLogger::logDictation(baseUrl(), u"raw"_s, u"light"_s, u"1.2.0"_s, std::nullopt,
                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                      std::nullopt, std::nullopt, std::nullopt, u"token-1"_s,
-                                                     m_hosted->publicKey(), kShort));
-        QCOMPARE(m_hosted->rows(u"dictation_logs"_s).size(), 1);
-        const auto request = m_peer->requests().first();
+                                                     m_backend->hosted.publicKey(), kShort));
+        QCOMPARE(m_backend->hosted.rows(u"dictation_logs"_s).size(), 1);
+        const auto request = m_backend->server.requests().first();
         QCOMPARE(request.path, u"/rest/v1/dictation_logs"_s);
         QCOMPARE(request.header(u"authorization"_s), u"Bearer token-1"_s);
-        QCOMPARE(request.header(u"apikey"_s), m_hosted->publicKey());
+        QCOMPARE(request.header(u"apikey"_s), m_backend->hosted.publicKey());
         QCOMPARE(request.header(u"content-type"_s), u"application/json"_s);
         QVERIFY(request.header(u"prefer"_s).isEmpty());
         QCOMPARE(QJsonDocument::fromJson(request.body).object(),
@@ -143,12 +115,12 @@ private Q_SLOTS:
                               {u"app_version"_s, u"1.2.0"_s}}));
         QVERIFY(loggedText().contains(u"Dictation logged v1.2.0 (level=light, stt=unknown)"_s));
 
-        m_peer->clearRequests();
+        m_backend->server.clearRequests();
         QCoro::waitFor(DictationLogger::logDictation(baseUrl(), u"raw"_s, u"light"_s, u"1.2.0"_s, kUserId,
                                                      u"Raw."_s, u"whisper-local"_s, qint64(0), qint64(5), qint64(9),
-                                                     u"email"_s, std::nullopt, u"token-1"_s, m_hosted->publicKey(),
-                                                     kShort));
-        QCOMPARE(QJsonDocument::fromJson(m_peer->requests().first().body).object(),
+                                                     u"email"_s, std::nullopt, u"token-1"_s,
+                                                     m_backend->hosted.publicKey(), kShort));
+        QCOMPARE(QJsonDocument::fromJson(m_backend->server.requests().first().body).object(),
                  (QJsonObject{{u"raw_text"_s, u"raw"_s}, {u"cleanup_level"_s, u"light"_s}, {u"source"_s, u"app"_s},
                               {u"app_version"_s, u"1.2.0"_s}, {u"user_id"_s, kUserId}, {u"cleaned_text"_s, u"Raw."_s},
                               {u"stt_provider"_s, u"whisper-local"_s}, {u"stt_ms"_s, 0}, {u"cleanup_ms"_s, 5},
@@ -171,10 +143,11 @@ private Q_SLOTS:
         QFETCH(Peer, peer);
         QFETCH(FakeHttpServer::Response, response);
         QFETCH(QString, expectedLog);
-        m_hosted->answerNext(u"/rest/v1/dictation_logs"_s, response);
+        m_backend->hosted.answerNext(u"/rest/v1/dictation_logs"_s, response);
         QCoro::waitFor(DictationLogger::logDictation(baseUrl(peer), u"raw"_s, u"light"_s, u"1.2.0"_s, {}, {}, {}, {},
-                                                     {}, {}, {}, {}, u"token-1"_s, m_hosted->publicKey(), kShort));
-        QCOMPARE(m_log->texts(u"DictationLogger"_s), QStringList{expectedLog});
+                                                     {}, {}, {}, {}, u"token-1"_s, m_backend->hosted.publicKey(),
+                                                     kShort));
+        QCOMPARE(m_backend->log.texts(u"DictationLogger"_s), QStringList{expectedLog});
     }
 
     void rowWithAudio()
@@ -187,14 +160,14 @@ private Q_SLOTS:
         logWithAudio(kUserId + u"/1767259800-0a1b2c3d.wav"_s, details);
 
         const QString objectKey = u"dictation-audio/"_s + kUserId + u"/1767259800-0a1b2c3d.wav"_s;
-        QCOMPARE(m_hosted->object(objectKey), QByteArray(3000, 'w'));
-        const auto upload = m_peer->requests().first();
+        QCOMPARE(m_backend->hosted.object(objectKey), QByteArray(3000, 'w'));
+        const auto upload = m_backend->server.requests().first();
         QCOMPARE(upload.path, u"/storage/v1/object/"_s + objectKey);
         QCOMPARE(upload.header(u"content-type"_s), u"audio/wav"_s);
-        QCOMPARE(upload.header(u"apikey"_s), m_hosted->publicKey());
+        QCOMPARE(upload.header(u"apikey"_s), m_backend->hosted.publicKey());
         QVERIFY(upload.header(u"x-upsert"_s).isEmpty());
 
-        const auto rows = m_hosted->rows(u"dictation_logs"_s);
+        const auto rows = m_backend->hosted.rows(u"dictation_logs"_s);
         QCOMPARE(rows.size(), 1);
         QJsonObject row = rows.first();
         QVERIFY(row.contains(u"id"_s) && row.contains(u"created_at"_s));
@@ -204,9 +177,10 @@ private Q_SLOTS:
                                    {u"user_id"_s, kUserId}, {u"source"_s, u"app"_s}, {u"app_version"_s, u"1.2.0"_s},
                                    {u"audio_size_bytes"_s, 3000}, {u"cleaned_text"_s, u"Raw."_s},
                                    {u"audio_duration_s"_s, 2.5},
-                                   {u"audio_url"_s, QString(m_peer->baseUrlString() + u"/storage/v1/object/"_s + objectKey)},
+                                   {u"audio_url"_s,
+                                    QString(m_backend->server.baseUrlString() + u"/storage/v1/object/"_s + objectKey)},
                                    {u"cost_units"_s, 0}, {u"fallback_reason"_s, u"http_500"_s}}));
-        QCOMPARE(m_log->texts(u"DictationLogger"_s),
+        QCOMPARE(m_backend->log.texts(u"DictationLogger"_s),
                  (QStringList{u"Audio uploaded: 2KB → "_s + objectKey,
                               u"Dictation logged v1.2.0 with audio (level=standard, 2KB)"_s}));
     }
@@ -247,13 +221,13 @@ private Q_SLOTS:
         QFETCH(int, expectedRows);
         QFETCH(QStringList, expectedLog);
         if (storageAnswer)
-            m_hosted->answerNext(u"/storage/v1/object/"_s, *storageAnswer);
+            m_backend->hosted.answerNext(u"/storage/v1/object/"_s, *storageAnswer);
         if (!tokens.isEmpty())
-            m_hosted->acceptOnlyTokens(tokens);
+            m_backend->hosted.acceptOnlyTokens(tokens);
 
         logWithAudio(kUserId + u"/1.wav"_s, {}, peer);
-        QCOMPARE(m_log->texts(u"DictationLogger"_s), expectedLog);
-        const auto rows = m_hosted->rows(u"dictation_logs"_s);
+        QCOMPARE(m_backend->log.texts(u"DictationLogger"_s), expectedLog);
+        const auto rows = m_backend->hosted.rows(u"dictation_logs"_s);
         QCOMPARE(rows.size(), expectedRows);
         for (const QJsonObject &row : rows)
             QVERIFY(!row.contains(u"audio_url"_s));
@@ -270,14 +244,14 @@ private Q_SLOTS:
 
         logWithAudio(first);
         logWithAudio(second);
-        QCOMPARE(m_hosted->objectNames().size(), 2);
-        const auto rows = m_hosted->rows(u"dictation_logs"_s);
+        QCOMPARE(m_backend->hosted.objectNames().size(), 2);
+        const auto rows = m_backend->hosted.rows(u"dictation_logs"_s);
         QCOMPARE(rows.size(), 2);
         QVERIFY(rows.at(0).value(u"audio_url"_s).toString().endsWith(first));
         QVERIFY(rows.at(1).value(u"audio_url"_s).toString().endsWith(second));
 
         // The storage refuses a name it holds already: a shared name would lose the second recording.
-        m_log->clear();
+        m_backend->log.clear();
         logWithAudio(first);
         QVERIFY(loggedText().contains(u"Audio upload failed: HTTP 400 "_s));
         QVERIFY(loggedText().contains(u"\"statusCode\":\"409\""_s));
@@ -288,15 +262,15 @@ private Q_SLOTS:
         logWithAudio(u"a b/\u0000.wav"_s);
         QCoro::waitFor(DictationLogger::logDictation(u"no url"_s, u"raw"_s, u"light"_s, u"1"_s, {}, {}, {}, {}, {}, {},
                                                      {}, {}, u"t"_s, u"k"_s, kShort));
-        QCOMPARE(m_peer->requestCount(), 0);
-        QVERIFY(m_log->texts(u"DictationLogger"_s).isEmpty());
+        QCOMPARE(m_backend->server.requestCount(), 0);
+        QVERIFY(m_backend->log.texts(u"DictationLogger"_s).isEmpty());
     }
 
     void firstPageAndShowMore()
     {
         // Seven rows, oldest first; the odd ones as an offline dictation leaves them.
         for (int n = 1; n <= 7; ++n)
-            m_hosted->addRow(u"dictation_logs"_s, n % 2 ? sparseRow(n) : fullRow(n));
+            m_backend->hosted.addRow(u"dictation_logs"_s, n % 2 ? sparseRow(n) : fullRow(n));
 
         const auto first = QCoro::waitFor(DictationLogger::fetchDictationLogs(5, 0, u"token-1"_s, kShort));
         QVERIFY(first);
@@ -329,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(full.cleanupCostUnits, 12);
         QCOMPARE(full.createdAt, u"2026-01-01T09:30:06.5+00:00"_s);
 
-        const auto request = m_peer->requests().first();
+        const auto request = m_backend->server.requests().first();
         QCOMPARE(request.method, u"GET"_s);
         QCOMPARE(request.query.value(u"select"_s),
                  u"id,raw_text,cleaned_text,cleanup_level,stt_provider,stt_ms,cleanup_ms,total_ms,app_context,"
@@ -338,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(request.query.value(u"limit"_s), u"5"_s);
         QCOMPARE(request.query.value(u"offset"_s), u"0"_s);
         QCOMPARE(request.header(u"accept"_s), u"application/json"_s);
-        QCOMPARE(request.header(u"apikey"_s), m_hosted->publicKey());
+        QCOMPARE(request.header(u"apikey"_s), m_backend->hosted.publicKey());
         QCOMPARE(request.header(u"authorization"_s), u"Bearer token-1"_s);
 
         const auto more = QCoro::waitFor(DictationLogger::fetchDictationLogs(5, 5, u"token-1"_s, kShort));
@@ -405,7 +379,7 @@ private Q_SLOTS:
         QFETCH(Peer, peer);
         QFETCH(FakeHttpServer::Response, response);
         QFETCH(QString, expectedLog);
-        m_hosted->answerNext(u"/rest/v1/dictation_logs"_s, response);
+        m_backend->hosted.answerNext(u"/rest/v1/dictation_logs"_s, response);
         qputenv("SUPABASE_URL", baseUrl(peer).toUtf8());
         QVERIFY(!QCoro::waitFor(DictationLogger::fetchDictationLogs(5, 0, u"token-1"_s, kShort)));
         QVERIFY2(loggedText().startsWith(expectedLog), qPrintable(loggedText()));
@@ -416,9 +390,9 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(DictationLogger::fetchDictationLogs(5, 0, QString(), kShort)));
         qunsetenv("SUPABASE_ANON_KEY");
         QVERIFY(!QCoro::waitFor(DictationLogger::fetchDictationLogs(5, 0, u"token-1"_s, kShort)));
-        QCOMPARE(m_log->texts(u"DictationLogger"_s),
+        QCOMPARE(m_backend->log.texts(u"DictationLogger"_s),
                  QStringList(2, u"Cannot fetch dictation logs — missing Supabase credentials or access token"_s));
-        QCOMPARE(m_peer->requestCount(), 0);
+        QCOMPARE(m_backend->server.requestCount(), 0);
     }
 
     void userIdFromAccessToken_data()
