@@ -1,7 +1,7 @@
 // The meeting operations of AppState on fakes: the recorder over a fake microphone, system audio and
 // merger, and, for a signed-in user, the real account session, transcription client and meeting log
 // talking to loopback fakes of the product and hosted backends.
-#include "DictationHarness.h"
+#include "tests/state/MeetingHarness.h"
 
 #include "FakeCloudPeers.h"
 #include "FakeHttpServer.h"
@@ -29,10 +29,7 @@ class MeetingOperationsTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<FakeCloudPeers> m_cloud;
-    std::optional<FakeSystemAudio> m_systemAudio;
-    std::optional<FakeAudioMerger> m_merger;
-    std::unique_ptr<DictationHarness> h;
+    std::unique_ptr<MeetingHarness> h;
     QString m_userId;
 
     [[nodiscard]] AppState &state() { return *h->state; }
@@ -53,7 +50,7 @@ private:
     {
         for (int i = 0; i < 30; ++i) {
             meetingMicrophone().deliverSamples(std::vector<float>(1600, 0.1f));
-            QVERIFY(m_systemAudio->deliver({QByteArray(3200, '\x10'), {SampleFormat::S16, 1, 16000}, {}}));
+            QVERIFY(h->systemAudio.deliver({QByteArray(3200, '\x10'), {SampleFormat::S16, 1, 16000}, {}}));
             h->advance(100ms);
         }
     }
@@ -64,27 +61,11 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_cloud.emplace();
-        m_userId = m_cloud->auth.addUser(kEmail, kPassword);
-        m_systemAudio.emplace();
-        m_merger.emplace();
-        h = std::make_unique<DictationHarness>([this](AppEnvironment &env) {
-            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-            env.makeAuthClient = fileBackedAuthClients(*env.clock, QDir(env.tempFolder).filePath(u"../auth.json"_s));
-            env.makeSystemAudioCapture = m_systemAudio->factory();
-            env.audioMerger = &*m_merger;
-        });
+        h = std::make_unique<MeetingHarness>();
+        m_userId = h->cloud.auth.addUser(kEmail, kPassword);
     }
 
-    void cleanup()
-    {
-        h.reset();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_merger.reset();
-        m_systemAudio.reset();
-        m_cloud.reset();
-    }
+    void cleanup() { h.reset(); }
 
     void signedInMeetingIsTranscribedStoredAndListed()
     {
@@ -108,21 +89,21 @@ private Q_SLOTS:
         QVERIFY(transcript.open(QIODevice::ReadOnly));
         QCOMPARE(transcript.readAll(), QByteArray("Ada: Shall we start? Grace: Yes."));
 
-        const auto sent = m_cloud->backend.requests(u"/meeting-transcribe"_s);
+        const auto sent = h->cloud.backend.requests(u"/meeting-transcribe"_s);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().part(u"provider"_s)->content, QByteArray("assemblyai"));
         QVERIFY(sent.first().part(u"audio"_s)->content.startsWith(FakeAudioMerger::kMergedMagic));
 
         // The row, its segments and its audio reach the hosted backend; the list shows the meeting.
-        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->hosted.rows(u"meeting_segments"_s).size(), 2, 30000);
-        const QJsonObject row = m_cloud->hosted.rows(u"meetings"_s).first();
+        QTRY_COMPARE_WITH_TIMEOUT(h->cloud.hosted.rows(u"meeting_segments"_s).size(), 2, 30000);
+        const QJsonObject row = h->cloud.hosted.rows(u"meetings"_s).first();
         QCOMPARE(row.value(u"id"_s).toString(), result->meetingID);
         QCOMPARE(row.value(u"user_id"_s).toString(), m_userId);
         QCOMPARE(row.value(u"status"_s).toString(), u"completed"_s);
         QCOMPARE(row.value(u"started_at"_s).toString(), MeetingLogger::internetDateTime(*state().meetingStartedAt()));
         const QString object = u"meeting-audio/"_s + m_userId + u'/' + result->meetingID + u"/recording.m4a"_s;
-        QVERIFY(m_cloud->hosted.object(object));
-        QCOMPARE(row.value(u"audio_url"_s).toString(), m_cloud->server.baseUrlString() + u"/storage/v1/object/"_s + object);
+        QVERIFY(h->cloud.hosted.object(object));
+        QCOMPARE(row.value(u"audio_url"_s).toString(), h->cloud.server.baseUrlString() + u"/storage/v1/object/"_s + object);
         // The list may have been read before the row was stored; a reload finds it.
         QCoro::waitFor(state().loadMeetings());
         QCOMPARE(state().meetings().first().id, result->meetingID);
@@ -139,20 +120,20 @@ private Q_SLOTS:
         QVERIFY(!state().isMeetingTranscribing());
         QCOMPARE(QDir(folderOf(*result)).entryList(QDir::Files, QDir::Name),
                  (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
-        QCOMPARE(m_cloud->server.requestCount(), 0);
+        QCOMPARE(h->cloud.server.requestCount(), 0);
     }
 
     void failedTranscriptionStillStoresTheMeeting()
     {
         signIn();
-        m_cloud->backend.answerNext(u"/meeting-transcribe"_s, {500, "upstream timed out", u"text/plain"_s, {}, {}});
+        h->cloud.backend.answerNext(u"/meeting-transcribe"_s, {500, "upstream timed out", u"text/plain"_s, {}, {}});
         QVERIFY(!start());
         const std::optional<Result> result = stop();
-        QTRY_VERIFY_WITH_TIMEOUT(transcriptionDone() && !m_cloud->hosted.rows(u"meetings"_s).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(transcriptionDone() && !h->cloud.hosted.rows(u"meetings"_s).isEmpty(), 30000);
         QCOMPARE(state().meetingTranscriptionError(), std::optional(u"Server error (500): upstream timed out"_s));
         QVERIFY(!state().meetingTranscriptText());
         QVERIFY(!QFileInfo::exists(QDir(folderOf(*result)).filePath(u"transcript.txt"_s)));
-        const QJsonObject row = m_cloud->hosted.rows(u"meetings"_s).first();
+        const QJsonObject row = h->cloud.hosted.rows(u"meetings"_s).first();
         QCOMPARE(row.value(u"status"_s).toString(), u"pending_transcript"_s);
         QVERIFY(!row.contains(u"transcript_text"_s));
     }
@@ -160,14 +141,14 @@ private Q_SLOTS:
     void emptyTranscriptIsATranscript()
     {
         signIn();
-        m_cloud->backend.setMeetingTranscript(QString(), {});
+        h->cloud.backend.setMeetingTranscript(QString(), {});
         QVERIFY(!start());
         const std::optional<Result> result = stop();
         QTRY_VERIFY_WITH_TIMEOUT(transcriptionDone(), 30000);
         QCOMPARE(state().meetingTranscriptText(), std::optional(QString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(folderOf(*result)).filePath(u"transcript.txt"_s)), 30000);
         QCOMPARE(QFileInfo(QDir(folderOf(*result)).filePath(u"transcript.txt"_s)).size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_cloud->hosted.rows(u"meetings"_s).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!h->cloud.hosted.rows(u"meetings"_s).isEmpty(), 30000);
     }
 
     // The capture fails mid-meeting: the meeting is finished and stored as after a stop, and the stop
@@ -177,10 +158,10 @@ private Q_SLOTS:
         signIn();
         QVERIFY(!start());
         talk();
-        QVERIFY(m_systemAudio->fail(u"Connection terminated"_s));
+        QVERIFY(h->systemAudio.fail(u"Connection terminated"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!state().isMeetingRecording(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_cloud->hosted.rows(u"meetings"_s).isEmpty(), 30000);
-        QCOMPARE(m_cloud->hosted.rows(u"meetings"_s).first().value(u"status"_s).toString(), u"completed"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!h->cloud.hosted.rows(u"meetings"_s).isEmpty(), 30000);
+        QCOMPARE(h->cloud.hosted.rows(u"meetings"_s).first().value(u"status"_s).toString(), u"completed"_s);
         QVERIFY(!stop());
     }
 
@@ -191,7 +172,7 @@ private Q_SLOTS:
         QCoro::connect(state().startMeetingRecording(), this, [&](auto) { ++finished; });
         QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 30000);
         QVERIFY(state().isMeetingRecording());
-        QCOMPARE(m_systemAudio->startCount(), 1);
+        QCOMPARE(h->systemAudio.startCount(), 1);
         QCOMPARE(meetingMicrophone().startCount(), 1);
     }
 
@@ -199,7 +180,7 @@ private Q_SLOTS:
     {
         state().setMeetingTranscriptText(u"earlier"_s);
         state().setMeetingTranscriptionError(u"earlier failure"_s);
-        m_systemAudio->failNextStart({SystemAudioCapture::StartError::Kind::NoMonitorSource, u"No such entity"_s});
+        h->systemAudio.failNextStart({SystemAudioCapture::StartError::Kind::NoMonitorSource, u"No such entity"_s});
         const std::optional<MeetingRecordingError> error = start();
         QVERIFY(error);
         QCOMPARE(error->kind, MeetingRecordingError::Kind::noDisplay);
@@ -219,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(!start());
         QCOMPARE(state().meetingTranscriptText(), std::optional(u"from the last meeting"_s));
         QCOMPARE(state().meetingStartedAt(), startedAt);
-        QCOMPARE(m_systemAudio->startCount(), 1);
+        QCOMPARE(h->systemAudio.startCount(), 1);
     }
 
     void stopWhileIdleChangesNothing()
@@ -227,7 +208,7 @@ private Q_SLOTS:
         QSignalSpy recording(&state(), &AppState::isMeetingRecordingChanged);
         QVERIFY(!stop());
         QCOMPARE(recording.count(), 0);
-        QCOMPARE(m_merger->mergeCount(), 0);
+        QCOMPARE(h->merger.mergeCount(), 0);
     }
 
     void tokenWithoutUserIdStoresNothingButReloads()
@@ -238,8 +219,8 @@ private Q_SLOTS:
         const std::optional<Result> result = QCoro::waitFor(h->state->meetingRecorder().stop());
         QCoro::waitFor(state().transcribeMeeting(*result, u"not-a-jwt"_s, h->clock.now()));
         QVERIFY(log.contains(u"Cannot extract user ID from JWT"_s));
-        QVERIFY(m_cloud->hosted.rows(u"meetings"_s).isEmpty());
-        QCOMPARE(m_cloud->server.requests(u"GET"_s, u"/rest/v1/meetings"_s).size(), 1);
+        QVERIFY(h->cloud.hosted.rows(u"meetings"_s).isEmpty());
+        QCOMPARE(h->cloud.server.requests(u"GET"_s, u"/rest/v1/meetings"_s).size(), 1);
     }
 
     void listWithoutSessionChangesNothing()

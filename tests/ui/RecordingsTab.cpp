@@ -1,6 +1,6 @@
 // The recordings tab's rules: the elapsed text and the level bar, the notice when no system audio can be
 // recorded, the elapsed time of a meeting started from the tab, and the list reloaded on every showing.
-#include "tests/state/DictationHarness.h"
+#include "tests/state/MeetingHarness.h"
 
 #include "services/SupabaseManager.h"
 #include "ui/RecordingsModel.h"
@@ -21,33 +21,14 @@ class RecordingsTabTest : public QObject
     Q_OBJECT
 
 private:
-    std::optional<FakeCloudPeers> m_cloud;
-    std::optional<FakeSystemAudio> m_systemAudio;
-    std::optional<FakeAudioMerger> m_merger;
-    std::unique_ptr<DictationHarness> h;
+    std::unique_ptr<MeetingHarness> h;
 
 private Q_SLOTS:
     void init()
     {
-        m_cloud.emplace();
-        m_systemAudio.emplace();
-        m_merger.emplace();
-        h = std::make_unique<DictationHarness>([this](AppEnvironment &env) {
-            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-            env.makeAuthClient = fileBackedAuthClients(*env.clock, QDir(env.tempFolder).filePath(u"../auth.json"_s));
-            env.makeSystemAudioCapture = m_systemAudio->factory();
-            env.audioMerger = &*m_merger;
-        });
+        h = std::make_unique<MeetingHarness>();
     }
-    void cleanup()
-    {
-        h.reset();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_merger.reset();
-        m_systemAudio.reset();
-        m_cloud.reset();
-    }
+    void cleanup() { h.reset(); }
 
     void elapsedText_data()
     {
@@ -94,7 +75,7 @@ private Q_SLOTS:
     {
         RecordingsModel tab;
         tab.setAppState(h->state.get());
-        m_systemAudio->failNextStart({SystemAudioCapture::StartError::Kind::NoMonitorSource, u"no monitor"_s});
+        h->systemAudio.failNextStart({SystemAudioCapture::StartError::Kind::NoMonitorSource, u"no monitor"_s});
         QCoro::waitFor(tab.startMeeting());
         QVERIFY(!h->state->isMeetingRecording());
         QVERIFY(tab.showsPermissionNotice());
@@ -102,7 +83,7 @@ private Q_SLOTS:
         h->clock.advance(5s);
         QCOMPARE(tab.elapsedTextNow(), u"0:00"_s);
 
-        m_systemAudio->failNextStart({SystemAudioCapture::StartError::Kind::Failed, u"Connection refused"_s});
+        h->systemAudio.failNextStart({SystemAudioCapture::StartError::Kind::Failed, u"Connection refused"_s});
         QCoro::waitFor(tab.startMeeting());
         QVERIFY(!tab.showsPermissionNotice());
         QVERIFY(!tab.recordingError().isEmpty());
@@ -113,12 +94,12 @@ private Q_SLOTS:
     {
         const auto reads = [this] {
             int count = 0;
-            for (const auto &request : m_cloud->server.requests())
+            for (const auto &request : h->cloud.server.requests())
                 count += request.method == u"GET" && request.path == u"/rest/v1/meetings" ? 1 : 0;
             return count;
         };
         QVERIFY(h->state->supabase().configure());
-        m_cloud->auth.addUser(u"ada@example.com"_s, u"pw"_s);
+        h->cloud.auth.addUser(u"ada@example.com"_s, u"pw"_s);
         QVERIFY(QCoro::waitFor(h->state->supabase().signIn(u"ada@example.com"_s, u"pw"_s)));
         for (int showing = 1; showing <= 2; ++showing) {
             RecordingsModel tab;
