@@ -11,13 +11,7 @@
 #include "FakeDesktopLauncher.h"
 #include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
-#include "FakeMicrophone.h"
-#include "FakeAccessibilityReader.h"
-#include "FakeKeySynthesizer.h"
-#include "FakeKeyboardTap.h"
-#include "FakePasteboard.h"
-#include "FakeWindowCapture.h"
-#include "FakeWorkspace.h"
+#include "FakeDesktopParts.h"
 #include "QuickItems.h"
 #include "TestEnvironment.h"
 
@@ -59,15 +53,7 @@ private:
     FakeDesktopLauncher m_desktop;
     std::optional<FakeSystemAudio> m_systemAudio;
     std::optional<FakeAudioMerger> m_merger;
-    // The dictation road's desktop.
-    FakeKeyboardTap m_keyboardTap;
-    FakePasteboard m_pasteboard;
-    FakeKeySynthesizer m_keySynthesizer;
-    FakeWorkspace m_workspace;
-    FakeAccessibilityReader m_accessibility;
-    FakeWindowCapture m_windowCapture;
-    QList<QPointer<FakeMicrophone>> m_microphones;
-    QStringList m_pasted;
+    FakeDesktopParts m_road; // the dictation road's desktop
     std::unique_ptr<KestrinApp> m_app;
 
     QQuickWindow *window() const { return m_app->mainWindow(); }
@@ -99,18 +85,7 @@ private:
         env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         env.desktop = &m_desktop;
         env.makeSystemAudioCapture = m_systemAudio->factory();
-        env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
-            auto microphone = std::make_unique<FakeMicrophone>();
-            m_microphones.append(microphone.get());
-            return microphone;
-        };
-        env.keyboardTap = &m_keyboardTap;
-        env.pasteboard = &m_pasteboard;
-        env.keySynthesizer = &m_keySynthesizer;
-        env.workspace = &m_workspace;
-        env.accessibility = &m_accessibility;
-        env.windowCapture = &m_windowCapture;
-        m_keySynthesizer.setOnPaste([this] { m_pasted.append(m_pasteboard.plainText().value_or(QString())); });
+        m_road.wire(env);
         env.audioMerger = &*m_merger;
         env.makeAuthClient = fileBackedAuthClients(*m_clock, m_env->path(u"session.json"_s));
         m_app = std::make_unique<KestrinApp>(env);
@@ -336,22 +311,22 @@ private Q_SLOTS:
         QVERIFY(m_app->appState().isOnline());
         QTRY_VERIFY_WITH_TIMEOUT(item(u"historyEmpty"_s)->isVisible(), kWaitMs);
 
-        m_keyboardTap.pressRoleKey();
+        m_road.keyboardTap.pressRoleKey();
         m_clock->advance(0ms);
         for (int chunk = 0; chunk < 30; ++chunk) { // three seconds of a soft tone
             std::vector<float> samples(1600);
             for (size_t i = 0; i < samples.size(); ++i)
                 samples[i] = (i / 8) % 2 ? 0.05f : -0.05f;
-            for (const QPointer<FakeMicrophone> &microphone : std::as_const(m_microphones)) {
+            for (const QPointer<FakeMicrophone> &microphone : std::as_const(m_road.microphones)) {
                 if (microphone && microphone->isRunning())
                     microphone->deliverSamples(samples);
             }
             m_clock->advance(100ms);
         }
-        m_keyboardTap.releaseRoleKey();
+        m_road.keyboardTap.releaseRoleKey();
         QVERIFY(QTest::qWaitFor([this] {
             m_clock->advance(100ms);
-            return m_pasted.contains(u"The cloud heard this."_s);
+            return m_road.pasted.contains(u"The cloud heard this."_s);
         }, kWaitMs));
         // The log row goes out over the loopback in real time, while the list reloads one second of the
         // clock after the paste: the row is stored before that second passes, as on any real machine.

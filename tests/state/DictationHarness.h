@@ -13,17 +13,11 @@
 #include "core/TranscriptionHistory.h"
 #include "core/WorkbenchSink.h"
 
-#include "FakeAccessibilityReader.h"
 #include "FakeAudioPlayer.h"
 #include "FakeClock.h"
-#include "FakeKeySynthesizer.h"
-#include "FakeKeyboardTap.h"
-#include "FakeMicrophone.h"
+#include "FakeDesktopParts.h"
 #include "FakeOverlayWindow.h"
-#include "FakePasteboard.h"
 #include "FakeSpeechEngine.h"
-#include "FakeWindowCapture.h"
-#include "FakeWorkspace.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -62,24 +56,16 @@ public:
     }
 };
 
-class DictationHarness
+class DictationHarness : public FakeDesktopParts
 {
 public:
     static constexpr qint64 kLetterKey = 38; // any key that is neither the role key nor space
 
     TestEnvironment environment;
     FakeClock clock;
-    FakeKeyboardTap keyboardTap;
-    FakePasteboard pasteboard;
-    FakeKeySynthesizer keySynthesizer;
-    FakeWorkspace workspace;
-    FakeAccessibilityReader accessibility;
-    FakeWindowCapture windowCapture;
     FakeAudioPlayer chimePlayer;
     FakeSpeechEngine speechEngine;
     std::shared_ptr<FakeOverlayWindow::Log> overlayWindows = std::make_shared<FakeOverlayWindow::Log>();
-    QList<QPointer<FakeMicrophone>> microphones;
-    QStringList pasted; // the clipboard's text at each paste shortcut
     QList<AppStatus> statusTrail; // every status AppState went through
     AppEnvironment env;
     std::unique_ptr<AppState> state;
@@ -94,23 +80,12 @@ public:
         env.userDefaults = &environment.userDefaults();
         env.tempFolder = environment.path(QStringLiteral("runtime/quorvel"));
         QDir().mkpath(env.tempFolder);
-        env.keyboardTap = &keyboardTap;
-        env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
-            auto microphone = std::make_unique<FakeMicrophone>();
-            microphones.append(microphone.get());
-            return microphone;
-        };
+        wire(env);
         env.audioPlayer = &chimePlayer;
-        env.pasteboard = &pasteboard;
-        env.keySynthesizer = &keySynthesizer;
-        env.workspace = &workspace;
-        env.accessibility = &accessibility;
-        env.windowCapture = &windowCapture;
         env.speechEngine = &speechEngine;
         env.makeOverlayWindow = FakeOverlayWindow::factory(overlayWindows);
         if (adjust)
             adjust(env);
-        keySynthesizer.setOnPaste([this] { pasted.append(pasteboard.plainText().value_or(QString())); });
 
         state = std::make_unique<AppState>(env);
         QObject::connect(state.get(), &AppState::statusChanged, state.get(),
