@@ -32,8 +32,8 @@ const QString kSelected = u"numbers"_s;
 constexpr int kWindowWidth = 1580;
 constexpr int kWindowHeight = 400;
 // One fn press: the three captures together take tens of milliseconds (the figure is logged), and a hung
-// application, without the reader's own time limit, holds them for seconds. The ceiling sits between, so a machine
-// at load average 20 passes while a capture that waits on the application still fails.
+// application, without the reader's own time limit, holds them for seconds. The ceiling sits between, so a
+// machine at load average 20 passes while a capture that waits on the application still fails.
 constexpr qint64 kPressBudgetMs = 2000;
 
 QByteArray jpegAtQuality75(const QImage &image)
