@@ -43,13 +43,6 @@ private:
     std::unique_ptr<WhisperSpeechEngine> m_speechEngine;
     std::unique_ptr<KestrinApp> m_app;
 
-    static QString screenshotFolder()
-    {
-        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS", QCoreApplication::applicationDirPath() + u"/screenshots"_s);
-        QDir().mkpath(folder);
-        return folder;
-    }
-
     // The application as main() builds it, on this session's desktop, with the model from `baseUrl`.
     void startApplication(const QString &baseUrl, bool keyboardAccess = true, bool microphone = true)
     {

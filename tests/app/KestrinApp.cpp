@@ -72,13 +72,6 @@ private:
         QVERIFY(app.workbenchState());
     }
 
-    static QString screenshotFolder()
-    {
-        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS", QCoreApplication::applicationDirPath() + u"/screenshots"_s);
-        QDir().mkpath(folder);
-        return folder;
-    }
-
 private Q_SLOTS:
     void init()
     {

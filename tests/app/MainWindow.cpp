@@ -31,15 +31,6 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QString kEmail = u"ada@example.com"_s;
 const QString kPassword = u"correct horse"_s;
-
-QString screenshotFolder()
-{
-    QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
-    QDir().mkpath(folder);
-    return folder;
-}
 } // namespace
 
 class MainWindowTest : public QObject

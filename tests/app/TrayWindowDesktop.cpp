@@ -36,13 +36,6 @@ private:
     FakeSpeechEngine m_speechEngine;
     std::unique_ptr<KestrinApp> m_app;
 
-    static QString screenshotFolder()
-    {
-        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS", QCoreApplication::applicationDirPath() + u"/screenshots"_s);
-        QDir().mkpath(folder);
-        return folder;
-    }
-
     QQuickWindow *openTrayWindow()
     {
         m_app->openMenuBarWindow();

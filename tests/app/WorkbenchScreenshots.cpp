@@ -177,9 +177,7 @@ private:
     {
         // Real time only for the view's layout and the picture's decoding to settle.
         QTest::qWait(400);
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
-        QDir().mkpath(folder);
-        return window->grabWindow().save(folder + u"/workbench-"_s + name + u".png"_s);
+        return window->grabWindow().save(screenshotFolder() + u"/workbench-"_s + name + u".png"_s);
     }
 
 private Q_SLOTS:

@@ -4,6 +4,8 @@
 
 #include "ui/overlay/QuickOverlayWindow.h"
 
+#include "TestEnvironment.h"
+
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
@@ -26,9 +28,7 @@ private:
         if (!window)
             return {};
         const QImage image = window->grabWindow();
-        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS", QCoreApplication::applicationDirPath());
-        QDir().mkpath(folder);
-        image.save(folder + u"/overlay-"_s + name + u".png"_s);
+        image.save(screenshotFolder() + u"/overlay-"_s + name + u".png"_s);
         return image;
     }
 

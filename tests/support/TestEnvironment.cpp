@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,6 +62,14 @@ void TestEnvironment::makeHostileFile(const QString &filePath, HostileFile kind)
     }
     if (!made)
         qFatal("cannot make %s", qPrintable(filePath));
+}
+
+QString screenshotFolder()
+{
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOTS",
+                                                QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
+    QDir().mkpath(folder);
+    return folder;
 }
 
 QByteArray sourceTreeFile(const QString &relative)

@@ -9,6 +9,10 @@
 // cannot go on without it.
 [[nodiscard]] QByteArray sourceTreeFile(const QString &relative);
 
+// The folder a test saves its window pictures in, for review: $QUORVEL_SCREENSHOTS (the build folder's
+// "screenshots" for every registered test), else "screenshots" beside the test program. Made if missing.
+[[nodiscard]] QString screenshotFolder();
+
 // Isolates a test from the developer's machine: HOME, the XDG folders and XDG_RUNTIME_DIR point into one
 // temporary folder, QStandardPaths is in test mode, and user defaults live in a temporary file.
 class TestEnvironment
