@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -32,17 +31,6 @@ QImage gradient(int width, int height)
             image.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
     }
     return image;
-}
-
-QByteArray jpegAtQuality75(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(75);
-    writer.write(image);
-    return bytes;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/linux/X11WindowCapture.h"
 #include "platform/linux/X11Workspace.h"
 
+#include "FakeWindowCapture.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -35,17 +35,6 @@ constexpr int kWindowHeight = 400;
 // application, without the reader's own time limit, holds them for seconds. The ceiling sits between, so a
 // machine at load average 20 passes while a capture that waits on the application still fails.
 constexpr qint64 kPressBudgetMs = 2000;
-
-QByteArray jpegAtQuality75(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(75);
-    writer.write(image);
-    return bytes;
-}
 
 } // namespace
 

@@ -14,3 +14,6 @@ public:
 
     [[nodiscard]] std::optional<QImage> captureFrontmostWindow(qint64 processId) override;
 };
+
+// A picture as JPEG at quality 75, the form in which the context capture is expected to hand it on.
+[[nodiscard]] QByteArray jpegAtQuality75(const QImage &image);
