@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <mutex>
+
 QUORVEL_LOGGING_CATEGORY(lcWhisperEngine, "WhisperEngine")
 
 namespace {
@@ -39,12 +41,48 @@ engine::DecodeOptions toEngineOptions(const SpeechDecodingOptions &options)
     return decode;
 }
 
+// Sessions kept between transcriptions. A session's threads, its buffers (hundreds of megabytes on the large
+// shapes, paged in on first use) and its threads' compiled matrix kernels cost a few hundred milliseconds to
+// set up, which a dictation would otherwise pay after every recording. Transcriptions that overlap (a
+// dictation while the Workbench runs) each take a session of their own; one idle session is kept.
+class SessionShelf
+{
+public:
+    SessionShelf(std::shared_ptr<const engine::Model> model, int threadCount)
+        : m_model(std::move(model))
+        , m_threadCount(threadCount)
+    {
+    }
+
+    std::unique_ptr<engine::Session> take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_idle)
+                return std::move(m_idle);
+        }
+        return std::make_unique<engine::Session>(m_model, m_threadCount);
+    }
+
+    void giveBack(std::unique_ptr<engine::Session> session)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idle)
+            m_idle = std::move(session);
+    }
+
+private:
+    std::shared_ptr<const engine::Model> m_model;
+    int m_threadCount;
+    std::mutex m_mutex;
+    std::unique_ptr<engine::Session> m_idle;
+};
+
 class WhisperLoadedEngine final : public LoadedSpeechEngine
 {
 public:
     WhisperLoadedEngine(std::shared_ptr<const engine::Model> model, int threadCount, int fixedTokens)
-        : m_model(std::move(model))
-        , m_threadCount(threadCount)
+        : m_sessions(std::make_shared<SessionShelf>(std::move(model), threadCount))
         , m_fixedTokens(fixedTokens)
     {
     }
@@ -53,15 +91,22 @@ public:
     {
         auto decode = toEngineOptions(options);
         decode.fixedTokens = m_fixedTokens;
-        auto running = onBackgroundPool([model = m_model, threads = m_threadCount, path = wavPath.toStdString(),
-                                         decode = std::move(decode), stop] {
-            engine::Session session(model, threads);
-            return session.transcribeFile(path, decode, stop);
+        // The shelf is shared with the task, so a transcription still running when the engine is dropped
+        // finishes on its session.
+        auto running = onBackgroundPool([sessions = m_sessions, path = wavPath.toStdString(), decode = std::move(decode), stop] {
+            auto session = sessions->take();
+            auto result = session->transcribeFile(path, decode, stop);
+            sessions->giveBack(std::move(session));
+            return result;
         });
         auto result = co_await running;
         if (!result.ok())
             co_return Transcription{std::nullopt, QString::fromStdString(result.error().message),
                                     result.error().code == engine::ErrorCode::Cancelled};
+        const auto &timings = result.value().timings;
+        qCDebug(lcWhisperEngine, "mel %.3f s, encoder %.3f s, decoder %.3f s (%d windows, %d fallbacks, %d tokens)",
+                timings.mel.count(), timings.encode.count(), timings.decode.count(), timings.windows, timings.fallbacks,
+                timings.sampledTokens);
         QStringList texts;
         for (const auto &segment : result.value().segments)
             texts << QString::fromStdString(segment.text);
@@ -69,8 +114,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const engine::Model> m_model;
-    int m_threadCount;
+    std::shared_ptr<SessionShelf> m_sessions;
     int m_fixedTokens;
 };
 

@@ -9,7 +9,7 @@ struct ModelSource;
 
 // The speech engine on our own Whisper inference: the model comes from the downloader's cache (downloaded
 // when missing), is loaded once and shared by every transcription; each transcription runs on the
-// background pool with a session of its own.
+// background pool on a session kept between transcriptions (its threads and buffers are set up once).
 class WhisperSpeechEngine final : public SpeechEngine
 {
 public:

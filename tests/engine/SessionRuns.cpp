@@ -131,6 +131,30 @@ private Q_SLOTS:
         }
     }
 
+    // The application keeps one session between dictations: nothing of a run, a longer one or one stopped
+    // halfway, may reach the next.
+    void aSessionKeptBetweenRunsAgreesWithAFreshOne()
+    {
+        const std::span<const float> shortInput(m_speech.data(), 5 * 16000);
+        Session fresh(m_model, 2);
+        const auto expected = fresh.transcribe(shortInput, quickOptions());
+        QVERIFY(expected.ok());
+
+        Session kept(m_model, 2);
+        QVERIFY(kept.transcribe(m_speech, quickOptions()).ok());
+        std::stop_source stop;
+        std::jthread stopper([&stop] { stop.request_stop(); });
+        (void)kept.transcribe(m_speech, quickOptions(), stop.get_token());   // stopped wherever the request lands
+        stopper.join();
+        for (int run = 0; run < 2; ++run) {
+            const auto again = kept.transcribe(shortInput, quickOptions());
+            QVERIFY(again.ok());
+            QCOMPARE(again->segments.size(), expected->segments.size());
+            for (std::size_t i = 0; i < expected->segments.size(); ++i)
+                QCOMPARE(again->segments[i].tokens, expected->segments[i].tokens);
+        }
+    }
+
     void stopsWhenAsked()
     {
         Session session(m_model, 2);
