@@ -91,10 +91,9 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         if constexpr (std::is_same_v<T, float>) {
             ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         } else {
-            const auto count = static_cast<std::int64_t>(rows * s);
-            ops::convertToBf16(m_pool, m_q.data(), in.q.data(), count);
-            ops::convertToBf16(m_pool, m_k.data(), in.k.data(), count);
-            ops::convertToBf16(m_pool, m_v.data(), in.v.data(), count);
+            ops::splitHeads(m_pool, m_q.data(), in.q.data(), positions, s, h.audioHeads);
+            ops::splitHeads(m_pool, m_k.data(), in.k.data(), positions, s, h.audioHeads);
+            ops::splitHeads(m_pool, m_v.data(), in.v.data(), positions, s, h.audioHeads);
             ops::attention(m_pool, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         }
         ops::linear(m_pool, in.attended.data(), positions, block.out, x, true);

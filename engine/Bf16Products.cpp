@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <new>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace quorvel::engine::bf16 {
 namespace {
@@ -65,6 +67,15 @@ std::byte *threadScratch(std::size_t bytes)
     return buffer.data;
 }
 
+std::atomic<int> slowKernels = 0;
+
+// Counts primitives for which oneDNN found no matrix-unit or vector kernel and took its reference loops.
+void noteKernel(const dnnl::matmul::primitive_desc &descriptor)
+{
+    if (std::string_view(descriptor.impl_info_str()).starts_with("ref"))
+        slowKernels.fetch_add(1, std::memory_order_relaxed);
+}
+
 // One oneDNN product over a block of rows and of outputs, single-threaded.
 struct TileProduct {
     dnnl::matmul primitive;
@@ -102,6 +113,7 @@ const TileProduct &tileProduct(const ProductKey &key)
     }
     const dnnl::matmul::primitive_desc descriptor(dnnl::matmul::desc(product.source, product.weights, product.bias, product.destination),
                                                   attributes, cpuEngine());
+    noteKernel(descriptor);
     product.primitive = dnnl::matmul(descriptor);
     product.scratchBytes = descriptor.scratchpad_desc().get_size();
     return cache.emplace(key, std::move(product)).first->second;
@@ -193,6 +205,15 @@ void fewRowsProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &lay
     }, grain);
 }
 
+// Scratch rows of the calling thread for a part's output.
+float *threadOutput(std::size_t values)
+{
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < values)
+        buffer.resize(values);
+    return buffer.data();
+}
+
 void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
     const int threads = pool.size();
@@ -206,13 +227,18 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
     const int blocksPerPart = ceilDiv(blocks, columnParts);
     columnParts = ceilDiv(blocks, blocksPerPart);
 
+    // oneDNN's matrix-unit kernels write dense rows only: given the row stride of the whole output, a part of
+    // the outputs falls back to its reference kernel, a hundred times slower. A split by outputs writes each
+    // part into dense rows of its own and copies them into place.
+    const bool denseParts = columnParts == 1;
     const bool hasBias = !layer.bias.empty();
     const auto product = [&](int partRows, int partOutputs) -> const TileProduct & {
-        return tileProduct({partRows, partOutputs, layer.inputs, hasBias, accumulate, layer.inputs, layer.outputs});
+        return tileProduct({partRows, partOutputs, layer.inputs, hasBias, accumulate && denseParts, layer.inputs,
+                            denseParts ? layer.outputs : partOutputs});
     };
     // The descriptors are made here, on the calling thread, for the (at most four) shapes of the parts.
     const int lastRows = rows - (rowParts - 1) * rowsPerPart;
-    const int fullOutputs = blocksPerPart * kBlockOutputs;
+    const int fullOutputs = std::min(blocksPerPart * kBlockOutputs, layer.outputs);
     const int lastOutputs = layer.outputs - (columnParts - 1) * fullOutputs;
     const TileProduct *shapes[2][2] = {{&product(rowsPerPart, fullOutputs), &product(rowsPerPart, lastOutputs)},
                                        {&product(lastRows, fullOutputs), &product(lastRows, lastOutputs)}};
@@ -222,11 +248,31 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
             const int columnPart = static_cast<int>(task % columnParts);
             const int firstRow = rowPart * rowsPerPart;
             const int firstOutput = columnPart * fullOutputs;
-            const TileProduct &tile = *shapes[rowPart == rowParts - 1 ? 1 : 0][columnPart == columnParts - 1 ? 1 : 0];
-            runTile(tile, x + static_cast<std::size_t>(firstRow) * layer.inputs,
-                    layer.packed.values.get() + static_cast<std::size_t>(columnPart) * blocksPerPart * blockValues(layer.packed),
-                    hasBias ? layer.bias.data() + firstOutput : nullptr,
-                    y + static_cast<std::size_t>(firstRow) * layer.outputs + firstOutput);
+            const bool lastRowPart = rowPart == rowParts - 1;
+            const bool lastColumnPart = columnPart == columnParts - 1;
+            const TileProduct &tile = *shapes[lastRowPart ? 1 : 0][lastColumnPart ? 1 : 0];
+            const Bf16 *weights = layer.packed.values.get() + static_cast<std::size_t>(columnPart) * blocksPerPart * blockValues(layer.packed);
+            const float *bias = hasBias ? layer.bias.data() + firstOutput : nullptr;
+            float *target = y + static_cast<std::size_t>(firstRow) * layer.outputs + firstOutput;
+            const Bf16 *source = x + static_cast<std::size_t>(firstRow) * layer.inputs;
+            if (denseParts) {
+                runTile(tile, source, weights, bias, target);
+                continue;
+            }
+            const int partRows = lastRowPart ? lastRows : rowsPerPart;
+            const int partOutputs = lastColumnPart ? lastOutputs : fullOutputs;
+            float *part = threadOutput(static_cast<std::size_t>(partRows) * partOutputs);
+            runTile(tile, source, weights, bias, part);
+            for (int r = 0; r < partRows; ++r) {
+                const float *from = part + static_cast<std::size_t>(r) * partOutputs;
+                float *to = target + static_cast<std::size_t>(r) * layer.outputs;
+                if (accumulate) {
+                    for (int c = 0; c < partOutputs; ++c)
+                        to[c] += from[c];
+                } else {
+                    std::memcpy(to, from, sizeof(float) * static_cast<std::size_t>(partOutputs));
+                }
+            }
         }
     }, 1);
 }
@@ -269,6 +315,7 @@ const TileProduct &plainProduct(const PlainKey &key)
     attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
     const dnnl::matmul::primitive_desc descriptor(dnnl::matmul::desc(product.source, product.weights, product.destination),
                                                   attributes, cpuEngine());
+    noteKernel(descriptor);
     product.primitive = dnnl::matmul(descriptor);
     product.scratchBytes = descriptor.scratchpad_desc().get_size();
     return cache.emplace(key, std::move(product)).first->second;
@@ -355,6 +402,11 @@ void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, floa
         fewRowsProduct(pool, x, rows, layer, y, accumulate);
     else
         tiledProduct(pool, x, rows, layer, y, accumulate);
+}
+
+int referenceKernelProducts()
+{
+    return slowKernels.load(std::memory_order_relaxed);
 }
 
 bool available()

@@ -22,6 +22,10 @@ void product(int m, int n, int k, const Bf16 *a, int lda, const Bf16 *b, int bRo
 // A row of −∞ only (fully masked) gives zeros and 0.
 [[nodiscard]] float softmaxNumerators(const float *row, Bf16 *out, int columns, float scale);
 
+// How many product shapes so far oneDNN could run only on its reference loops (a hundred times slower than
+// its matrix-unit kernels): a shape the engine asks for must never be one of them.
+[[nodiscard]] int referenceKernelProducts();
+
 // Whether the CPU has the AVX-512 BF16 instructions and oneDNN an AMX kernel for blocked bf16 weights.
 [[nodiscard]] bool available();
 

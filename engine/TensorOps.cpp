@@ -276,14 +276,15 @@ void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf
             const int h = static_cast<int>(task / blocks);
             const int r0 = static_cast<int>(task % blocks) * blockRows;
             const int rows = std::min(blockRows, queries - r0);
-            const int column = h * d;
+            const Bf16 *qHead = q + static_cast<std::int64_t>(h) * queries * d;
+            const Bf16 *kHead = k + static_cast<std::int64_t>(h) * keys * d;
+            const Bf16 *vHead = v + static_cast<std::int64_t>(h) * keys * d;
             scores.resize(static_cast<std::size_t>(rows) * keys);
             weights.resize(static_cast<std::size_t>(rows) * keys);
             inverses.resize(static_cast<std::size_t>(rows));
             headOutput.resize(static_cast<std::size_t>(rows) * d);
-            // scores = Q_h · K_hᵀ: element (dimension i, key j) of K_hᵀ is k[j·width + column + i].
-            bf16::product(rows, keys, d, q + static_cast<std::int64_t>(r0) * width + column, width, k + column, 1, width,
-                          scores.data(), keys);
+            // scores = Q_h · K_hᵀ: element (dimension i, key j) of K_hᵀ is kHead[j·d + i].
+            bf16::product(rows, keys, d, qHead + static_cast<std::int64_t>(r0) * d, d, kHead, 1, d, scores.data(), keys);
             for (int i = 0; i < rows; ++i) {
                 float *row = scores.data() + static_cast<std::int64_t>(i) * keys;
                 if (causalOffset >= 0) {
@@ -294,10 +295,10 @@ void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf
                     bf16::softmaxNumerators(row, weights.data() + static_cast<std::int64_t>(i) * keys, keys, scale);
             }
             // out = P · V_h, normalised per row afterwards (d values instead of `keys`).
-            bf16::product(rows, d, keys, weights.data(), keys, v + column, width, 1, headOutput.data(), d);
+            bf16::product(rows, d, keys, weights.data(), keys, vHead, d, 1, headOutput.data(), d);
             for (int i = 0; i < rows; ++i) {
                 const float *o = headOutput.data() + static_cast<std::int64_t>(i) * d;
-                Bf16 *target = out + static_cast<std::int64_t>(r0 + i) * width + column;
+                Bf16 *target = out + static_cast<std::int64_t>(r0 + i) * width + h * d;
                 const float inverse = inverses[static_cast<std::size_t>(i)];
                 for (int c = 0; c < d; ++c)
                     target[c] = engine::toBf16(o[c] * inverse);
@@ -306,12 +307,19 @@ void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf
     }, 1);
 }
 
-void convertToBf16(ThreadPool &pool, const float *in, Bf16 *out, std::int64_t count)
+void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int width, int heads)
 {
-    pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
-        for (auto i = begin; i < end; ++i)
-            out[i] = engine::toBf16(in[i]);
-    }, 65536);
+    const int d = width / heads;
+    pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
+        for (auto r = begin; r < end; ++r) {
+            const float *row = in + r * width;
+            for (int h = 0; h < heads; ++h) {
+                Bf16 *target = out + (static_cast<std::int64_t>(h) * rows + r) * d;
+                for (int c = 0; c < d; ++c)
+                    target[c] = engine::toBf16(row[h * d + c]);
+            }
+        }
+    }, 16);
 }
 
 template void attention(ThreadPool &, const float *, const float *, const float *, float *, int, int, int, int, int);

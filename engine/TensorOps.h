@@ -45,12 +45,14 @@ void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int str
 template <typename Out>
 void attention(ThreadPool &pool, const float *q, const float *k, const float *v, Out *out, int queries, int keys,
                int width, int heads, int causalOffset);
-// The same on bf16 inputs (the encoder's, on the bf16 path): Q·Kᵀ and P·V on the matrix units, P written in
-// bf16 straight from the softmax.
+// The same on bf16 inputs laid out by head (see splitHeads; the encoder's, on the bf16 path): Q·Kᵀ and P·V on
+// the matrix units, P written in bf16 straight from the softmax; `out` is [queries × width] as above. The
+// matrix units' kernels read dense operands only: with the rows of a head strided by the whole width oneDNN
+// falls back to a vector kernel several times slower.
 void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
                int heads, int causalOffset);
 
-// Converts f32 values to bf16, on the pool.
-void convertToBf16(ThreadPool &pool, const float *in, Bf16 *out, std::int64_t count);
+// [rows × width] f32 to bf16 laid out by head: [heads × rows × width/heads], on the pool.
+void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int width, int heads);
 
 } // namespace quorvel::engine::ops

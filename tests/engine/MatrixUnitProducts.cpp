@@ -1,0 +1,155 @@
+// The bf16 products on the matrix units: every shape the engine asks for, against a double-precision product of
+// the same bf16 values, and never on oneDNN's reference loops.
+#include "engine/Bf16Products.h"
+#include "engine/PackedWeights.h"
+#include "engine/TensorOps.h"
+#include "engine/ThreadPool.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace quorvel::engine;
+
+namespace {
+
+std::vector<float> randomValues(std::size_t count, unsigned seed, float spread = 1.0f)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> values(count);
+    for (auto &value : values)
+        value = toFloat(toBf16(normal(generator)));   // exactly representable, so only the products round
+    return values;
+}
+
+std::vector<Bf16> asBf16(const std::vector<float> &values)
+{
+    std::vector<Bf16> converted(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        converted[i] = toBf16(values[i]);
+    return converted;
+}
+
+Linear packedLinear(int inputs, int outputs)
+{
+    Linear layer;
+    layer.inputs = inputs;
+    layer.outputs = outputs;
+    layer.weight = randomValues(static_cast<std::size_t>(inputs) * outputs, 7, 0.05f);
+    layer.bias = randomValues(static_cast<std::size_t>(outputs), 8);
+    layer.packed = bf16::allocatePacked(inputs, outputs);
+    for (int first = 0; first < outputs; first += bf16::kBlockOutputs)
+        bf16::packRows(layer.weight.data() + static_cast<std::size_t>(first) * inputs, first,
+                       std::min(bf16::kBlockOutputs, outputs - first), inputs, layer.packed);
+    return layer;
+}
+
+// Largest difference relative to the largest value.
+double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
+{
+    double difference = 0.0, largest = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference = std::max(difference, std::abs(actual[i] - expected[i]));
+        largest = std::max(largest, std::abs(expected[i]));
+    }
+    return difference / largest;
+}
+
+} // namespace
+
+class MatrixUnitProducts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!bf16::available())
+            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
+    }
+
+    // Rows decide the kernel and the split: up to 8 the engine's own (a decoded token), then oneDNN's tiles split
+    // by outputs (a prompt, a short window), then by rows (the encoder's 1500 positions).
+    void linearMatchesTheExactProduct_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<bool>("accumulate");
+        QTest::newRow("one token") << 1 << 384 << 1280 << false;
+        QTest::newRow("eight tokens, added") << 8 << 80 << 200 << true;
+        QTest::newRow("nine rows, split by outputs") << 9 << 80 << 200 << false;
+        QTest::newRow("a prompt, split by outputs, added") << 100 << 384 << 1280 << true;
+        QTest::newRow("a window, split by rows") << 1500 << 384 << 1280 << false;
+        QTest::newRow("a window, split by rows, added") << 1500 << 80 << 200 << true;
+    }
+
+    void linearMatchesTheExactProduct()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        QFETCH(bool, accumulate);
+        ThreadPool pool(4);
+        const Linear layer = packedLinear(inputs, outputs);
+        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
+        const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
+        std::vector<float> y = before;
+        const int slowBefore = bf16::referenceKernelProducts();
+        ops::linear(pool, asBf16(x).data(), rows, layer, y.data(), accumulate);
+
+        std::vector<double> expected(y.size());
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = layer.bias[static_cast<std::size_t>(o)];
+                for (int i = 0; i < inputs; ++i)
+                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * layer.weight[static_cast<std::size_t>(o) * inputs + i];
+                const auto at = static_cast<std::size_t>(r) * outputs + o;
+                expected[at] = sum + (accumulate ? before[at] : 0.0);
+            }
+        }
+        QVERIFY2(relativeError(y, expected) < 1e-5, qPrintable(QString::number(relativeError(y, expected))));
+        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
+    }
+
+    // The encoder's attention on heads laid out one after the other, against the f32 attention of the same
+    // values: the difference is the rounding of the softmax's weights to bf16.
+    void attentionByHeadMatchesTheF32Attention_data()
+    {
+        QTest::addColumn<int>("positions");
+        QTest::addColumn<int>("causalOffset");
+        QTest::newRow("a window") << 300 << -1;
+        QTest::newRow("not a whole number of tiles, causal") << 37 << 0;
+    }
+
+    void attentionByHeadMatchesTheF32Attention()
+    {
+        QFETCH(int, positions);
+        QFETCH(int, causalOffset);
+        const int width = 128, heads = 2;
+        ThreadPool pool(4);
+        const auto count = static_cast<std::size_t>(positions) * width;
+        const auto q = randomValues(count, 1), k = randomValues(count, 2), v = randomValues(count, 3);
+        std::vector<float> expected(count);
+        ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), positions, positions, width, heads, causalOffset);
+
+        std::vector<Bf16> qHeads(count), kHeads(count), vHeads(count), out(count);
+        ops::splitHeads(pool, q.data(), qHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, k.data(), kHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
+        const int slowBefore = bf16::referenceKernelProducts();
+        ops::attention(pool, qHeads.data(), kHeads.data(), vHeads.data(), out.data(), positions, positions, width, heads, causalOffset);
+
+        std::vector<float> actual(count);
+        std::vector<double> reference(expected.begin(), expected.end());
+        for (std::size_t i = 0; i < count; ++i)
+            actual[i] = toFloat(out[i]);
+        QVERIFY2(relativeError(actual, reference) < 2e-2, qPrintable(QString::number(relativeError(actual, reference))));
+        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(MatrixUnitProducts)
+#include "MatrixUnitProducts.moc"
