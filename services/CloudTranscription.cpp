@@ -61,3 +61,23 @@ QCoro::Task<TranscriptionResult> postCloudTranscription(QNetworkAccessManager *n
     const double latency = double(started.nsecsElapsed()) / 1e9;
     co_return readCloudTranscriptionAnswer(answer, latency, category, service, timingLabel);
 }
+
+ApiKeyTranscriptionProvider::ApiKeyTranscriptionProvider(const AppEnvironment &env, std::chrono::milliseconds timeout,
+                                                         QObject *parent)
+    : TranscriptionProvider(parent)
+    , m_env(env)
+    , m_timeout(timeout)
+{
+}
+
+void ApiKeyTranscriptionProvider::setApiKey(QString apiKey)
+{
+    if (assignIfChanged(m_apiKey, std::move(apiKey)))
+        Q_EMIT apiKeyChanged();
+}
+
+QCoro::Task<> ApiKeyTranscriptionProvider::refreshReadiness()
+{
+    setReady(!m_apiKey.isEmpty());
+    co_return;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AppEnvironment.h"
+#include "core/TranscriptionProvider.h"
 #include "core/TranscriptionResult.h"
 #include "services/HttpExchange.h"
 
@@ -42,3 +44,33 @@ struct CloudTranscriptionUpload {
 [[nodiscard]] TranscriptionResult readCloudTranscriptionAnswer(const HttpExchangeResult &answer, double latencySeconds,
                                                                const QLoggingCategory &category,
                                                                const QString &service, const QString &timingLabel);
+
+// A cloud speech-to-text service reached with an API key of its own: the key, the readiness that follows
+// it, and what the uploads go through (the environment's peer addresses, a time-out, a network manager).
+class ApiKeyTranscriptionProvider : public TranscriptionProvider
+{
+    Q_OBJECT
+    Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY apiKeyChanged)
+
+public:
+    [[nodiscard]] QString apiKey() const { return m_apiKey; }
+    void setApiKey(QString apiKey);
+    // Readiness follows whether the API key is set; writing the key alone does not change it.
+    [[nodiscard]] QCoro::Task<> refreshReadiness();
+
+Q_SIGNALS:
+    void apiKeyChanged();
+
+protected:
+    ApiKeyTranscriptionProvider(const AppEnvironment &env, std::chrono::milliseconds timeout, QObject *parent);
+
+    [[nodiscard]] const AppEnvironment &environment() const { return m_env; }
+    [[nodiscard]] std::chrono::milliseconds timeout() const { return m_timeout; }
+    [[nodiscard]] QNetworkAccessManager *network() { return &m_network; }
+
+private:
+    const AppEnvironment &m_env;
+    std::chrono::milliseconds m_timeout;
+    QString m_apiKey;
+    QNetworkAccessManager m_network;
+};

@@ -15,37 +15,23 @@ QUORVEL_LOGGING_CATEGORY(lcGroqSTT, "GroqSTT")
 
 GroqTranscriptionService::GroqTranscriptionService(const AppEnvironment &env, std::chrono::milliseconds timeout,
                                                    QObject *parent)
-    : TranscriptionProvider(parent)
-    , m_env(env)
-    , m_timeout(timeout)
+    : ApiKeyTranscriptionProvider(env, timeout, parent)
 {
-}
-
-void GroqTranscriptionService::setApiKey(QString apiKey)
-{
-    if (assignIfChanged(m_apiKey, std::move(apiKey)))
-        Q_EMIT apiKeyChanged();
-}
-
-QCoro::Task<> GroqTranscriptionService::refreshReadiness()
-{
-    setReady(!m_apiKey.isEmpty());
-    co_return;
 }
 
 QCoro::Task<std::optional<TranscriptionResult>> GroqTranscriptionService::transcribe(QString wavPath)
 {
-    if (m_apiKey.isEmpty()) {
+    if (apiKey().isEmpty()) {
         qCCritical(lcGroqSTT, "Groq API key not set");
         co_return std::nullopt;
     }
-    const auto url = parseRequestUrl(m_env.groqBaseUrl.toString() + u"/openai/v1/audio/transcriptions"_s);
+    const auto url = parseRequestUrl(environment().groqBaseUrl.toString() + u"/openai/v1/audio/transcriptions"_s);
     if (!url) {
         qCCritical(lcGroqSTT, "Invalid Groq endpoint");
         co_return std::nullopt;
     }
     const QPointer<GroqTranscriptionService> self(this);
-    const QString apiKey = m_apiKey;
+    const QString key = apiKey();
     QElapsedTimer started;
     started.start();
 
@@ -63,15 +49,15 @@ QCoro::Task<std::optional<TranscriptionResult>> GroqTranscriptionService::transc
            qUtf8Printable(audio.fileName), qint64(started.elapsed()));
 
     CloudTranscriptionUpload upload{.url = *url,
-                                    .timeout = m_timeout,
-                                    .apiKey = apiKey,
+                                    .timeout = timeout(),
+                                    .apiKey = key,
                                     .model = u"whisper-large-v3-turbo"_s,
                                     .prompt = std::nullopt,
                                     .fileName = audio.fileName,
                                     .contentType = audio.contentType,
                                     .audio = *audio.bytes};
     TranscriptionResult result;
-    result = co_await postCloudTranscription(&m_network, std::move(upload), started, lcGroqSTT(), u"Groq"_s,
+    result = co_await postCloudTranscription(network(), std::move(upload), started, lcGroqSTT(), u"Groq"_s,
                                              u"Groq Whisper"_s);
     co_return result;
 }

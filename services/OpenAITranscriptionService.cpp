@@ -17,9 +17,7 @@ QUORVEL_LOGGING_CATEGORY(lcOpenAISTT, "OpenAISTT")
 
 OpenAITranscriptionService::OpenAITranscriptionService(const AppEnvironment &env, std::chrono::milliseconds timeout,
                                                        QObject *parent)
-    : TranscriptionProvider(parent)
-    , m_env(env)
-    , m_timeout(timeout)
+    : ApiKeyTranscriptionProvider(env, timeout, parent)
 {
 }
 
@@ -28,31 +26,19 @@ QString OpenAITranscriptionService::transcriptionPrompt()
     return u"Transcribe exactly what is said, word for word. Do not omit, summarize, or shorten any part of the speech."_s;
 }
 
-void OpenAITranscriptionService::setApiKey(QString apiKey)
-{
-    if (assignIfChanged(m_apiKey, std::move(apiKey)))
-        Q_EMIT apiKeyChanged();
-}
-
-QCoro::Task<> OpenAITranscriptionService::refreshReadiness()
-{
-    setReady(!m_apiKey.isEmpty());
-    co_return;
-}
-
 QCoro::Task<std::optional<TranscriptionResult>> OpenAITranscriptionService::transcribe(QString wavPath)
 {
-    if (m_apiKey.isEmpty()) {
+    if (apiKey().isEmpty()) {
         qCCritical(lcOpenAISTT, "OpenAI API key not set");
         co_return std::nullopt;
     }
-    const auto url = parseRequestUrl(m_env.openAiBaseUrl.toString() + u"/v1/audio/transcriptions"_s);
+    const auto url = parseRequestUrl(environment().openAiBaseUrl.toString() + u"/v1/audio/transcriptions"_s);
     if (!url) {
         qCCritical(lcOpenAISTT, "Invalid OpenAI endpoint");
         co_return std::nullopt;
     }
     const QPointer<OpenAITranscriptionService> self(this);
-    const QString apiKey = m_apiKey;
+    const QString key = apiKey();
     QElapsedTimer started;
     started.start();
 
@@ -69,15 +55,15 @@ QCoro::Task<std::optional<TranscriptionResult>> OpenAITranscriptionService::tran
     }
 
     CloudTranscriptionUpload upload{.url = *url,
-                                    .timeout = m_timeout,
-                                    .apiKey = apiKey,
+                                    .timeout = timeout(),
+                                    .apiKey = key,
                                     .model = u"gpt-4o-transcribe"_s,
                                     .prompt = transcriptionPrompt(),
                                     .fileName = u"audio.wav"_s,
                                     .contentType = u"audio/wav"_s,
                                     .audio = *wav};
     TranscriptionResult result;
-    result = co_await postCloudTranscription(&m_network, std::move(upload), started, lcOpenAISTT(), u"OpenAI"_s,
+    result = co_await postCloudTranscription(network(), std::move(upload), started, lcOpenAISTT(), u"OpenAI"_s,
                                              u"OpenAI gpt-4o-transcribe"_s);
     co_return result;
 }
