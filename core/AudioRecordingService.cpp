@@ -1,5 +1,6 @@
 #include "core/AudioRecordingService.h"
 
+#include "core/WavFileWriter.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/MicrophoneCapture.h"
@@ -22,6 +23,22 @@ constexpr int kMaxRecordingsPerSecond = 100;
 
 } // namespace
 
+// What the chunks of one recording go into; only the microphone's thread touches it while it records.
+struct AudioRecordingService::Writing {
+    Writing(QString path, const AudioStreamFormat &inputFormat, AudioChunkCallback callback, quint64 number)
+        : file(std::move(path), kSampleRateHz)
+        , converter(std::in_place, inputFormat)
+        , onAudioChunk(std::move(callback))
+        , recording(number)
+    {
+    }
+
+    WavFileWriter file;
+    std::optional<SampleRateConverter> converter;
+    AudioChunkCallback onAudioChunk;
+    quint64 recording;
+};
+
 AudioRecordingService::AudioRecordingService(const AppEnvironment &env, QObject *parent)
     : QObject(parent)
     , m_clock(env.clock)
@@ -38,8 +55,8 @@ AudioRecordingService::~AudioRecordingService()
 {
     QObject::disconnect(m_tap);
     if (m_microphone)
-        m_microphone->stop();
-    // m_audioFile finishes its header as it goes: a recording cut off by shutdown is still readable.
+        m_microphone->stop();   // a chunk still being written is finished before this returns
+    // m_writing's file finishes its header as it goes: a recording cut off by shutdown is still readable.
 }
 
 int AudioRecordingService::removeLeftoverRecordings(const QString &folder)
@@ -90,19 +107,20 @@ bool AudioRecordingService::startRecording()
     const AudioStreamFormat inputFormat = m_microphone ? m_microphone->inputFormat() : AudioStreamFormat{};
     if (!inputFormat.isValid())
         return false;   // no usable input: nothing to convert from
-    m_converter.emplace(inputFormat);
 
     if (!m_tempFolder.isEmpty())
         QDir().mkpath(m_tempFolder);
-    auto file = std::make_unique<WavFileWriter>(path, kSampleRateHz);
-    if (const auto error = file->create()) {
+    auto writing = std::make_unique<Writing>(path, inputFormat, m_onAudioChunk, ++m_recordingNumber);
+    if (const auto error = writing->file.create()) {
         printConsoleLine(u"Failed to create audio file: "_s + *error);
-        m_converter.reset();
         return false;
     }
-    m_audioFile = std::move(file);
+    m_writing = std::move(writing);
 
-    m_tap = connect(m_microphone.get(), &MicrophoneCapture::chunkCaptured, this, &AudioRecordingService::handleChunk);
+    m_tap = connect(
+        m_microphone.get(), &MicrophoneCapture::chunkCaptured, this,
+        [this, writing = m_writing.get()](const AudioChunk &chunk) { handleChunk(*writing, chunk); },
+        Qt::DirectConnection);
 
     if (const auto error = m_microphone->start()) {
         printConsoleLine(u"Failed to start audio engine: "_s + *error);
@@ -120,10 +138,8 @@ bool AudioRecordingService::startRecording()
 void AudioRecordingService::abandonStart()
 {
     QObject::disconnect(m_tap);
-    if (m_audioFile)
-        m_audioFile->discard();
-    m_audioFile.reset();
-    m_converter.reset();
+    m_writing->file.discard();
+    m_writing.reset();
 }
 
 std::optional<QString> AudioRecordingService::stopRecording()
@@ -132,11 +148,12 @@ std::optional<QString> AudioRecordingService::stopRecording()
     if (!m_isRecording)
         return std::nullopt;
 
-    m_microphone->stop();            // hands its last frames through the tap before it returns
+    // Hands its last frames through the tap and returns once the microphone's thread has written them: no
+    // append is under way or to come when the header is completed.
+    m_microphone->stop();
     QObject::disconnect(m_tap);
-    m_audioFile->finish();
-    m_audioFile.reset();
-    m_converter.reset();
+    m_writing->file.finish();
+    m_writing.reset();
     setIsRecording(false);
 
     if (m_recordingStart) {
@@ -149,26 +166,35 @@ std::optional<QString> AudioRecordingService::stopRecording()
     return m_outputURL;
 }
 
-void AudioRecordingService::handleChunk(const AudioChunk &chunk)
+// On the microphone's thread.
+void AudioRecordingService::handleChunk(Writing &writing, const AudioChunk &chunk)
 {
-    if (!m_audioFile)
-        return;
-    setAudioLevel(bufferLevel(chunk));
+    showLevel(bufferLevel(chunk), writing.recording);
     if (!chunk.format.isValid())
         return;   // a rate of 0 or an unknown sample type: nothing sensible to convert
-    if (!m_converter || m_converter->inputFormat() != chunk.format)
-        m_converter.emplace(chunk.format);
+    if (!writing.converter || writing.converter->inputFormat() != chunk.format)
+        writing.converter.emplace(chunk.format);
 
-    const std::vector<qint16> samples = m_converter->convert(chunk);
-    m_audioFile->append(samples);   // a failed write loses this chunk only; the next ones still go in
+    const std::vector<qint16> samples = writing.converter->convert(chunk);
+    writing.file.append(samples);   // a failed write loses this chunk only; the next ones still go in
 
-    if (m_onAudioChunk) {
+    if (writing.onAudioChunk) {
         QList<float> floats;
         floats.reserve(qsizetype(samples.size()));
         for (const qint16 sample : samples)
             floats.append(float(sample) / 32768.0f);
-        m_onAudioChunk(floats, kSampleRateHz);
+        writing.onAudioChunk(floats, kSampleRateHz);
     }
+}
+
+// A level that arrives after its recording has stopped (which shows 0) or after the next one has started
+// is dropped.
+void AudioRecordingService::showLevel(float level, quint64 recording)
+{
+    updateOnOwnerThread(this, [this, level, recording] {
+        if (m_isRecording && recording == m_recordingNumber)
+            setAudioLevel(level);
+    });
 }
 
 void AudioRecordingService::setIsRecording(bool recording)

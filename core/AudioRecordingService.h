@@ -2,7 +2,6 @@
 
 #include "core/AppEnvironment.h"
 #include "core/SampleRateConverter.h"
-#include "core/WavFileWriter.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -19,8 +18,12 @@ class SystemClock;
 
 // Records the default microphone into "dictation_<seconds>.wav" (16 kHz mono 16-bit) in the private
 // temporary folder and publishes the live level. Every recorder has a microphone of its own (the
-// dictation recorder and the Workbench's recorder may run at once). GUI thread only: the microphone
-// delivers its chunks there, and they are converted and written as they come.
+// dictation recorder and the Workbench's recorder may run at once).
+//
+// Threads: start, stop and the properties belong to the GUI thread. The chunks are converted and written
+// on the microphone's own thread as they come, so a busy GUI thread delays nothing but the level it
+// shows; the level goes to the GUI thread as a task. The file is set up before the microphone starts and
+// released only after its stop has returned, so the two threads never touch it at once.
 class AudioRecordingService : public QObject
 {
     Q_OBJECT
@@ -48,7 +51,8 @@ public:
     [[nodiscard]] double recordingDuration() const { return m_recordingDuration; }
     [[nodiscard]] std::optional<QString> outputURL() const { return m_outputURL; }
 
-    // Receives every converted chunk as floats in [-1, 1) at kSampleRateHz; an empty callback clears it.
+    // Receives every converted chunk as floats in [-1, 1) at kSampleRateHz, on the microphone's thread; an
+    // empty callback clears it. A recording keeps the callback it started with.
     void setOnAudioChunk(AudioChunkCallback callback) { m_onAudioChunk = std::move(callback); }
 
     // Mean absolute value of channel 0, samples scaled to [-1, 1]; 0 for a chunk without frames.
@@ -66,7 +70,10 @@ Q_SIGNALS:
     void outputURLChanged();
 
 private:
-    void handleChunk(const AudioChunk &chunk);
+    struct Writing;
+
+    void handleChunk(Writing &writing, const AudioChunk &chunk);
+    void showLevel(float level, quint64 recording);
     [[nodiscard]] QString nextRecordingPath() const;
     void abandonStart();
     void setIsRecording(bool recording);
@@ -77,8 +84,8 @@ private:
     QString m_tempFolder;
     std::unique_ptr<MicrophoneCapture> m_microphone;
 
-    std::unique_ptr<WavFileWriter> m_audioFile;
-    std::optional<SampleRateConverter> m_converter;
+    std::unique_ptr<Writing> m_writing;   // while recording
+    quint64 m_recordingNumber = 0;         // tells a level of an earlier recording from the current one's
     QMetaObject::Connection m_tap;
     std::optional<std::chrono::nanoseconds> m_recordingStart;
 

@@ -284,8 +284,10 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     }
 
     meeting->micConverter.emplace(micFormat);
-    meeting->micTap = connect(m_microphone.get(), &MicrophoneCapture::chunkCaptured, this,
-                              [this, target = meeting.get()](const AudioChunk &chunk) { handleMicChunk(*target, chunk); });
+    meeting->micTap = connect(
+        m_microphone.get(), &MicrophoneCapture::chunkCaptured, this,
+        [this, target = meeting.get()](const AudioChunk &chunk) { handleMicChunk(*target, chunk); },
+        Qt::DirectConnection);
     if (const std::optional<QString> error = m_microphone->start()) {
         auto stoppingCapture = onBackgroundPool([capture = meeting->systemCapture] { capture->stop(); });
         co_await stoppingCapture;
@@ -356,6 +358,8 @@ QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID
         Q_EMIT stoppedOnItsOwn(*result);
 }
 
+// On the microphone's thread. The level of a meeting that has stopped meanwhile (its stop shows 0) is
+// dropped.
 void MeetingRecordingService::handleMicChunk(Meeting &meeting, const AudioChunk &chunk)
 {
     if (!chunk.format.isValid())
@@ -366,7 +370,11 @@ void MeetingRecordingService::handleMicChunk(Meeting &meeting, const AudioChunk 
     double sum = 0.0;
     for (const qint16 sample : samples)
         sum += std::abs(double(sample)) / 32768.0;
-    setAudioLevel(samples.empty() ? 0.0f : float(sum / double(samples.size())));
+    const float level = samples.empty() ? 0.0f : float(sum / double(samples.size()));
+    updateOnOwnerThread(this, [this, level, target = &meeting] {
+        if (m_meeting.get() == target)
+            setAudioLevel(level);
+    });
     meeting.micFile->append(samples);
 }
 

@@ -43,10 +43,10 @@ struct MeetingRecordingError {
 // arrives to its own 16 kHz mono 16-bit WAV ("mic.wav", "system.wav") in the meeting's folder under
 // meetingsDirectory(). Stop mixes both into "recording.m4a", deletes the WAVs and writes "metadata.json".
 //
-// Threads: start, stop and the properties belong to the GUI thread, where the microphone delivers; the
-// system audio is written on its capture's own thread. Each file has its own lock, held for every append
-// and while the file is finished, so no append is under way when a file is closed. The blocking steps
-// (starting and stopping the system capture, the merge) run on the background pool.
+// Threads: start, stop and the properties belong to the GUI thread; the microphone's audio and the system
+// audio are each converted and written on their capture's own thread. Each file has its own lock, held
+// for every append and while the file is finished, so no append is under way when a file is closed. The
+// blocking steps (starting and stopping the system capture, the merge) run on the background pool.
 class MeetingRecordingService : public QObject
 {
     Q_OBJECT

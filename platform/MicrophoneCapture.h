@@ -9,10 +9,13 @@
 
 // The default audio input, captured in the device's own format.
 //
-// Threading: create, start and stop on the GUI thread; chunkCaptured is emitted on that same thread, so
-// a receiver needs no locks and a receiver disconnected after stop() never sees another chunk.
+// Threading: create, start and stop on the GUI thread. chunkCaptured is emitted on the capture's own
+// thread, which reads the device whatever the GUI thread is doing: a receiver connects with
+// Qt::DirectConnection, does its per-chunk work there (conversion, file writing) without blocking, and
+// hands what the GUI shows to the GUI thread itself. A fake may deliver on the test's thread instead.
 // Chunks hold kFramesPerChunk frames each, except the last one, which stop() delivers with whatever
-// remained (possibly fewer frames) before it returns.
+// remained (possibly fewer frames). stop() returns once that last chunk has been handled, and no chunk
+// is emitted after it has returned: a receiver may then release what the chunks were written to.
 class MicrophoneCapture : public QObject
 {
     Q_OBJECT

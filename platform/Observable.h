@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QThread>
 #include <QVariant>
 
@@ -44,4 +45,16 @@ template<typename T>
 [[nodiscard]] QVariant optionalVariant(const std::optional<T> &value)
 {
     return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+// Writes observable state from any thread: at once on the owner's thread, else as a task queued to it
+// (dropped when the owner goes first). A task may arrive after the state it was meant for has moved on:
+// `update` checks that it still applies.
+template<typename Update>
+void updateOnOwnerThread(QObject *owner, Update &&update)
+{
+    if (QThread::currentThread() == owner->thread())
+        std::forward<Update>(update)();
+    else
+        QMetaObject::invokeMethod(owner, std::forward<Update>(update), Qt::QueuedConnection);
 }

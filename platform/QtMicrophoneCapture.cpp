@@ -2,7 +2,12 @@
 
 #include <QAudioDevice>
 #include <QAudioSource>
+#include <QByteArray>
+#include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +69,80 @@ QString describe(QAudio::Error error)
 
 } // namespace
 
+// The Qt source and the bytes of the chunk being filled. Everything here runs on the capture thread.
+class QtMicrophoneCapture::Reader : public QObject
+{
+public:
+    explicit Reader(QtMicrophoneCapture &capture)
+        : m_capture(capture)
+    {
+    }
+
+    std::optional<QString> open(const QAudioDevice &device, const AudioStreamFormat &format)
+    {
+        // The buffer size stays Qt's own: on PulseAudio, Qt 6.4 asks the server for 50 ms fragments, while
+        // an explicit size either delivers in bursts of several hundred milliseconds or, when small, makes
+        // the stream fail and Qt's reader abort on it.
+        auto source = std::make_unique<QAudioSource>(device, toQAudioFormat(format));
+        QIODevice *stream = source->start();
+        if (!stream || source->error() != QAudio::NoError)
+            return describe(source->error());
+        m_source = std::move(source);
+        m_stream = stream;
+        m_format = format;
+        m_startedAt = std::chrono::steady_clock::now().time_since_epoch();
+        connect(m_stream, &QIODevice::readyRead, this, &Reader::readAvailable);
+        return std::nullopt;
+    }
+
+    // Reached from the capture thread's event loop, never from inside one of the source's emissions, so
+    // the source can go at once.
+    void close(bool deliverRest)
+    {
+        if (deliverRest) {
+            readAvailable();
+            const qsizetype remainingFrames = m_pending.size() / m_format.bytesPerFrame();
+            if (remainingFrames > 0)
+                publishFrames(remainingFrames);
+        }
+        m_stream = nullptr;
+        m_source->stop();
+        m_source.reset();
+    }
+
+private:
+    void readAvailable()
+    {
+        if (!m_stream)
+            return;
+        m_pending += m_stream->readAll();
+        const qsizetype chunkBytes = qsizetype(kFramesPerChunk) * m_format.bytesPerFrame();
+        while (m_pending.size() >= chunkBytes)
+            publishFrames(kFramesPerChunk);
+    }
+
+    void publishFrames(qsizetype frames)
+    {
+        const qsizetype bytes = frames * m_format.bytesPerFrame();
+        AudioChunk chunk;
+        chunk.interleavedPcm = m_pending.left(bytes);
+        chunk.format = m_format;
+        chunk.capturedAt = m_startedAt
+            + std::chrono::nanoseconds(m_framesPublished * 1'000'000'000 / m_format.sampleRateHz);
+        m_pending.remove(0, bytes);
+        m_framesPublished += frames;
+        m_capture.publish(chunk);
+    }
+
+    QtMicrophoneCapture &m_capture;
+    std::unique_ptr<QAudioSource> m_source;
+    QIODevice *m_stream = nullptr;              // owned by m_source
+    AudioStreamFormat m_format;
+    QByteArray m_pending;
+    std::chrono::nanoseconds m_startedAt{};
+    qint64 m_framesPublished = 0;
+};
+
 QtMicrophoneCapture::QtMicrophoneCapture(QObject *parent)
     : MicrophoneCapture(parent)
 {
@@ -72,8 +151,8 @@ QtMicrophoneCapture::QtMicrophoneCapture(QObject *parent)
 QtMicrophoneCapture::~QtMicrophoneCapture()
 {
     // Closing without delivering: nobody is left to receive a last chunk during destruction.
-    m_stream = nullptr;
-    m_source.reset();
+    if (m_reader)
+        close(false);
 }
 
 AudioStreamFormat QtMicrophoneCapture::inputFormat() const
@@ -89,67 +168,46 @@ AudioStreamFormat QtMicrophoneCapture::inputFormat() const
 
 std::optional<QString> QtMicrophoneCapture::start()
 {
-    if (m_source)
+    if (m_reader)
         return u"The audio input is already running"_s;
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     const AudioStreamFormat format = inputFormat();
     if (device.isNull() || !format.isValid())
         return u"No audio input device"_s;
 
-    // The buffer size stays Qt's own: on PulseAudio, Qt 6.4 asks the server for 50 ms fragments, while
-    // an explicit size either delivers in bursts of several hundred milliseconds or, when small, makes
-    // the stream fail and Qt's reader abort on it.
-    auto source = std::make_unique<QAudioSource>(device, toQAudioFormat(format));
-    QIODevice *stream = source->start();
-    if (!stream || source->error() != QAudio::NoError)
-        return describe(source->error());
-
-    m_source = std::move(source);
-    m_stream = stream;
-    m_format = format;
-    m_pending.clear();
-    m_framesPublished = 0;
-    m_startedAt = std::chrono::steady_clock::now().time_since_epoch();
-    connect(m_stream, &QIODevice::readyRead, this, &QtMicrophoneCapture::readAvailable);
+    auto thread = std::make_unique<QThread>();
+    thread->setObjectName(u"Microphone"_s);
+    auto reader = std::make_unique<Reader>(*this);
+    reader->moveToThread(thread.get());
+    thread->start();
+    std::optional<QString> error;
+    QMetaObject::invokeMethod(
+        reader.get(), [&] { error = reader->open(device, format); }, Qt::BlockingQueuedConnection);
+    if (error) {
+        thread->quit();
+        thread->wait();
+        return error;
+    }
+    m_thread = std::move(thread);
+    m_reader = std::move(reader);
     return std::nullopt;
 }
 
 void QtMicrophoneCapture::stop()
 {
-    if (!m_source)
-        return;
-    readAvailable();
-    const qsizetype remainingFrames = m_pending.size() / m_format.bytesPerFrame();
-    if (remainingFrames > 0)
-        publishFrames(remainingFrames);
-    m_stream = nullptr;
-    m_pending.clear();
-    // stop() may be reached from a receiver of the chunk that readyRead brought in, while Qt's reader is
-    // still inside that emission: the source goes once control is back in the event loop.
-    QAudioSource *source = m_source.release();
-    source->stop();
-    source->deleteLater();
+    if (m_reader)
+        close(true);
 }
 
-void QtMicrophoneCapture::readAvailable()
+// Waits for the capture thread to deliver (or drop) the rest and to close the source, then ends it: once
+// this returns, no chunk is under way and none will come.
+void QtMicrophoneCapture::close(bool deliverRest)
 {
-    if (!m_stream)
-        return;
-    m_pending += m_stream->readAll();
-    const qsizetype chunkBytes = qsizetype(kFramesPerChunk) * m_format.bytesPerFrame();
-    while (m_stream && m_pending.size() >= chunkBytes)
-        publishFrames(kFramesPerChunk);
-}
-
-void QtMicrophoneCapture::publishFrames(qsizetype frames)
-{
-    const qsizetype bytes = frames * m_format.bytesPerFrame();
-    AudioChunk chunk;
-    chunk.interleavedPcm = m_pending.left(bytes);
-    chunk.format = m_format;
-    chunk.capturedAt = m_startedAt
-        + std::chrono::nanoseconds(m_framesPublished * 1'000'000'000 / m_format.sampleRateHz);
-    m_pending.remove(0, bytes);
-    m_framesPublished += frames;
-    publish(chunk);   // a receiver may stop() us from here: the loop above re-checks m_stream
+    Reader *reader = m_reader.get();
+    QMetaObject::invokeMethod(
+        reader, [reader, deliverRest] { reader->close(deliverRest); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_reader.reset();
+    m_thread.reset();
 }

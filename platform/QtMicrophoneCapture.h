@@ -2,16 +2,14 @@
 
 #include "platform/MicrophoneCapture.h"
 
-#include <QByteArray>
-
-#include <chrono>
 #include <memory>
 
-class QAudioSource;
-class QIODevice;
+class QThread;
 
 // Captures the default input through Qt Multimedia (PulseAudio on Linux) in the device's preferred
-// format, regrouping whatever the server hands over into chunks of kFramesPerChunk frames.
+// format, regrouping whatever the server hands over into chunks of kFramesPerChunk frames. The source
+// lives on a thread of its own ("Microphone"), started with each recording and ended by its stop: that
+// thread reads the device and emits the chunks.
 class QtMicrophoneCapture final : public MicrophoneCapture
 {
     Q_OBJECT
@@ -23,16 +21,13 @@ public:
     [[nodiscard]] AudioStreamFormat inputFormat() const override;
     [[nodiscard]] std::optional<QString> start() override;
     void stop() override;
-    [[nodiscard]] bool isRunning() const override { return m_source != nullptr; }
+    [[nodiscard]] bool isRunning() const override { return m_reader != nullptr; }
 
 private:
-    void readAvailable();
-    void publishFrames(qsizetype frames);
+    class Reader;
 
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_stream = nullptr;              // owned by m_source
-    AudioStreamFormat m_format;
-    QByteArray m_pending;                       // bytes of the chunk being filled
-    std::chrono::nanoseconds m_startedAt{};
-    qint64 m_framesPublished = 0;
+    void close(bool deliverRest);
+
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<Reader> m_reader;   // lives on m_thread while running
 };

@@ -1,4 +1,5 @@
 #include "core/AudioRecordingService.h"
+#include "platform/Clock.h"
 
 #include "ConsoleCapture.h"
 #include "FakeClock.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -256,6 +258,55 @@ private Q_SLOTS:
 
         m_microphones[0]->deliverSamples(std::vector<float>(4096, 0.1f));   // late: the tap is gone
         QCOMPARE(QFileInfo(*path).size(), qint64(44 + dataBytes));
+    }
+
+    // The GUI thread busy for half a second in the middle of a recording, and the recording stopped straight
+    // after (as when the busy handler itself ends it): everything the device produced meanwhile is in the
+    // file when stop returns, and the file is as long as the recording. The microphone runs at the real
+    // pace on a thread of its own, as a real one must: a device holds a few hundred milliseconds, so one
+    // read from a blocked GUI thread would overrun. A recorder that converted or wrote on the GUI thread
+    // would still have the block's audio queued there when stop comes, or would hold the device up.
+    void aBlockedGuiThreadLosesNoAudio()
+    {
+        SystemClock clock;   // the duration is wall-clock time here
+        AppEnvironment env;
+        env.clock = &clock;
+        env.tempFolder = m_env->path(u"recordings"_s);
+        PacedMicrophone *microphone = nullptr;
+        env.makeMicrophone = [&microphone] {
+            auto paced = std::make_unique<PacedMicrophone>(AudioStreamFormat{SampleFormat::F32, 2, 48000});
+            microphone = paced.get();
+            return paced;
+        };
+        AudioRecordingService recorder(env);
+
+        const auto beforeStart = std::chrono::steady_clock::now();
+        QVERIFY(recorder.startRecording());
+        const auto afterStart = std::chrono::steady_clock::now();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.audioLevel() > 0.3f, 30000);   // the tone's level reaches the GUI
+        std::this_thread::sleep_for(500ms);                               // the GUI thread blocked
+        const auto beforeStop = std::chrono::steady_clock::now();
+        const auto path = recorder.stopRecording();
+        const auto afterStop = std::chrono::steady_clock::now();
+        QVERIFY(path);
+        // The levels sent during the block arrive now, after the stop: they must not show on a stopped recorder.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(recorder.audioLevel(), 0.0f);
+
+        const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+        qint64 delivered = 0;
+        for (const qint64 frames : microphone->chunkFrames())
+            delivered += SampleRateConverter::outputFrameCount(frames, 48000);
+        const auto recorded = qint64(readWav(*path).samples.size());
+        const double recordedSeconds = double(recorded) / 16000.0;
+        qInfo("%.3f s recorded, %.3f s delivered, %.3f s by the recorder's clock, the test saw %.3f to %.3f s",
+              recordedSeconds, double(delivered) / 16000.0, recorder.recordingDuration(),
+              seconds(afterStart, beforeStop), seconds(beforeStart, afterStop));
+        QCOMPARE(microphone->overrunFrames(), 0);
+        QCOMPARE(recorded, delivered);
+        // The device ran from inside the start to inside the stop.
+        QVERIFY(recordedSeconds >= seconds(afterStart, beforeStop) - 0.1);
+        QVERIFY(recordedSeconds <= seconds(beforeStart, afterStop) + 0.1);
     }
 
     void startStopLifecycle()

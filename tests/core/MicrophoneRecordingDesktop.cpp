@@ -17,7 +17,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -198,23 +200,30 @@ private Q_SLOTS:
         QVERIFY(loudestLevel > 0.01f);
     }
 
-    // A receiver may end the recording from inside a chunk, while Qt's reader is still delivering it.
-    void stoppingFromInsideAChunkIsSafe()
+    // The stop may come while the microphone's thread is still inside a chunk: it waits for that chunk,
+    // and the file it returns is complete.
+    void stoppingWhileAChunkIsWrittenIsSafe()
     {
         const auto recorder = makeRecorder();
-        int chunks = 0;
-        std::optional<QString> path;
+        std::atomic<int> chunks = 0;
+        std::atomic<bool> stopping = false;
         recorder->setOnAudioChunk([&](const QList<float> &, int) {
-            if (++chunks == 3)
-                path = recorder->stopRecording();
+            if (++chunks == 3) {
+                while (!stopping)   // held inside the third chunk until the GUI thread goes to stop
+                    std::this_thread::yield();
+            }
         });
         QVERIFY(recorder->startRecording());
-        QVERIFY(QTest::qWaitFor([&] { return path.has_value(); }, kWaitMs));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // the stream's deferred clean-up
+        QVERIFY(QTest::qWaitFor([&] { return chunks >= 3; }, kWaitMs));
+        stopping = true;
+        const auto path = recorder->stopRecording();
+        QVERIFY(path);
         QVERIFY(!recorder->isRecording());
-        const auto recorded = readWavFile(*path);
-        QVERIFY(recorded);
-        QVERIFY(recorded->samples.size() >= 3 * 1486 * 2);
+        QFile file(*path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(bytes.size() - 44));
+        QVERIFY(bytes.size() - 44 >= 3 * 1365 * 2);
     }
 
     // The chime through the real player is heard on the microphone: two tones and the gap, 0.16 s. The

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 FakeMicrophone::FakeMicrophone(AudioStreamFormat format, QObject *parent)
     : MicrophoneCapture(parent)
@@ -34,7 +35,7 @@ void FakeMicrophone::stop()
 
 void FakeMicrophone::deliverSamples(const std::vector<float> &interleaved)
 {
-    publish(makeChunk(m_format, interleaved));
+    publish(FakeMicrophone::makeChunk(m_format, interleaved));
 }
 
 int FakeMicrophone::tapCount() const
@@ -70,4 +71,87 @@ AudioChunk FakeMicrophone::makeChunk(const AudioStreamFormat &format, const std:
         }
     }
     return chunk;
+}
+
+PacedMicrophone::PacedMicrophone(AudioStreamFormat format, QObject *parent)
+    : MicrophoneCapture(parent)
+    , m_format(format)
+{
+}
+
+PacedMicrophone::~PacedMicrophone()
+{
+    stop();
+}
+
+std::optional<QString> PacedMicrophone::start()
+{
+    if (m_thread.joinable())
+        return QStringLiteral("already running");
+    m_stopping = false;
+    m_framesDone = 0;
+    m_chunkFrames.clear();
+    m_overrunFrames = 0;
+    m_startedAt = std::chrono::steady_clock::now();
+    m_thread = std::thread([this] { run(); });
+    return std::nullopt;
+}
+
+void PacedMicrophone::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        const std::lock_guard guard(m_lock);
+        m_stopping = true;
+        m_stoppedAt = std::chrono::steady_clock::now();
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+qint64 PacedMicrophone::framesDueAt(std::chrono::steady_clock::time_point when) const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(when - m_startedAt);
+    return qint64(elapsed.count() * m_format.sampleRateHz / 1'000'000'000);
+}
+
+void PacedMicrophone::run()
+{
+    const qint64 capacity = qint64(m_format.sampleRateHz) * kDeviceBufferMs / 1000;
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        const auto nextChunkDue = m_startedAt
+            + std::chrono::nanoseconds((m_framesDone + kFramesPerChunk) * 1'000'000'000 / m_format.sampleRateHz);
+        m_wake.wait_until(lock, nextChunkDue, [this] { return m_stopping; });
+        const bool stopping = m_stopping;
+        const qint64 due = framesDueAt(stopping ? m_stoppedAt : std::chrono::steady_clock::now());
+        lock.unlock();
+        if (due - m_framesDone > capacity) {   // the device's buffer ran over: the oldest frames are gone
+            m_overrunFrames += due - m_framesDone - capacity;
+            m_framesDone = due - capacity;
+        }
+        while (due - m_framesDone >= kFramesPerChunk)
+            emitFrames(kFramesPerChunk);
+        if (stopping) {
+            if (due > m_framesDone)
+                emitFrames(due - m_framesDone);
+            return;
+        }
+        lock.lock();
+    }
+}
+
+void PacedMicrophone::emitFrames(qint64 frames)
+{
+    std::vector<float> interleaved;
+    interleaved.reserve(std::size_t(frames * m_format.channelCount));
+    for (qint64 i = 0; i < frames; ++i) {
+        const double t = double(m_framesDone + i) / m_format.sampleRateHz;
+        const auto sample = float(0.5 * std::sin(2 * std::numbers::pi * 440.0 * t));
+        interleaved.insert(interleaved.end(), std::size_t(m_format.channelCount), sample);
+    }
+    m_framesDone += frames;
+    m_chunkFrames.push_back(frames);
+    publish(FakeMicrophone::makeChunk(m_format, interleaved));
 }
