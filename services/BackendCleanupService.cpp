@@ -28,6 +28,11 @@ QCoro::Task<> postFailureRow(QNetworkAccessManager *network, QUrl url, QString p
     ignored = co_await sendHttpRequest(network, request, "POST", body);
 }
 
+QCoro::Task<> nothingToSend()
+{
+    co_return;
+}
+
 } // namespace
 
 BackendCleanupService::BackendCleanupService(BackendAPIService *api, std::chrono::milliseconds failureReportTimeout,
@@ -52,16 +57,16 @@ QString BackendCleanupService::classifyCleanupError(const NetworkFailure &failur
     return u"unknown"_s;
 }
 
-void BackendCleanupService::reportCleanupFailure(const QString &errorType, const QString &errorMessage,
-                                                 qint64 elapsedMs, qint64 screenshotKB)
+QCoro::Task<> BackendCleanupService::reportCleanupFailure(const QString &errorType, const QString &errorMessage,
+                                                          qint64 elapsedMs, qint64 screenshotKB)
 {
     const std::optional<QString> hostedUrl = configValue(u"SUPABASE_URL"_s);
     const std::optional<QString> publicKey = configValue(u"SUPABASE_ANON_KEY"_s);
     if (!hostedUrl || !publicKey || m_accessToken.isEmpty())
-        return;
+        return nothingToSend();
     const auto url = parseRequestUrl(*hostedUrl + u"/rest/v1/cleanup_failures"_s);
     if (!url)
-        return;
+        return nothingToSend();
     QJsonObject row{
         {u"error_type"_s, errorType},
         {u"error_message"_s, errorMessage},
@@ -70,8 +75,8 @@ void BackendCleanupService::reportCleanupFailure(const QString &errorType, const
     };
     insertIfPresent(row, u"stt_provider"_s, m_sttProvider);
     insertIfPresent(row, u"stt_ms"_s, m_sttMs);
-    detach(postFailureRow(&m_network, *url, *publicKey, m_accessToken, QJsonDocument(row).toJson(QJsonDocument::Compact),
-                          m_failureReportTimeout));
+    return postFailureRow(&m_network, *url, *publicKey, m_accessToken,
+                          QJsonDocument(row).toJson(QJsonDocument::Compact), m_failureReportTimeout);
 }
 
 QCoro::Task<QString> BackendCleanupService::clean(QString text, std::optional<QByteArray> windowPicture,
@@ -117,7 +122,7 @@ QCoro::Task<QString> BackendCleanupService::clean(QString text, std::optional<QB
     }
     if (outcome.insufficientCredits()) {
         qCCritical(lcBackendCleanup, "Insufficient credits — falling back to regex cleanup");
-        reportCleanupFailure(u"insufficient_credits"_s, u"402 Insufficient Credits"_s, elapsedMs, screenshotKB);
+        detach(reportCleanupFailure(u"insufficient_credits"_s, u"402 Insufficient Credits"_s, elapsedMs, screenshotKB));
         if (m_onInsufficientCredits)
             m_onInsufficientCredits();
         co_return m_regexFallback.apply(text);
@@ -125,10 +130,10 @@ QCoro::Task<QString> BackendCleanupService::clean(QString text, std::optional<QB
     if (const NetworkFailure *failure = outcome.requestFailure()) {
         qCCritical(lcBackendCleanup, "Backend cleanup failed after %lldms — falling back to regex: %s", elapsedMs,
                    qUtf8Printable(failure->description));
-        reportCleanupFailure(classifyCleanupError(*failure), failure->description, elapsedMs, screenshotKB);
+        detach(reportCleanupFailure(classifyCleanupError(*failure), failure->description, elapsedMs, screenshotKB));
         co_return m_regexFallback.apply(text);
     }
     qCCritical(lcBackendCleanup, "Backend cleanup failed after %lldms — falling back to regex", elapsedMs);
-    reportCleanupFailure(u"nil_response"_s, u"Backend returned nil"_s, elapsedMs, screenshotKB);
+    detach(reportCleanupFailure(u"nil_response"_s, u"Backend returned nil"_s, elapsedMs, screenshotKB));
     co_return m_regexFallback.apply(text);
 }

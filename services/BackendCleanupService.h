@@ -42,10 +42,11 @@ public:
     // "cancelled", "network_error" or "unknown", from the words of its description.
     [[nodiscard]] static QString classifyCleanupError(const NetworkFailure &failure);
 
-    // Posts one "cleanup_failures" row in the background and returns at once; nothing is sent without the
-    // hosted backend's configuration or an access token, and the answer is never looked at.
-    void reportCleanupFailure(const QString &errorType, const QString &errorMessage, qint64 elapsedMs,
-                              qint64 screenshotKB);
+    // Posts one "cleanup_failures" row; the task ends when the exchange has. The provider never waits for
+    // it: it detaches the task and returns at once. Nothing is sent without the hosted backend's
+    // configuration or an access token, and the answer is never looked at.
+    [[nodiscard]] QCoro::Task<> reportCleanupFailure(const QString &errorType, const QString &errorMessage,
+                                                     qint64 elapsedMs, qint64 screenshotKB);
 
 private:
     BackendAPIService *m_api;

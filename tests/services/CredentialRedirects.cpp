@@ -5,6 +5,7 @@
 #include "platform/auth/SessionStore.h"
 #include "platform/auth/SupabaseAuthClient.h"
 #include "services/BackendAPIService.h"
+#include "services/BackendCleanupService.h"
 #include "services/BackendDictateService.h"
 #include "services/BackendTranscriptionService.h"
 #include "services/DictationLogger.h"
@@ -35,6 +36,7 @@ enum class Client {
     Balance,
     Checkout,
     ServerCleanup,
+    CleanupFailureRow,
     Dictate,
     ReportUsage,
     BackendTranscription,
@@ -82,6 +84,13 @@ private:
                                                      u"standard"_s, std::nullopt, kToken, std::nullopt,
                                                      std::nullopt))
                 .response.has_value();
+        }
+        case Client::CleanupFailureRow: {
+            BackendAPIService api;
+            BackendCleanupService service(&api);
+            service.setAccessToken(kToken);
+            QCoro::waitFor(service.reportCleanupFailure(u"timeout"_s, u"The request timed out."_s, 20000, 0));
+            return false; // the row's answer is never looked at: what the other origin received decides
         }
         case Client::Dictate: {
             BackendDictateService service;
@@ -184,6 +193,7 @@ private Q_SLOTS:
         QTest::newRow("balance, 308") << Client::Balance << 308;
         QTest::newRow("checkout, 307") << Client::Checkout << 307;
         QTest::newRow("server cleanup, 307") << Client::ServerCleanup << 307;
+        QTest::newRow("cleanup failure row, 307") << Client::CleanupFailureRow << 307;
         QTest::newRow("dictate, 307") << Client::Dictate << 307;
         QTest::newRow("dictate, 302") << Client::Dictate << 302;
         QTest::newRow("usage report, 307") << Client::ReportUsage << 307;
