@@ -72,7 +72,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     in.normed.resize(rows * s);
     in.attended.resize(rows * s);
     if constexpr (!std::is_same_v<T, float>) {
-        in.hidden.resize(rows * 4 * s);   // the f32 path runs GELU in place
+        in.hidden.resize(rows * 4 * s);   // the f32 path runs GELU in place, in m_up
         in.q.resize(rows * s);
         in.k.resize(rows * s);
         in.v.resize(rows * s);
@@ -80,7 +80,8 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     m_q.resize(rows * s);
     m_k.resize(rows * s);
     m_v.resize(rows * s);
-    m_up.resize(rows * 4 * s);
+    if constexpr (std::is_same_v<T, float>)
+        m_up.resize(rows * 4 * s);
     for (const auto &block : w.encoderBlocks) {
         if (stop.stop_requested())
             return false;
@@ -99,10 +100,14 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_pool, in.attended.data(), positions, block.out, x, true);
 
         ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
-        ops::linear(m_pool, in.normed.data(), positions, block.mlpUp, m_up.data());
-        T *hidden = std::is_same_v<T, float> ? reinterpret_cast<T *>(m_up.data()) : in.hidden.data();
-        ops::gelu(m_pool, m_up.data(), hidden, static_cast<std::int64_t>(m_up.size()));
-        ops::linear(m_pool, hidden, positions, block.mlpDown, x, true);
+        if constexpr (std::is_same_v<T, float>) {
+            ops::linear(m_pool, in.normed.data(), positions, block.mlpUp, m_up.data());
+            ops::gelu(m_pool, m_up.data(), m_up.data(), static_cast<std::int64_t>(m_up.size()));
+            ops::linear(m_pool, m_up.data(), positions, block.mlpDown, x, true);
+        } else {
+            ops::linearGelu(m_pool, in.normed.data(), positions, block.mlpUp, in.hidden.data());
+            ops::linear(m_pool, in.hidden.data(), positions, block.mlpDown, x, true);
+        }
     }
     ops::layerNorm(m_pool, x, x, positions, s, w.encoderNorm);
     return true;

@@ -14,6 +14,7 @@
 #include <new>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel::engine::bf16 {
@@ -83,7 +84,10 @@ struct TileProduct {
     std::size_t scratchBytes = 0;
 };
 
-using ProductKey = std::tuple<int, int, int, bool, bool, int, int>;   // rows, outputs, inputs, bias, accumulate, ldx, ldy
+// What a product does after the multiplication: adds to the output, or applies GELU and writes bf16.
+enum class Finish { Store, Accumulate, GeluToBf16 };
+
+using ProductKey = std::tuple<int, int, int, bool, Finish, int, int>;   // rows, outputs, inputs, bias, finish, ldx, ldy
 
 // Creating a primitive descriptor costs tens of microseconds; the encoder asks for the same few shapes in every
 // layer, so the calling thread keeps them.
@@ -94,23 +98,25 @@ const TileProduct &tileProduct(const ProductKey &key)
         return found->second;
     if (cache.size() > 256)
         cache.clear();
-    const auto [rows, outputs, inputs, hasBias, accumulate, ldx, ldy] = key;
+    const auto [rows, outputs, inputs, hasBias, finish, ldx, ldy] = key;
     using dt = dnnl::memory::data_type;
     using tag = dnnl::memory::format_tag;
     keepOneDnnOnThisThread();
     TileProduct product;
     product.source = dnnl::memory::desc({rows, inputs}, dt::bf16, dnnl::memory::dims{ldx, 1});
     product.weights = dnnl::memory::desc({inputs, outputs}, dt::bf16, tag::BA16a64b2a);
-    product.destination = dnnl::memory::desc({rows, outputs}, dt::f32, dnnl::memory::dims{ldy, 1});
+    product.destination = dnnl::memory::desc({rows, outputs}, finish == Finish::GeluToBf16 ? dt::bf16 : dt::f32,
+                                             dnnl::memory::dims{ldy, 1});
     if (hasBias)
         product.bias = dnnl::memory::desc({1, outputs}, dt::f32, tag::ab);
     dnnl::primitive_attr attributes;
     attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    if (accumulate) {
-        dnnl::post_ops sum;
-        sum.append_sum(1.0f);
-        attributes.set_post_ops(sum);
-    }
+    dnnl::post_ops after;
+    if (finish == Finish::Accumulate)
+        after.append_sum(1.0f);
+    else if (finish == Finish::GeluToBf16)
+        after.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+    attributes.set_post_ops(after);
     const dnnl::matmul::primitive_desc descriptor(dnnl::matmul::desc(product.source, product.weights, product.bias, product.destination),
                                                   attributes, cpuEngine());
     noteKernel(descriptor);
@@ -119,7 +125,7 @@ const TileProduct &tileProduct(const ProductKey &key)
     return cache.emplace(key, std::move(product)).first->second;
 }
 
-void runTile(const TileProduct &product, const Bf16 *x, const Bf16 *weights, const float *bias, float *y)
+void runTile(const TileProduct &product, const Bf16 *x, const Bf16 *weights, const float *bias, void *y)
 {
     keepOneDnnOnThisThread();
     thread_local dnnl::stream stream(cpuEngine());
@@ -206,15 +212,17 @@ void fewRowsProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &lay
 }
 
 // Scratch rows of the calling thread for a part's output.
-float *threadOutput(std::size_t values)
+template <typename Out>
+Out *threadOutput(std::size_t values)
 {
-    thread_local std::vector<float> buffer;
+    thread_local std::vector<Out> buffer;
     if (buffer.size() < values)
         buffer.resize(values);
     return buffer.data();
 }
 
-void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+template <typename Out>
+void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Out *y, Finish finish)
 {
     const int threads = pool.size();
     const int blocks = ceilDiv(layer.outputs, kBlockOutputs);
@@ -231,10 +239,11 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
     // the outputs falls back to its reference kernel, a hundred times slower. A split by outputs writes each
     // part into dense rows of its own and copies them into place.
     const bool denseParts = columnParts == 1;
+    const bool accumulate = finish == Finish::Accumulate;
     const bool hasBias = !layer.bias.empty();
     const auto product = [&](int partRows, int partOutputs) -> const TileProduct & {
-        return tileProduct({partRows, partOutputs, layer.inputs, hasBias, accumulate && denseParts, layer.inputs,
-                            denseParts ? layer.outputs : partOutputs});
+        return tileProduct({partRows, partOutputs, layer.inputs, hasBias, accumulate && !denseParts ? Finish::Store : finish,
+                            layer.inputs, denseParts ? layer.outputs : partOutputs});
     };
     // The descriptors are made here, on the calling thread, for the (at most four) shapes of the parts.
     const int lastRows = rows - (rowParts - 1) * rowsPerPart;
@@ -253,7 +262,7 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
             const TileProduct &tile = *shapes[lastRowPart ? 1 : 0][lastColumnPart ? 1 : 0];
             const Bf16 *weights = layer.packed.values.get() + static_cast<std::size_t>(columnPart) * blocksPerPart * blockValues(layer.packed);
             const float *bias = hasBias ? layer.bias.data() + firstOutput : nullptr;
-            float *target = y + static_cast<std::size_t>(firstRow) * layer.outputs + firstOutput;
+            Out *target = y + static_cast<std::size_t>(firstRow) * layer.outputs + firstOutput;
             const Bf16 *source = x + static_cast<std::size_t>(firstRow) * layer.inputs;
             if (denseParts) {
                 runTile(tile, source, weights, bias, target);
@@ -261,17 +270,19 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
             }
             const int partRows = lastRowPart ? lastRows : rowsPerPart;
             const int partOutputs = lastColumnPart ? lastOutputs : fullOutputs;
-            float *part = threadOutput(static_cast<std::size_t>(partRows) * partOutputs);
+            Out *part = threadOutput<Out>(static_cast<std::size_t>(partRows) * partOutputs);
             runTile(tile, source, weights, bias, part);
             for (int r = 0; r < partRows; ++r) {
-                const float *from = part + static_cast<std::size_t>(r) * partOutputs;
-                float *to = target + static_cast<std::size_t>(r) * layer.outputs;
-                if (accumulate) {
-                    for (int c = 0; c < partOutputs; ++c)
-                        to[c] += from[c];
-                } else {
-                    std::memcpy(to, from, sizeof(float) * static_cast<std::size_t>(partOutputs));
+                const Out *from = part + static_cast<std::size_t>(r) * partOutputs;
+                Out *to = target + static_cast<std::size_t>(r) * layer.outputs;
+                if constexpr (std::is_same_v<Out, float>) {
+                    if (accumulate) {
+                        for (int c = 0; c < partOutputs; ++c)
+                            to[c] += from[c];
+                        continue;
+                    }
                 }
+                std::memcpy(to, from, sizeof(Out) * static_cast<std::size_t>(partOutputs));
             }
         }
     }, 1);
@@ -401,7 +412,12 @@ void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, floa
     if (rows <= kFewRows)
         fewRowsProduct(pool, x, rows, layer, y, accumulate);
     else
-        tiledProduct(pool, x, rows, layer, y, accumulate);
+        tiledProduct(pool, x, rows, layer, y, accumulate ? Finish::Accumulate : Finish::Store);
+}
+
+void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
+{
+    tiledProduct(pool, x, rows, layer, y, Finish::GeluToBf16);
 }
 
 int referenceKernelProducts()

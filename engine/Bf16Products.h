@@ -12,6 +12,10 @@ namespace quorvel::engine::bf16 {
 // oneDNN's matrix-unit kernels, one single-threaded call per block of rows and outputs, on the pool.
 void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate);
 
+// y = GELU(x·Wᵀ + b) in bf16, for many rows (the encoder's): GELU runs in oneDNN's kernel on the product's
+// f32 result before it leaves the registers.
+void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
+
 // c [m × n] (f32, row stride ldc) = a [m × k] (row stride lda) · b, where element (i, j) of the k × n matrix b
 // is at b[i·bRowStride + j·bColumnStride]. Single-threaded, on the calling thread: the attention products run
 // it inside the pool's tasks, one head and block of queries each.

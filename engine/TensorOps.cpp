@@ -104,6 +104,11 @@ void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, floa
     bf16::linear(pool, x, rows, layer, y, accumulate);
 }
 
+void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
+{
+    bf16::linearGelu(pool, x, rows, layer, y);
+}
+
 namespace {
 
 // e^x for x ≤ 0 (Cephes-style polynomial, relative error about 2e-7), written so that loops over it vectorise:

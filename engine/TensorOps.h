@@ -33,6 +33,9 @@ void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width,
 void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 
+// y = GELU(x·Wᵀ + b) in bf16 on the packed weights, GELU applied in the product's kernel.
+void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
+
 // Exact GELU, 0.5·x·(1 + erf(x/√2)), written as `Out`; `out` may equal `in`.
 template <typename Out>
 void gelu(ThreadPool &pool, const float *in, Out *out, std::int64_t count);

@@ -114,6 +114,41 @@ private Q_SLOTS:
         QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
 
+    // The encoder's MLP: GELU inside the product, written in bf16 (both ways of splitting the product).
+    void linearWithGeluMatchesTheExactValues_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("split by outputs") << 20;
+        QTest::newRow("split by rows") << 1500;
+    }
+
+    void linearWithGeluMatchesTheExactValues()
+    {
+        QFETCH(int, rows);
+        const int inputs = 80, outputs = 200;
+        ThreadPool pool(4);
+        const Linear layer = packedLinear(inputs, outputs);
+        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 11);
+        std::vector<Bf16> y(static_cast<std::size_t>(rows) * outputs);
+        const int slowBefore = bf16::referenceKernelProducts();
+        ops::linearGelu(pool, asBf16(x).data(), rows, layer, y.data());
+
+        std::vector<double> expected(y.size());
+        std::vector<float> actual(y.size());
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = layer.bias[static_cast<std::size_t>(o)];
+                for (int i = 0; i < inputs; ++i)
+                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * layer.weight[static_cast<std::size_t>(o) * inputs + i];
+                const auto at = static_cast<std::size_t>(r) * outputs + o;
+                expected[at] = 0.5 * sum * (1.0 + std::erf(sum / std::sqrt(2.0)));
+                actual[at] = toFloat(y[at]);
+            }
+        }
+        QVERIFY2(relativeError(actual, expected) < 8e-3, qPrintable(QString::number(relativeError(actual, expected))));
+        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
+    }
+
     // The encoder's attention on heads laid out one after the other, against the f32 attention of the same
     // values: the difference is the rounding of the softmax's weights to bf16.
     void attentionByHeadMatchesTheF32Attention_data()
