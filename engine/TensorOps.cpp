@@ -53,29 +53,50 @@ void gemm(ThreadPool &pool, bool transposeB, int m, int n, int k, float alpha, c
     });
 }
 
+namespace {
+
+// One row of a layer norm. Sixteen-lane partial sums: a sum in one double (a chain of dependent adds) made
+// layer norm a tenth of the encoder; split over lanes the f32 sums of a row stay within 1e-6 of exact.
+template <typename Out>
+inline void normaliseRow(const float *x, Out *y, int width, const float *w, const float *b)
+{
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < width; ++i)
+        sum += x[i];
+    const float m = sum / static_cast<float>(width);
+    float squares = 0.0f;
+#pragma omp simd reduction(+ : squares)
+    for (int i = 0; i < width; ++i) {
+        const float d = x[i] - m;
+        squares += d * d;
+    }
+    const float scale = 1.0f / std::sqrt(squares / static_cast<float>(width) + 1e-5f);
+    for (int i = 0; i < width; ++i)
+        y[i] = productInput<Out>((x[i] - m) * scale * w[i] + b[i]);
+}
+
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void normaliseRows(const float *in, float *out, std::int64_t rows,
+                                                                                           int width, const float *w, const float *b)
+{
+    for (std::int64_t r = 0; r < rows; ++r)
+        normaliseRow(in + r * width, out + r * width, width, w, b);
+}
+
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void normaliseRows(const float *in, Bf16 *out, std::int64_t rows,
+                                                                                           int width, const float *w, const float *b)
+{
+    for (std::int64_t r = 0; r < rows; ++r)
+        normaliseRow(in + r * width, out + r * width, width, w, b);
+}
+
+} // namespace
+
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm)
 {
-    const float *w = norm.weight.data();
-    const float *b = norm.bias.data();
     pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r) {
-            const float *x = in + r * width;
-            Out *y = out + r * width;
-            double sum = 0.0;
-            for (int i = 0; i < width; ++i)
-                sum += x[i];
-            const double mean = sum / width;
-            double squares = 0.0;
-            for (int i = 0; i < width; ++i) {
-                const double d = x[i] - mean;
-                squares += d * d;
-            }
-            const auto scale = static_cast<float>(1.0 / std::sqrt(squares / width + 1e-5));
-            const auto m = static_cast<float>(mean);
-            for (int i = 0; i < width; ++i)
-                y[i] = productInput<Out>((x[i] - m) * scale * w[i] + b[i]);
-        }
+        normaliseRows(in + begin * width, out + begin * width, end - begin, width, norm.weight.data(), norm.bias.data());
     }, std::max(1, 16384 / std::max(1, width)));
 }
 
@@ -263,6 +284,17 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
     }, small ? tasks : 1);
 }
 
+namespace {
+
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void scaledToBf16(const float *in, float factor, Bf16 *out,
+                                                                                          int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = engine::toBf16(in[i] * factor);
+}
+
+} // namespace
+
 void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
                int heads, int causalOffset)
 {
@@ -302,11 +334,8 @@ void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf
             // out = P · V_h, normalised per row afterwards (d values instead of `keys`).
             bf16::product(rows, d, keys, weights.data(), keys, vHead, d, 1, headOutput.data(), d);
             for (int i = 0; i < rows; ++i) {
-                const float *o = headOutput.data() + static_cast<std::int64_t>(i) * d;
-                Bf16 *target = out + static_cast<std::int64_t>(r0 + i) * width + h * d;
-                const float inverse = inverses[static_cast<std::size_t>(i)];
-                for (int c = 0; c < d; ++c)
-                    target[c] = engine::toBf16(o[c] * inverse);
+                scaledToBf16(headOutput.data() + static_cast<std::int64_t>(i) * d, inverses[static_cast<std::size_t>(i)],
+                             out + static_cast<std::int64_t>(r0 + i) * width + h * d, d);
             }
         }
     }, 1);
@@ -318,11 +347,8 @@ void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int widt
     pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
         for (auto r = begin; r < end; ++r) {
             const float *row = in + r * width;
-            for (int h = 0; h < heads; ++h) {
-                Bf16 *target = out + (static_cast<std::int64_t>(h) * rows + r) * d;
-                for (int c = 0; c < d; ++c)
-                    target[c] = engine::toBf16(row[h * d + c]);
-            }
+            for (int h = 0; h < heads; ++h)
+                scaledToBf16(row + h * d, 1.0f, out + (static_cast<std::int64_t>(h) * rows + r) * d, d);
         }
     }, 16);
 }
