@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "ui/shared/KeyedListModel.h"
+
 #include <QList>
 #include <QPointer>
 
@@ -8,10 +9,10 @@
 // view state hangs on them), changed rows report a change, the others are inserted, moved or removed.
 // Never a reset, so a view never rebuilds rows that did not change.
 template<typename Row>
-class InPlaceListModel : public QAbstractListModel
+class InPlaceListModel : public KeyedListModel
 {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
     [[nodiscard]] int count() const { return int(m_rows.size()); }
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override
@@ -44,53 +45,12 @@ protected:
     bool syncRows(const QList<Row> &target)
     {
         const int before = count();
-        int i = 0;
-        while (i < int(target.size())) {
-            const Row &wanted = target.at(i);
-            if (i < count() && m_rows.at(i).id == wanted.id) {
-                if (!(m_rows.at(i) == wanted)) {
-                    m_rows[i] = wanted;
-                    Q_EMIT this->dataChanged(this->index(i), this->index(i));
-                }
-                ++i;
-                continue;
-            }
-            const qsizetype later = indexOf(m_rows, wanted.id, i + 1);
-            if (later < 0) {
-                this->beginInsertRows({}, i, i);
-                m_rows.insert(i, wanted);
-                this->endInsertRows();
-                ++i;
-                continue;
-            }
-            // The row at i is either gone from the list or stands before one that now comes first.
-            if (indexOf(target, m_rows.at(i).id, i + 1) < 0) {
-                this->beginRemoveRows({}, i, i);
-                m_rows.removeAt(i);
-                this->endRemoveRows();
-                continue;
-            }
-            this->beginMoveRows({}, int(later), int(later), {}, i);
-            m_rows.move(later, i);
-            this->endMoveRows();
-        }
-        if (count() > target.size()) {
-            this->beginRemoveRows({}, int(target.size()), count() - 1);
-            m_rows.resize(target.size());
-            this->endRemoveRows();
-        }
+        KeyedListModel::syncRows(
+            m_rows, target, [](const Row &row) { return row.id; },
+            [](const Row &shown, const Row &wanted) { return shown == wanted; });
         return count() != before;
     }
 
 private:
-    static qsizetype indexOf(const QList<Row> &list, const QString &id, qsizetype from)
-    {
-        for (qsizetype i = from; i < list.size(); ++i) {
-            if (list.at(i).id == id)
-                return i;
-        }
-        return -1;
-    }
-
     QList<Row> m_rows;
 };

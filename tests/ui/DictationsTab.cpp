@@ -31,6 +31,15 @@ QStringList ids(const QAbstractItemModel &model)
         out << model.index(i, 0).data(DictationLogListModel::LogIdRole).toString();
     return out;
 }
+
+// How many rows the spied rowsInserted or rowsRemoved signals named, however they were grouped.
+int rowsNamed(const QSignalSpy &spy)
+{
+    int rows = 0;
+    for (const QList<QVariant> &signal : spy)
+        rows += signal.at(2).toInt() - signal.at(1).toInt() + 1;
+    return rows;
+}
 } // namespace
 
 class DictationsTabTest : public QObject
@@ -143,13 +152,17 @@ private Q_SLOTS:
         QCOMPARE(ids(model), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
         QCOMPARE(changed.count(), 1);
 
+        // A page that names a row twice (the backend's fault) is shown as it came, and the next one as it
+        // comes: the second copy goes rather than staying behind the list's end.
+        h.state->setRecentDictationLogs({logRow(u"a"_s, u"one"_s), logRow(u"a"_s, u"one"_s), logRow(u"b"_s, u"two"_s)});
+        QCOMPARE(ids(model), (QStringList{u"a"_s, u"a"_s, u"b"_s}));
         h.state->setRecentDictationLogs({logRow(u"b"_s, u"two"_s), logRow(u"a"_s, u"one"_s)});
         QCOMPARE(ids(model), (QStringList{u"b"_s, u"a"_s}));
 
         h.state->setRecentDictationLogs({});
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(resets.count(), 0);
-        QVERIFY(inserted.count() >= 4 && removed.count() >= 1);
+        QVERIFY(rowsNamed(inserted) >= 4 && rowsNamed(removed) >= 1);
     }
 
     void copyPutsTheShownText()

@@ -10,7 +10,7 @@
 using namespace Qt::StringLiterals;
 
 RecordingListModel::RecordingListModel(QObject *parent)
-    : InPlaceListModel(parent)
+    : KeyedListModel(parent)
 {
 }
 

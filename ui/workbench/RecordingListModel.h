@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/workbench/InPlaceListModel.h"
+#include "ui/shared/KeyedListModel.h"
 
 #include <QPointer>
 #include <QSet>
@@ -13,7 +13,7 @@ class WorkbenchRecording;
 // The Workbench's recording list, one row per recording in the state's order (newest first). Rows follow
 // their recordings live while results come in; the selection is a recording id, so a recording inserted
 // at the top leaves the selected one selected.
-class RecordingListModel : public InPlaceListModel
+class RecordingListModel : public KeyedListModel
 {
     Q_OBJECT
     QML_ELEMENT

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/workbench/InPlaceListModel.h"
+#include "ui/shared/KeyedListModel.h"
 
 #include <QUuid>
 
@@ -32,7 +32,7 @@ struct ResultCard {
 // The result cards of one recording, of one kind. Speech-to-text cards come in stored order; cleanup cards
 // come grouped by cleanup mode in the fixed order none, regex, haiku, ollama (stored order within a group),
 // and a result of any other mode has no card. A result that arrives or changes updates its own card only.
-class ResultCardsModel : public InPlaceListModel
+class ResultCardsModel : public KeyedListModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -57,7 +57,7 @@ public:
     };
     Q_ENUM(Role)
 
-    using InPlaceListModel::InPlaceListModel;
+    using KeyedListModel::KeyedListModel;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;

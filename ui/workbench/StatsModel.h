@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/workbench/InPlaceListModel.h"
+#include "ui/shared/KeyedListModel.h"
 
 #include <qqmlintegration.h>
 
@@ -20,7 +20,7 @@ struct StatsLine {
 
 // The lines of one section, one per model, in the section's order. A new figure updates its line; a line
 // whose order changes moves.
-class StatsLinesModel : public InPlaceListModel
+class StatsLinesModel : public KeyedListModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -30,7 +30,7 @@ public:
     enum Role { ModelIdRole = Qt::UserRole + 1, ModelNameRole, ValueTextRole, IsFreeRole, UpCountRole, DownCountRole };
     Q_ENUM(Role)
 
-    using InPlaceListModel::InPlaceListModel;
+    using KeyedListModel::KeyedListModel;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;

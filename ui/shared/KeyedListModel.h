@@ -6,11 +6,10 @@
 
 // A list model whose rows follow a keyed list in place. Each change is told to the view as the removals,
 // moves, insertions and changed rows it consists of, never as a reset, so a view keeps every delegate whose
-// key stays, with its scroll position, focus and whatever the user is typing in it.
-class InPlaceListModel : public QAbstractListModel
+// key stays, with its scroll position, focus and whatever the user is typing in it. The main window's and
+// the Workbench's list models all sync through it.
+class KeyedListModel : public QAbstractListModel
 {
-    Q_OBJECT
-
 public:
     using QAbstractListModel::QAbstractListModel;
 
@@ -60,6 +59,12 @@ protected:
                 rows[i] = next[i];
                 Q_EMIT dataChanged(index(int(i)), index(int(i)));
             }
+        }
+        // Only a key that stood twice in `rows` leaves rows behind the new list's end.
+        if (rows.size() > next.size()) {
+            beginRemoveRows({}, int(next.size()), int(rows.size()) - 1);
+            rows.resize(next.size());
+            endRemoveRows();
         }
     }
 
