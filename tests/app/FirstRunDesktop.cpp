@@ -13,6 +13,7 @@
 #include "FakeHttpServer.h"
 #include "FakeKeyboardTap.h"
 #include "FakeMicrophone.h"
+#include "IsolatedAppEnvironment.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -55,10 +56,7 @@ private:
         qputenv("QUORVEL_MODEL_SHA256", QCryptographicHash::hash(m_model, QCryptographicHash::Sha256).toHex());
         m_downloader = std::make_unique<ModelDownloader>(ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder());
         m_speechEngine = std::make_unique<WhisperSpeechEngine>(m_downloader.get(), 2, &ModelSourceSettings::sourceForVariant);
-        AppEnvironment env;
-        env.clock = &*m_clock;
-        env.userDefaults = &m_env->userDefaults();
-        env.tempFolder = m_env->path(u"runtime"_s);
+        AppEnvironment env = isolatedAppEnvironment(*m_env, *m_clock);
         env.keyboardTap = &*m_keyboardTap;
         env.speechEngine = m_speechEngine.get();
         env.makeMicrophone = [microphone] {
@@ -67,8 +65,6 @@ private:
                 capture->setInputFormat({}); // no usable input
             return capture;
         };
-        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         m_app = std::make_unique<KestrinApp>(env);
         m_app->showScenes();
         QVERIFY(m_app->mainWindow());

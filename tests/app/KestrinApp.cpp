@@ -8,10 +8,10 @@
 #include "workbench/WorkbenchState.h"
 
 #include "FakeClock.h"
-#include "FakeHttpServer.h"
 #include "FakeKeyboardTap.h"
 #include "FakeMicrophone.h"
 #include "FakeSpeechEngine.h"
+#include "IsolatedAppEnvironment.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 
@@ -37,16 +37,11 @@ private:
 
     std::unique_ptr<KestrinApp> makeApp(int *refreshes = nullptr)
     {
-        AppEnvironment env;
-        env.clock = &*m_clock;
+        // The start-up asks the local LLM server: nobody listens here, and nothing may be launched.
+        AppEnvironment env = isolatedAppEnvironment(*m_env, *m_clock);
         env.keyboardTap = &*m_keyboardTap;
         env.speechEngine = &*m_speechEngine;
         env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
-        env.userDefaults = &m_env->userDefaults();
-        env.tempFolder = m_env->path(u"runtime"_s);
-        // The start-up asks the local LLM server: nobody listens here, and nothing may be launched.
-        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         auto app = std::make_unique<KestrinApp>(env);
         if (refreshes)
             app->setCreditRefresh([refreshes] { ++*refreshes; });

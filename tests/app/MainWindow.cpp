@@ -9,9 +9,9 @@
 #include "FakeClock.h"
 #include "FakeCloudPeers.h"
 #include "FakeDesktopLauncher.h"
-#include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
 #include "FakeDesktopParts.h"
+#include "IsolatedAppEnvironment.h"
 #include "QuickItems.h"
 #include "TestEnvironment.h"
 
@@ -68,12 +68,7 @@ private:
     {
         m_clock.emplace(QDateTime(QDate(2026, 1, 5), QTime(hour, minute), Qt::UTC));
         m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
-        AppEnvironment env;
-        env.clock = &*m_clock;
-        env.userDefaults = &m_env->userDefaults();
-        env.tempFolder = m_env->path(u"runtime"_s);
-        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
+        AppEnvironment env = isolatedAppEnvironment(*m_env, *m_clock);
         env.desktop = &m_desktop;
         env.makeSystemAudioCapture = m_systemAudio->factory();
         m_road.wire(env);

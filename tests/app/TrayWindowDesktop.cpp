@@ -5,10 +5,10 @@
 #include "ui/MenuBarViewModel.h"
 
 #include "FakeClock.h"
-#include "FakeHttpServer.h"
 #include "FakeKeyboardTap.h"
 #include "FakeMicrophone.h"
 #include "FakeSpeechEngine.h"
+#include "IsolatedAppEnvironment.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -65,15 +65,10 @@ private Q_SLOTS:
     {
         m_env.emplace();
         m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
-        AppEnvironment env;
-        env.clock = &m_clock;
-        env.userDefaults = &m_env->userDefaults();
-        env.tempFolder = m_env->path(u"runtime"_s);
+        AppEnvironment env = isolatedAppEnvironment(*m_env, m_clock);
         env.keyboardTap = &m_keyboardTap;
         env.speechEngine = &m_speechEngine;
         env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
-        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
         m_app = std::make_unique<KestrinApp>(env);
     }
     void cleanupTestCase()

@@ -8,7 +8,7 @@
 #include "workbench/WorkbenchStore.h"
 
 #include "FakeClock.h"
-#include "FakeHttpServer.h"
+#include "IsolatedAppEnvironment.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -150,12 +150,7 @@ private:
     std::unique_ptr<KestrinApp> openWorkbench()
     {
         m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
-        AppEnvironment env;
-        env.clock = &*m_clock;
-        env.userDefaults = &m_env->userDefaults();
-        env.tempFolder = m_env->path(u"runtime"_s);
-        env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
-        env.ollamaExecutable = m_env->path(u"no-such-ollama"_s);
+        AppEnvironment env = isolatedAppEnvironment(*m_env, *m_clock);
         auto app = std::make_unique<KestrinApp>(env);
         app->openWorkbench();
         app->setUpOnce();
