@@ -122,7 +122,18 @@ public:
     void stop(std::chrono::milliseconds grace)
     {
         m_stopping = true;
-        g_main_loop_quit(m_loop);
+        // Quit from inside the loop: a quit that came before the thread had entered g_main_loop_run would be
+        // forgotten, the thread would run for ever and hold libatspi from every later reader.
+        GSource *source = g_idle_source_new();
+        g_source_set_callback(
+            source,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop *>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            g_main_loop_ref(m_loop), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop *>(loop)); });
+        g_source_attach(source, m_context);
+        g_source_unref(source);
         m_finished.wait_for(grace);
     }
 

@@ -61,10 +61,21 @@ private Q_SLOTS:
         AtspiAccessibilityReader accessibility;
         QElapsedTimer timer;
         timer.start();
-        const AccessibilitySnapshot snapshot = accessibility.readApplication(QCoreApplication::applicationPid());
+        const AccessibilitySnapshot snapshot = accessibility.readApplication(1);
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!snapshot.windowTitle && !snapshot.focusedElement);
         QCOMPARE(snapshot.focusedElementStatus, int(AccessibilitySnapshot::NoAccessibilityService));
+    }
+
+    // A reader dropped straight after it was made hands libatspi on: the next one gets it (and so answers
+    // for its own process that it is not exposed, instead of finding no service).
+    void aReaderDroppedAtOnceLetsTheNextOneIn()
+    {
+        { AtspiAccessibilityReader dropped; }
+        const auto ownProcess = QCoreApplication::applicationPid();
+        QTRY_VERIFY_WITH_TIMEOUT(AtspiAccessibilityReader().readApplication(ownProcess).focusedElementStatus
+                                     == int(AccessibilitySnapshot::ApplicationNotExposed),
+                                 30000);
     }
 
     void secondReaderAtATimeStaysOut()
