@@ -10,11 +10,11 @@
 #include "core/WorkbenchSink.h"
 #include "engine/WavReader.h"
 #include "platform/Clock.h"
-#include "platform/Pasteboard.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "state/AppState.h"
 
 #include "FakeKeySynthesizer.h"
+#include "FakePasteboard.h"
 #include "FakeMicrophone.h"
 #include "TestEnvironment.h"
 
@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -34,26 +35,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-class PlainPasteboard final : public Pasteboard
-{
-public:
-    using Pasteboard::plainText;
-    using Pasteboard::setPlainText;
-    [[nodiscard]] std::optional<QString> plainText(PasteboardBuffer) const override { return m_text; }
-    void setPlainText(PasteboardBuffer, const QString &text) override { m_text = text; }
-    [[nodiscard]] PasteboardContents contents(PasteboardBuffer) const override
-    {
-        return m_text ? PasteboardContents{{{QStringLiteral("text/plain"), m_text->toUtf8()}}} : PasteboardContents{};
-    }
-    void setContents(PasteboardBuffer, const PasteboardContents &contents) override
-    {
-        m_text = contents.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(contents.formats.first().second));
-    }
-
-private:
-    std::optional<QString> m_text;
-};
 
 class DiscardingWorkbench final : public WorkbenchSink
 {
@@ -122,7 +103,7 @@ int main(int argc, char **argv)
 
     TestEnvironment environment;
     SystemClock clock;
-    PlainPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeKeySynthesizer keys;
     std::optional<SteadyClock::time_point> keystrokeAt;
     keys.setOnPaste([&keystrokeAt] { keystrokeAt = SteadyClock::now(); });
@@ -149,8 +130,13 @@ int main(int argc, char **argv)
     const auto loadStarted = SteadyClock::now();
     bool loaded = false;
     QCoro::connect(state.localWhisperSTT().loadModel(), &state, [&loaded] { loaded = true; });
+    // The waits below sleep in the event loop (processEvents with a time limit never waits: it would spin a
+    // core beside the engine); the heartbeat wakes them to look at the clock.
+    QTimer heartbeat;
+    heartbeat.start(20);
+    const auto waitForEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     while (!loaded)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitForEvents();
     if (!state.localWhisperSTT().hasEngine()) {
         std::fprintf(stderr, "the model did not load: %s\n", qPrintable(state.localWhisperSTT().loadError()));
         return 1;
@@ -170,17 +156,17 @@ int main(int argc, char **argv)
         QElapsedTimer wait;   // a recording must last a second by the clock
         wait.start();
         while (!(microphone && microphone->isRunning()) && wait.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            waitForEvents();
         for (std::size_t at = 0; at < sampleCount; at += 1600)
             microphone->deliverSamples(std::vector<float>(speech->begin() + std::ptrdiff_t(at),
                                                           speech->begin() + std::ptrdiff_t(std::min(sampleCount, at + 1600))));
         while (wait.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            waitForEvents();
 
         const auto stoppedAt = SteadyClock::now();
         state.stopRecordingAndProcess();
         while (state.status() != AppStatus::idle || (!keystrokeAt && wait.elapsed() < 120000))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            waitForEvents();
         if (!keystrokeAt) {
             std::fprintf(stderr, "nothing was pasted (clipboard: %s)\n", qPrintable(pasteboard.plainText().value_or(QString())));
             return 1;
