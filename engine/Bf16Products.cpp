@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <tuple>
@@ -89,15 +91,42 @@ enum class Finish { Store, Accumulate, GeluToBf16 };
 
 using ProductKey = std::tuple<int, int, int, bool, Finish, int, int>;   // rows, outputs, inputs, bias, finish, ldx, ldy
 
-// Creating a primitive descriptor costs tens of microseconds; the encoder asks for the same few shapes in every
-// layer, so the calling thread keeps them.
-const TileProduct &tileProduct(const ProductKey &key)
+// Making a primitive compiles its kernels: tens to hundreds of microseconds, milliseconds for the big shapes.
+// The encoder asks for the same few shapes in every layer and every window, so they are made once per process
+// and shared: a primitive whose scratch memory the caller passes runs on several threads at once. Each thread
+// keeps its own index in front of the shared one, so that the attention's many small products take no lock.
+// Both are bounded (a decoder prompt of every length would make its own shapes); what is dropped from an
+// index stays alive as long as a caller holds it.
+template <typename Key>
+std::shared_ptr<const TileProduct> cachedProduct(const Key &key, TileProduct (*make)(const Key &))
 {
-    thread_local std::map<ProductKey, TileProduct> cache;
-    if (const auto found = cache.find(key); found != cache.end())
+    using Index = std::map<Key, std::shared_ptr<const TileProduct>>;
+    thread_local Index local;
+    if (const auto found = local.find(key); found != local.end())
         return found->second;
-    if (cache.size() > 256)
-        cache.clear();
+    static std::mutex mutex;
+    static Index shared;
+    std::shared_ptr<const TileProduct> product;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = shared.find(key); found != shared.end())
+            product = found->second;
+    }
+    if (!product) {
+        product = std::make_shared<const TileProduct>(make(key));
+        const std::lock_guard lock(mutex);
+        if (shared.size() >= 1024)
+            shared.clear();
+        shared.emplace(key, product);
+    }
+    if (local.size() >= 256)
+        local.clear();
+    local.emplace(key, product);
+    return product;
+}
+
+TileProduct makeTileProduct(const ProductKey &key)
+{
     const auto [rows, outputs, inputs, hasBias, finish, ldx, ldy] = key;
     using dt = dnnl::memory::data_type;
     using tag = dnnl::memory::format_tag;
@@ -122,7 +151,12 @@ const TileProduct &tileProduct(const ProductKey &key)
     noteKernel(descriptor);
     product.primitive = dnnl::matmul(descriptor);
     product.scratchBytes = descriptor.scratchpad_desc().get_size();
-    return cache.emplace(key, std::move(product)).first->second;
+    return product;
+}
+
+std::shared_ptr<const TileProduct> tileProduct(const ProductKey &key)
+{
+    return cachedProduct(key, &makeTileProduct);
 }
 
 void runTile(const TileProduct &product, const Bf16 *x, const Bf16 *weights, const float *bias, void *y)
@@ -241,7 +275,7 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
     const bool denseParts = columnParts == 1;
     const bool accumulate = finish == Finish::Accumulate;
     const bool hasBias = !layer.bias.empty();
-    const auto product = [&](int partRows, int partOutputs) -> const TileProduct & {
+    const auto product = [&](int partRows, int partOutputs) {
         return tileProduct({partRows, partOutputs, layer.inputs, hasBias, accumulate && !denseParts ? Finish::Store : finish,
                             layer.inputs, denseParts ? layer.outputs : partOutputs});
     };
@@ -249,8 +283,8 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
     const int lastRows = rows - (rowParts - 1) * rowsPerPart;
     const int fullOutputs = std::min(blocksPerPart * kBlockOutputs, layer.outputs);
     const int lastOutputs = layer.outputs - (columnParts - 1) * fullOutputs;
-    const TileProduct *shapes[2][2] = {{&product(rowsPerPart, fullOutputs), &product(rowsPerPart, lastOutputs)},
-                                       {&product(lastRows, fullOutputs), &product(lastRows, lastOutputs)}};
+    const std::shared_ptr<const TileProduct> shapes[2][2] = {{product(rowsPerPart, fullOutputs), product(rowsPerPart, lastOutputs)},
+                                                             {product(lastRows, fullOutputs), product(lastRows, lastOutputs)}};
     pool.parallelFor(static_cast<std::int64_t>(rowParts) * columnParts, [&](std::int64_t begin, std::int64_t end) {
         for (auto task = begin; task < end; ++task) {
             const int rowPart = static_cast<int>(task / columnParts);
@@ -308,13 +342,8 @@ bool probeMatrixUnits()
 
 using PlainKey = std::tuple<int, int, int, int, int, int, int>;   // m, n, k, lda, b row stride, b column stride, ldc
 
-const TileProduct &plainProduct(const PlainKey &key)
+TileProduct makePlainProduct(const PlainKey &key)
 {
-    thread_local std::map<PlainKey, TileProduct> cache;
-    if (const auto found = cache.find(key); found != cache.end())
-        return found->second;
-    if (cache.size() > 256)
-        cache.clear();
     const auto [m, n, k, lda, bRow, bColumn, ldc] = key;
     using dt = dnnl::memory::data_type;
     keepOneDnnOnThisThread();
@@ -329,7 +358,7 @@ const TileProduct &plainProduct(const PlainKey &key)
     noteKernel(descriptor);
     product.primitive = dnnl::matmul(descriptor);
     product.scratchBytes = descriptor.scratchpad_desc().get_size();
-    return cache.emplace(key, std::move(product)).first->second;
+    return product;
 }
 
 // GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused merge operand, which it then reports as
@@ -402,7 +431,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) float softmaxNum
 
 void product(int m, int n, int k, const Bf16 *a, int lda, const Bf16 *b, int bRowStride, int bColumnStride, float *c, int ldc)
 {
-    runTile(plainProduct({m, n, k, lda, bRowStride, bColumnStride, ldc}), a, b, nullptr, c);
+    runTile(*cachedProduct(PlainKey{m, n, k, lda, bRowStride, bColumnStride, ldc}, &makePlainProduct), a, b, nullptr, c);
 }
 
 void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
