@@ -47,6 +47,21 @@ Linear packedLinear(int inputs, int outputs)
     return layer;
 }
 
+// x·Wᵀ + b in double precision, [rows × outputs].
+std::vector<double> exactProduct(const std::vector<float> &x, int rows, const Linear &layer)
+{
+    std::vector<double> y(static_cast<std::size_t>(rows) * layer.outputs);
+    for (int r = 0; r < rows; ++r) {
+        for (int o = 0; o < layer.outputs; ++o) {
+            double sum = layer.bias[static_cast<std::size_t>(o)];
+            for (int i = 0; i < layer.inputs; ++i)
+                sum += double(x[static_cast<std::size_t>(r) * layer.inputs + i]) * layer.weight[static_cast<std::size_t>(o) * layer.inputs + i];
+            y[static_cast<std::size_t>(r) * layer.outputs + o] = sum;
+        }
+    }
+    return y;
+}
+
 // Largest difference relative to the largest value.
 double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
 {
@@ -100,16 +115,9 @@ private Q_SLOTS:
         const int slowBefore = bf16::referenceKernelProducts();
         ops::linear(pool, asBf16(x).data(), rows, layer, y.data(), accumulate);
 
-        std::vector<double> expected(y.size());
-        for (int r = 0; r < rows; ++r) {
-            for (int o = 0; o < outputs; ++o) {
-                double sum = layer.bias[static_cast<std::size_t>(o)];
-                for (int i = 0; i < inputs; ++i)
-                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * layer.weight[static_cast<std::size_t>(o) * inputs + i];
-                const auto at = static_cast<std::size_t>(r) * outputs + o;
-                expected[at] = sum + (accumulate ? before[at] : 0.0);
-            }
-        }
+        std::vector<double> expected = exactProduct(x, rows, layer);
+        for (std::size_t at = 0; at < expected.size() && accumulate; ++at)
+            expected[at] += before[at];
         QVERIFY2(relativeError(y, expected) < 1e-5, qPrintable(QString::number(relativeError(y, expected))));
         QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
@@ -133,17 +141,11 @@ private Q_SLOTS:
         const int slowBefore = bf16::referenceKernelProducts();
         ops::linearGelu(pool, asBf16(x).data(), rows, layer, y.data());
 
-        std::vector<double> expected(y.size());
+        std::vector<double> expected = exactProduct(x, rows, layer);
         std::vector<float> actual(y.size());
-        for (int r = 0; r < rows; ++r) {
-            for (int o = 0; o < outputs; ++o) {
-                double sum = layer.bias[static_cast<std::size_t>(o)];
-                for (int i = 0; i < inputs; ++i)
-                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * layer.weight[static_cast<std::size_t>(o) * inputs + i];
-                const auto at = static_cast<std::size_t>(r) * outputs + o;
-                expected[at] = 0.5 * sum * (1.0 + std::erf(sum / std::sqrt(2.0)));
-                actual[at] = toFloat(y[at]);
-            }
+        for (std::size_t at = 0; at < expected.size(); ++at) {
+            expected[at] = 0.5 * expected[at] * (1.0 + std::erf(expected[at] / std::sqrt(2.0)));
+            actual[at] = toFloat(y[at]);
         }
         QVERIFY2(relativeError(actual, expected) < 8e-3, qPrintable(QString::number(relativeError(actual, expected))));
         QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
