@@ -117,8 +117,9 @@ private:
             if (items) {
                 for (const Transcription &item : *items)
                     QVERIFY(item.timestamp.isValid());
-                // What was read is stored and read back the same.
-                QCOMPARE(TranscriptionHistory::decode(TranscriptionHistory::encode(*items)), items);
+                // What was read is stored and read back the same (the input is printed, to be run again).
+                QVERIFY2(TranscriptionHistory::decode(TranscriptionHistory::encode(*items)) == items,
+                         bytes.toPercentEncoding().constData());
             }
         } else if (input == u"session"_s) {
             if (const auto session = authSessionFromStoredBytes(bytes)) {
