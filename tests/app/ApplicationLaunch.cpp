@@ -40,7 +40,10 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(binary(), {});
         QVERIFY(app.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(windowExists(u"Quorvel"_s), 30000);
+        // Seen once is enough: QTRY evaluates its condition again after it held, and a search by name can miss a
+        // window for a moment on a loaded display server.
+        bool shown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(shown = shown || windowExists(u"Quorvel"_s), 30000);
         QTest::qWait(1000); // real time: it must still be running a moment later
         QCOMPARE(app.state(), QProcess::Running);
         app.terminate();
