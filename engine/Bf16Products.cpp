@@ -260,9 +260,11 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
 {
     const int threads = pool.size();
     const int blocks = ceilDiv(layer.outputs, kBlockOutputs);
-    // One task per thread (measured faster than two: each task packs its own rows of x into tiles), split by
-    // rows while there are enough for a thread, then by blocks of outputs.
-    int rowParts = std::clamp(rows / 32, 1, threads);
+    // Split by rows into three parts per thread while there are rows enough (at least 32 a part), else by
+    // blocks of outputs. Parts are claimed as threads come free: on a desktop some other program always holds a
+    // core now and then, and with one part per thread the whole product waited for the thread it held back
+    // (a third slower beside one busy process; the same speed on an idle machine).
+    int rowParts = std::clamp(rows / 32, 1, 3 * threads);
     const int rowsPerPart = roundUp(ceilDiv(rows, rowParts), 16);
     rowParts = ceilDiv(rows, rowsPerPart);
     int columnParts = std::clamp(threads / rowParts, 1, blocks);
