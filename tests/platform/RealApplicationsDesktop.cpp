@@ -178,11 +178,21 @@ private:
             QCOMPARE(context.appName, name);
             QCOMPARE(context.bundleId, std::optional(bundleId));
             QCOMPARE(context.category, category);
-            const auto window = activeWindow();
-            QVERIFY(window);
-            const auto picture = m_windowCapture.captureFrontmostWindow(*m_workspace.frontmostApplication()->processId);
+            // A window that has just appeared may not be ready to be read (still being mapped or placed): as
+            // with the text below, a later press gets its picture.
+            std::optional<QImage> picture;
+            std::optional<QSize> windowSize;
+            (void)QTest::qWaitFor([&] {
+                const auto window = activeWindow();
+                windowSize = window ? std::optional(window->size) : std::nullopt;
+                const auto front = m_workspace.frontmostApplication();
+                picture = front && front->processId ? m_windowCapture.captureFrontmostWindow(*front->processId)
+                                                    : std::nullopt;
+                return windowSize && picture && picture->size() == *windowSize;
+            }, kWaitMs);
+            QVERIFY(windowSize);
             QVERIFY(picture);
-            QCOMPARE(picture->size(), window->size);
+            QCOMPARE(picture->size(), *windowSize);
         }();
         if (QTest::currentTestFailed())
             return std::nullopt;
