@@ -3,19 +3,19 @@
 // fake microphone), real text rules on the pool, fake clipboard and paste shortcut.
 #include "state/AppState.h"
 #include "core/LocalWhisperTranscriptionService.h"
-#include "core/WorkbenchSink.h"
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
 
+#include "DiscardingWorkbench.h"
 #include "FakeKeySynthesizer.h"
 #include "FakeMicrophone.h"
 #include "FakeSpeechEngine.h"
+#include "IsolatedAppEnvironment.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
 #include <QLoggingCategory>
 
@@ -55,15 +55,6 @@ private:
 };
 
 // Takes the Workbench copy and drops it, as the Workbench would once it has its own copy.
-class DiscardingWorkbench final : public WorkbenchSink
-{
-public:
-    void addRecordingFromPipeline(QString audioPath, std::optional<QByteArray>, std::optional<AppContext>,
-                                  double) override
-    {
-        QFile::remove(audioPath);
-    }
-};
 
 } // namespace
 
@@ -83,10 +74,7 @@ int main(int argc, char **argv)
         "we need to stop. so let's go and right, that works and the cat sat on the mat for a while")}, {}});
     FakeMicrophone *microphone = nullptr;
 
-    AppEnvironment env;
-    env.clock = &clock;
-    env.userDefaults = &environment.userDefaults();
-    env.tempFolder = environment.path(QStringLiteral("runtime/quorvel"));
+    AppEnvironment env = isolatedAppEnvironment(environment, clock);
     QDir().mkpath(env.tempFolder);
     env.pasteboard = &pasteboard;
     env.keySynthesizer = &keys;

@@ -7,22 +7,22 @@
 //
 // QUORVEL_ENGINE_PATH=fp32|bf16 picks the engine's compute path.
 #include "core/LocalWhisperTranscriptionService.h"
-#include "core/WorkbenchSink.h"
 #include "engine/WavReader.h"
 #include "platform/Clock.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "state/AppState.h"
 
+#include "DiscardingWorkbench.h"
 #include "FakeKeySynthesizer.h"
 #include "FakePasteboard.h"
 #include "FakeMicrophone.h"
+#include "IsolatedAppEnvironment.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -35,19 +35,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-class DiscardingWorkbench final : public WorkbenchSink
-{
-public:
-    void addRecordingFromPipeline(QString audioPath, std::optional<QByteArray>, std::optional<AppContext>, double) override
-    {
-        if (!qEnvironmentVariableIsEmpty("QUORVEL_BENCH_LOG")) {
-            QFile::remove(QStringLiteral("/tmp/i16/last.wav"));
-            QFile::copy(audioPath, QStringLiteral("/tmp/i16/last.wav"));
-        }
-        QFile::remove(audioPath);
-    }
-};
 
 // The real engine on a file of our choosing, whatever model variant the service asks for.
 class FileSpeechEngine final : public SpeechEngine
@@ -110,10 +97,7 @@ int main(int argc, char **argv)
     FileSpeechEngine engine(arguments[1], threads, tokens);
     FakeMicrophone *microphone = nullptr;
 
-    AppEnvironment env;
-    env.clock = &clock;
-    env.userDefaults = &environment.userDefaults();
-    env.tempFolder = environment.path(QStringLiteral("runtime/quorvel"));
+    AppEnvironment env = isolatedAppEnvironment(environment, clock);
     QDir().mkpath(env.tempFolder);
     env.pasteboard = &pasteboard;
     env.keySynthesizer = &keys;
