@@ -7,6 +7,7 @@
 #include "platform/Pasteboard.h"
 
 #include "DiscardingWorkbench.h"
+#include "EventLoopWait.h"
 #include "FakeKeySynthesizer.h"
 #include "FakeMicrophone.h"
 #include "FakeSpeechEngine.h"
@@ -89,8 +90,7 @@ int main(int argc, char **argv)
     state.setWorkbench(&workbench);
     bool loaded = false;
     QCoro::connect(state.localWhisperSTT().loadModel(), &state, [&loaded] { loaded = true; });
-    while (!loaded)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    (void)runEventLoopUntil([&loaded] { return loaded; }, 60000);
     state.setStatus(AppStatus::idle);
 
     constexpr int kRuns = 30;
@@ -98,6 +98,11 @@ int main(int argc, char **argv)
     std::vector<double> toPasteMs;
     std::vector<double> toIdleMs;
     const std::vector<float> chunk(1600, 0.05f); // 100 ms at 16 kHz
+    std::optional<std::chrono::nanoseconds> idleSince;
+    QObject::connect(&state, &AppState::statusChanged, [&] {
+        if (state.status() == AppStatus::idle)
+            idleSince = std::chrono::steady_clock::now().time_since_epoch();
+    });
     for (int run = 0; run < kRuns; ++run) {
         pasteboard.pastedAt.reset();
         state.handleFnDown();
@@ -110,15 +115,14 @@ int main(int argc, char **argv)
         // The recording must be at least a second long by the clock.
         QElapsedTimer wait;
         wait.start();
-        while (wait.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        (void)runEventLoopUntil([&wait] { return wait.elapsed() >= 1000; }, 1000);
 
         // What the grace's end does: stop and process.
         const auto stoppedAt = std::chrono::steady_clock::now().time_since_epoch();
         state.stopRecordingAndProcess();
-        while (state.status() != AppStatus::idle)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const auto idleAt = std::chrono::steady_clock::now().time_since_epoch();
+        // The moment of idle is taken when the status changes, not when the wait sees it.
+        (void)runEventLoopUntil([&] { return state.status() == AppStatus::idle; }, 60000);
+        const auto idleAt = *idleSince;
         if (!pasteboard.pastedAt) {
             std::fprintf(stderr, "nothing was pasted\n");
             return 1;

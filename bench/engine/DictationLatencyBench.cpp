@@ -13,6 +13,7 @@
 #include "state/AppState.h"
 
 #include "DiscardingWorkbench.h"
+#include "EventLoopWait.h"
 #include "FakeKeySynthesizer.h"
 #include "FakePasteboard.h"
 #include "FakeMicrophone.h"
@@ -24,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -114,13 +114,7 @@ int main(int argc, char **argv)
     const auto loadStarted = SteadyClock::now();
     bool loaded = false;
     QCoro::connect(state.localWhisperSTT().loadModel(), &state, [&loaded] { loaded = true; });
-    // The waits below sleep in the event loop (processEvents with a time limit never waits: it would spin a
-    // core beside the engine); the heartbeat wakes them to look at the clock.
-    QTimer heartbeat;
-    heartbeat.start(20);
-    const auto waitForEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
-    while (!loaded)
-        waitForEvents();
+    (void)runEventLoopUntil([&loaded] { return loaded; }, 600000);
     if (!state.localWhisperSTT().hasEngine()) {
         std::fprintf(stderr, "the model did not load: %s\n", qPrintable(state.localWhisperSTT().loadError()));
         return 1;
@@ -139,18 +133,15 @@ int main(int argc, char **argv)
         }
         QElapsedTimer wait;   // a recording must last a second by the clock
         wait.start();
-        while (!(microphone && microphone->isRunning()) && wait.elapsed() < 30000)
-            waitForEvents();
+        (void)runEventLoopUntil([&microphone] { return microphone && microphone->isRunning(); }, 30000);
         for (std::size_t at = 0; at < sampleCount; at += 1600)
             microphone->deliverSamples(std::vector<float>(speech->begin() + std::ptrdiff_t(at),
                                                           speech->begin() + std::ptrdiff_t(std::min(sampleCount, at + 1600))));
-        while (wait.elapsed() < 1000)
-            waitForEvents();
+        (void)runEventLoopUntil([&wait] { return wait.elapsed() >= 1000; }, 1000);
 
         const auto stoppedAt = SteadyClock::now();
         state.stopRecordingAndProcess();
-        while (state.status() != AppStatus::idle || (!keystrokeAt && wait.elapsed() < 120000))
-            waitForEvents();
+        (void)runEventLoopUntil([&] { return state.status() == AppStatus::idle && keystrokeAt; }, 120000);
         if (!keystrokeAt) {
             std::fprintf(stderr, "nothing was pasted (clipboard: %s)\n", qPrintable(pasteboard.plainText().value_or(QString())));
             return 1;
