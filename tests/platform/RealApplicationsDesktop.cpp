@@ -328,13 +328,27 @@ private Q_SLOTS:
         Application mousepad(u"mousepad"_s, {document});
         const auto pid = waitForFront(u"org.xfce.mousepad"_s);
         QVERIFY(pid);
-        QCOMPARE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+Home"_s, u"ctrl+shift+Right"_s}), 0);
+        const auto selectFirstWord = [] {
+            return xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+Home"_s, u"ctrl+shift+Right"_s}) == 0;
+        };
+        QVERIFY(selectFirstWord());
 
+        // A window just shown may take its first keys before its text view has the focus: while no selection
+        // shows, the keys go again now and then (not at every look, which could land between the two keys).
         std::optional<TextContext> text;
-        QTRY_VERIFY_WITH_TIMEOUT((text = captureContext(u"Mousepad"_s, u"org.xfce.mousepad"_s,
-                                                        AppContext::Category::codeEditor, kDocument))
-                                     && text->selectedText == kSelectedWord,
-                                 kWaitMs);
+        QElapsedTimer sinceKeys;
+        sinceKeys.start();
+        const bool selected = QTest::qWaitFor([&] {
+            text = captureContext(u"Mousepad"_s, u"org.xfce.mousepad"_s, AppContext::Category::codeEditor, kDocument);
+            if (text && text->selectedText == kSelectedWord)
+                return true;
+            if (sinceKeys.elapsed() > 2000) {
+                (void)selectFirstWord();
+                sinceKeys.restart();
+            }
+            return false;
+        }, kWaitMs);
+        QVERIFY(selected);
         QCOMPARE(text->focusedElementText, std::optional(kDocument));
 
         QCOMPARE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+End"_s}), 0);
