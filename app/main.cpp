@@ -1,5 +1,6 @@
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
+#include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "core/AppVersion.h"
 
@@ -25,6 +26,9 @@ int main(int argc, char *argv[])
     instance.listen();
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, &KestrinApp::handleArguments);
     QObject::connect(&app, &KestrinApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
+    // Log-out, shut-down and Ctrl+C quit as "Quit Quorvel" does: a meeting under way keeps its audio.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, &KestrinApp::quit);
     app.showScenes();
     if (!arguments.isEmpty())
         app.handleArguments(arguments);

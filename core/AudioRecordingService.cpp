@@ -121,6 +121,11 @@ bool AudioRecordingService::startRecording()
         m_microphone.get(), &MicrophoneCapture::chunkCaptured, this,
         [this, writing = m_writing.get()](const AudioChunk &chunk) { handleChunk(*writing, chunk); },
         Qt::DirectConnection);
+    // Queued: the failure comes from the microphone's thread, and its end runs where stop runs.
+    m_failureTap = connect(
+        m_microphone.get(), &MicrophoneCapture::failed, this,
+        [this, recording = m_recordingNumber](const QString &error) { endAfterMicrophoneFailure(recording, error); },
+        Qt::QueuedConnection);
 
     if (const auto error = m_microphone->start()) {
         printConsoleLine(u"Failed to start audio engine: "_s + *error);
@@ -138,6 +143,7 @@ bool AudioRecordingService::startRecording()
 void AudioRecordingService::abandonStart()
 {
     QObject::disconnect(m_tap);
+    QObject::disconnect(m_failureTap);
     m_writing->file.discard();
     m_writing.reset();
 }
@@ -152,6 +158,7 @@ std::optional<QString> AudioRecordingService::stopRecording()
     // append is under way or to come when the header is completed.
     m_microphone->stop();
     QObject::disconnect(m_tap);
+    QObject::disconnect(m_failureTap);
     m_writing->file.finish();
     m_writing.reset();
     setIsRecording(false);
@@ -164,6 +171,18 @@ std::optional<QString> AudioRecordingService::stopRecording()
     m_recordingStart.reset();
     setAudioLevel(0.0f);
     return m_outputURL;
+}
+
+// A failure reported for an earlier recording (already stopped) changes nothing.
+void AudioRecordingService::endAfterMicrophoneFailure(quint64 recording, const QString &error)
+{
+    if (!m_isRecording || recording != m_recordingNumber)
+        return;
+    const std::optional<QString> path = stopRecording();
+    if (path)
+        QFile::remove(*path); // a recording cut off by its device is nobody's dictation
+    printConsoleLine(u"Recording failed: "_s + error);
+    Q_EMIT recordingFailed(error);
 }
 
 // On the microphone's thread.

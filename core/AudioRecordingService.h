@@ -68,6 +68,9 @@ Q_SIGNALS:
     void audioLevelChanged();
     void recordingDurationChanged();
     void outputURLChanged();
+    // The microphone went away while recording: the recording has ended and its file is gone. On the GUI
+    // thread; the text says what failed.
+    void recordingFailed(const QString &error);
 
 private:
     struct Writing;
@@ -76,6 +79,7 @@ private:
     void showLevel(float level, quint64 recording);
     [[nodiscard]] QString nextRecordingPath() const;
     void abandonStart();
+    void endAfterMicrophoneFailure(quint64 recording, const QString &error);
     void setIsRecording(bool recording);
     void setAudioLevel(float level);
 
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<Writing> m_writing;   // while recording
     quint64 m_recordingNumber = 0;         // tells a level of an earlier recording from the current one's
     QMetaObject::Connection m_tap;
+    QMetaObject::Connection m_failureTap;
     std::optional<std::chrono::nanoseconds> m_recordingStart;
 
     bool m_isRecording = false;

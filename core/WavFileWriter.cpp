@@ -29,7 +29,8 @@ WavFileWriter::~WavFileWriter()
 
 std::optional<QString> WavFileWriter::create()
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return m_file.errorString();
     m_created = true;
     const QByteArray header = pcmWavHeader(m_sampleRateHz, 1, 16, 0);
@@ -50,20 +51,37 @@ bool WavFileWriter::append(std::span<const qint16> samples)
     qint64 bytes = qint64(samples.size() * sizeof(qint16));
     if (m_dataBytes + bytes > kMaxDataBytes)
         bytes = (kMaxDataBytes - m_dataBytes) & ~qint64(1);
-    const qint64 written = bytes > 0 ? m_file.write(reinterpret_cast<const char *>(littleEndian.data()), bytes) : 0;
-    if (written > 0)
+    const char *data = reinterpret_cast<const char *>(littleEndian.data());
+    qint64 written = bytes > 0 ? m_file.write(data, bytes) : 0;
+    // A write the disk took only in part says why when the rest is tried.
+    if (written > 0 && written < bytes) {
+        const qint64 rest = m_file.write(data + written, bytes - written);
+        if (rest > 0)
+            written += rest;
+    }
+    if (written == bytes) {
         m_dataBytes += written;
-    return written == qint64(samples.size() * sizeof(qint16));
+        return written == qint64(samples.size() * sizeof(qint16));
+    }
+    m_error = m_file.error() != QFileDevice::NoError ? m_file.errorString()
+                                                      : QStringLiteral("only part of the samples could be written");
+    // A part written on a disk that filled up would shift every later sample by a byte: it goes again.
+    const qint64 end = kPcmWavHeaderBytes + m_dataBytes;
+    if (written > 0 && m_file.resize(end))
+        m_file.seek(end);
+    return false;
 }
 
-void WavFileWriter::finish()
+bool WavFileWriter::finish()
 {
     if (!m_file.isOpen())
-        return;
+        return false;
     const QByteArray header = pcmWavHeader(m_sampleRateHz, 1, 16, quint32(m_dataBytes));
-    if (m_file.seek(0))
-        m_file.write(header);
+    const bool written = m_file.seek(0) && m_file.write(header) == header.size();
+    if (!written)
+        m_error = m_file.errorString();
     m_file.close();
+    return written;
 }
 
 void WavFileWriter::discard()

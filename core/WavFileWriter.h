@@ -7,7 +7,9 @@
 #include <span>
 
 // Writes a mono 16-bit PCM WAV file while the samples arrive. The header carries the real sizes once
-// finish() has returned; a writer destroyed without finish() finishes on the way out.
+// finish() has returned; a writer destroyed without finish() finishes on the way out. Writes go straight
+// to the file (no buffer that a full disk could swallow), the file is its owner's alone (0600), and a
+// write that fits only in part is taken back, so the file always ends on a whole sample.
 class WavFileWriter
 {
 public:
@@ -19,15 +21,18 @@ public:
     // Creates the file (never replacing an existing one) and writes a provisional header. The error's
     // description on failure.
     [[nodiscard]] std::optional<QString> create();
-    // Appends samples; false when they could not all be written (what was written still counts).
+    // Appends samples; false when they could not be written (none of them then counts).
     bool append(std::span<const qint16> samples);
-    // Writes the final sizes into the header and closes the file.
-    void finish();
+    // Writes the final sizes into the header and closes the file; false when the header could not be
+    // written (the file's length still tells its samples).
+    bool finish();
     // Closes the file and deletes it, if this writer created it.
     void discard();
 
     [[nodiscard]] const QString &path() const { return m_path; }
     [[nodiscard]] qint64 dataBytes() const { return m_dataBytes; }
+    // The file's description of the last failed write or header.
+    [[nodiscard]] const QString &errorString() const { return m_error; }
 
 private:
     QString m_path;
@@ -35,4 +40,5 @@ private:
     QFile m_file;
     qint64 m_dataBytes = 0;
     bool m_created = false;
+    QString m_error;
 };

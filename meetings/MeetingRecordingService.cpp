@@ -2,7 +2,7 @@
 
 #include "core/SampleRateConverter.h"
 #include "core/WavFileWriter.h"
-#include "meetings/MeetingLogger.h"
+#include "meetings/MeetingFolder.h"
 #include "platform/AudioMerger.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
@@ -14,8 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -36,74 +35,59 @@ void consoleLine(const QString &text)
     printConsoleLine(kLinePrefix + text);
 }
 
-qint64 fileSize(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : 0;
-}
-
-// What stop does off the GUI thread once both files are closed: the merge (or its fallback), the metadata
-// and the console lines, in that order.
-struct Finishing {
-    QString folder, micPath, systemPath, outputPath, meetingID;
-    QDateTime startedAt;
-    double duration = 0.0;
-    AudioMerger *merger = nullptr;
-
-    void run() const
-    {
-        consoleLine(u"Merging: mic="_s + QString::number(fileSize(micPath)) + u" bytes, system="_s
-                    + QString::number(fileSize(systemPath)) + u" bytes"_s);
-        QFile::remove(outputPath);
-        const std::optional<QString> error =
-            merger ? merger->merge(micPath, systemPath, outputPath) : std::optional<QString>(u"mergeError"_s);
-        if (!error) {
-            consoleLine(u"Merged to: "_s + outputPath);
-            QFile::remove(micPath);
-            QFile::remove(systemPath);
-        } else {
-            consoleLine(u"Merge failed: "_s + *error);
-            // A failed encoder may leave part of a file: the fallback is the microphone's WAV and nothing else.
-            QFile::remove(outputPath);
-            QFile::rename(micPath, outputPath);
-        }
-        writeMetadata();
-        consoleLine(u"Done. Duration: "_s + formatSeconds(duration, 1) + u"s, file: "_s
-                    + QString::number(fileSize(outputPath)) + u" bytes"_s);
-    }
-
-    void writeMetadata() const
-    {
-        const QJsonObject metadata{{u"meeting_id"_s, meetingID},
-                                   {u"status"_s, u"pending_transcript"_s},
-                                   {u"started_at"_s, MeetingLogger::internetDateTime(startedAt)},
-                                   {u"duration_s"_s, duration},
-                                   {u"audio_format"_s, u"m4a"_s}};
-        QFile file(QDir(folder).filePath(u"metadata.json"_s));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QJsonDocument(metadata).toJson(QJsonDocument::Indented));
-    }
-};
+// Appends that keep failing this long (a full disk, an I/O error) end the recording; a single lost packet
+// does not.
+constexpr std::chrono::seconds kWriteFailureLimit{1};
 
 } // namespace
 
-// A WAV file and the lock every append and the closing hold.
+// A WAV file and the lock every append and the closing hold. It also keeps how long the appends have
+// been failing, on whichever thread writes, and hands a failure that lasted to `onLastingFailure` (once).
 struct MeetingRecordingService::LockedWav {
     std::mutex lock;
     std::unique_ptr<WavFileWriter> file;
+    std::shared_ptr<Clock> clock;
+    std::function<void(const QString &error)> onLastingFailure;
+    std::optional<std::chrono::nanoseconds> failingSince;
+    bool failureReported = false;
+    QString error;
 
     void append(std::span<const qint16> samples)
     {
-        const std::lock_guard guard(lock);
-        if (file)
-            file->append(samples); // a failed write loses this packet only
+        std::optional<QString> lasting;
+        {
+            const std::lock_guard guard(lock);
+            if (!file)
+                return;
+            if (file->append(samples)) {
+                failingSince.reset();
+                return;
+            }
+            error = describe(file->errorString());
+            const std::chrono::nanoseconds now = clock->monotonicNow();
+            if (!failingSince)
+                failingSince = now;
+            if (!failureReported && now - *failingSince >= kWriteFailureLimit) {
+                failureReported = true;
+                lasting = error;
+            }
+        }
+        if (lasting && onLastingFailure)
+            onLastingFailure(*lasting);
     }
-    void close()
+    // What failed when the file ends with samples that could not be written or without its header.
+    std::optional<QString> close()
     {
         const std::lock_guard guard(lock);
-        if (file)
-            file->finish();
+        if (!file)
+            return std::nullopt;
+        const bool finished = file->finish();
+        if (!finished && !failingSince)
+            error = describe(file->errorString());
         file.reset();
+        if (finished && !failingSince)
+            return std::nullopt;
+        return error;
     }
     void discard()
     {
@@ -111,6 +95,12 @@ struct MeetingRecordingService::LockedWav {
         if (file)
             file->discard();
         file.reset();
+    }
+
+private:
+    QString describe(const QString &reason) const
+    {
+        return u"Could not write "_s + QFileInfo(file->path()).fileName() + u": "_s + reason;
     }
 };
 
@@ -124,6 +114,8 @@ struct MeetingRecordingService::Meeting {
     std::shared_ptr<SystemAudioCapture> systemCapture;
     std::optional<SampleRateConverter> micConverter;
     QMetaObject::Connection micTap;
+    QMetaObject::Connection micFailure;
+    std::unique_ptr<QLockFile> lock; // while it records: start-up recovery leaves the folder alone
     bool folderCreated = false;
     QDateTime startedAt;
     std::chrono::nanoseconds startedMonotonic{};
@@ -151,15 +143,13 @@ QString MeetingRecordingError::description() const
 
 MeetingRecordingService::MeetingRecordingService(const AppEnvironment &env, QObject *parent)
     : QObject(parent)
-    , m_clock(env.clock)
+    , m_sharedClock(env.clock ? std::shared_ptr<Clock>(std::shared_ptr<Clock>(), env.clock)
+                              : std::shared_ptr<Clock>(std::make_shared<SystemClock>()))
+    , m_clock(m_sharedClock.get())
     , m_makeSystemAudioCapture(env.makeSystemAudioCapture)
     , m_merger(env.audioMerger)
     , m_microphone(env.makeMicrophone ? env.makeMicrophone() : nullptr)
 {
-    if (!m_clock) {
-        m_ownClock = std::make_unique<SystemClock>();
-        m_clock = m_ownClock.get();
-    }
 }
 
 MeetingRecordingService::~MeetingRecordingService()
@@ -169,6 +159,7 @@ MeetingRecordingService::~MeetingRecordingService()
     if (!m_meeting)
         return;
     QObject::disconnect(m_meeting->micTap);
+    QObject::disconnect(m_meeting->micFailure);
     if (m_microphone)
         m_microphone->stop();
     if (m_meeting->systemCapture)
@@ -238,16 +229,26 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     meeting->id = meetingID;
     meeting->folder = QDir(meetingsDirectory()).filePath(meetingID);
     meeting->folderCreated = !QFileInfo::exists(meeting->folder);
+    const bool meetingsFolderCreated = !QFileInfo::exists(meetingsDirectory());
     if (!QDir().mkpath(meeting->folder))
         co_return fail({Kind::fileError, u"Could not create the meeting folder "_s + meeting->folder});
+    // A meeting is what people said: only its owner reads it.
+    if (meetingsFolderCreated)
+        MeetingFolder::makePrivate(meetingsDirectory());
+    if (meeting->folderCreated)
+        MeetingFolder::makePrivate(meeting->folder);
+    meeting->lock = std::make_unique<QLockFile>(QDir(meeting->folder).filePath(MeetingFolder::lockFileName));
+    meeting->lock->setStaleLockTime(0); // stale only when its process is gone, however long it records
+    if (!meeting->lock->tryLock(0))
+        co_return fail({Kind::fileError, u"Could not lock the meeting folder "_s + meeting->folder});
 
     const AudioStreamFormat micFormat = m_microphone ? m_microphone->inputFormat() : AudioStreamFormat{};
     if (!micFormat.isValid())
         co_return fail({Kind::audioFormatError, {}});
 
-    meeting->micPath = QDir(meeting->folder).filePath(u"mic.wav"_s);
-    meeting->systemPath = QDir(meeting->folder).filePath(u"system.wav"_s);
-    meeting->outputPath = QDir(meeting->folder).filePath(u"recording.m4a"_s);
+    meeting->micPath = QDir(meeting->folder).filePath(MeetingFolder::micFileName);
+    meeting->systemPath = QDir(meeting->folder).filePath(MeetingFolder::systemFileName);
+    meeting->outputPath = QDir(meeting->folder).filePath(MeetingFolder::outputFileName);
     for (const auto &[path, wav] : {std::pair{meeting->micPath, meeting->micFile},
                                     std::pair{meeting->systemPath, meeting->systemFile}}) {
         auto file = std::make_unique<WavFileWriter>(path, targetSampleRate);
@@ -259,6 +260,16 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     if (!m_makeSystemAudioCapture)
         co_return fail({Kind::noDisplay, {}});
     meeting->systemCapture = m_makeSystemAudioCapture();
+    // A disk that stays full ends the meeting on the GUI thread.
+    for (const std::shared_ptr<LockedWav> &wav : {meeting->micFile, meeting->systemFile}) {
+        wav->clock = m_sharedClock;
+        wav->onLastingFailure = [self, meetingID](const QString &error) {
+            QMetaObject::invokeMethod(self.data(), [self, meetingID, line = QString(u"Write error: "_s + error)] {
+                if (self)
+                    detach(self->stopAfterCaptureFailure(meetingID, line));
+            }, Qt::QueuedConnection);
+        };
+    }
     SystemAudioCapture::ChunkHandler onChunk = [file = meeting->systemFile](const AudioChunk &chunk) {
         if (const std::optional<std::vector<qint16>> samples = systemSamples(chunk))
             file->append(*samples);
@@ -266,7 +277,7 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     SystemAudioCapture::FailureHandler onFailure = [self, meetingID](const QString &error) {
         QMetaObject::invokeMethod(self.data(), [self, meetingID, error] {
             if (self)
-                detach(self->stopAfterCaptureFailure(meetingID, error));
+                detach(self->stopAfterCaptureFailure(meetingID, u"SCStream error: "_s + error));
         }, Qt::QueuedConnection);
     };
     auto startingCapture = onBackgroundPool([capture = meeting->systemCapture, onChunk, onFailure] {
@@ -288,6 +299,12 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
         m_microphone.get(), &MicrophoneCapture::chunkCaptured, this,
         [this, target = meeting.get()](const AudioChunk &chunk) { handleMicChunk(*target, chunk); },
         Qt::DirectConnection);
+    meeting->micFailure = connect(
+        m_microphone.get(), &MicrophoneCapture::failed, this,
+        [this, meetingID](const QString &error) {
+            detach(stopAfterCaptureFailure(meetingID, u"Microphone error: "_s + error));
+        },
+        Qt::QueuedConnection);
     if (const std::optional<QString> error = m_microphone->start()) {
         auto stoppingCapture = onBackgroundPool([capture = meeting->systemCapture] { capture->stop(); });
         co_await stoppingCapture;
@@ -308,8 +325,10 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
 void MeetingRecordingService::abandon(Meeting &meeting)
 {
     QObject::disconnect(meeting.micTap);
+    QObject::disconnect(meeting.micFailure);
     meeting.micFile->discard();
     meeting.systemFile->discard();
+    meeting.lock.reset();
     if (meeting.folderCreated)
         QDir().rmdir(meeting.folder); // only when empty: nothing of anyone else's goes
 }
@@ -324,12 +343,14 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     setIsRecording(false);
     m_microphone->stop(); // its last frames still reach the meeting's file through the tap
     QObject::disconnect(meeting->micTap);
+    QObject::disconnect(meeting->micFailure);
 
     const QPointer<MeetingRecordingService> self(this);
     auto stoppingCapture = onBackgroundPool([capture = meeting->systemCapture] { capture->stop(); });
     co_await stoppingCapture;
-    meeting->micFile->close();
-    meeting->systemFile->close();
+    std::optional<QString> writeError = meeting->micFile->close();
+    if (std::optional<QString> systemError = meeting->systemFile->close(); !writeError)
+        writeError = std::move(systemError);
     meeting->micConverter.reset();
     if (!self)
         co_return std::nullopt; // shut down meanwhile: the WAVs are complete, the merge is left undone
@@ -337,20 +358,35 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     const double duration = Clock::secondsBetween(meeting->startedMonotonic, m_clock->monotonicNow());
     setRecordingDuration(duration);
     setAudioLevel(0.0f);
+    if (writeError) {
+        // What was written stays in the WAVs, for the recovery at the next start; nothing here says that
+        // the meeting was recorded.
+        consoleLine(u"Stopped without a recording: "_s + *writeError);
+        Q_EMIT recordingFailed(MeetingRecordingError{MeetingRecordingError::Kind::fileError, *writeError});
+        co_return std::nullopt;
+    }
 
-    // The merge of a long meeting takes seconds: it runs on the pool, never on the GUI thread.
-    const Finishing finishing{meeting->folder, meeting->micPath, meeting->systemPath, meeting->outputPath,
-                              meeting->id,     meeting->startedAt, duration,          m_merger};
-    auto merging = onBackgroundPool([finishing] { finishing.run(); });
-    co_await merging;
+    // The merge of a long meeting takes seconds: it runs on the pool, never on the GUI thread. The folder
+    // stays locked until it is done.
+    const MeetingFolder::Finishing finishing{meeting->folder, meeting->id, meeting->startedAt, duration, m_merger};
+    auto merging = onBackgroundPool([finishing] { return finishing.run(); });
+    std::optional<QString> mergeError;
+    mergeError = co_await merging;
+    meeting->lock.reset();
+    if (!self)
+        co_return std::nullopt;
+    if (mergeError) {
+        Q_EMIT recordingFailed(MeetingRecordingError{MeetingRecordingError::Kind::fileError, *mergeError});
+        co_return std::nullopt;
+    }
     co_return RecordingResult{meeting->outputPath, duration, meeting->id};
 }
 
-QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString error)
+QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString line)
 {
     if (!m_meeting || m_meeting->id != meetingID)
         co_return; // that meeting has been stopped already
-    consoleLine(u"SCStream error: "_s + error);
+    consoleLine(line);
     const QPointer<MeetingRecordingService> self(this);
     std::optional<RecordingResult> result;
     result = co_await stop();

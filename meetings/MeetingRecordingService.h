@@ -42,6 +42,8 @@ struct MeetingRecordingError {
 // Records one meeting at a time from the microphone and from what the desktop plays, each written as it
 // arrives to its own 16 kHz mono 16-bit WAV ("mic.wav", "system.wav") in the meeting's folder under
 // meetingsDirectory(). Stop mixes both into "recording.m4a", deletes the WAVs and writes "metadata.json".
+// The folder (0700, its files 0600) is locked while the meeting records. Appends that keep failing for a
+// second (a full disk) end the recording with a fileError instead of a result.
 //
 // Threads: start, stop and the properties belong to the GUI thread; the microphone's audio and the system
 // audio are each converted and written on their capture's own thread. Each file has its own lock, held
@@ -95,9 +97,12 @@ Q_SIGNALS:
     void isRecordingChanged();
     void audioLevelChanged();
     void recordingDurationChanged();
-    // The system-audio capture failed and the recorder finished the meeting by itself; its owner's own
-    // stop then gets no result.
+    // A capture (the system audio's or the microphone's) failed and the recorder finished the meeting by
+    // itself with what it had; its owner's own stop then gets no result.
     void stoppedOnItsOwn(const MeetingRecordingService::RecordingResult &result);
+    // A stop, the owner's or its own, whose audio could not be written or finished: no result comes, and
+    // what was written stays in the meeting's WAV files for the recovery at the next start.
+    void recordingFailed(const MeetingRecordingError &error);
 
 private:
     struct Meeting;
@@ -105,12 +110,14 @@ private:
 
     void handleMicChunk(Meeting &meeting, const AudioChunk &chunk);
     void abandon(Meeting &meeting);
-    QCoro::Task<> stopAfterCaptureFailure(QString meetingID, QString error);
+    QCoro::Task<> stopAfterCaptureFailure(QString meetingID, QString line);
     void setIsRecording(bool recording);
     void setAudioLevel(float level);
     void setRecordingDuration(double seconds);
 
-    std::unique_ptr<SystemClock> m_ownClock; // only when the environment brings none
+    // The environment's clock (not owned), or one of its own; shared with the files, whose appends on the
+    // capture threads may outlast the recorder for a moment.
+    std::shared_ptr<Clock> m_sharedClock;
     Clock *m_clock = nullptr;
     std::function<std::unique_ptr<SystemAudioCapture>()> m_makeSystemAudioCapture;
     AudioMerger *m_merger = nullptr;
@@ -125,3 +132,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(MeetingRecordingService::RecordingResult)
+Q_DECLARE_METATYPE(MeetingRecordingError)

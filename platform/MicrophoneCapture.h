@@ -16,6 +16,10 @@
 // Chunks hold kFramesPerChunk frames each, except the last one, which stop() delivers with whatever
 // remained (possibly fewer frames). stop() returns once that last chunk has been handled, and no chunk
 // is emitted after it has returned: a receiver may then release what the chunks were written to.
+//
+// A device can go away while it records (the sound server ended, the input unplugged): the capture then
+// delivers the whole frames it still holds, emits failed() once, on its own thread, and delivers nothing
+// more. It still counts as running until stop(), which its owner calls as for any other end.
 class MicrophoneCapture : public QObject
 {
     Q_OBJECT
@@ -36,7 +40,11 @@ public:
 
 Q_SIGNALS:
     void chunkCaptured(const AudioChunk &chunk, QPrivateSignal);
+    // The device stopped by itself; the text says what failed. A receiver on another thread connects
+    // queued.
+    void failed(const QString &error, QPrivateSignal);
 
 protected:
     void publish(const AudioChunk &chunk) { Q_EMIT chunkCaptured(chunk, QPrivateSignal{}); }
+    void reportFailure(const QString &error) { Q_EMIT failed(error, QPrivateSignal{}); }
 };

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QThread>
 
 #include <chrono>
@@ -67,6 +68,18 @@ QString describe(QAudio::Error error)
     }
 }
 
+QString describeFailure(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::IOError:
+        return u"The audio input stopped: the device could not be read"_s;
+    case QAudio::FatalError:
+        return u"The audio input stopped: the sound server or the device went away"_s;
+    default:
+        return u"The audio input stopped"_s;
+    }
+}
+
 } // namespace
 
 // The Qt source and the bytes of the chunk being filled. Everything here runs on the capture thread.
@@ -92,6 +105,13 @@ public:
         m_format = format;
         m_startedAt = std::chrono::steady_clock::now().time_since_epoch();
         connect(m_stream, &QIODevice::readyRead, this, &Reader::readAvailable);
+        // When the server goes, Qt stops the source and deletes the stream it handed out: both are watched,
+        // so that nothing reads a stream that is gone.
+        connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
+            if (m_source && m_source->error() != QAudio::NoError && state != QAudio::ActiveState)
+                fail(describeFailure(m_source->error()));
+        });
+        connect(m_stream, &QObject::destroyed, this, [this] { fail(u"The audio input stream was closed"_s); });
         return std::nullopt;
     }
 
@@ -105,15 +125,37 @@ public:
             if (remainingFrames > 0)
                 publishFrames(remainingFrames);
         }
+        if (m_stream)
+            m_stream->disconnect(this);
         m_stream = nullptr;
-        m_source->stop();
+        if (m_source) {
+            m_source->disconnect(this);
+            m_source->stop();
+        }
         m_source.reset();
     }
 
 private:
+    // Once only: what is left of the stream is not read again, the whole frames already read are
+    // delivered, and the owner hears of it. The source itself goes with close().
+    void fail(const QString &error)
+    {
+        if (m_failed)
+            return;
+        m_failed = true;
+        if (m_stream)
+            m_stream->disconnect(this);
+        m_stream = nullptr;
+        const qsizetype remainingFrames = m_pending.size() / m_format.bytesPerFrame();
+        if (remainingFrames > 0)
+            publishFrames(remainingFrames);
+        m_pending.clear();
+        m_capture.reportFailure(error);
+    }
+
     void readAvailable()
     {
-        if (!m_stream)
+        if (!m_stream || m_failed)
             return;
         m_pending += m_stream->readAll();
         const qsizetype chunkBytes = qsizetype(kFramesPerChunk) * m_format.bytesPerFrame();
@@ -136,7 +178,8 @@ private:
 
     QtMicrophoneCapture &m_capture;
     std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_stream = nullptr;              // owned by m_source
+    QPointer<QIODevice> m_stream;               // owned by m_source, which may delete it when it fails
+    bool m_failed = false;
     AudioStreamFormat m_format;
     QByteArray m_pending;
     std::chrono::nanoseconds m_startedAt{};

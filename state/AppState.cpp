@@ -67,6 +67,7 @@ AppState::AppState(AppEnvironment env, QObject *parent)
     installCallbacks();
     connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::canUseOnlineChanged);
     connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::followSessionWithLogs);
+    connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::followSessionWithMeetings);
 }
 
 AppState::~AppState() = default;
@@ -125,6 +126,9 @@ void AppState::installCallbacks()
     });
     connect(m_meetingRecorder.get(), &MeetingRecordingService::stoppedOnItsOwn, this,
             &AppState::handleMeetingStoppedOnItsOwn);
+    connect(m_recorder.get(), &AudioRecordingService::recordingFailed, this, &AppState::handleRecordingFailed);
+    connect(m_meetingRecorder.get(), &MeetingRecordingService::recordingFailed, this,
+            &AppState::handleMeetingRecordingFailed);
 }
 
 // --- settings -------------------------------------------------------------------------------------------
@@ -210,6 +214,11 @@ void AppState::setLoadingMeetings(bool loading)
 void AppState::setMeetingStartedAt(std::optional<QDateTime> startedAt)
 {
     writeProperty(this, &AppState::meetingStartedAtChanged, m_meetingStartedAt, std::move(startedAt));
+}
+
+void AppState::setLocalMeetingAudio(std::optional<QString> path)
+{
+    writeProperty(this, &AppState::localMeetingAudioChanged, m_localMeetingAudio, std::move(path));
 }
 
 QVariant AppState::meetingTranscriptTextVariant() const

@@ -68,6 +68,8 @@ class AppState : public QObject
                    NOTIFY meetingTranscriptionErrorChanged)
     Q_PROPERTY(bool isLoadingMeetings READ isLoadingMeetings NOTIFY isLoadingMeetingsChanged)
     Q_PROPERTY(QVariant meetingStartedAt READ meetingStartedAtVariant NOTIFY meetingStartedAtChanged)
+    // The audio of the last meeting stopped without a session, kept on this computer; empty otherwise.
+    Q_PROPERTY(QString localMeetingAudio READ localMeetingAudioText NOTIFY localMeetingAudioChanged)
     Q_PROPERTY(MeetingRecordingService *meetingRecorder READ meetingRecorderObject CONSTANT)
     // The account session, for the windows.
     Q_PROPERTY(SupabaseManager *supabase READ supabasePointer CONSTANT)
@@ -134,6 +136,10 @@ public:
     void setLoadingMeetings(bool loading);
     [[nodiscard]] std::optional<QDateTime> meetingStartedAt() const { return m_meetingStartedAt; }
     void setMeetingStartedAt(std::optional<QDateTime> startedAt);
+    [[nodiscard]] bool isMeetingStartUnderWay() const { return m_meetingStartUnderWay; }
+    [[nodiscard]] std::optional<QString> localMeetingAudio() const { return m_localMeetingAudio; }
+    void setLocalMeetingAudio(std::optional<QString> path);
+    [[nodiscard]] QString localMeetingAudioText() const { return m_localMeetingAudio.value_or(QString()); }
     [[nodiscard]] QVariant meetingTranscriptTextVariant() const;
     [[nodiscard]] QVariant meetingTranscriptionErrorVariant() const;
     [[nodiscard]] QVariant meetingStartedAtVariant() const;
@@ -147,8 +153,14 @@ public:
     // in the hosted backend (after a failed transcription too) and reloads the list.
     [[nodiscard]] QCoro::Task<> transcribeMeeting(MeetingRecordingService::RecordingResult result,
                                                   QString accessToken, QDateTime startedAt);
-    // The newest meetings of the signed-in user; nothing changes without a session.
+    // The newest meetings of the signed-in user; nothing changes without a session. An answer that arrives
+    // after the user changed is dropped.
     [[nodiscard]] QCoro::Task<> loadMeetings();
+    // Finishes the meetings an earlier process left unfinished (off the GUI thread), then, with a session,
+    // transcribes and stores them one at a time, oldest first; without one they stay on this computer.
+    [[nodiscard]] QCoro::Task<> recoverMeetings();
+    // Signing out, or in as someone else, empties the meeting list, transcript and error at once.
+    void followSessionWithMeetings();
 
     // Dictation, credit and log state.
     [[nodiscard]] AppStatus status() const { return m_status; }
@@ -246,6 +258,9 @@ Q_SIGNALS:
     void meetingsChanged();
     void isLoadingMeetingsChanged();
     void meetingStartedAtChanged();
+    void localMeetingAudioChanged();
+    // A meeting ended without a recording: its audio could not be written (the text says why).
+    void meetingRecordingFailed(const QString &description);
     void showRecordingWidgetChanged();
     void ollamaAvailableChanged();
     void creditBalanceUnitsChanged();
@@ -291,10 +306,13 @@ private:
     // A stopped meeting: the transcription and the save start when a user is signed in.
     void finishMeeting(const MeetingRecordingService::RecordingResult &result, const QDateTime &startedAt);
     void handleMeetingStoppedOnItsOwn(const MeetingRecordingService::RecordingResult &result);
+    void handleMeetingRecordingFailed(const MeetingRecordingError &error);
     void saveMeeting(MeetingRecordingService::RecordingResult result, QString accessToken, QDateTime startedAt,
                      std::optional<MeetingTranscriptionService::TranscriptionResult> transcription);
 
     void startRecording();
+    // The microphone went away under a dictation: it ends as a cancel does, and says why in the log.
+    void handleRecordingFailed(const QString &error);
     void armRecordingTimers();
     void cancelRecordingTimers();
     void hideOverlay();
@@ -355,6 +373,10 @@ private:
     bool m_isLoadingMeetings = false;
     std::optional<QDateTime> m_meetingStartedAt;
     bool m_meetingStartUnderWay = false;
+    std::optional<QString> m_localMeetingAudio;
+    // Whose meetings the tab shows, and a count that moves whenever that user changes.
+    QString m_meetingsUserId;
+    quint64 m_meetingsGeneration = 0;
 
     AppStatus m_status = AppStatus::loadingModel;
     bool m_showRecordingWidget = false;

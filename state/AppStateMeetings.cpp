@@ -3,6 +3,7 @@
 #include "core/AppVersion.h"
 #include "core/Config.h"
 #include "meetings/MeetingLogger.h"
+#include "meetings/MeetingRecovery.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
@@ -58,6 +59,7 @@ QCoro::Task<std::optional<MeetingRecordingError>> AppState::startMeetingRecordin
     m_meetingStartUnderWay = true;
     setMeetingTranscriptText(std::nullopt);
     setMeetingTranscriptionError(std::nullopt);
+    setLocalMeetingAudio(std::nullopt);
     const QString meetingID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
     const QPointer<AppState> self(this);
@@ -100,37 +102,87 @@ void AppState::handleMeetingStoppedOnItsOwn(const MeetingRecordingService::Recor
     finishMeeting(result, m_meetingStartedAt.value_or(m_env.clock->now()));
 }
 
+void AppState::handleMeetingRecordingFailed(const MeetingRecordingError &error)
+{
+    if (!m_meetingRecorder->isRecording())
+        setMeetingRecording(false);
+    qCCritical(lcMeetingSave, "Meeting recording failed: %s", qUtf8Printable(error.description()));
+    Q_EMIT meetingRecordingFailed(error.description());
+}
+
 void AppState::finishMeeting(const MeetingRecordingService::RecordingResult &result, const QDateTime &startedAt)
 {
     const std::optional<AuthSession> session = m_supabase->session();
-    if (!session)
-        return; // without an account the meeting stays in its folder, untranscribed
+    if (!session) {
+        // Without an account the meeting stays in its folder, untranscribed; the tab says where.
+        setLocalMeetingAudio(result.audioURL);
+        return;
+    }
     setMeetingTranscribing(true);
     setMeetingTranscriptionError(std::nullopt);
     detach(transcribeMeeting(result, session->accessToken, startedAt));
+}
+
+QCoro::Task<> AppState::recoverMeetings()
+{
+    const QPointer<AppState> self(this);
+    auto recovering = onBackgroundPool([directory = MeetingRecordingService::meetingsDirectory(),
+                                        merger = m_env.audioMerger] {
+        return MeetingRecovery::recoverAll(directory, merger);
+    });
+    QList<MeetingRecovery::RecoveredMeeting> recovered;
+    recovered = co_await recovering;
+    // One at a time, oldest first; without a session they stay on this computer.
+    for (const MeetingRecovery::RecoveredMeeting &meeting : std::as_const(recovered)) {
+        if (!self)
+            co_return;
+        const std::optional<AuthSession> session = m_supabase->session();
+        if (!session)
+            co_return;
+        setMeetingTranscribing(true);
+        setMeetingTranscriptionError(std::nullopt);
+        co_await transcribeMeeting(meeting.result, session->accessToken, meeting.startedAt);
+    }
 }
 
 QCoro::Task<> AppState::transcribeMeeting(MeetingRecordingService::RecordingResult result, QString accessToken,
                                           QDateTime startedAt)
 {
     const QPointer<AppState> self(this);
+    const quint64 generation = m_meetingsGeneration;
     MeetingTranscriptionService::Outcome outcome;
     outcome = co_await m_meetingTranscription->transcribeMeeting(result.audioURL, accessToken, kMeetingProvider);
     if (!self)
         co_return;
+    // What the tab shows belongs to the user who is signed in when the answer comes.
+    const bool sameUser = generation == m_meetingsGeneration;
     if (outcome.result) {
-        setMeetingTranscriptText(outcome.result->transcriptText);
-        setMeetingTranscribing(false);
+        if (sameUser) {
+            setMeetingTranscriptText(outcome.result->transcriptText);
+            setMeetingTranscribing(false);
+        }
         auto writing = onBackgroundPool([path = result.audioURL, text = outcome.result->transcriptText] {
             writeTranscript(path, text);
         });
         co_await writing;
         if (!self)
             co_return;
-    } else {
+    } else if (sameUser) {
         setMeetingTranscriptionError(outcome.error ? outcome.error->description() : QString());
         setMeetingTranscribing(false);
     }
+    // A transcription may outlast the token it started with: the save asks for one that is valid now, for
+    // the same user (a sign-in as someone else meanwhile does not take the meeting over).
+    std::optional<QString> freshToken;
+    freshToken = co_await m_supabase->getFreshAccessToken();
+    if (!self)
+        co_return;
+    const std::optional<QString> recordedBy = MeetingLogger::userIdFromAccessToken(accessToken);
+    if (freshToken && recordedBy && MeetingLogger::userIdFromAccessToken(*freshToken) == recordedBy)
+        accessToken = *freshToken;
+    else if (freshToken && recordedBy)
+        qCCritical(lcMeetingSave, "Meeting %s is saved with the token it was transcribed with: the account changed",
+                   qUtf8Printable(result.meetingID));
     saveMeeting(result, accessToken, startedAt, outcome.result);
     co_await loadMeetings();
 }
@@ -160,10 +212,30 @@ QCoro::Task<> AppState::loadMeetings()
         co_return;
     setLoadingMeetings(true);
     const QPointer<AppState> self(this);
+    const quint64 generation = m_meetingsGeneration;
     QList<MeetingRecord> meetings;
     meetings = co_await MeetingLogger::fetchMeetings(session->accessToken);
-    if (!self)
+    // An answer for the user who was signed in before writes nothing into the next one's tab.
+    if (!self || generation != m_meetingsGeneration)
         co_return;
     setMeetings(std::move(meetings));
     setLoadingMeetings(false);
+}
+
+void AppState::followSessionWithMeetings()
+{
+    const auto &session = m_supabase->session();
+    const QString user = session ? session->userId : QString();
+    if (user == m_meetingsUserId)
+        return;
+    m_meetingsUserId = user;
+    ++m_meetingsGeneration;
+    setMeetings({});
+    setLoadingMeetings(false);
+    setMeetingTranscriptText(std::nullopt);
+    setMeetingTranscriptionError(std::nullopt);
+    setMeetingTranscribing(false);
+    // Signed in: the meeting kept on this computer is no longer what the tab should point at.
+    if (session)
+        setLocalMeetingAudio(std::nullopt);
 }

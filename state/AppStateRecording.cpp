@@ -173,3 +173,16 @@ void AppState::cancelRecording()
     setStatus(AppStatus::idle);
     playChime(300, 220, 0.015f);
 }
+
+void AppState::handleRecordingFailed(const QString &error)
+{
+    assertGuiThread();
+    if (m_status != AppStatus::recording)
+        return;
+    cancelRecordingTimers();
+    m_recorder->setOnAudioChunk({});
+    setShowRecordingWidget(false);
+    hideOverlay();
+    setStatus(AppStatus::idle);
+    qCWarning(lcPipeline, "[PIPELINE] Recording failed: %s", qUtf8Printable(error));
+}

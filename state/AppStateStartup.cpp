@@ -33,6 +33,8 @@ QCoro::Task<> AppState::startup()
     if (!self)
         co_return;
     m_restoringSession = false;
+    // Meetings an earlier run left unfinished; it runs beside the rest of the start-up.
+    detach(recoverMeetings());
     co_await refreshCreditBalance();
     if (!self)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "platform/Async.h"
 #include "platform/Clock.h"
+#include "platform/DesktopLauncher.h"
 #include "platform/Pasteboard.h"
 
 #include <QLocale>
@@ -83,8 +84,16 @@ void RecordingsModel::setAppState(AppState *state)
     m_appState = state;
     if (state) {
         for (auto signal : {&AppState::meetingsChanged, &AppState::isLoadingMeetingsChanged,
-                            &AppState::isMeetingTranscribingChanged, &AppState::meetingTranscriptTextChanged})
+                            &AppState::isMeetingTranscribingChanged, &AppState::meetingTranscriptTextChanged,
+                            &AppState::localMeetingAudioChanged, &AppState::isMeetingRecordingChanged})
             connect(state, signal, this, &RecordingsModel::listStateChanged);
+        // However the meeting ended (Stop, the tray, a failed capture), its count ends with it.
+        connect(state, &AppState::isMeetingRecordingChanged, this, [this] {
+            if (m_appState && !m_appState->isMeetingRecording())
+                m_ticker.reset();
+        });
+        connect(state, &AppState::meetingRecordingFailed, this,
+                [this](const QString &description) { setRecordingError(description, false); });
     }
     Q_EMIT appStateChanged();
     Q_EMIT listStateChanged();
@@ -94,6 +103,19 @@ bool RecordingsModel::showsLoadingMeetings() const
 {
     return m_appState && m_appState->meetings().isEmpty() && !m_appState->isMeetingTranscribing()
            && !m_appState->meetingTranscriptText() && m_appState->isLoadingMeetings();
+}
+
+bool RecordingsModel::showsLocalMeetingNotice() const
+{
+    return m_appState && !m_appState->isMeetingRecording() && m_appState->localMeetingAudio().has_value()
+           && !m_appState->meetingTranscriptText();
+}
+
+void RecordingsModel::showLocalMeeting() const
+{
+    if (!m_appState || !m_appState->localMeetingAudio() || !m_appState->environment().desktop)
+        return;
+    m_appState->environment().desktop->showFile(*m_appState->localMeetingAudio());
 }
 
 void RecordingsModel::setRecordingError(QString error, bool permissionNotice)
@@ -131,6 +153,9 @@ QCoro::Task<> RecordingsModel::startMeeting()
 {
     if (!m_appState)
         co_return;
+    // A meeting recording, or one starting, is not started again (and its count not restarted).
+    if (m_appState->isMeetingRecording() || m_appState->isMeetingStartUnderWay())
+        co_return;
     QPointer<RecordingsModel> self(this);
     setRecordingError({}, false);
     std::optional<MeetingRecordingError> failure;
@@ -141,6 +166,8 @@ QCoro::Task<> RecordingsModel::startMeeting()
         setRecordingError(failure->description(), failure->kind == MeetingRecordingError::Kind::noDisplay);
         co_return;
     }
+    if (!m_appState->isMeetingRecording())
+        co_return; // ended meanwhile, or never started
     // One timer at most: a second start from this tab starts the count over.
     m_elapsed = 0.0;
     Q_EMIT elapsedChanged();

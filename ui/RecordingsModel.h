@@ -54,8 +54,9 @@ private:
     QPointer<AppState> m_appState;
 };
 
-// The recordings tab's own state: the last failed start from this tab and the elapsed seconds counted
-// from this tab's own start, one tick a second on the clock. The meeting itself is AppState's.
+// The recordings tab's own state: the last failed start (or a meeting that ended without a recording) and
+// the elapsed seconds counted from this tab's own start, one tick a second on the clock while that meeting
+// records. The meeting itself is AppState's.
 class RecordingsModel : public QObject
 {
     Q_OBJECT
@@ -65,6 +66,9 @@ class RecordingsModel : public QObject
     Q_PROPERTY(bool showsPermissionNotice READ showsPermissionNotice NOTIFY recordingErrorChanged)
     Q_PROPERTY(QString elapsedText READ elapsedTextNow NOTIFY elapsedChanged)
     Q_PROPERTY(bool showsLoadingMeetings READ showsLoadingMeetings NOTIFY listStateChanged)
+    // A meeting stopped without a session was kept on this computer: the tab says so in the transcript's
+    // place, with a way to its file, until the next start or sign-in.
+    Q_PROPERTY(bool showsLocalMeetingNotice READ showsLocalMeetingNotice NOTIFY listStateChanged)
 
 public:
     explicit RecordingsModel(QObject *parent = nullptr);
@@ -79,12 +83,15 @@ public:
     [[nodiscard]] QString elapsedTextNow() const { return elapsedText(m_elapsed); }
     // "Loading meetings..." only while nothing else fills its place.
     [[nodiscard]] bool showsLoadingMeetings() const;
+    [[nodiscard]] bool showsLocalMeetingNotice() const;
 
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
     // Each showing of the tab reloads the list.
     Q_INVOKABLE void reload();
     Q_INVOKABLE void copy(const QString &text) const;
+    // "Show in Folder": the kept meeting's audio, selected in the file manager.
+    Q_INVOKABLE void showLocalMeeting() const;
 
     [[nodiscard]] QCoro::Task<> startMeeting();
     [[nodiscard]] QCoro::Task<> stopMeeting();

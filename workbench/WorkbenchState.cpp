@@ -62,6 +62,13 @@ WorkbenchState::WorkbenchState(WorkbenchServices services, QObject *parent)
     , m_recorder(std::make_unique<AudioRecordingService>(*m_services.environment))
 {
     connect(&m_saving, &QFutureWatcher<bool>::finished, this, &WorkbenchState::saveEnded);
+    // A clip whose microphone went away is no clip: the recorder has ended it and removed its file.
+    connect(m_recorder.get(), &AudioRecordingService::recordingFailed, this, [this](const QString &error) {
+        if (!std::exchange(m_isRecording, false))
+            return;
+        Q_EMIT isRecordingChanged();
+        qCCritical(lcWorkbench, "[WORKBENCH] Recording failed: %s", qUtf8Printable(error));
+    });
     // A change made in the last second before quitting is written rather than lost.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &WorkbenchState::flushPendingSave);

@@ -284,6 +284,26 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(listReads(), beforeShowing + 1, kWaitMs);
     }
 
+    // Signed out, a stopped meeting stays on this computer: the tab says so where the transcript would be,
+    // and "Show in Folder" hands its audio to the file manager.
+    void signedOutMeetingSaysWhereItWent()
+    {
+        start(10);
+        QVERIFY(click(u"tab-Recordings"_s));
+        QVERIFY(click(u"startMeetingButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->appState().isMeetingRecording(), kWaitMs);
+        m_clock->advance(5s);
+        QVERIFY(click(u"stopMeetingButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->appState().isMeetingRecording(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"localMeetingNotice"_s)->isVisible(), kWaitMs);
+        const QString audio = m_app->appState().localMeetingAudioText();
+        QVERIFY(audio.endsWith(u"/recording.m4a"_s));
+        shoot(u"recordings-saved-locally"_s);
+        QVERIFY(click(u"showLocalMeetingButton"_s));
+        QCOMPARE(m_desktop.shownFiles, QStringList{audio});
+        QVERIFY(m_cloud->server.requests(u"POST"_s, u"/meeting-transcribe"_s).isEmpty());
+    }
+
     // The user's road: sign in on the card, switch cloud mode on, dictate; the text comes from the
     // backend's one-shot dictation and the history card shows the new row.
     void signInSwitchCloudOnAndDictate()

@@ -9,7 +9,10 @@
 #include "FakeClock.h"
 #include "FakeMeetingAudio.h"
 #include "FakeMicrophone.h"
+#include "SmallDisk.h"
 #include "TestEnvironment.h"
+#include "meetings/MeetingFolder.h"
+#include "meetings/MeetingRecovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +27,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -52,6 +57,12 @@ QByteArray floatBytes(std::initializer_list<float> values)
 QByteArray int16Bytes(const std::vector<qint16> &values)
 {
     return QByteArray(reinterpret_cast<const char *>(values.data()), qsizetype(values.size() * 2));
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 QStringList folderEntries(const QString &folder)
@@ -218,6 +229,99 @@ private Q_SLOTS:
         QVERIFY(console.lines().contains(u"[MeetingRecording] Merge failed: Encoder refused the input"_s));
     }
 
+    // What a meeting writes is its owner's alone, and the folder is locked against the start-up recovery
+    // for as long as it records.
+    void meetingFilesArePrivateAndLockedWhileRecording()
+    {
+        QVERIFY(!start());
+        QCOMPARE(modeOf(MeetingRecordingService::meetingsDirectory()), 0700);
+        QCOMPARE(modeOf(folder()), 0700);
+        QCOMPARE(modeOf(QDir(folder()).filePath(u"mic.wav"_s)), 0600);
+        QCOMPARE(modeOf(QDir(folder()).filePath(u"system.wav"_s)), 0600);
+        QVERIFY(QFileInfo::exists(QDir(folder()).filePath(MeetingFolder::lockFileName)));
+        QVERIFY(MeetingRecovery::recoverAll(MeetingRecordingService::meetingsDirectory(), &*m_merger).isEmpty());
+        QCOMPARE(m_merger->mergeCount(), 0);
+        QCOMPARE(folderEntries(folder()), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+
+        m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.1f));
+        const std::optional<Result> result = stop();
+        QVERIFY(result);
+        QCOMPARE(modeOf(result->audioURL), 0600);
+        QCOMPARE(modeOf(QDir(folder()).filePath(u"metadata.json"_s)), 0600);
+        QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(MeetingFolder::lockFileName)));
+    }
+
+    // A merge that ran out of space keeps both tracks for a later start, writes no metadata and reports the
+    // failure instead of a result.
+    void mergeWithoutSpaceKeepsBothTracks()
+    {
+        ConsoleCapture console;
+        QSignalSpy failed(m_recorder.get(), &MeetingRecordingService::recordingFailed);
+        m_merger->failWith(u"Error writing trailer: No space left on device"_s);
+        QVERIFY(!start());
+        m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.1f));
+        QVERIFY(!stop());
+        QCOMPARE(failed.count(), 1);
+        const auto error = failed.first().first().value<MeetingRecordingError>();
+        QCOMPARE(error.kind, MeetingRecordingError::Kind::fileError);
+        QCOMPARE(error.description(),
+                 u"Not enough space to finish the meeting recording: Error writing trailer: No space left on device"_s);
+        QCOMPARE(folderEntries(folder()), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        const std::optional<PcmWav> mic = parsePcmWav(readFile(QDir(folder()).filePath(u"mic.wav"_s)));
+        QVERIFY(mic);
+        QCOMPARE(mic->samples.size(), 1365 * 2);
+    }
+
+    // A disk that fills up: a packet lost now and then does not end the meeting, appends that keep failing
+    // for a second do, with a file error and no result; what was written stays, with a true header.
+    void fullDiskEndsTheMeetingWithAFileError()
+    {
+        SmallDisk disk(MeetingRecordingService::meetingsDirectory(), 256 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.failure()));
+        ConsoleCapture console;
+        QSignalSpy failed(m_recorder.get(), &MeetingRecordingService::recordingFailed);
+        QSignalSpy stoppedItself(m_recorder.get(), &MeetingRecordingService::stoppedOnItsOwn);
+        QVERIFY(!start());
+        const std::vector<float> packet(4096 * 2, 0.1f);
+        m_microphone->deliverSamples(packet);
+
+        QVERIFY(disk.fill());
+        for (int i = 0; i < 3; ++i) {
+            m_microphone->deliverSamples(packet);
+            m_clock->advance(300ms);
+        }
+        disk.release();
+        m_microphone->deliverSamples(packet);
+        m_clock->advance(2s);
+        m_microphone->deliverSamples(packet);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(m_recorder->isRecording());
+
+        QVERIFY(disk.fill());
+        for (int i = 0; i < 20 && failed.isEmpty(); ++i) {
+            m_microphone->deliverSamples(packet);
+            m_clock->advance(300ms);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+        const auto error = failed.first().first().value<MeetingRecordingError>();
+        QCOMPARE(error.kind, MeetingRecordingError::Kind::fileError);
+        QCOMPARE(error.description(), u"Could not write mic.wav: No space left on device"_s);
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Write error: Could not write mic.wav: No space left on device"_s));
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(stoppedItself.count(), 0);
+        QCOMPARE(m_merger->mergeCount(), 0);
+        QCOMPARE(folderEntries(folder()), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        const QByteArray micBytes = readFile(QDir(folder()).filePath(u"mic.wav"_s));
+        const std::optional<PcmWav> mic = parsePcmWav(micBytes);
+        QVERIFY(mic);
+        QCOMPARE(mic->samples.size(), micBytes.size() - kPcmWavHeaderBytes); // the header tells every sample
+        QVERIFY(mic->samples.size() >= 3 * 1365 * 2);
+        QVERIFY(!stop());
+    }
+
     void secondStartWhileRecordingChangesNothing()
     {
         QVERIFY(!start());
@@ -261,20 +365,36 @@ private Q_SLOTS:
         QCOMPARE(m_merger->mergeCount(), 1);
     }
 
-    // The capture fails mid-meeting: the recorder finishes the meeting itself and says so with the result;
+    void captureFailureStopsAndReportsTheMeeting_data()
+    {
+        QTest::addColumn<bool>("microphoneFails");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("system audio") << false << u"[MeetingRecording] SCStream error: Connection terminated"_s;
+        QTest::newRow("microphone") << true << u"[MeetingRecording] Microphone error: Connection terminated"_s;
+    }
+
+    // A capture fails mid-meeting: the recorder finishes the meeting itself and says so with the result;
     // a stop afterwards finds nothing, and a new meeting's files are not touched by the old one's stop.
     void captureFailureStopsAndReportsTheMeeting()
     {
+        QFETCH(bool, microphoneFails);
+        QFETCH(QString, line);
         ConsoleCapture console;
         QSignalSpy stoppedItself(m_recorder.get(), &MeetingRecordingService::stoppedOnItsOwn);
         QVERIFY(!start());
-        QVERIFY(m_systemAudio->fail(u"Connection terminated"_s));
+        m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.1f));
+        if (microphoneFails)
+            m_microphone->failWhileRunning(u"Connection terminated"_s);
+        else
+            QVERIFY(m_systemAudio->fail(u"Connection terminated"_s));
         QTRY_COMPARE_WITH_TIMEOUT(stoppedItself.count(), 1, 30000);
         const auto result = stoppedItself.first().first().value<Result>();
         QCOMPARE(result.meetingID, kMeetingID);
         QVERIFY(QFileInfo::exists(result.audioURL));
+        QCOMPARE(m_merger->mergeCount(), 1); // what was captured up to the failure is merged
         QVERIFY(!m_recorder->isRecording());
-        QVERIFY(console.lines().contains(u"[MeetingRecording] SCStream error: Connection terminated"_s));
+        QVERIFY(!m_microphone->isRunning());
+        QVERIFY(console.lines().contains(line));
         QVERIFY(!stop());
 
         QVERIFY(!start(kOtherMeetingID));

@@ -1,12 +1,13 @@
 #pragma once
 
 // An AppState on fakes (the dictation harness) with what a meeting needs besides: the system audio and the
-// merger, driven by the test, and the hosted and product backends on loopback, with the account session
-// kept in a file beside the runtime folder.
+// merger, driven by the test, the file manager as a fake, and the hosted and product backends on loopback,
+// with the account session kept in a file beside the runtime folder.
 
 #include "tests/state/DictationHarness.h"
 
 #include "FakeCloudPeers.h"
+#include "FakeDesktopLauncher.h"
 #include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
 
@@ -29,6 +30,7 @@ struct MeetingPeers {
     FakeCloudPeers cloud;
     FakeSystemAudio systemAudio;
     FakeAudioMerger merger;
+    FakeDesktopLauncher desktop;
 };
 
 class MeetingHarness : public MeetingPeers, public DictationHarness
@@ -41,6 +43,7 @@ public:
             appEnv.makeAuthClient = fileBackedAuthClients(*appEnv.clock, sessionFile);
             appEnv.makeSystemAudioCapture = systemAudio.factory();
             appEnv.audioMerger = &merger;
+            appEnv.desktop = &desktop;
         })
     {
     }

@@ -5,11 +5,15 @@
 
 #include "FakeCloudPeers.h"
 #include "FakeHttpServer.h"
+#include "ConsoleCapture.h"
 #include "FakeMeetingAudio.h"
 #include "LogCapture.h"
+#include "meetings/MeetingFolder.h"
+#include "platform/WavFormat.h"
 #include "meetings/MeetingLogger.h"
 #include "services/SupabaseManager.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -120,6 +124,147 @@ private Q_SLOTS:
         QVERIFY(!state().isMeetingTranscribing());
         QCOMPARE(QDir(folderOf(*result)).entryList(QDir::Files, QDir::Name),
                  (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+        QCOMPARE(h->cloud.server.requestCount(), 0);
+        // The tab points at it until the next start, or until a sign-in.
+        QCOMPARE(state().localMeetingAudio(), std::optional(result->audioURL));
+        QVERIFY(!start());
+        QVERIFY(!state().localMeetingAudio());
+        QVERIFY(stop());
+        QVERIFY(state().localMeetingAudio());
+        signIn();
+        QVERIFY(!state().localMeetingAudio());
+    }
+
+    // Signing out empties the list, the last transcript and its error before anything else shows.
+    void signOutClearsTheMeetingState()
+    {
+        signIn();
+        MeetingRecord kept;
+        kept.id = u"kept"_s;
+        state().setMeetings({kept});
+        state().setMeetingTranscriptText(u"Grace: the budget is final."_s);
+        state().setMeetingTranscriptionError(u"an earlier failure"_s);
+        QCoro::waitFor(state().supabase().signOut());
+        QVERIFY(!state().supabase().session());
+        QVERIFY(state().meetings().isEmpty());
+        QVERIFY(!state().meetingTranscriptText());
+        QVERIFY(!state().meetingTranscriptionError());
+    }
+
+    // Grace's list is slow; Ada signs in meanwhile: Grace's answer, when it comes, is not shown to Ada.
+    void aLateListOfTheFormerUserIsDropped()
+    {
+        h->cloud.auth.addUser(u"ada@example.com"_s, u"lovelace-1815"_s);
+        signIn();
+        const auto row = [](const QString &id) {
+            return QJsonObject{{u"id"_s, id}, {u"status"_s, u"completed"_s}, {u"started_at"_s, u"2026-01-05T10:00:00Z"_s}};
+        };
+        FakeHttpServer::Response held;
+        held.body = QJsonDocument(QJsonArray{row(u"grace-meeting"_s)}).toJson(QJsonDocument::Compact);
+        held.pauseAfterBytes = 0;
+        h->cloud.hosted.answerNext(u"/rest/v1/meetings"_s, held);
+        bool graceLoadDone = false;
+        QCoro::connect(state().loadMeetings(), this, [&] { graceLoadDone = true; });
+        QTRY_COMPARE_WITH_TIMEOUT(h->cloud.server.pausedTransfers(), 1, 30000);
+
+        QCoro::waitFor(state().supabase().signOut());
+        QVERIFY(QCoro::waitFor(state().supabase().signIn(u"ada@example.com"_s, u"lovelace-1815"_s)));
+        h->cloud.hosted.addRow(u"meetings"_s, row(u"ada-meeting"_s));
+        QCoro::waitFor(state().loadMeetings());
+        QCOMPARE(state().meetings().size(), 1);
+        QCOMPARE(state().meetings().first().id, u"ada-meeting"_s);
+
+        h->cloud.server.releasePausedTransfers();
+        QTRY_VERIFY_WITH_TIMEOUT(graceLoadDone, 30000);
+        QCOMPARE(state().meetings().size(), 1);
+        QCOMPARE(state().meetings().first().id, u"ada-meeting"_s);
+        QVERIFY(!state().isLoadingMeetings());
+    }
+
+    // The transcription outlasts the token the meeting was stopped with: the row, the segments and the
+    // audio go with a token that is valid when they are sent.
+    void saveAfterALongTranscriptionUsesAFreshToken()
+    {
+        signIn();
+        const QString stoppedWith = state().supabase().session()->accessToken;
+        FakeHttpServer::Response slow;
+        slow.body = QJsonDocument(QJsonObject{{u"transcript_text"_s, u"Long meeting."_s},
+                                              {u"segments"_s, QJsonArray{}},
+                                              {u"speakers"_s, QJsonArray{}}})
+                        .toJson(QJsonDocument::Compact);
+        slow.pauseAfterBytes = 0;
+        h->cloud.backend.answerNext(u"/meeting-transcribe"_s, slow);
+        QVERIFY(!start());
+        talk();
+        const std::optional<Result> result = stop();
+        QVERIFY(result);
+        QTRY_COMPARE_WITH_TIMEOUT(h->cloud.server.pausedTransfers(), 1, 30000);
+
+        // Ten hours of transcription by the application's clock: the token of the stop has long expired.
+        h->advance(10h);
+        std::optional<QString> valid;
+        valid = QCoro::waitFor(state().supabase().getFreshAccessToken());
+        QVERIFY(valid && *valid != stoppedWith);
+        h->cloud.hosted.acceptOnlyTokens({*valid});
+        h->cloud.server.releasePausedTransfers();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!h->cloud.hosted.rows(u"meetings"_s).isEmpty(), 30000);
+        QCOMPARE(h->cloud.hosted.rows(u"meetings"_s).first().value(u"id"_s).toString(), result->meetingID);
+        QTRY_VERIFY_WITH_TIMEOUT(h->cloud.hosted.object(u"meeting-audio/"_s + m_userId + u'/' + result->meetingID
+                                                        + u"/recording.m4a"_s),
+                                 30000);
+    }
+
+    // A meeting a killed process left behind comes back at start-up: signed in, it is transcribed and
+    // stored; signed out, it is finished on this computer only.
+    void recoveredMeetingIsTranscribedAndStored_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("signed out") << false;
+    }
+    void recoveredMeetingIsTranscribedAndStored()
+    {
+        QFETCH(bool, signedIn);
+        if (signedIn)
+            signIn();
+        const QString id = u"33333333-3333-4333-8333-333333333333"_s;
+        const QString folder = QDir(MeetingRecordingService::meetingsDirectory()).filePath(id);
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &name : {u"mic.wav"_s, u"system.wav"_s}) {
+            QFile wav(QDir(folder).filePath(name));
+            QVERIFY(wav.open(QIODevice::WriteOnly));
+            wav.write(pcmWavHeader(16000, 1, 16, 0) + QByteArray(64000, '\x10'));
+        }
+        ConsoleCapture console;
+        QCoro::waitFor(state().recoverMeetings());
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + id + u" (2.0s)"_s));
+        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(u"mic.wav"_s)));
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(u"metadata.json"_s)));
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(u"recording.m4a"_s)));
+        if (!signedIn) {
+            QCOMPARE(h->cloud.server.requestCount(), 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!h->cloud.hosted.rows(u"meetings"_s).isEmpty(), 30000);
+        const QJsonObject row = h->cloud.hosted.rows(u"meetings"_s).first();
+        QCOMPARE(row.value(u"id"_s).toString(), id);
+        QCOMPARE(row.value(u"duration_s"_s).toDouble(), 2.0);
+        QCOMPARE(state().meetingTranscriptText(), std::optional(u"Ada: Shall we start? Grace: Yes."_s));
+    }
+
+    // The disk fills under a meeting: it ends without a result, and the state says why.
+    void meetingWhoseAudioCannotBeWrittenReportsIt()
+    {
+        QSignalSpy failed(&state(), &AppState::meetingRecordingFailed);
+        h->merger.failWith(u"No space left on device"_s);
+        QVERIFY(!start());
+        talk();
+        QVERIFY(!stop());
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.first().first().toString().startsWith(u"Not enough space to finish the meeting recording"_s));
+        QVERIFY(!state().isMeetingRecording());
+        QVERIFY(!state().localMeetingAudio());
         QCOMPARE(h->cloud.server.requestCount(), 0);
     }
 

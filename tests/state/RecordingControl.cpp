@@ -52,6 +52,31 @@ private Q_SLOTS:
         QVERIFY(h->recordingsLeft().isEmpty());
     }
 
+    // The sound server goes while fn is held: the dictation ends as a failed recording, nothing is
+    // transcribed or left behind, and the next press records again.
+    void microphoneGoneEndsTheDictation()
+    {
+        LogCapture log;
+        h->pressFn();
+        h->advance(2s);
+        QCOMPARE(h->state->status(), AppStatus::recording);
+        h->microphone().failWhileRunning(u"The audio input stopped"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(h->state->status(), AppStatus::idle, 30000);
+        QVERIFY(!h->state->showRecordingWidget());
+        QVERIFY(!h->microphone().isRunning());
+        QVERIFY(log.contains(u"[PIPELINE] Recording failed: The audio input stopped"_s));
+        h->advance(RecordingOverlayController::kFadeOutDuration);
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+        QVERIFY(h->recordingsLeft().isEmpty());
+        h->releaseFn();
+        h->advance(1s);
+        QCOMPARE(h->state->status(), AppStatus::idle);
+        QVERIFY(h->speechEngine.transcribedPaths().isEmpty());
+
+        h->pressFn();
+        QCOMPARE(h->state->status(), AppStatus::recording);
+    }
+
     void quickTapIsDroppedAndItsFileDeleted()
     {
         LogCapture log;

@@ -33,6 +33,8 @@ public:
 
     // Emits the chunk to whoever listens, running or not (a late chunk is the receiver's problem).
     void deliver(const AudioChunk &chunk) { publish(chunk); }
+    // The device went away: failed() as a capture reports it (it still counts as running until stop()).
+    void failWhileRunning(const QString &error) { reportFailure(error); }
     // Emits `frames` frames of the given interleaved samples (in [-1, 1]) in the input format.
     void deliverSamples(const std::vector<float> &interleaved);
 

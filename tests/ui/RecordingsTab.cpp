@@ -70,6 +70,50 @@ private Q_SLOTS:
         QCOMPARE(tab.elapsedTextNow(), u"1:05"_s);
     }
 
+    // A start while one is under way starts nothing, and no count either; a meeting that ends by itself
+    // ends its count.
+    void onlyAStartThatStartedCounts()
+    {
+        RecordingsModel tab;
+        tab.setAppState(h->state.get());
+        bool firstDone = false;
+        QCoro::connect(tab.startMeeting(), this, [&] { firstDone = true; });
+        QCoro::waitFor(tab.startMeeting()); // the first is still starting
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 30000);
+        h->clock.advance(3s);
+        QCOMPARE(tab.elapsedTextNow(), u"0:03"_s);
+        QCoro::waitFor(tab.startMeeting()); // recording: the count goes on
+        h->clock.advance(2s);
+        QCOMPARE(tab.elapsedTextNow(), u"0:05"_s);
+        QVERIFY(h->systemAudio.fail(u"Connection terminated"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!h->state->isMeetingRecording(), 30000);
+        h->clock.advance(5s);
+        QCOMPARE(tab.elapsedTextNow(), u"0:05"_s);
+    }
+
+    // A meeting whose audio could not be written says so on the tab; a stop without a session points at the
+    // kept audio, and "Show in Folder" hands it to the file manager.
+    void writeErrorAndLocalMeetingNotice()
+    {
+        RecordingsModel tab;
+        tab.setAppState(h->state.get());
+        h->merger.failWith(u"No space left on device"_s);
+        QCoro::waitFor(tab.startMeeting());
+        QCoro::waitFor(tab.stopMeeting());
+        QVERIFY(tab.recordingError().startsWith(u"Not enough space to finish the meeting recording"_s));
+        QVERIFY(!tab.showsPermissionNotice());
+        QVERIFY(!tab.showsLocalMeetingNotice());
+
+        h->merger.failWith(std::nullopt);
+        QCoro::waitFor(tab.startMeeting());
+        QVERIFY(tab.recordingError().isEmpty());
+        QVERIFY(!tab.showsLocalMeetingNotice());
+        QCoro::waitFor(tab.stopMeeting());
+        QVERIFY(tab.showsLocalMeetingNotice());
+        tab.showLocalMeeting();
+        QCOMPARE(h->desktop.shownFiles, QStringList{h->state->localMeetingAudioText()});
+    }
+
     // No monitor of the default output: the notice explains the sound server instead of a bare error.
     void missingSystemAudioShowsTheNotice()
     {

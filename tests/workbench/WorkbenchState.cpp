@@ -384,6 +384,26 @@ private Q_SLOTS:
         QVERIFY(log.contains(u"Failed to start workbench recording"_s));
     }
 
+    // The microphone goes away under a clip: no clip is stored, the flag drops, and a new clip can start.
+    void microphoneGoneEndsTheClip()
+    {
+        LogCapture log;
+        QSignalSpy recordingFlag(m_state.get(), &WorkbenchState::isRecordingChanged);
+        m_state->startRecording();
+        m_microphones.first()->deliverSamples(std::vector<float>(16000, 0.1f));
+        m_microphones.first()->failWhileRunning(u"The audio input stopped"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->isRecording(), 30000);
+        QCOMPARE(recordingFlag.count(), 2);
+        QVERIFY(!m_microphones.first()->isRunning());
+        QCOMPARE(m_state->recordingCount(), 0);
+        QVERIFY(QDir(m_env->path(u"runtime"_s)).entryList({u"dictation_*.wav"_s}, QDir::Files).isEmpty());
+        QVERIFY(log.contains(u"[WORKBENCH] Recording failed: The audio input stopped"_s));
+        m_state->stopRecording(); // nothing records: nothing
+        QCOMPARE(m_state->recordingCount(), 0);
+        m_state->startRecording();
+        QVERIFY(m_state->isRecording());
+    }
+
     void loadsTheStoreWithoutRunningIt()
     {
         for (int i = 0; i < 5; ++i)

@@ -229,6 +229,29 @@ ScrollView {
             }
         }
 
+        Pane {
+            objectName: "localMeetingNotice"
+            visible: tab.showsLocalMeetingNotice
+            Layout.preferredWidth: Math.min(600, view.availableWidth - 64)
+            Layout.alignment: Qt.AlignHCenter
+            background: Rectangle { radius: 12; color: Theme.ultraThinMaterial(view.isDark) }
+            RowLayout {
+                width: parent.width
+                spacing: 12
+                Symbol { name: "folder"; font.pixelSize: Theme.pixelSize(Theme.Title3); opacity: 0.6 }
+                StyledLabel {
+                    text: "Saved on this computer. Sign in to transcribe your meetings."
+                    wrapMode: Text.WordWrap
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "showLocalMeetingButton"
+                    text: "Show in Folder"
+                    onClicked: tab.showLocalMeeting()
+                }
+            }
+        }
+
         ColumnLayout {
             visible: !view.recording && meetings.count > 0
             spacing: 8

@@ -1,0 +1,194 @@
+// The start-up recovery of meetings an earlier process left unfinished: which folders it takes (killed,
+// quit, stopped on a full disk, a broken "metadata.json") and which it leaves (finished, locked by a
+// recording, no audio), and what a recovered folder holds afterwards.
+#include "meetings/MeetingRecovery.h"
+
+#include "meetings/MeetingFolder.h"
+#include "platform/WavFormat.h"
+
+#include "ConsoleCapture.h"
+#include "FakeMeetingAudio.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kOlder = u"11111111-1111-4111-8111-111111111111"_s;
+const QString kNewer = u"22222222-2222-4222-8222-222222222222"_s;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A WAV as a killed process leaves it: the provisional header (sizes 0), then `samples` 16-bit samples and
+// `extraBytes` of a sample cut in half.
+void writeUnfinishedWav(const QString &path, int samples, int extraBytes = 0, const QDateTime &modified = {})
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pcmWavHeader(16000, 1, 16, 0));
+    file.write(QByteArray(samples * 2 + extraBytes, '\x11'));
+    QVERIFY(file.flush());
+    if (modified.isValid())
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class MeetingRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<TestEnvironment> m_environment;
+    FakeAudioMerger m_merger;
+
+    static QString directory() { return QDir(MeetingRecordingService::meetingsDirectory()).path(); }
+    static QString folder(const QString &id) { return QDir(directory()).filePath(id); }
+    static QString fileIn(const QString &id, const QString &name) { return QDir(folder(id)).filePath(name); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_environment.emplace();
+        m_merger.failWith(std::nullopt);
+        QVERIFY(QDir().mkpath(folder(kOlder)) && QDir().mkpath(folder(kNewer)));
+    }
+    void cleanup() { m_environment.reset(); }
+
+    // Two meetings cut off by a kill: both come back oldest first, with their headers true to their lengths,
+    // merged, described and without their WAVs.
+    void killedMeetingsAreMergedOldestFirst()
+    {
+        ConsoleCapture console;
+        const QDateTime newerEnd = QDateTime(QDate(2026, 3, 2), QTime(10, 0, 5), Qt::UTC);
+        const QDateTime olderEnd = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 3), Qt::UTC);
+        writeUnfinishedWav(fileIn(kNewer, u"mic.wav"_s), 80000, 0, newerEnd); // 5 s
+        writeUnfinishedWav(fileIn(kNewer, u"system.wav"_s), 32000, 1);
+        writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 16000, 1, olderEnd); // 1 s and half a sample
+        writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 48000);           // 3 s
+
+        const QList<MeetingRecovery::RecoveredMeeting> recovered =
+            MeetingRecovery::recoverAll(directory(), &m_merger);
+        QCOMPARE(recovered.size(), 2);
+        QCOMPARE(recovered.at(0).result.meetingID, kOlder);
+        QCOMPARE(recovered.at(1).result.meetingID, kNewer);
+        QCOMPARE(recovered.at(0).result.duration, 3.0); // the longer track
+        QCOMPARE(recovered.at(1).result.duration, 5.0);
+        QCOMPARE(recovered.at(0).startedAt, olderEnd.addSecs(-1)); // the microphone's end less its length
+        QCOMPARE(recovered.at(1).startedAt, newerEnd.addSecs(-5));
+        QCOMPARE(recovered.at(0).result.audioURL, fileIn(kOlder, u"recording.m4a"_s));
+
+        for (const QString &id : {kOlder, kNewer})
+            QCOMPARE(folderEntries(folder(id)), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+        // The merge read repaired headers: each track's data as long as its whole samples.
+        const QByteArray merged = readFile(fileIn(kOlder, u"recording.m4a"_s)).mid(qsizetype(strlen(FakeAudioMerger::kMergedMagic)));
+        const std::optional<PcmWav> mic = parsePcmWav(merged.left(kPcmWavHeaderBytes + 32000));
+        QVERIFY(mic);
+        QCOMPARE(mic->samples.size(), 32000);
+        QCOMPARE(merged.mid(4, 4), pcmWavHeader(16000, 1, 16, 32000).mid(4, 4));
+
+        const QJsonObject metadata = QJsonDocument::fromJson(readFile(fileIn(kOlder, u"metadata.json"_s))).object();
+        QCOMPARE(metadata.value(u"meeting_id"_s).toString(), kOlder);
+        QCOMPARE(metadata.value(u"status"_s).toString(), u"pending_transcript"_s);
+        QCOMPARE(metadata.value(u"started_at"_s).toString(), u"2026-03-01T09:00:02Z"_s);
+        QCOMPARE(metadata.value(u"duration_s"_s).toDouble(), 3.0);
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + kOlder + u" (3.0s)"_s));
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + kNewer + u" (5.0s)"_s));
+    }
+
+    void whatIsTakenAndWhatIsLeft_data()
+    {
+        QTest::addColumn<QStringList>("files");       // what the folder of kOlder holds
+        QTest::addColumn<bool>("recovered");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("line");
+        const QStringList finished{u"metadata.json"_s, u"recording.m4a"_s};
+        QTest::newRow("only the system track") << QStringList{u"system.wav"_s} << true << finished << QString();
+        QTest::newRow("a metadata file cut to nothing")
+            << QStringList{u"mic.wav"_s, u"system.wav"_s, u"metadata.json:"_s} << true << finished << QString();
+        QTest::newRow("stopped on a full disk, merge failed, fallback kept")
+            << QStringList{u"recording.m4a:wav"_s, u"system.wav"_s} << true << finished << QString();
+        QTest::newRow("finished") << QStringList{u"recording.m4a:m4a"_s, u"metadata.json:{}"_s} << false
+                                  << finished << QString();
+        QTest::newRow("finished after a failed merge")
+            << QStringList{u"recording.m4a:wav"_s, u"system.wav"_s, u"metadata.json:{}"_s} << false
+            << QStringList{u"metadata.json"_s, u"recording.m4a"_s, u"system.wav"_s} << QString();
+        QTest::newRow("no audio at all")
+            << QStringList{u"metadata.json:"_s, u"transcript.txt:words"_s} << false
+            << QStringList{u"metadata.json"_s, u"transcript.txt"_s}
+            << u"[MeetingRecording] Left as it is, no audio to recover: "_s;
+    }
+
+    void whatIsTakenAndWhatIsLeft()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, recovered);
+        QFETCH(QStringList, after);
+        QFETCH(QString, line);
+        ConsoleCapture console;
+        for (const QString &entry : std::as_const(files)) {
+            const QString name = entry.section(u':', 0, 0);
+            const QString content = entry.section(u':', 1);
+            if (name.endsWith(u".wav"_s) || content == u"wav"_s) {
+                writeUnfinishedWav(fileIn(kOlder, name), 8000);
+                continue;
+            }
+            QFile file(fileIn(kOlder, name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content == u"m4a"_s ? QByteArray("....ftypM4A ") : content.toUtf8());
+        }
+        const QList<MeetingRecovery::RecoveredMeeting> result = MeetingRecovery::recoverAll(directory(), &m_merger);
+        QCOMPARE(result.size(), recovered ? 1 : 0);
+        QCOMPARE(folderEntries(folder(kOlder)), after);
+        if (recovered) {
+            QVERIFY(readFile(fileIn(kOlder, u"recording.m4a"_s)).startsWith(FakeAudioMerger::kMergedMagic));
+            QCOMPARE(result.first().result.duration, 0.5);
+            QVERIFY(QJsonDocument::fromJson(readFile(fileIn(kOlder, u"metadata.json"_s))).isObject());
+        }
+        if (!line.isEmpty())
+            QVERIFY(console.lines().contains(line + folder(kOlder)));
+    }
+
+    // A folder whose recording still runs (its lock held) is not touched, nor is one whose merge finds no
+    // room: its WAVs stay for the next start.
+    void lockedOrFullFoldersStayAsTheyAre()
+    {
+        ConsoleCapture console;
+        writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 8000);
+        writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 8000);
+        QLockFile lock(fileIn(kOlder, MeetingFolder::lockFileName));
+        QVERIFY(lock.tryLock(0));
+        const int merges = m_merger.mergeCount();
+        QVERIFY(MeetingRecovery::recoverAll(directory(), &m_merger).isEmpty());
+        QCOMPARE(m_merger.mergeCount(), merges);
+        QCOMPARE(folderEntries(folder(kOlder)), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        lock.unlock();
+
+        m_merger.failWith(u"No space left on device"_s);
+        QVERIFY(MeetingRecovery::recoverAll(directory(), &m_merger).isEmpty());
+        QCOMPARE(folderEntries(folder(kOlder)), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Could not recover "_s + kOlder
+                                         + u": Not enough space to finish the meeting recording: No space left on device"_s));
+        m_merger.failWith(std::nullopt);
+        QCOMPARE(MeetingRecovery::recoverAll(directory(), &m_merger).size(), 1);
+    }
+};
+
+QTEST_MAIN(MeetingRecoveryTest)
+#include "MeetingRecovery.moc"
