@@ -46,9 +46,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown = shown || windowExists(u"Quorvel"_s), 30000);
         QTest::qWait(1000); // real time: it must still be running a moment later
         QCOMPARE(app.state(), QProcess::Running);
+        // SIGTERM (log-out, shut-down) is an orderly quit, not a death.
         app.terminate();
-        if (!app.waitForFinished(5000))
-            app.kill();
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 
     void secondStartForwardsItsLink()

@@ -1,0 +1,90 @@
+// The application as main() wires it (the platform's real parts, the quit signals), started with a meeting
+// or a dictation under way, for the desktop fault tests to kill its sound server, kill it or end it. It
+// says what happens on standard output, one line each:
+//   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
+//   "tab error <text>", "status <name>".
+// Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
+#include "app/KestrinApp.h"
+#include "app/PlatformEnvironment.h"
+#include "app/QuitSignals.h"
+#include "platform/Async.h"
+#include "state/AppState.h"
+#include "ui/RecordingsModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+QCoro::Task<> startMeeting(AppState &state)
+{
+    std::optional<MeetingRecordingError> error;
+    error = co_await state.startMeetingRecording();
+    if (error) {
+        say(QStringLiteral("failed ") + error->description());
+        co_return;
+    }
+    say(QStringLiteral("started ")
+        + QDir(MeetingRecordingService::meetingsDirectory()).filePath(state.meetingRecorder().meetingID()));
+}
+
+void startDictation(AppState &state)
+{
+    // No speech model is loaded (that would download one): the recording is what is under test.
+    state.setStatus(AppStatus::idle);
+    state.handleFnDown();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString mode = application.arguments().value(1);
+
+    PlatformEnvironment platform;
+    KestrinApp app(platform.environment());
+    QObject::connect(&app, &KestrinApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, &KestrinApp::quit);
+
+    AppState &state = app.appState();
+    RecordingsModel tab;
+    tab.setAppState(&state);
+    QObject::connect(&tab, &RecordingsModel::recordingErrorChanged, [&tab] {
+        say(QStringLiteral("tab error ") + tab.recordingError());
+    });
+    QObject::connect(&state, &AppState::isMeetingRecordingChanged, [&state] {
+        if (!state.isMeetingRecording())
+            say(QStringLiteral("meeting ended"));
+    });
+    QObject::connect(&state.meetingRecorder(), &MeetingRecordingService::stoppedOnItsOwn,
+                     [](const MeetingRecordingService::RecordingResult &result) {
+                         say(QStringLiteral("result ") + result.audioURL);
+                     });
+    QObject::connect(&state, &AppState::localMeetingAudioChanged, [&state] {
+        say(QStringLiteral("local ") + state.localMeetingAudioText());
+    });
+    QObject::connect(&state, &AppState::meetingRecordingFailed,
+                     [](const QString &text) { say(QStringLiteral("failed ") + text); });
+    QObject::connect(&state, &AppState::statusChanged, [&state] { say(QStringLiteral("status ") + state.statusName()); });
+
+    if (mode == u"meeting")
+        detach(startMeeting(state));
+    else if (mode == u"dictation")
+        startDictation(state);
+    return application.exec();
+}

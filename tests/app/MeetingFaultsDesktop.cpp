@@ -1,0 +1,393 @@
+// Meetings on a real desktop under the faults a desktop brings: the sound server dies under a meeting and
+// under a dictation, the application is killed (-9) or ended (SIGTERM) while a meeting records, and the
+// disk under the meetings fills up. Each test starts a PulseAudio server of its own (never the session's)
+// and the application (tests/app/MeetingFaultChild.cpp, wired as main() wires it) as a process of its own;
+// only those processes are ever ended, by their PIDs. The next start is this process: an AppState signed in
+// against fake peers, with the real FFmpeg merger.
+#include "meetings/MeetingFolder.h"
+#include "platform/WavFormat.h"
+#include "platform/ffmpeg/FfmpegAudioMerger.h"
+#include "services/SupabaseManager.h"
+#include "tests/state/DictationHarness.h"
+
+#include "FakeCloudPeers.h"
+#include "FakeHttpServer.h"
+#include "FakeMeetingAudio.h"
+#include "SmallDisk.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr qint64 kBytesPerSecond = 16000 * 2;
+const QString kEmail = u"grace@example.com"_s;
+const QString kPassword = u"hopper-1906"_s;
+
+// Seconds of audio FFmpeg decodes from a file; no value when it cannot read it.
+std::optional<double> decodedSeconds(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    const std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closing(&format, avformat_close_input);
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        return std::nullopt;
+    const AVCodec *codec = nullptr;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream < 0)
+        return std::nullopt;
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    const std::unique_ptr<AVCodecContext *, void (*)(AVCodecContext **)> freeing(&context, avcodec_free_context);
+    avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
+    if (avcodec_open2(context, codec, nullptr) < 0 || context->sample_rate <= 0)
+        return std::nullopt;
+    qint64 samples = 0;
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    const auto drain = [&] {
+        while (avcodec_receive_frame(context, frame) == 0)
+            samples += frame->nb_samples;
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0)
+            drain();
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return double(samples) / context->sample_rate;
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+// A PulseAudio server of the test's own, as scripts/with-desktop builds the session's: the null sink "spk"
+// whose monitor is the default microphone ("virtmic"), the null sink "out" as the default output, and a
+// reader kept on each so that a new recording hears at once.
+class PrivatePulseServer
+{
+public:
+    PrivatePulseServer()
+    {
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.setStandardOutputFile(m_dir.filePath(u"pulse.log"_s));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PULSE_RUNTIME_PATH"_s, m_dir.path());
+        environment.insert(u"PULSE_STATE_PATH"_s, m_dir.path());
+        // Not the session's server nor its bus, where the session's server holds the name a second one wants.
+        environment.remove(u"PULSE_SERVER"_s);
+        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        m_server.setProcessEnvironment(environment);
+        m_server.start(u"pulseaudio"_s, {u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"-n"_s,
+                                         u"--disallow-exit=false"_s,
+                                         u"--load=module-native-protocol-unix auth-anonymous=1 socket="_s + socket(),
+                                         u"--load=module-null-sink sink_name=spk"_s,
+                                         u"--load=module-null-sink sink_name=out"_s});
+        if (!m_server.waitForStarted(kWaitMs))
+            return;
+        const bool up = QTest::qWaitFor([this] { return pactl({u"info"_s}); }, kWaitMs);
+        m_ready = up && pactl({u"load-module"_s, u"module-remap-source"_s, u"master=spk.monitor"_s, u"source_name=virtmic"_s})
+                  && pactl({u"set-default-sink"_s, u"out"_s}) && pactl({u"set-default-source"_s, u"virtmic"_s});
+        if (!m_ready) {
+            QFile log(m_dir.filePath(u"pulse.log"_s));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "pulseaudio did not come up:\n%s\n", log.readAll().constData());
+        }
+        for (auto [reader, device] : {std::pair{&m_micReader, u"virtmic"_s}, std::pair{&m_outReader, u"out.monitor"_s}}) {
+            reader->setProcessEnvironment(clientEnvironment());
+            reader->setStandardOutputFile(QProcess::nullDevice());
+            reader->start(u"parec"_s, {u"--latency-msec=20"_s, u"-d"_s, device});
+        }
+    }
+    ~PrivatePulseServer()
+    {
+        for (QProcess *process : {&m_speech, &m_micReader, &m_outReader, &m_server}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(kWaitMs);
+            }
+        }
+    }
+
+    [[nodiscard]] bool isReady() const { return m_ready; }
+    [[nodiscard]] QString socket() const { return m_dir.filePath(u"native"_s); }
+    [[nodiscard]] QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + socket());
+        return environment;
+    }
+    // Speech into the microphone's sink, for as long as the test runs.
+    void playSpeech()
+    {
+        m_speech.setProcessEnvironment(clientEnvironment());
+        m_speech.start(u"paplay"_s, {u"-d"_s, u"spk"_s, qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s});
+    }
+    // The server dies as a crashed one does.
+    void kill()
+    {
+        m_server.kill();
+        m_server.waitForFinished(kWaitMs);
+    }
+
+private:
+    bool pactl(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(clientEnvironment());
+        process.start(u"pactl"_s, arguments);
+        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_server, m_micReader, m_outReader, m_speech;
+    bool m_ready = false;
+};
+
+// The application with a meeting or a dictation under way, and the lines it says.
+class Application
+{
+public:
+    Application(const PrivatePulseServer &pulse, const QString &mode)
+    {
+        m_process.setProcessEnvironment(pulse.clientEnvironment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                m_lines.append(line);
+                std::fprintf(stderr, "application: %s\n", qPrintable(line));
+            }
+        });
+        m_process.start(qEnvironmentVariable("QUORVEL_MEETING_CHILD"), {mode});
+    }
+    ~Application()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+    [[nodiscard]] bool said(const QString &prefix) const { return !lineStarting(prefix).isNull(); }
+    [[nodiscard]] QString lineStarting(const QString &prefix) const
+    {
+        for (const QString &line : m_lines)
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size());
+        return {};
+    }
+    [[nodiscard]] const QStringList &lines() const { return m_lines; }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+} // namespace
+
+class MeetingFaultsDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Waits until the meeting's microphone track holds `seconds` of audio (its header says nothing yet).
+    static bool recorded(const QString &folder, double seconds)
+    {
+        const qint64 wanted = kPcmWavHeaderBytes + qint64(seconds * kBytesPerSecond);
+        return QTest::qWaitFor([&] { return fileSize(QDir(folder).filePath(u"mic.wav"_s)) >= wanted; }, kWaitMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariable("QUORVEL_MEETING_CHILD").isEmpty(), "QUORVEL_MEETING_CHILD is not set");
+    }
+
+    // The sound server dies two seconds into a meeting: the application stays up, the meeting ends, and
+    // its folder holds a readable recording of what was heard until then.
+    void deadSoundServerEndsTheMeeting()
+    {
+        TestEnvironment environment;
+        PrivatePulseServer pulse;
+        QVERIFY(pulse.isReady());
+        pulse.playSpeech();
+        Application app(pulse, u"meeting"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
+        const QString folder = app.lineStarting(u"started "_s);
+        QVERIFY(recorded(folder, 2.0));
+        const double heard = double(fileSize(QDir(folder).filePath(u"mic.wav"_s)) - kPcmWavHeaderBytes) / kBytesPerSecond;
+        pulse.kill();
+
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"meeting ended"_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"local "_s), kWaitMs); // signed out: kept on this computer
+        QCOMPARE(app.process().state(), QProcess::Running);
+        const QString audio = QDir(folder).filePath(u"recording.m4a"_s);
+        QCOMPARE(app.lineStarting(u"local "_s), audio);
+        const std::optional<double> seconds = decodedSeconds(audio);
+        QVERIFY(seconds);
+        QVERIFY2(*seconds >= heard - 0.2 && *seconds <= heard + 1.5,
+                 qPrintable(u"decoded %1 s, %2 s heard before the server died"_s.arg(*seconds).arg(heard)));
+        QVERIFY(QJsonDocument::fromJson([&] {
+                    QFile file(QDir(folder).filePath(u"metadata.json"_s));
+                    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                }()).isObject());
+
+        app.process().terminate();
+        QVERIFY(app.process().waitForFinished(kWaitMs));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    // The same under a dictation: no crash, the status idle again.
+    void deadSoundServerEndsTheDictation()
+    {
+        TestEnvironment environment;
+        PrivatePulseServer pulse;
+        QVERIFY(pulse.isReady());
+        pulse.playSpeech();
+        Application app(pulse, u"dictation"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(app.lines().contains(u"status recording"_s), kWaitMs);
+        pulse.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(app.lines().last(), u"status idle"_s, kWaitMs);
+        QCOMPARE(app.process().state(), QProcess::Running);
+        app.process().terminate();
+        QVERIFY(app.process().waitForFinished(kWaitMs));
+        QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    void killedOrEndedMeetingIsRecoveredAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("kill -9") << true;
+        QTest::newRow("SIGTERM") << false;
+    }
+
+    // Three seconds into a meeting the application is killed, or ended as at log-out; the next start, signed
+    // in, merges the meeting, transcribes it and stores it.
+    void killedOrEndedMeetingIsRecoveredAtTheNextStart()
+    {
+        QFETCH(bool, killed);
+        FakeCloudPeers cloud;
+        FfmpegAudioMerger ffmpeg;
+        FakeSystemAudio systemAudio;
+        cloud.auth.addUser(kEmail, kPassword);
+        DictationHarness next([&](AppEnvironment &env) {
+            env.ollamaBaseUrl = FakeHttpServer::refusingUrl();
+            env.makeAuthClient = fileBackedAuthClients(*env.clock, QDir(env.tempFolder).filePath(u"../auth.json"_s));
+            env.makeSystemAudioCapture = systemAudio.factory();
+            env.audioMerger = &ffmpeg;
+        });
+
+        QString folder;
+        {
+            PrivatePulseServer pulse;
+            QVERIFY(pulse.isReady());
+            pulse.playSpeech();
+            Application app(pulse, u"meeting"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
+            folder = app.lineStarting(u"started "_s);
+            QVERIFY(recorded(folder, 3.0));
+            if (killed) {
+                app.process().kill();
+                QVERIFY(app.process().waitForFinished(kWaitMs));
+            } else {
+                app.process().terminate();
+                QVERIFY(app.process().waitForFinished(kWaitMs));
+                QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+                QCOMPARE(app.process().exitCode(), 0);
+            }
+            QVERIFY(!app.said(u"result "_s));
+        }
+        // Nothing was merged: the two tracks wait, and a kill left their headers saying 0.
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        const qint64 longer = std::max(fileSize(QDir(folder).filePath(u"mic.wav"_s)),
+                                       fileSize(QDir(folder).filePath(u"system.wav"_s))) - kPcmWavHeaderBytes;
+
+        // The next start, signed in.
+        AppState &state = *next.state;
+        QVERIFY(state.supabase().configure());
+        QVERIFY(QCoro::waitFor(state.supabase().signIn(kEmail, kPassword)));
+        bool startedUp = false;
+        QCoro::connect(state.startup(), &state, [&] { startedUp = true; });
+        QVERIFY(QTest::qWaitFor([&] {
+            next.clock.advance(250ms);
+            return startedUp && !cloud.hosted.rows(u"meetings"_s).isEmpty();
+        }, kWaitMs));
+        const QString meetingID = QFileInfo(folder).fileName();
+        QCOMPARE(cloud.hosted.rows(u"meetings"_s).first().value(u"id"_s).toString(), meetingID);
+        QCOMPARE(cloud.backend.requests(u"/meeting-transcribe"_s).size(), 1);
+        const QString audio = QDir(folder).filePath(u"recording.m4a"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(folder).filePath(u"transcript.txt"_s)), kWaitMs);
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+                 (QStringList{u"metadata.json"_s, u"recording.m4a"_s, u"transcript.txt"_s}));
+        const std::optional<double> seconds = decodedSeconds(audio);
+        QVERIFY(seconds);
+        QVERIFY2(std::abs(*seconds - 3.0) <= 0.5, qPrintable(u"decoded %1 s"_s.arg(*seconds)));
+        QVERIFY2(std::abs(*seconds - double(longer) / kBytesPerSecond) <= 0.1,
+                 qPrintable(u"decoded %1 s, longer track %2 s"_s.arg(*seconds).arg(double(longer) / kBytesPerSecond)));
+    }
+
+    // The meetings' disk fills up: the tab shows the write error, nothing is reported as a recording, and
+    // "metadata.json" is absent or valid JSON, never cut.
+    void fullDiskIsAWriteError()
+    {
+        TestEnvironment environment;
+        const QString meetings = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                     .filePath(u"Quorvel/Meetings"_s);
+        SmallDisk disk(meetings, 160 * 1024); // about two seconds of both tracks
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.failure()));
+        PrivatePulseServer pulse;
+        QVERIFY(pulse.isReady());
+        pulse.playSpeech();
+        Application app(pulse, u"meeting"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
+        const QString folder = app.lineStarting(u"started "_s);
+        QVERIFY(folder.startsWith(meetings));
+
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"tab error "_s), kWaitMs);
+        QVERIFY2(app.lineStarting(u"tab error "_s).contains(u"No space left on device"_s),
+                 qPrintable(app.lineStarting(u"tab error "_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"meeting ended"_s), kWaitMs);
+        QVERIFY(!app.said(u"result "_s));
+        QVERIFY(!app.said(u"local "_s));
+        QCOMPARE(app.process().state(), QProcess::Running);
+        QFile metadata(QDir(folder).filePath(u"metadata.json"_s));
+        if (metadata.exists()) {
+            QVERIFY(metadata.open(QIODevice::ReadOnly));
+            QVERIFY(QJsonDocument::fromJson(metadata.readAll()).isObject());
+        }
+        // What was written stays, for a start with room to finish it.
+        QVERIFY(fileSize(QDir(folder).filePath(u"mic.wav"_s)) > kPcmWavHeaderBytes);
+        app.process().terminate();
+        QVERIFY(app.process().waitForFinished(kWaitMs));
+    }
+};
+
+QTEST_MAIN(MeetingFaultsDesktopTest)
+#include "MeetingFaultsDesktop.moc"
