@@ -108,7 +108,7 @@ public:
         // When the server goes, Qt stops the source and deletes the stream it handed out: both are watched,
         // so that nothing reads a stream that is gone.
         connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-            if (m_source && m_source->error() != QAudio::NoError && state != QAudio::ActiveState)
+            if (m_source && state == QAudio::StoppedState && m_source->error() != QAudio::NoError)
                 fail(describeFailure(m_source->error()));
         });
         connect(m_stream, &QObject::destroyed, this, [this] { fail(u"The audio input stream was closed"_s); });
