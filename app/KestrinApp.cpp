@@ -71,6 +71,11 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
             m_menuBarWindow->hide();
         showMainWindow();
     });
+    connect(m_menuBar.get(), &MenuBarViewModel::openWorkbenchRequested, this, [this] {
+        if (m_menuBarWindow)
+            m_menuBarWindow->hide();
+        openWorkbench();
+    });
     connect(m_menuBar.get(), &MenuBarViewModel::quitRequested, this, &KestrinApp::quit);
     m_creditRefresh = [state = QPointer<AppState>(m_appState.get())] {
         if (state)
@@ -131,6 +136,7 @@ void KestrinApp::showScenes()
         m_trayIcon = std::make_unique<StatusTrayIcon>(m_appState.get());
         connect(m_trayIcon.get(), &StatusTrayIcon::activated, this, &KestrinApp::openMenuBarWindow);
         connect(m_trayIcon.get(), &StatusTrayIcon::openMainWindowRequested, this, &KestrinApp::showMainWindow);
+        connect(m_trayIcon.get(), &StatusTrayIcon::openWorkbenchRequested, this, &KestrinApp::openWorkbench);
         connect(m_trayIcon.get(), &StatusTrayIcon::quitRequested, this, &KestrinApp::quit);
     }
     refreshTrayAvailability();

@@ -2,6 +2,8 @@
 
 #include "state/AppState.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -13,6 +15,11 @@ StatusTrayIcon::StatusTrayIcon(AppState *appState, QObject *parent)
 {
     m_tray->setToolTip(QStringLiteral("Quorvel"));
     m_menu->addAction(QStringLiteral("Open Quorvel"), this, &StatusTrayIcon::openMainWindowRequested);
+    // A context menu shows shortcuts but cannot take them: the windows bind Ctrl+Shift+D themselves.
+    QAction *workbench =
+        m_menu->addAction(QStringLiteral("STT Workbench"), this, &StatusTrayIcon::openWorkbenchRequested);
+    workbench->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    workbench->setShortcutContext(Qt::WidgetShortcut);
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Quit Quorvel"), this, &StatusTrayIcon::quitRequested);
     m_tray->setContextMenu(m_menu.get());

@@ -13,7 +13,7 @@ class QMenu;
 class QSystemTrayIcon;
 
 // The tray item: its icon follows AppState's status; a click opens the tray window, its context menu offers
-// "Open Quorvel" and "Quit Quorvel". Without a tray host
+// "Open Quorvel", "STT Workbench" and "Quit Quorvel". Without a tray host
 // (some desktops, a bare X server) it stays hidden and the main window offers the same window.
 class StatusTrayIcon : public QObject
 {
@@ -40,6 +40,7 @@ public:
 Q_SIGNALS:
     void activated();
     void openMainWindowRequested();
+    void openWorkbenchRequested();
     void quitRequested();
 
 private:

@@ -6,8 +6,41 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool isSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// Without an X display Qt's platform plugin aborts with a core-dump message; say plainly what is missing
+// instead. A platform chosen explicitly (tests run on "offscreen") is left to Qt.
+const char *missingDisplayMessage()
+{
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strcmp(platform, "xcb") != 0)
+        return nullptr;
+    if (isSet("DISPLAY"))
+        return nullptr;
+    if (isSet("WAYLAND_DISPLAY"))
+        return "quorvel: needs an X11 display, and this Wayland session has none: start XWayland or log in to an "
+               "X11 session\n";
+    return "quorvel: needs an X11 session, and DISPLAY is not set\n";
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (const char *message = missingDisplayMessage()) {
+        std::fputs(message, stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));

@@ -8,6 +8,29 @@ target_compile_definitions(quorvel_defaults INTERFACE
 target_compile_options(quorvel_defaults INTERFACE -Wall -Wextra -Wshadow -Werror=return-type)
 target_include_directories(quorvel_defaults INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Our warnings are for our code: the C++ that qmlcachegen writes for a QML module (".rcc/qmlcache/") is
+# compiled without any. Run once, deferred to the end of the top folder, when every target of `dir` and the
+# folders below it has all its sources.
+function(quorvel_quiet_generated_code dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "/\\.rcc/qmlcache/.*\\.cpp$")
+                set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -w)
+            endif()
+        endforeach()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        quorvel_quiet_generated_code(${subdirectory})
+    endforeach()
+endfunction()
+
 # quorvel_add_test(<name> SUBSYSTEM <core|engine|platform|...> [SOURCES ...] [LIBS ...] [LABELS ...]
 #                  [SERIAL] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # Registers "<subsystem>.<name>" in ctest. Tests labelled "desktop" run against the Xvfb display and

@@ -118,7 +118,13 @@ bool SupabaseManager::configure()
     const QUrl url = urlText ? QUrl(*urlText, QUrl::StrictMode) : QUrl();
     const auto publicKey = configValue(u"SUPABASE_ANON_KEY"_s);
     if (!isUsableProjectUrl(url) || !publicKey || publicKey->isEmpty()) {
-        qCCritical(lcSupabase, "Missing SUPABASE_URL or SUPABASE_ANON_KEY in .env");
+        // Neither key at all is a build without accounts, an ordinary offline set-up: said once, calmly. Half
+        // a configuration, or an address that is none, is a mistake worth an error.
+        const bool absent = (!urlText || urlText->isEmpty()) && (!publicKey || publicKey->isEmpty());
+        if (!absent)
+            qCCritical(lcSupabase, "Missing SUPABASE_URL or SUPABASE_ANON_KEY in .env");
+        else if (!std::exchange(m_reportedAbsentConfiguration, true))
+            qCInfo(lcSupabase, "Missing SUPABASE_URL or SUPABASE_ANON_KEY in .env");
         return false;
     }
     std::unique_ptr<AuthClient> created = m_env.makeAuthClient ? m_env.makeAuthClient(url, *publicKey) : nullptr;
@@ -161,7 +167,7 @@ QCoro::Task<> SupabaseManager::restoreSession()
     const std::shared_ptr<AuthClient> client = m_client;
     if (!client) {
         setSession(std::nullopt);
-        qCInfo(lcSupabase, "Restored existing session for user %s", "nil");
+        qCInfo(lcSupabase, "No existing session to restore");
         co_return;
     }
     const AuthResult<AuthSession> current = co_await client->session();

@@ -77,6 +77,7 @@ private:
     const AppEnvironment &m_env;
     std::optional<AuthSession> m_session;
     bool m_isLoading = false;
+    bool m_reportedAbsentConfiguration = false;
     std::optional<QString> m_errorMessage;
     // Shared with the operations under way, which finish on the client they started with even when a
     // new configuration replaces it.

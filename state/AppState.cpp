@@ -341,3 +341,8 @@ bool AppState::canUseOnline() const
 {
     return m_supabase->session().has_value() && !m_insufficientCredits;
 }
+
+bool AppState::offlineRoadReady() const
+{
+    return m_dictationMode == DictationMode::online || m_localWhisperSTT->isReady();
+}

@@ -109,6 +109,9 @@ public:
     void setDictationMode(DictationMode mode);
     [[nodiscard]] bool isOnline() const { return m_dictationMode == DictationMode::online; }
     void setOnline(bool online) { setDictationMode(online ? DictationMode::online : DictationMode::offline); }
+    // False while a dictation would take the offline road and the local speech model is not loaded: such a
+    // dictation is recorded (the Workbench keeps it) but can paste nothing.
+    [[nodiscard]] bool offlineRoadReady() const;
     [[nodiscard]] CleanupLevel cleanupLevel() const { return m_cleanupLevel; }
     void setCleanupLevel(CleanupLevel level);
     [[nodiscard]] QString cleanupLevelName() const { return rawValue(m_cleanupLevel); }

@@ -140,6 +140,10 @@ void AppState::stopRecordingAndProcess()
     if (m_overlayController) {
         m_overlayController->controlsVisible = false;
         m_overlayController->isProcessing = true;
+        // The recording still goes through the road (the Workbench keeps it, the log says why it failed),
+        // but the user learns at once that no text will come.
+        if (!offlineRoadReady())
+            m_overlayController->showNothingPasted();
     }
     setStatus(AppStatus::transcribing);
     playChime(440, 330, 0.015f);

@@ -17,6 +17,7 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kProcessing = u"Processing..."_s;
 const QString kTakingLonger = u"Taking a little longer..."_s;
+const QString kNothingPasted = u"Nothing will be pasted"_s;
 const QString kOfflineModeLabel = u"Free"_s;
 const QString kOnlineModeLabel = u"Enhanced"_s;
 } // namespace
@@ -30,6 +31,7 @@ RecordingOverlayModel::RecordingOverlayModel(Inputs inputs, Clock &clock, QObjec
     , m_processingMessage(kProcessing)
 {
     m_modeLabel = m_inputs.modeLabel ? m_inputs.modeLabel() : kOfflineModeLabel;
+    m_notReady = m_inputs.roadReady && !m_inputs.roadReady();
     m_timer = m_clock.callEvery(kTickInterval, this, [this] { tick(); });
 }
 
@@ -67,7 +69,22 @@ QList<qreal> RecordingOverlayModel::barHeights() const
 
 bool RecordingOverlayModel::showsLocalModeTag() const
 {
-    return m_modeLabel == kOfflineModeLabel;
+    // The warning takes the tag's place: "Local mode" would promise a dictation that cannot happen.
+    return m_modeLabel == kOfflineModeLabel && !m_notReady;
+}
+
+void RecordingOverlayModel::showNothingPasted()
+{
+    if (m_nothingPasted)
+        return;
+    m_nothingPasted = true;
+    if (assignIfChanged(m_processingVisible, true))
+        Q_EMIT processingVisibleChanged();
+    m_processingStart.reset();
+    if (assignIfChanged(m_notReady, true))
+        Q_EMIT tagChanged();
+    m_processingMessage = kNothingPasted;
+    Q_EMIT processingMessageChanged(); // also turns the spinner off
 }
 
 void RecordingOverlayModel::cancel()
@@ -93,6 +110,8 @@ void RecordingOverlayModel::tick()
         Q_EMIT controlsVisibleChanged();
     if (assignIfChanged(m_timeWarningVisible, m_inputs.showTimeWarning && m_inputs.showTimeWarning()))
         Q_EMIT timeWarningVisibleChanged();
+    if (m_nothingPasted)
+        return; // the final notice stays as it is until the overlay goes
 
     const bool processing = m_inputs.isProcessing && m_inputs.isProcessing();
     if (assignIfChanged(m_processingVisible, processing)) {
@@ -106,8 +125,12 @@ void RecordingOverlayModel::tick()
     }
 
     const QString modeLabel = m_inputs.modeLabel ? m_inputs.modeLabel() : kOfflineModeLabel;
-    if (assignIfChanged(m_modeLabel, modeLabel))
+    if (assignIfChanged(m_modeLabel, modeLabel)) {
         Q_EMIT modeLabelChanged();
+        Q_EMIT tagChanged();
+    }
+    if (assignIfChanged(m_notReady, m_inputs.roadReady && !m_inputs.roadReady()))
+        Q_EMIT tagChanged();
 }
 
 void RecordingOverlayModel::setProcessingMessage(const QString &message)
@@ -158,6 +181,7 @@ void RecordingOverlayController::show()
     inputs.modeLabel = [state] {
         return state && state->dictationMode() == DictationMode::online ? kOnlineModeLabel : kOfflineModeLabel;
     };
+    inputs.roadReady = [state] { return !state || state->offlineRoadReady(); };
     inputs.onCancel = [state] {
         if (state)
             state->cancelRecording();
@@ -192,12 +216,26 @@ void RecordingOverlayController::hide()
         controlsVisible = false;
         return;
     }
-    if (m_panel)
-        m_panel->fadeOut();
-    m_fadeOut = m_appState->environment().clock->callAfter(kFadeOutDuration, this, [this] {
-        removePanel();
-        controlsVisible = false;
-    });
+    Clock &clock = *m_appState->environment().clock;
+    const auto fade = [this, &clock] {
+        if (m_panel)
+            m_panel->fadeOut();
+        m_fadeOut = clock.callAfter(kFadeOutDuration, this, [this] {
+            removePanel();
+            controlsVisible = false;
+        });
+    };
+    // A new recording during the notice gets an overlay of its own, as during a fade-out.
+    if (m_view->showsNothingPasted())
+        m_fadeOut = clock.callAfter(kNoticeDuration, this, fade);
+    else
+        fade();
+}
+
+void RecordingOverlayController::showNothingPasted()
+{
+    if (m_view && !isFadingOut())
+        m_view->showNothingPasted();
 }
 
 void RecordingOverlayController::handleEscape()

@@ -29,7 +29,9 @@ class RecordingOverlayModel : public QObject
     Q_PROPERTY(bool processingVisible READ processingVisible NOTIFY processingVisibleChanged)
     Q_PROPERTY(QString processingMessage READ processingMessage NOTIFY processingMessageChanged)
     Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeLabelChanged)
-    Q_PROPERTY(bool showsLocalModeTag READ showsLocalModeTag NOTIFY modeLabelChanged)
+    Q_PROPERTY(bool showsLocalModeTag READ showsLocalModeTag NOTIFY tagChanged)
+    Q_PROPERTY(bool showsNotReadyTag READ showsNotReadyTag NOTIFY tagChanged)
+    Q_PROPERTY(bool showsSpinner READ showsSpinner NOTIFY processingMessageChanged)
     Q_PROPERTY(bool appear READ appear NOTIFY appearChanged)
     Q_PROPERTY(bool showModeLabelAnimated READ showModeLabelAnimated NOTIFY showModeLabelAnimatedChanged)
 
@@ -47,6 +49,8 @@ public:
         std::function<bool()> showTimeWarning;
         std::function<bool()> isProcessing;
         std::function<QString()> modeLabel;
+        // False while the dictation can paste nothing (its speech model is not loaded).
+        std::function<bool()> roadReady;
         std::function<void()> onCancel;
         std::function<void()> onStop;
     };
@@ -66,6 +70,9 @@ public:
     [[nodiscard]] QString processingMessage() const { return m_processingMessage; }
     [[nodiscard]] QString modeLabel() const { return m_modeLabel; }
     [[nodiscard]] bool showsLocalModeTag() const;
+    [[nodiscard]] bool showsNotReadyTag() const { return m_notReady; }
+    [[nodiscard]] bool showsSpinner() const { return m_processingVisible && !m_nothingPasted; }
+    [[nodiscard]] bool showsNothingPasted() const { return m_nothingPasted; }
     [[nodiscard]] bool appear() const { return m_appear; }
     [[nodiscard]] bool showModeLabelAnimated() const { return m_showModeLabelAnimated; }
 
@@ -77,6 +84,9 @@ public:
 
     // One poll of the inputs (the tick runs it every kTickInterval).
     void tick();
+    // The recording ended and will paste nothing: the capsule says so in place of the spinner and keeps
+    // saying it, whatever the inputs report, until it goes.
+    void showNothingPasted();
 
 Q_SIGNALS:
     void currentLevelChanged();
@@ -85,6 +95,7 @@ Q_SIGNALS:
     void processingVisibleChanged();
     void processingMessageChanged();
     void modeLabelChanged();
+    void tagChanged();
     void appearChanged();
     void showModeLabelAnimatedChanged();
 
@@ -102,6 +113,8 @@ private:
     bool m_appear = false;
     bool m_showModeLabelAnimated = false;
     bool m_processingVisible = false;
+    bool m_notReady = false;
+    bool m_nothingPasted = false;
     std::optional<std::chrono::nanoseconds> m_processingStart;
     QString m_processingMessage;
     QString m_modeLabel;
@@ -114,6 +127,8 @@ class RecordingOverlayController : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kFadeOutDuration{120};
+    // How long "Nothing will be pasted" stays readable before the fade-out starts.
+    static constexpr std::chrono::milliseconds kNoticeDuration{1800};
 
     explicit RecordingOverlayController(AppState *appState, QObject *parent = nullptr);
     ~RecordingOverlayController() override;
@@ -125,6 +140,9 @@ public:
     void hide();
     // Escape went down somewhere while the overlay shows: cancel the recording, soon, on this thread.
     void handleEscape();
+    // The stopped recording will paste nothing: the overlay says so, and a following hide() leaves the
+    // notice up for kNoticeDuration before the fade-out.
+    void showNothingPasted();
 
     // The overlay exists (shown or fading out).
     [[nodiscard]] bool hasPanel() const { return m_view != nullptr; }

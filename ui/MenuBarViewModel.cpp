@@ -16,14 +16,21 @@ using namespace std::chrono_literals;
 
 namespace MenuBarText {
 
-StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optional<int> downloadPercent)
+StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optional<int> downloadPercent,
+                          bool offlineRoadReady)
 {
     using Icon = StatusHeader::Icon;
     switch (status) {
     case AppStatus::idle:
+        if (!offlineRoadReady)
+            return {Icon::problem, QStringLiteral("No speech model"),
+                    QStringLiteral("Dictations are recorded, but nothing is pasted")};
         return {Icon::mic, QStringLiteral("Ready"),
                 QStringLiteral("Hold %1 to dictate, %1+space for hands-free").arg(roleKey)};
     case AppStatus::recording:
+        if (!offlineRoadReady)
+            return {Icon::recordingMic, QStringLiteral("Recording..."),
+                    QStringLiteral("No speech model: nothing will be pasted")};
         return {Icon::recordingMic, QStringLiteral("Recording..."),
                 QStringLiteral("Release %1 to paste, or use widget to stop").arg(roleKey)};
     case AppStatus::transcribing:
@@ -139,6 +146,8 @@ MenuBarViewModel::MenuBarViewModel(AppState *appState, QString roleKeyName, Meet
     auto &local = appState->localWhisperSTT();
     connect(appState, &AppState::statusChanged, this, &MenuBarViewModel::updateHeader);
     connect(&local, &LocalWhisperTranscriptionService::downloadProgressChanged, this, &MenuBarViewModel::updateHeader);
+    connect(&local, &TranscriptionProvider::isReadyChanged, this, &MenuBarViewModel::updateHeader);
+    connect(appState, &AppState::dictationModeChanged, this, &MenuBarViewModel::updateHeader);
     connect(appState, &AppState::statusChanged, this, &MenuBarViewModel::updateModelProblem);
     connect(&local, &LocalWhisperTranscriptionService::loadErrorChanged, this, &MenuBarViewModel::updateModelProblem);
     connect(&local, &TranscriptionProvider::isReadyChanged, this, &MenuBarViewModel::updateModelProblem);
@@ -158,6 +167,8 @@ QString MenuBarViewModel::statusIcon() const
         return QStringLiteral("recordingMic");
     case MenuBarText::StatusHeader::Icon::spinner:
         return QStringLiteral("spinner");
+    case MenuBarText::StatusHeader::Icon::problem:
+        return QStringLiteral("problem");
     }
     Q_UNREACHABLE();
 }
@@ -183,7 +194,8 @@ void MenuBarViewModel::updateHeader()
         return;
     const auto &local = m_appState->localWhisperSTT();
     m_header = MenuBarText::statusHeader(m_appState->status(), m_roleKeyName,
-                                         ModelLoadText::percent(local.downloadedBytes(), local.downloadTotalBytes()));
+                                         ModelLoadText::percent(local.downloadedBytes(), local.downloadTotalBytes()),
+                                         m_appState->offlineRoadReady());
     Q_EMIT headerChanged();
 }
 
@@ -198,7 +210,9 @@ void MenuBarViewModel::updateModelProblem()
         problem = ModelLoadText::failureMessage(local.loadError(), location,
                                                 location && QFileInfo::exists(location->localPath));
     }
-    if (assignIfChanged(m_modelProblem, problem))
+    const bool canRetry = !local.isReady() && m_appState->status() != AppStatus::loadingModel;
+    const bool retryChanged = assignIfChanged(m_canRetryModelLoad, canRetry);
+    if (assignIfChanged(m_modelProblem, problem) || retryChanged)
         Q_EMIT modelProblemChanged();
 }
 
@@ -244,6 +258,6 @@ QCoro::Task<> MenuBarViewModel::runMeetingToggle()
 
 void MenuBarViewModel::retryModelLoad()
 {
-    if (m_appState && !m_modelProblem.isEmpty())
+    if (m_appState && m_canRetryModelLoad)
         detach(m_appState->loadLocalModel());
 }

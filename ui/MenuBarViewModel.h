@@ -22,13 +22,15 @@ namespace MenuBarText {
 
 // What the status header shows for a status: its icon, title and one-line hint.
 struct StatusHeader {
-    enum class Icon { mic, recordingMic, spinner };
+    enum class Icon { mic, recordingMic, spinner, problem };
     Icon icon = Icon::mic;
     QString title;
     QString hint;
 };
 // `roleKey` stands where the fn key is named; `downloadPercent`, when known, follows the loading hint.
-[[nodiscard]] StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optional<int> downloadPercent);
+// Without `offlineRoadReady` a dictation can paste nothing, and the header says so instead of "Ready".
+[[nodiscard]] StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optional<int> downloadPercent,
+                                        bool offlineRoadReady = true);
 
 // The text of a record wherever it is shown or copied: the cleaned text when present (even empty), else
 // the raw text.
@@ -84,6 +86,7 @@ class MenuBarViewModel : public QObject
     Q_PROPERTY(QString meetingLabel READ meetingLabel NOTIFY isMeetingRecordingChanged)
     Q_PROPERTY(bool meetingBusy READ meetingBusy NOTIFY meetingBusyChanged)
     Q_PROPERTY(QString modelProblem READ modelProblem NOTIFY modelProblemChanged)
+    Q_PROPERTY(bool canRetryModelLoad READ canRetryModelLoad NOTIFY modelProblemChanged)
 
 public:
     // The meeting operations the button runs; each returns when the operation has ended.
@@ -106,6 +109,8 @@ public:
     [[nodiscard]] bool meetingBusy() const { return m_meetingBusy; }
     // Empty unless the speech model failed to load and no load is running.
     [[nodiscard]] QString modelProblem() const { return m_modelProblem; }
+    // The speech model is not loaded and no load runs: "Try Again" can start one.
+    [[nodiscard]] bool canRetryModelLoad() const { return m_canRetryModelLoad; }
 
     Q_INVOKABLE void clearHistory();
     Q_INVOKABLE void copyText(int row);
@@ -114,6 +119,7 @@ public:
     Q_INVOKABLE void toggleMeetingRecording();
     Q_INVOKABLE void retryModelLoad();
     Q_INVOKABLE void openMainWindow() { Q_EMIT openMainWindowRequested(); }
+    Q_INVOKABLE void openWorkbench() { Q_EMIT openWorkbenchRequested(); }
     Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
 
 Q_SIGNALS:
@@ -123,6 +129,7 @@ Q_SIGNALS:
     void meetingBusyChanged();
     void modelProblemChanged();
     void openMainWindowRequested();
+    void openWorkbenchRequested();
     void quitRequested();
 
 private:
@@ -138,6 +145,7 @@ private:
     std::unique_ptr<ScheduledCall> m_timeRefresh;
     MenuBarText::StatusHeader m_header;
     QString m_modelProblem;
+    bool m_canRetryModelLoad = false;
     bool m_hadRows = false;
     bool m_meetingBusy = false;
 };

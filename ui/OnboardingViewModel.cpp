@@ -204,6 +204,13 @@ void OnboardingViewModel::setModelState(ModelState state, QString error)
     Q_EMIT modelStateChanged();
 }
 
+QString OnboardingViewModel::modelCardBody() const
+{
+    if (m_modelState == failed)
+        return QStringLiteral("Offline mode needs the speech recognition model.");
+    return QStringLiteral("Downloading the speech recognition model.\nThis only happens once.");
+}
+
 void OnboardingViewModel::continueFromModel()
 {
     advance(modelDownload, m_modelState == modelReady);

@@ -36,6 +36,7 @@ class OnboardingViewModel : public QObject
     Q_PROPERTY(double downloadFraction READ downloadFraction NOTIFY downloadProgressChanged)
     Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY downloadProgressChanged)
     Q_PROPERTY(QString modelError READ modelError NOTIFY modelStateChanged)
+    Q_PROPERTY(QString modelCardBody READ modelCardBody NOTIFY modelStateChanged)
 
 public:
     enum Step { welcome, accessibility, microphone, modelDownload, ready };
@@ -64,6 +65,8 @@ public:
     [[nodiscard]] double downloadFraction() const;
     [[nodiscard]] QString downloadLabel() const;
     [[nodiscard]] QString modelError() const { return m_modelError; }
+    // The model card's text under its title: no "Downloading" while the card shows a failure.
+    [[nodiscard]] QString modelCardBody() const;
     [[nodiscard]] bool isPolling() const;
 
     [[nodiscard]] int filledDots() const { return int(m_step) + 1; }

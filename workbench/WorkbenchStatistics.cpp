@@ -101,8 +101,11 @@ QList<ModelLatencyRow> modelLatencyStats(const QList<STTResult> &results)
         const double mean = summary.runs > 0 ? summary.totalLatency / summary.runs : 0.0;
         rows.append({id, summary.modelName, mean, summary.runs});
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto &a, const auto &b) { return a.meanSeconds < b.meanSeconds; });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        if ((a.runCount > 0) != (b.runCount > 0))
+            return a.runCount > 0;
+        return a.meanSeconds < b.meanSeconds;
+    });
     return rows;
 }
 
@@ -122,4 +125,9 @@ QString costText(double totalUSD, int runCount)
 QString latencyText(double seconds)
 {
     return formatDecimal(seconds, 2) + u"s"_s;
+}
+
+QString meanLatencyText(const ModelLatencyRow &row)
+{
+    return row.runCount > 0 ? latencyText(row.meanSeconds) : u"\u2014"_s;
 }

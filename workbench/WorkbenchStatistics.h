@@ -43,7 +43,7 @@ struct ModelLatencyRow {
 [[nodiscard]] QList<ModelRatingRow> sttRatingStats(const QList<STTResult> &results);
 // Highest total first.
 [[nodiscard]] QList<ModelCostRow> modelCostStats(const QList<STTResult> &results);
-// Fastest first.
+// Fastest first; models without a successful run after all others (their mean of 0 is no speed).
 [[nodiscard]] QList<ModelLatencyRow> modelLatencyStats(const QList<STTResult> &results);
 
 // Texts of the statistics, with "." as the decimal point whatever the locale.
@@ -51,6 +51,8 @@ struct ModelLatencyRow {
 [[nodiscard]] QString costText(double totalUSD, int runCount);
 // "1.00s"
 [[nodiscard]] QString latencyText(double seconds);
+// The mean's text, or "—" for a model without a successful run.
+[[nodiscard]] QString meanLatencyText(const ModelLatencyRow &row);
 // `value` with `decimals` digits after ".", as printf's "%.*f" in the C locale; every number the
 // Workbench shows or logs goes through it.
 [[nodiscard]] QString formatDecimal(double value, int decimals);

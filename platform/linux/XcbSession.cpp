@@ -35,12 +35,13 @@ std::unique_ptr<XcbSession> XcbSession::open(const QByteArray &displayName)
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::unique_ptr<XcbSession>(new XcbSession(connection, it.data));
+    return std::unique_ptr<XcbSession>(new XcbSession(connection, it.data, screenNumber));
 }
 
-XcbSession::XcbSession(xcb_connection_t *connection, const xcb_screen_t *screen)
+XcbSession::XcbSession(xcb_connection_t *connection, const xcb_screen_t *screen, int screenNumber)
     : m_connection(connection)
     , m_screen(screen)
+    , m_screenNumber(screenNumber)
 {
 }
 

@@ -28,6 +28,7 @@ public:
     [[nodiscard]] xcb_connection_t *connection() const { return m_connection; }
     [[nodiscard]] xcb_window_t root() const { return m_screen->root; }
     [[nodiscard]] const xcb_screen_t &screen() const { return *m_screen; }
+    [[nodiscard]] int screenNumber() const { return m_screenNumber; }
     // False once the server went away; the owner then opens a new session.
     [[nodiscard]] bool isUsable() const { return xcb_connection_has_error(m_connection) == 0; }
 
@@ -46,10 +47,11 @@ public:
     [[nodiscard]] std::optional<qint64> processOf(xcb_window_t window);
 
 private:
-    XcbSession(xcb_connection_t *connection, const xcb_screen_t *screen);
+    XcbSession(xcb_connection_t *connection, const xcb_screen_t *screen, int screenNumber);
 
     xcb_connection_t *m_connection;
     const xcb_screen_t *m_screen;
+    int m_screenNumber;
     QHash<QByteArray, xcb_atom_t> m_atoms;
 };
 

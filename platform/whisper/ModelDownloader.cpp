@@ -12,7 +12,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 QUORVEL_LOGGING_CATEGORY(lcModelDownload, "ModelDownload")
@@ -45,6 +47,13 @@ QByteArray sha256OfFile(const QString &path)
     if (!hash.addData(&file))
         return {};
     return hash.result().toHex();
+}
+
+// Where a file found at the model's place that is not the model goes: one fixed name, so that a new one
+// replaces the last and repeated starts never fill the disk.
+QString setAsidePathFor(const QString &modelPath)
+{
+    return modelPath + u".set-aside";
 }
 
 bool writeSidecar(const QString &modelPath, const QByteArray &sha256Hex)
@@ -99,7 +108,9 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
         co_return Outcome{std::nullopt, QStringLiteral("Invalid model file name")};
 
     const QString path = pathFor(source);
-    if (QFileInfo(path).size() == source.size) {
+    const QFileInfo found(path);
+    QString foundWrong;
+    if (found.exists() && found.size() == source.size) {
         QFile sidecar(sidecarPath(path));
         if (sidecar.open(QIODevice::ReadOnly) && sidecar.readAll().trimmed() == source.sha256Hex)
             co_return Outcome{path, {}};
@@ -110,10 +121,33 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
             writeSidecar(path, actual);
             co_return Outcome{path, {}};
         }
-        qCWarning(lcModelDownload, "Cached model %s does not match its checksum; downloading it again",
-                  qPrintable(source.fileName));
+        foundWrong = QStringLiteral("the file found at %1 had the expected size, %2 bytes, but not the expected "
+                                    "SHA-256")
+                         .arg(path)
+                         .arg(source.size);
+    } else if (found.exists()) {
+        foundWrong = QStringLiteral("the file found at %1 had %2 bytes, expected %3")
+                         .arg(path)
+                         .arg(found.size())
+                         .arg(source.size);
     }
-    co_return co_await download(std::move(source), std::move(progress));
+    if (!foundWrong.isEmpty()) {
+        // Never deleted: it may be the user's only copy of something. The download renames over this path,
+        // so it must be out of the way first.
+        const QString setAside = setAsidePathFor(path);
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(setAside).constData()) != 0) {
+            co_return Outcome{std::nullopt, QStringLiteral("%1, and it could not be moved to %2: %3")
+                                                .arg(foundWrong, setAside, QString::fromLocal8Bit(std::strerror(errno)))};
+        }
+        QFile::remove(sidecarPath(path)); // it vouched for the file that is gone
+        foundWrong += QStringLiteral("; it was moved to %1").arg(setAside);
+        qCWarning(lcModelDownload, "Model file not usable: %s; downloading it again", qUtf8Printable(foundWrong));
+    }
+    Outcome outcome;
+    outcome = co_await download(std::move(source), std::move(progress));
+    if (!outcome.path && !foundWrong.isEmpty())
+        outcome.error += QStringLiteral("; ") + foundWrong;
+    co_return outcome;
 }
 
 QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource source, Progress progress)

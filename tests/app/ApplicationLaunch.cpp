@@ -53,6 +53,39 @@ private Q_SLOTS:
         QCOMPARE(app.exitCode(), 0);
     }
 
+    // Without a display there is nothing to show on: one line says what is needed, before Qt would abort.
+    void withoutADisplayItSaysSoInOneLine_data()
+    {
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no DISPLAY") << QString() << u"DISPLAY is not set"_s;
+        QTest::newRow("Wayland without XWayland") << u"wayland-0"_s << u"XWayland"_s;
+    }
+
+    void withoutADisplayItSaysSoInOneLine()
+    {
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, named);
+        TestEnvironment env;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"DISPLAY"_s);
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        if (!waylandDisplay.isEmpty())
+            environment.insert(u"WAYLAND_DISPLAY"_s, waylandDisplay);
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, u"quorvel-nodisplay-test-%1"_s.arg(QCoreApplication::applicationPid()));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(binary(), {});
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY(app.readAllStandardOutput().isEmpty());
+        const QString error = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(error.count(u'\n'), 1);
+        QVERIFY2(error.endsWith(u'\n') && error.contains(u"X11"_s) && error.contains(named), qPrintable(error));
+    }
+
     void secondStartForwardsItsLink()
     {
         TestEnvironment env;

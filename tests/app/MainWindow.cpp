@@ -144,6 +144,24 @@ private Q_SLOTS:
         QVERIFY2(available.contains(window()->geometry()), qPrintable(u"%1x%2"_s.arg(window()->width()).arg(window()->height())));
     }
 
+    // At its minimum size (800 × 560, below which it cannot be made) the cloud mode card's switch and texts
+    // stay inside the window.
+    void minimumSizeKeepsTheCardInside()
+    {
+        start(13);
+        QCOMPARE(window()->minimumSize(), QSize(800, 560));
+        window()->resize(800, 560);
+        QTRY_COMPARE_WITH_TIMEOUT(window()->size(), QSize(800, 560), kWaitMs);
+        const QRectF inside(QPointF(0, 0), window()->size());
+        for (const QString &name : {u"cloudSwitch"_s, u"cloudStatus"_s, u"cloudModeCard"_s}) {
+            QQuickItem *found = item(name);
+            QVERIFY2(found && found->isVisible(), qPrintable(name));
+            QTRY_VERIFY2_WITH_TIMEOUT(inside.contains(found->mapRectToScene(found->boundingRect())),
+                                      qPrintable(name), kWaitMs);
+        }
+        shoot(u"minimum-size"_s);
+    }
+
     // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
     // the cloud switch following the account all along.
     void accountCardSignsInAndOut()

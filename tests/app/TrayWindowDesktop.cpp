@@ -1,5 +1,6 @@
 #include "app/KestrinApp.h"
 #include "app/StatusTrayIcon.h"
+#include "core/LocalWhisperTranscriptionService.h"
 #include "core/TranscriptionHistory.h"
 #include "state/AppState.h"
 #include "ui/MenuBarViewModel.h"
@@ -9,10 +10,12 @@
 #include "FakeMicrophone.h"
 #include "FakeSpeechEngine.h"
 #include "IsolatedAppEnvironment.h"
+#include "QuickItems.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QAction>
 #include <QMenu>
 #include <QProcess>
 #include <QQuickWindow>
@@ -77,7 +80,8 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    // Without a tray host the main view's button opens the window at the cursor, inside the screen.
+    // Without a tray host the main view's button opens the window at the cursor, inside the screen. The
+    // speech model is missing at first: the status row says so, and "Try Again" loads it.
     void statesWithoutATrayHost()
     {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
@@ -89,6 +93,34 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(window->width(), 320);
         verifyOnScreen(window);
+
+        // The model download under way, then failed.
+        m_speechEngine.setModelLocation({u"ggml-large-v3-turbo-q8_0.bin"_s,
+                                         QUrl(u"https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q8_0.bin"_s),
+                                         m_env->path(u"cache/quorvel/models/ggml-large-v3-turbo-q8_0.bin"_s)});
+        m_speechEngine.setDownloadProgress({{412'000'000, 874'188'075}});
+        m_speechEngine.failCreation(u"Model download failed: Host huggingface.co not found"_s);
+        m_speechEngine.hold();
+        bool loaded = false;
+        QCoro::connect(state.loadLocalModel(), &state, [&] { loaded = true; });
+        QCOMPARE(m_app->menuBar().statusHint(), u"Downloading speech model... 47%"_s);
+        shoot(window, u"tray-loading-model.png"_s);
+        m_speechEngine.release();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
+        QVERIFY(!m_app->menuBar().modelProblem().isEmpty());
+        QCOMPARE(m_app->menuBar().statusTitle(), u"No speech model"_s); // never "Ready" here
+        QQuickItem *retry = findQuickItem(window->contentItem(), u"modelRetry"_s);
+        QVERIFY(retry && retry->isVisible());
+        verifyOnScreen(window);
+        shoot(window, u"tray-model-missing.png"_s);
+
+        // "Try Again" with the network back.
+        m_speechEngine.failCreation({});
+        m_speechEngine.setDownloadProgress({});
+        QMetaObject::invokeMethod(retry, "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(state.localWhisperSTT().isReady() && state.status() == AppStatus::idle, 30000);
+        QCOMPARE(m_app->menuBar().statusTitle(), u"Ready"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!retry->isVisible(), 30000);
         shoot(window, u"tray-empty.png"_s);
 
         QList<Transcription> items;
@@ -109,24 +141,22 @@ private Q_SLOTS:
         shoot(window, u"tray-recording.png"_s);
         state.setStatus(AppStatus::transcribing);
         shoot(window, u"tray-transcribing.png"_s);
-
-        // The model download under way, then failed.
-        m_speechEngine.setModelLocation({u"ggml-large-v3-turbo-q8_0.bin"_s,
-                                         QUrl(u"https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q8_0.bin"_s),
-                                         m_env->path(u"cache/quorvel/models/ggml-large-v3-turbo-q8_0.bin"_s)});
-        m_speechEngine.setDownloadProgress({{412'000'000, 874'188'075}});
-        m_speechEngine.failCreation(u"Model download failed: Host huggingface.co not found"_s);
-        m_speechEngine.hold();
         state.setStatus(AppStatus::idle);
-        bool loaded = false;
-        QCoro::connect(state.loadLocalModel(), &state, [&] { loaded = true; });
-        QCOMPARE(m_app->menuBar().statusHint(), u"Downloading speech model... 47%"_s);
-        shoot(window, u"tray-loading-model.png"_s);
-        m_speechEngine.release();
-        QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
-        QVERIFY(!m_app->menuBar().modelProblem().isEmpty());
-        verifyOnScreen(window);
-        shoot(window, u"tray-model-missing.png"_s);
+
+        // The Workbench is one command away, and its shortcut works here too.
+        QQuickItem *workbench = findQuickItem(window->contentItem(), u"openWorkbench"_s);
+        QVERIFY(workbench && workbench->isVisible());
+        QMetaObject::invokeMethod(workbench, "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->workbenchWindow() && m_app->workbenchWindow()->isVisible(), 30000);
+        QVERIFY(!window->isVisible());
+        m_app->workbenchWindow()->hide();
+        window = openTrayWindow();
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window, 30000));
+        QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->workbenchWindow()->isVisible(), 30000);
+        m_app->workbenchWindow()->hide();
         window->hide();
     }
 
@@ -159,6 +189,15 @@ private Q_SLOTS:
         QVERIFY(tray->contextMenu());
         QCOMPARE(tray->contextMenu()->actions().first()->text(), u"Open Quorvel"_s);
         QCOMPARE(tray->contextMenu()->actions().last()->text(), u"Quit Quorvel"_s);
+        // The right-click menu opens the Workbench.
+        QAction *workbench = nullptr;
+        for (QAction *action : tray->contextMenu()->actions())
+            workbench = action->text() == u"STT Workbench"_s ? action : workbench;
+        QVERIFY(workbench);
+        QCOMPARE(workbench->shortcut(), QKeySequence(u"Ctrl+Shift+D"_s));
+        workbench->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->workbenchWindow() && m_app->workbenchWindow()->isVisible(), 30000);
+        m_app->workbenchWindow()->hide();
         window->hide();
         trayer.terminate();
         QVERIFY(trayer.waitForFinished(30000));

@@ -225,8 +225,54 @@ private Q_SLOTS:
         const auto outcome = ensure(downloader);
         QVERIFY(!outcome.path);
         QVERIFY2(outcome.error.contains(u"expected"_s), qPrintable(outcome.error));
-        QCOMPARE(readAll(target), old);
+        QCOMPARE(readAll(target + u".set-aside"_s), old);
         QVERIFY(!QFile::exists(target + u".part"_s));
+    }
+
+    // A file at the model's place that is not the model is moved aside under one fixed name, never deleted,
+    // and the error says what was found; then the download goes ahead.
+    void aWrongFileFoundIsSetAside_data()
+    {
+        QTest::addColumn<bool>("sameSize");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("wrong size") << false << QStringList{u"had 26 bytes, expected 300000"_s};
+        QTest::newRow("wrong content") << true << QStringList{u"expected size, 300000 bytes"_s, u"SHA-256"_s};
+    }
+
+    void aWrongFileFoundIsSetAside()
+    {
+        QFETCH(bool, sameSize);
+        QFETCH(QStringList, named);
+        const QString target = cacheFolder() + u"/ggml-test.bin"_s;
+        const QString setAside = target + u".set-aside"_s;
+        QByteArray found("a file put here by hand..");
+        if (sameSize) {
+            found = m_model;
+            found[99] = char(found[99] ^ 0x01);
+        } else {
+            found.append('!');
+        }
+        write(setAside, "an earlier one");
+        write(target, found);
+
+        ModelDownloader offline(FakeHttpServer::refusingUrl(), cacheFolder());
+        const auto failed = ensure(offline);
+        QVERIFY(!failed.path);
+        QVERIFY2(failed.error.startsWith(u"Model download failed"_s), qPrintable(failed.error));
+        for (const QString &part : named)
+            QVERIFY2(failed.error.contains(part), qPrintable(failed.error));
+        QVERIFY2(failed.error.contains(u"moved to "_s + setAside), qPrintable(failed.error));
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(readAll(setAside), found); // the one set-aside name, replaced
+
+        write(target, found); // put back by hand once more, and this time the network is there
+        serveModel(m_model);
+        ModelDownloader online(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(online);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(target), m_model);
+        QCOMPARE(readAll(setAside), found);
+        QCOMPARE(QDir(cacheFolder()).entryList({u"ggml-test.bin*"_s}, QDir::Files).size(), 3); // model, checksum, set aside
     }
 
     void wrongChecksumIsRejected()

@@ -129,11 +129,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("url");
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<bool>("configured");
-        QTest::newRow("url and key") << QByteArray("peer") << QByteArray("test-public-key") << true;
-        QTest::newRow("no url") << QByteArray() << QByteArray("test-public-key") << false;
-        QTest::newRow("url is not a url") << QByteArray("not a url") << QByteArray("test-public-key") << false;
-        QTest::newRow("url without scheme") << QByteArray("example.supabase.co") << QByteArray("test-public-key") << false;
-        QTest::newRow("no key") << QByteArray("peer") << QByteArray() << false;
+        QTest::addColumn<QtMsgType>("level");
+        QTest::newRow("url and key") << QByteArray("peer") << QByteArray("test-public-key") << true << QtInfoMsg;
+        QTest::newRow("no url") << QByteArray() << QByteArray("test-public-key") << false << QtCriticalMsg;
+        QTest::newRow("url is not a url") << QByteArray("not a url") << QByteArray("test-public-key") << false
+                                          << QtCriticalMsg;
+        QTest::newRow("url without scheme") << QByteArray("example.supabase.co") << QByteArray("test-public-key")
+                                            << false << QtCriticalMsg;
+        QTest::newRow("no key") << QByteArray("peer") << QByteArray() << false << QtCriticalMsg;
+        // No accounts configured at all is an ordinary offline set-up, not an error.
+        QTest::newRow("neither") << QByteArray() << QByteArray() << false << QtInfoMsg;
     }
 
     void configure()
@@ -155,7 +160,11 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(managerLines(), QStringList{u"Missing SUPABASE_URL or SUPABASE_ANON_KEY in .env"_s});
-        QCOMPARE(m_auth->logs.lines().last().level, QtCriticalMsg);
+        QTEST(m_auth->logs.lines().last().level, "level");
+        if (url.isEmpty() && key.isEmpty()) { // said once, however often the set-up runs
+            QVERIFY(!manager->configure());
+            QCOMPARE(managerLines().size(), 1);
+        }
 
         // Without a client, a sign-in says so and leaves the loading flag alone; the token calls give nothing.
         QVERIFY(!QCoro::waitFor(manager->signIn(kEmail, kPassword)));
@@ -329,7 +338,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("configured");
         QTest::addColumn<QString>("line");
         QTest::newRow("nothing stored") << true << u"No existing session to restore"_s;
-        QTest::newRow("not configured") << false << u"Restored existing session for user nil"_s;
+        QTest::newRow("not configured") << false << u"No existing session to restore"_s;
     }
 
     void restoreWithoutAStoredSession()

@@ -93,6 +93,33 @@ private Q_SLOTS:
         h->overlay->isProcessing = false;
         h->state->cancelRecording();
     }
+
+    // Without a speech model: the warning in place of "Local mode", then the notice at the release.
+    void withoutASpeechModel()
+    {
+        h.reset();
+        h = std::make_unique<DictationHarness>([this](AppEnvironment &env) {
+            env.makeOverlayWindow = [this]() -> std::unique_ptr<OverlayWindow> {
+                auto window = std::make_unique<QuickOverlayWindow>();
+                m_window = window.get();
+                return window;
+            };
+        });
+        h->speechEngine.failCreation(u"Model download failed: Connection refused"_s);
+        QVERIFY(h->runToEnd(h->state->loadLocalModel()));
+        h->pressFn();
+        h->speak(1500ms);
+        const QImage recording = capture(u"model-not-ready"_s);
+        QVERIFY(lightPixels(recording) > 100);
+
+        h->releaseFn();
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        QCOMPARE(h->overlay->view()->processingMessage(), u"Nothing will be pasted"_s);
+        const QImage notice = capture(u"nothing-will-be-pasted"_s);
+        QVERIFY(lightPixels(notice) > 100);
+        QVERIFY(h->pasted.isEmpty());
+    }
 };
 
 QTEST_MAIN(OverlayScreenshotsTest)

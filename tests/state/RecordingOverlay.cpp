@@ -1,4 +1,5 @@
 #include "DictationHarness.h"
+#include "LogCapture.h"
 
 #include <QSignalSpy>
 
@@ -125,6 +126,66 @@ private Q_SLOTS:
         h->overlay->view()->cancel();
         QCOMPARE(h->state->status(), AppStatus::idle);
         QCOMPARE(h->chimes(), (QStringList{u"start"_s, u"cancel"_s}));
+    }
+
+    // Without a speech model an offline dictation is still recorded, but the overlay warns in place of
+    // "Local mode", says at the release that nothing will be pasted, and keeps saying it long enough to be
+    // read; once the model is there, the same press pastes.
+    void withoutASpeechModelTheOverlaySaysNothingWillBePasted()
+    {
+        LogCapture log;
+        h.reset();
+        h = std::make_unique<DictationHarness>();
+        h->speechEngine.failCreation(u"Model download failed: Connection refused"_s);
+        QVERIFY(h->runToEnd(h->state->loadLocalModel()));
+        QVERIFY(!h->state->offlineRoadReady());
+
+        h->pressFn();
+        QCOMPARE(h->state->status(), AppStatus::recording);
+        RecordingOverlayModel *view = h->overlay->view();
+        QVERIFY(view->showsNotReadyTag());
+        QVERIFY(!view->showsLocalModeTag());
+
+        h->speak(2s);
+        h->releaseFn();
+        h->advance(200ms); // the release grace
+        QVERIFY(view->processingVisible());
+        QVERIFY(!view->showsSpinner());
+        QCOMPARE(view->processingMessage(), u"Nothing will be pasted"_s);
+        QVERIFY(h->settle());
+        QVERIFY(h->pasted.isEmpty());
+        QCOMPARE(h->workbench.handed.size(), 1); // the recording is kept all the same
+        QVERIFY(log.texts().contains(u"LocalWhisper not loaded — cannot transcribe"_s));
+
+        // The notice stays, unchanged by the ticks, then fades like any overlay.
+        h->advance(RecordingOverlayController::kNoticeDuration - 1ms);
+        QCOMPARE(h->overlayWindows->fadedOut, 0);
+        QCOMPARE(view->processingMessage(), u"Nothing will be pasted"_s);
+        h->advance(1ms);
+        QCOMPARE(h->overlayWindows->fadedOut, 1);
+        h->advance(RecordingOverlayController::kFadeOutDuration);
+        QVERIFY(!h->overlay->hasPanel());
+
+        // Cloud mode does not take the offline road: no warning there.
+        h->state->setDictationMode(DictationMode::online);
+        QVERIFY(h->state->offlineRoadReady());
+        h->state->setDictationMode(DictationMode::offline);
+
+        h->speechEngine.failCreation({});
+        h->speechEngine.setTranscription({QStringList{u"hello world"_s}, {}});
+        QVERIFY(h->runToEnd(h->state->loadLocalModel()));
+        h->pressFn();
+        QVERIFY(h->overlay->view()->showsLocalModeTag());
+        QVERIFY(!h->overlay->view()->showsNotReadyTag());
+        h->speak(2s);
+        h->releaseFn();
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        QVERIFY(QTest::qWaitFor([this] { // the keystroke follows the clipboard write on the clock
+            h->advance(50ms);
+            return !h->pasted.isEmpty();
+        }, 10000));
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
     }
 
     void withoutAWindowTheRestStillWorks()

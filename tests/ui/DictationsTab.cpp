@@ -126,6 +126,38 @@ private Q_SLOTS:
 
     // Pages append, a reload after a dictation puts the new row first and drops the oldest, a sign-out
     // empties the list: each as inserts, moves and removals of the rows concerned, never a reset.
+    // With cloud mode off, the card names a speech model that is missing, then loading, with "Try Again";
+    // in cloud mode or with the model loaded it says nothing of it.
+    void cloudCardNamesTheMissingSpeechModel()
+    {
+        DictationHarness h;
+        h.speechEngine.failCreation(u"Model download failed: Connection refused"_s);
+        QVERIFY(h.runToEnd(h.state->loadLocalModel()));
+        CloudModeSwitch cloud;
+        cloud.setAppState(h.state.get());
+        QCOMPARE(cloud.modelNotice(), u"The speech model is not loaded: dictations are recorded, but nothing is pasted."_s);
+        QVERIFY2(cloud.modelDetail().contains(u"Connection refused"_s), qPrintable(cloud.modelDetail()));
+        QVERIFY(cloud.canRetryModelLoad());
+
+        h.state->setDictationMode(DictationMode::online);
+        QVERIFY(cloud.modelNotice().isEmpty());
+        QVERIFY(!cloud.canRetryModelLoad());
+        h.state->setDictationMode(DictationMode::offline);
+
+        h.speechEngine.failCreation({});
+        h.speechEngine.setDownloadProgress({{437'000'000, 874'000'000}});
+        h.speechEngine.hold();
+        QSignalSpy changed(&cloud, &CloudModeSwitch::modelChanged);
+        cloud.retryModelLoad();
+        QCOMPARE(cloud.modelNotice(), u"Loading the speech model... 50%"_s);
+        QVERIFY(!cloud.canRetryModelLoad());
+        QVERIFY(cloud.modelDetail().isEmpty());
+        h.speechEngine.release();
+        QTRY_VERIFY_WITH_TIMEOUT(h.state->localWhisperSTT().isReady() && h.state->status() == AppStatus::idle, 30000);
+        QVERIFY(cloud.modelNotice().isEmpty());
+        QVERIFY(changed.count() >= 2);
+    }
+
     void logRowsFollowTheListInPlace()
     {
         DictationHarness h;

@@ -64,16 +64,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("roadReady");
         QTest::newRow("idle") << AppStatus::idle << std::optional<int>() << u"mic"_s << u"Ready"_s
-                              << u"Hold Menu to dictate, Menu+space for hands-free"_s;
+                              << u"Hold Menu to dictate, Menu+space for hands-free"_s << true;
+        QTest::newRow("idle without a speech model")
+            << AppStatus::idle << std::optional<int>() << u"problem"_s << u"No speech model"_s
+            << u"Dictations are recorded, but nothing is pasted"_s << false;
+        QTest::newRow("recording without a speech model")
+            << AppStatus::recording << std::optional<int>() << u"recordingMic"_s << u"Recording..."_s
+            << u"No speech model: nothing will be pasted"_s << false;
         QTest::newRow("recording") << AppStatus::recording << std::optional<int>() << u"recordingMic"_s
-                                   << u"Recording..."_s << u"Release Menu to paste, or use widget to stop"_s;
+                                   << u"Recording..."_s << u"Release Menu to paste, or use widget to stop"_s << true;
         QTest::newRow("transcribing") << AppStatus::transcribing << std::optional<int>() << u"spinner"_s
-                                      << u"Transcribing..."_s << u"Processing audio..."_s;
+                                      << u"Transcribing..."_s << u"Processing audio..."_s << true;
         QTest::newRow("loading, size unknown") << AppStatus::loadingModel << std::optional<int>() << u"spinner"_s
-                                               << u"Loading model..."_s << u"Downloading speech model..."_s;
+                                               << u"Loading model..."_s << u"Downloading speech model..."_s << true;
         QTest::newRow("loading at 47%") << AppStatus::loadingModel << std::optional<int>(47) << u"spinner"_s
-                                        << u"Loading model..."_s << u"Downloading speech model... 47%"_s;
+                                        << u"Loading model..."_s << u"Downloading speech model... 47%"_s << true;
     }
 
     void statusHeader()
@@ -82,9 +89,12 @@ private Q_SLOTS:
         QFETCH(std::optional<int>, percent);
         QFETCH(QString, title);
         QFETCH(QString, hint);
-        const auto header = MenuBarText::statusHeader(status, u"Menu"_s, percent);
+        QFETCH(bool, roadReady);
+        const auto header = MenuBarText::statusHeader(status, u"Menu"_s, percent, roadReady);
         QCOMPARE(header.title, title);
         QCOMPARE(header.hint, hint);
+        if (roadReady)
+            h->loadModel();
         if (!percent) { // the view model shows the same for the live status
             h->state->setStatus(status);
             QTEST(m_model->statusIcon(), "icon");
@@ -213,7 +223,10 @@ private Q_SLOTS:
 
         h->speechEngine.release();
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
-        QCOMPARE(m_model->statusTitle(), u"Ready"_s);
+        // Never "Ready" while an offline dictation could paste nothing.
+        QCOMPARE(m_model->statusTitle(), u"No speech model"_s);
+        QCOMPARE(m_model->statusIcon(), u"problem"_s);
+        QVERIFY(m_model->canRetryModelLoad());
         const QString problem = m_model->modelProblem();
         QVERIFY2(problem.contains(u"ggml-x.bin"_s) && problem.contains(location.sourceUrl.toString())
                      && problem.contains(location.localPath) && problem.contains(u"Connection refused"_s),
@@ -224,7 +237,9 @@ private Q_SLOTS:
         m_model->retryModelLoad();
         QTRY_VERIFY_WITH_TIMEOUT(h->state->localWhisperSTT().isReady() && h->state->status() == AppStatus::idle, 30000);
         QVERIFY(m_model->modelProblem().isEmpty());
+        QVERIFY(!m_model->canRetryModelLoad());
         QCOMPARE(h->state->status(), AppStatus::idle);
+        QCOMPARE(m_model->statusTitle(), u"Ready"_s);
     }
 };
 

@@ -167,6 +167,7 @@ private Q_SLOTS:
         m_model->continueFromMicrophone();
         QCOMPARE(m_model->currentStep(), Step::modelDownload);
         QCOMPARE(m_model->modelState(), OnboardingViewModel::preparing);
+        QVERIFY(m_model->modelCardBody().startsWith(u"Downloading"_s));
         QVERIFY(m_model->downloadSizeKnown());
         QCOMPARE(m_model->downloadLabel(), u"412 MB of 874 MB"_s);
         QVERIFY(qAbs(m_model->downloadFraction() - 412.0 / 874.0) < 1e-9);
@@ -176,6 +177,7 @@ private Q_SLOTS:
         QCOMPARE(m_model->modelState(), OnboardingViewModel::failed);
         QVERIFY(m_model->modelError().contains(location.localPath));
         QVERIFY(m_model->modelError().contains(location.sourceUrl.toString()));
+        QVERIFY(!m_model->modelCardBody().contains(u"Downloading"_s)); // not while the failure shows
         m_model->continueFromModel();
         QCOMPARE(m_model->currentStep(), Step::modelDownload);
 

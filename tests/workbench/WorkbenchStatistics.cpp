@@ -61,17 +61,19 @@ private Q_SLOTS:
         QCOMPARE(costText(rows[1].totalUSD, rows[1].runCount), u"Free (3 runs)"_s);
     }
 
-    void aModelThatNeverSucceededShowsItsIdentifierAndSortsFastest()
+    // A mean of 0 over no runs is no speed: such a model reads "—" and comes after every timed one.
+    void aModelThatNeverSucceededShowsItsIdentifierAndSortsLast()
     {
-        const QList<STTResult> results{result(kLocal, u"a"_s, 1.2), notConfigured(kCloud), result(kLocal, u"b"_s, 0.8),
-                                       notConfigured(kCloud)};
+        const QList<STTResult> results{notConfigured(kCloud), result(kLocal, u"a"_s, 1.2), notConfigured(kCloud),
+                                       result(kLocal, u"b"_s, 0.8)};
         const QList<ModelLatencyRow> latency = modelLatencyStats(results);
         QCOMPARE(latency.size(), 2);
-        QCOMPARE(latency[0], (ModelLatencyRow{kCloud, kCloud, 0.0, 0}));
-        QCOMPARE(latency[1].modelName, u"Whisper Large v3 Turbo (local)"_s);
-        QCOMPARE(latencyText(latency[1].meanSeconds), u"1.00s"_s);
+        QCOMPARE(latency[0].modelName, u"Whisper Large v3 Turbo (local)"_s);
+        QCOMPARE(meanLatencyText(latency[0]), u"1.00s"_s);
+        QCOMPARE(latency[1], (ModelLatencyRow{kCloud, kCloud, 0.0, 0}));
+        QCOMPARE(meanLatencyText(latency[1]), u"\u2014"_s);
         const QList<ModelCostRow> cost = modelCostStats(results);
-        QCOMPARE(cost.last(), (ModelCostRow{kCloud, kCloud, 0.0, 0}));
+        QVERIFY(cost.contains(ModelCostRow{kCloud, kCloud, 0.0, 0}));
         QCOMPARE(costText(0.0, 0), u"Free (0 runs)"_s);
     }
 

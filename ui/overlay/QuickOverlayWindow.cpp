@@ -1,8 +1,11 @@
 #include "ui/overlay/QuickOverlayWindow.h"
 
 #include <QGuiApplication>
+#include <QMetaProperty>
 #include <QPropertyAnimation>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QRegion>
 #include <QScreen>
 
 using namespace Qt::StringLiterals;
@@ -10,9 +13,30 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kFadeInMs = 150;
 constexpr int kFadeOutMs = 120;
+
+// A capsule (a rectangle with half-circle ends) as pixels: a shape mask has no partial coverage.
+QRegion capsuleRegion(const QRect &rect)
+{
+    const int diameter = qMin(rect.width(), rect.height());
+    if (diameter <= 0)
+        return {};
+    QRegion region(rect.adjusted(diameter / 2, 0, -diameter / 2, 0));
+    region += QRegion(rect.x(), rect.y(), diameter, diameter, QRegion::Ellipse);
+    region += QRegion(rect.x() + rect.width() - diameter, rect.y(), diameter, diameter, QRegion::Ellipse);
+    return region;
+}
+
+bool isOffscreen()
+{
+    return QGuiApplication::platformName() == u"offscreen";
+}
 } // namespace
 
-QuickOverlayWindow::QuickOverlayWindow() = default;
+QuickOverlayWindow::QuickOverlayWindow()
+{
+    m_compositorCheck.setInterval(kCompositorCheckMs);
+    connect(&m_compositorCheck, &QTimer::timeout, this, &QuickOverlayWindow::updateShape);
+}
 
 QuickOverlayWindow::~QuickOverlayWindow()
 {
@@ -39,6 +63,14 @@ void QuickOverlayWindow::present(QObject *model)
     const QRect area = screen ? screen->availableGeometry() : QRect();
     m_view->setGeometry(area.x() + area.width() / 2 - kWidth / 2, area.y() + area.height() - kBottomMargin - kHeight,
                         kWidth, kHeight);
+    if (QQuickItem *root = m_view->rootObject(); root && !isOffscreen()) {
+        const QMetaProperty shape = root->metaObject()->property(root->metaObject()->indexOfProperty("shape"));
+        const QMetaMethod update = metaObject()->method(metaObject()->indexOfSlot("updateShape()"));
+        if (shape.hasNotifySignal() && update.isValid())
+            connect(root, shape.notifySignal(), this, update);
+        updateShape();
+        m_compositorCheck.start();
+    }
     if (QGuiApplication::platformName() != u"offscreen")
         m_view->setOpacity(0.0);
     m_view->show();
@@ -53,10 +85,37 @@ void QuickOverlayWindow::fadeOut()
 
 void QuickOverlayWindow::close()
 {
+    m_compositorCheck.stop();
+    m_shaped = false;
     m_fade.reset();
     if (m_view)
         m_view->close();
     m_view.reset();
+}
+
+void QuickOverlayWindow::updateShape()
+{
+    QQuickItem *root = m_view ? m_view->rootObject() : nullptr;
+    if (!root)
+        return;
+    if (m_compositor.isRunning()) {
+        if (std::exchange(m_shaped, false))
+            m_view->setMask(QRegion());
+        return;
+    }
+    QRegion region;
+    const QVariantList capsules = root->property("shape").toList();
+    for (const QVariant &capsule : capsules) {
+        const QVariantMap rect = capsule.toMap();
+        region += capsuleRegion(QRectF(rect.value(u"x"_s).toDouble(), rect.value(u"y"_s).toDouble(),
+                                       rect.value(u"width"_s).toDouble(), rect.value(u"height"_s).toDouble())
+                                    .toAlignedRect());
+    }
+    // An empty mask would mean no mask at all: the whole black rectangle.
+    if (region.isEmpty())
+        region = QRegion(0, 0, 1, 1);
+    m_shaped = true;
+    m_view->setMask(region);
 }
 
 void QuickOverlayWindow::animateOpacity(double to, int durationMs)

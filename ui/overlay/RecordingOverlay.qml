@@ -11,7 +11,22 @@ Item {
     width: 200
     height: 120
 
+    // The capsules that show, in window coordinates: where nothing composes the desktop, the window is
+    // shaped to them so that no black rectangle shows around them.
+    readonly property var shape: {
+        // Each of these moves or resizes a capsule; reading them ties the shape to them.
+        const moves = [column.x, column.y, column.scale, column.width, column.height,
+                       modeTag.visible, modeTag.opacity, modeTag.y, modeTag.width, modeTag.height,
+                       warning.visible, warning.y, warning.width, warning.height,
+                       pill.y, pill.x, pill.width, pill.height]
+        return [modeTag, warning, pill].filter(item => item.visible && item.opacity > 0).map(item => {
+            const rect = item.mapToItem(root, 0, 0, item.width, item.height)
+            return { x: rect.x, y: rect.y, width: rect.width, height: rect.height, moves: moves.length }
+        })
+    }
+
     Column {
+        id: column
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 8
@@ -19,27 +34,31 @@ Item {
         scale: root.overlay.appear ? 1.0 : 0.8
         Behavior on scale { SpringAnimation { spring: 4; damping: 0.3 } }
 
-        // "Local mode" in offline mode, fading in a moment after the capsule.
+        // "Local mode" in offline mode, fading in a moment after the capsule; in its place, while the
+        // speech model is not loaded, the warning that this dictation cannot be transcribed.
         Rectangle {
+            id: modeTag
+            objectName: "modeTag"
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: root.overlay.showsLocalModeTag
+            visible: root.overlay.showsLocalModeTag || root.overlay.showsNotReadyTag
             opacity: root.overlay.showModeLabelAnimated ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InQuad } }
             width: modeText.implicitWidth + 16
             height: modeText.implicitHeight + 6
             radius: height / 2
-            color: Qt.rgba(0.5, 0.5, 0.5, 0.5)
+            color: root.overlay.showsNotReadyTag ? Qt.rgba(0.75, 0.22, 0.17, 0.92) : Qt.rgba(0.5, 0.5, 0.5, 0.5)
             Text {
                 id: modeText
                 anchors.centerIn: parent
-                text: "Local mode"
+                text: root.overlay.showsNotReadyTag ? "Speech model not ready" : "Local mode"
                 font.pixelSize: 10
                 font.weight: Font.Medium
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: root.overlay.showsNotReadyTag ? "white" : Qt.rgba(1, 1, 1, 0.7)
             }
         }
 
         Rectangle {
+            id: warning
             anchors.horizontalCenter: parent.horizontalCenter
             visible: opacity > 0
             opacity: root.overlay.timeWarningVisible ? 1 : 0
@@ -60,6 +79,7 @@ Item {
 
         Rectangle {
             id: pill
+            objectName: "pill"
             anchors.horizontalCenter: parent.horizontalCenter
             width: content.implicitWidth + 32
             height: content.implicitHeight + 24
@@ -105,7 +125,8 @@ Item {
                         anchors.centerIn: parent
                         spacing: 8
                         BusyIndicator {
-                            running: root.overlay.processingVisible
+                            visible: root.overlay.showsSpinner
+                            running: root.overlay.showsSpinner
                             width: 28
                             height: 28
                             scale: 0.65

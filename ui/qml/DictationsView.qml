@@ -64,6 +64,41 @@ ScrollView {
                         text: "Sign in to enable cloud mode."
                         foreground: Theme.Secondary
                     }
+                    // The local road's speech model is missing or loading: said here, where the card
+                    // explains that road, with the retry.
+                    RowLayout {
+                        visible: cloud.modelNotice !== ""
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        Symbol {
+                            name: "exclamationmark.triangle"
+                            color: Theme.signal(Theme.Orange, false)
+                            Layout.alignment: Qt.AlignTop
+                        }
+                        StyledLabel {
+                            objectName: "modelNotice"
+                            text: cloud.modelNotice
+                            font.weight: Font.DemiBold
+                            wrapMode: Text.WordWrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                    StyledLabel {
+                        objectName: "modelDetail"
+                        visible: text !== ""
+                        text: cloud.modelDetail
+                        textStyle: Theme.Caption
+                        foreground: Theme.Secondary
+                        wrapMode: Text.WrapAnywhere
+                        Layout.fillWidth: true
+                    }
+                    Button {
+                        objectName: "modelRetry"
+                        visible: cloud.canRetryModelLoad
+                        text: "Try Again"
+                        onClicked: cloud.retryModelLoad()
+                    }
                 }
                 CloudModeToggle {
                     objectName: "cloudSwitch"

@@ -10,6 +10,9 @@ ApplicationWindow {
     // The application fits it to the screen's free area before it shows.
     width: 1100
     height: 750
+    // Below this the cloud switch and the cards' texts no longer fit beside the sidebar.
+    minimumWidth: 800
+    minimumHeight: 560
     x: Screen.virtualX + (Screen.width - width) / 2
     y: Screen.virtualY + (Screen.height - height) / 2
 

@@ -38,6 +38,10 @@ Window {
         sequence: "Escape"
         onActivated: window.hide()
     }
+    Shortcut {
+        sequence: "Ctrl+Shift+D"
+        onActivated: window.model.openWorkbench()
+    }
 
     component Divider: Rectangle {
         Layout.fillWidth: true
@@ -49,6 +53,7 @@ Window {
     component Command: AbstractButton {
         id: command
         property string symbol
+        property string shortcutText
         property bool redDot: false
         Layout.fillWidth: true
         leftPadding: 12
@@ -73,6 +78,11 @@ Window {
             StyledLabel {
                 text: command.text
                 Layout.fillWidth: true
+            }
+            StyledLabel {
+                visible: command.shortcutText !== ""
+                text: command.shortcutText
+                foreground: Theme.Tertiary
             }
         }
     }
@@ -104,11 +114,12 @@ Window {
                     objectName: "statusIcon"
                     anchors.centerIn: parent
                     visible: window.model.statusIcon !== "spinner"
-                    name: "mic.fill"
+                    name: window.model.statusIcon === "problem" ? "exclamationmark.triangle" : "mic.fill"
                     font.pixelSize: Theme.pixelSize(Theme.Title2)
                     foreground: Theme.Secondary
                     color: window.model.statusIcon === "recordingMic" ? Theme.signal(Theme.Red, false)
-                                                                       : Theme.foreground(Theme.Secondary, false)
+                         : window.model.statusIcon === "problem" ? Theme.signal(Theme.Orange, false)
+                                                                  : Theme.foreground(Theme.Secondary, false)
                     SequentialAnimation on opacity {
                         running: window.model.statusIcon === "recordingMic"
                         loops: Animation.Infinite
@@ -166,27 +177,17 @@ Window {
             }
         }
 
-        // The speech model could not be loaded: what happened, what to do, and a retry.
+        // Part of the status row while the speech model is not loaded: what happened, what to do, and a retry.
         ColumnLayout {
             objectName: "modelProblem"
-            visible: window.model.modelProblem !== ""
+            visible: window.model.canRetryModelLoad
             Layout.fillWidth: true
-            Layout.leftMargin: 12
+            Layout.leftMargin: 44
             Layout.rightMargin: 12
             Layout.bottomMargin: 12
             spacing: 8
-            RowLayout {
-                spacing: 6
-                Symbol {
-                    name: "exclamationmark.triangle"
-                    color: Theme.signal(Theme.Orange, false)
-                }
-                StyledLabel {
-                    text: "No speech model"
-                    textStyle: Theme.Headline
-                }
-            }
             StyledLabel {
+                visible: text !== ""
                 text: window.model.modelProblem
                 textStyle: Theme.Caption
                 foreground: Theme.Secondary
@@ -194,6 +195,7 @@ Window {
                 Layout.fillWidth: true
             }
             Button {
+                objectName: "modelRetry"
                 text: "Try Again"
                 onClicked: window.model.retryModelLoad()
             }
@@ -278,6 +280,13 @@ Window {
         Command {
             text: "Open Quorvel"
             onClicked: window.model.openMainWindow()
+        }
+        Divider {}
+        Command {
+            objectName: "openWorkbench"
+            text: "STT Workbench"
+            shortcutText: "Ctrl+Shift+D"
+            onClicked: window.model.openWorkbench()
         }
         Divider {}
         Command {

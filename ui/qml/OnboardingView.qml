@@ -291,7 +291,10 @@ Item {
         Card {
             StepIcon { symbol: "arrow.down.circle.fill" }
             Title { text: "Setting Up Offline Mode" }
-            Body { text: Theme.markup("Downloading the speech recognition model.\nThis only happens once.") }
+            Body {
+                objectName: "modelCardBody"
+                text: Theme.markup(view.onboarding.modelCardBody)
+            }
             SuccessRow { visible: view.modelReady }
             PrimaryButton {
                 visible: view.modelReady

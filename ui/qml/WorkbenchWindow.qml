@@ -11,6 +11,8 @@ ApplicationWindow {
     title: "STT Workbench"
     width: 900
     height: 650
+    minimumWidth: 700
+    minimumHeight: 480
     palette: Palettes.of(false)
 
     required property QtObject appState

@@ -59,7 +59,7 @@ void StatsModel::refresh(const QList<WorkbenchRecording *> &recordings)
         cost.append({row.modelId, row.modelName, costText(row.totalUSD, row.runCount), row.totalUSD == 0.0, 0, 0});
     QList<StatsLine> latency;
     for (const ModelLatencyRow &row : modelLatencyStats(results))
-        latency.append({row.modelId, row.modelName, latencyText(row.meanSeconds), false, 0, 0});
+        latency.append({row.modelId, row.modelName, meanLatencyText(row), false, 0, 0});
     QList<StatsLine> ratings;
     for (const ModelRatingRow &row : sttRatingStats(results))
         ratings.append({row.modelId, row.modelName, {}, false, row.upCount, row.downCount});

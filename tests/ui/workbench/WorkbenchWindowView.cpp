@@ -212,8 +212,7 @@ private Q_SLOTS:
         click(findQuickItem(card, u"notesButton"_s));
         QQuickItem *field = findQuickItem(card, u"notesField"_s);
         QTRY_VERIFY_WITH_TIMEOUT(shown(field), kWaitMs);
-        click(field);
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kWaitMs); // opening the field gives it the keys
         type(u"clear"_s);
         QCOMPARE(recording->sttResults().at(0).notes, u"clear"_s);
 

@@ -107,7 +107,12 @@ Rectangle {
                         symbol: card.notes === "" ? "note.text" : "note.text.badge.plus"
                         tint: card.notes === "" ? Theme.foreground(Theme.Secondary, false) : Theme.brandGold
                         tip: card.isCleanup ? "" : "Add notes"
-                        onClicked: card.showNotes = !card.showNotes
+                        onClicked: {
+                            card.showNotes = !card.showNotes
+                            // What the user types next belongs in the field just opened.
+                            if (card.showNotes)
+                                notesField.forceActiveFocus()
+                        }
                     }
                 }
             }

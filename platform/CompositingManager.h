@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+class XcbSession;
+
+// Whether the desktop composes its windows, so that a window's transparent pixels show what lies beneath:
+// on X11, whether a compositing manager owns the selection _NET_WM_CM_S<screen>. Without one, a
+// transparent window is drawn opaque (black) and must be shaped instead. Asks the display each time, on a
+// connection of its own, so a compositor that starts or stops is seen at the next question.
+class CompositingManager
+{
+public:
+    CompositingManager();
+    ~CompositingManager();
+    CompositingManager(const CompositingManager &) = delete;
+    CompositingManager &operator=(const CompositingManager &) = delete;
+
+    // False also when the display cannot be reached.
+    [[nodiscard]] bool isRunning();
+
+private:
+    std::unique_ptr<XcbSession> m_session;
+};

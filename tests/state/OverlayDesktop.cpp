@@ -1,0 +1,157 @@
+// The overlay window over another window on a real X server (Xvfb, openbox): without a compositing manager
+// the window is cut to its capsules, so the pixels just beside the capsule are those of the window beneath
+// (no black box); with xcompmgr running it is not cut, and the capsule lets the window beneath show through.
+#include "state/RecordingOverlayController.h"
+#include "ui/overlay/QuickOverlayWindow.h"
+
+#include "platform/CompositingManager.h"
+
+#include "FakeClock.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kBeneath(255, 0, 255);
+
+bool isBeneath(QRgb pixel)
+{
+    return qAbs(qRed(pixel) - 255) < 8 && qGreen(pixel) < 8 && qAbs(qBlue(pixel) - 255) < 8;
+}
+
+} // namespace
+
+class OverlayDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeClock m_clock;
+    std::unique_ptr<QWidget> m_beneath;
+
+    // The pill in window coordinates, as the view reports its capsules (the last one is the pill).
+    static QRect pillRect(QuickOverlayWindow &overlay)
+    {
+        const QVariantList capsules = overlay.window()->contentItem()->childItems().value(0)->property("shape").toList();
+        if (capsules.isEmpty())
+            return {};
+        const QVariantMap pill = capsules.constLast().toMap();
+        return QRectF(pill.value(u"x"_s).toDouble(), pill.value(u"y"_s).toDouble(), pill.value(u"width"_s).toDouble(),
+                      pill.value(u"height"_s).toDouble())
+            .toAlignedRect();
+    }
+
+    // What the screen shows where the overlay is.
+    static QImage screenUnder(QuickOverlayWindow &overlay)
+    {
+        const QRect frame = overlay.window()->geometry();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A window of one loud colour under the overlay: whatever the overlay does not cover shows it.
+        m_beneath = std::make_unique<QWidget>();
+        m_beneath->setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, kBeneath);
+        m_beneath->setPalette(palette);
+        // Smaller than the screen (a window manager may take a borderless window of the screen's size for a
+        // full-screen one, above everything), and under where the overlay shows.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        m_beneath->setWindowFlags(Qt::FramelessWindowHint);
+        m_beneath->setGeometry(area.center().x() - 300, area.bottom() - 400, 600, 400);
+        m_beneath->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_beneath.get(), 30000));
+    }
+    void cleanupTestCase() { m_beneath.reset(); }
+
+    void shapedWithoutACompositorTranslucentWithOne()
+    {
+        CompositingManager compositor;
+        QVERIFY2(!compositor.isRunning(), "the test desktop starts without a compositing manager");
+
+        RecordingOverlayModel::Inputs inputs;
+        inputs.audioLevel = [] { return 0.1f; };
+        inputs.modeLabel = [] { return u"Free"_s; };
+        RecordingOverlayModel model(inputs, m_clock);
+        QuickOverlayWindow overlay;
+        overlay.present(&model);
+        model.onAppear();
+        m_clock.advance(RecordingOverlayModel::kModeLabelDelay);
+        QVERIFY(QTest::qWaitForWindowExposed(overlay.window(), 30000));
+        QVERIFY(overlay.isShaped());
+
+        // The capsule springs to its full size; then the pixels just left of the pill and in the window's
+        // corner are the window beneath, and those inside the pill are the pill's.
+        QRect pill;
+        QImage shot;
+        const auto settled = [&] {
+            pill = pillRect(overlay);
+            if (pill.width() < 60)
+                return false;
+            shot = screenUnder(overlay);
+            const int middle = pill.center().y();
+            return isBeneath(shot.pixel(0, 0)) && isBeneath(shot.pixel(pill.left() - 3, middle))
+                && !isBeneath(shot.pixel(pill.left() + 10, middle));
+        };
+        const bool cut = QTest::qWaitFor(settled, 30000);
+        QVERIFY(shot.save(screenshotFolder() + u"/overlay-shaped-without-compositor.png"_s));
+        QVERIFY2(cut, qPrintable(u"the window beneath does not show beside the capsule %1,%2 %3x%4"_s.arg(pill.x())
+                                     .arg(pill.y()).arg(pill.width()).arg(pill.height())));
+        const QRgb opaqueInside = shot.pixel(pill.left() + 10, pill.center().y());
+
+        // A compositor starts: the cut is lifted, and the capsule is translucent over the colour beneath.
+        QProcess xcompmgr;
+        xcompmgr.start(u"xcompmgr"_s, {});
+        QVERIFY2(xcompmgr.waitForStarted(30000), "xcompmgr is installed by scripts/setup test");
+        QVERIFY(QTest::qWaitFor([&] { return compositor.isRunning(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !overlay.isShaped(); }, 30000));
+        const auto composed = [&] {
+            shot = screenUnder(overlay);
+            const QRgb inside = shot.pixel(pill.left() + 10, pill.center().y());
+            return isBeneath(shot.pixel(0, 0)) && isBeneath(shot.pixel(pill.left() - 3, pill.center().y()))
+                && !isBeneath(inside) && qRed(inside) >= qRed(opaqueInside) + 15
+                && qBlue(inside) >= qBlue(opaqueInside) + 15;
+        };
+        const bool translucent = QTest::qWaitFor(composed, 30000);
+        shot.save(screenshotFolder() + u"/overlay-translucent-with-compositor.png"_s);
+        xcompmgr.terminate();
+        if (!xcompmgr.waitForFinished(30000))
+            xcompmgr.kill();
+        QVERIFY2(translucent, "the capsule does not let the window beneath show through");
+
+        // And without it again, cut once more.
+        QVERIFY(QTest::qWaitFor([&] { return !compositor.isRunning() && overlay.isShaped(); }, 30000));
+        overlay.close();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::puts("SKIP: needs an X display (run under scripts/with-desktop)");
+        return 77;
+    }
+    QApplication app(argc, argv);
+    OverlayDesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "OverlayDesktop.moc"
