@@ -40,7 +40,7 @@ struct PlatformEnvironment::Owned {
     X11Workspace workspace;
     AtspiAccessibilityReader accessibility;
     X11WindowCapture windowCapture;
-    ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder()};
+    ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder(), &clock};
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;
     FfmpegAudioMerger audioMerger;
