@@ -425,8 +425,7 @@ private Q_SLOTS:
         record[u"id"_s] = u"recording-7"_s;
         record[u"audioFilename"_s] = u"recording-7.wav"_s;
         record[u"hasScreenshot"_s] = true;
-        m_store->audioFolder();
-        m_store->screenshotFolder();
+        QVERIFY(QFileInfo(m_store->audioFolder()).isDir() && QFileInfo(m_store->screenshotFolder()).isDir());
         m_env->writeFile(u"Workbench/audio/recording-7.wav"_s, "RIFF audio");
         m_env->writeFile(u"Workbench/screenshots/recording-7.jpg"_s, "jpeg");
         writeIndex(indexOf(record));
