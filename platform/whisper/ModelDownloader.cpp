@@ -1,6 +1,7 @@
 #include "platform/whisper/ModelDownloader.h"
 
 #include "platform/Async.h"
+#include "platform/BoundedFile.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 
@@ -51,8 +52,10 @@ QByteArray sha256OfFile(const QString &path)
 
 bool writeSidecar(const QString &modelPath, const QByteArray &sha256Hex)
 {
+    // Made anew rather than opened for writing: a FIFO in its place would block the open.
+    QFile::remove(sidecarPath(modelPath));
     QFile sidecar(sidecarPath(modelPath));
-    return sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate) && sidecar.write(sha256Hex) == sha256Hex.size();
+    return sidecar.open(QIODevice::WriteOnly | QIODevice::NewOnly) && sidecar.write(sha256Hex) == sha256Hex.size();
 }
 
 } // namespace
@@ -106,8 +109,9 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
 
     const QString path = pathFor(source);
     if (QFileInfo(path).size() == source.size) {
-        QFile sidecar(sidecarPath(path));
-        if (sidecar.open(QIODevice::ReadOnly) && sidecar.readAll().trimmed() == source.sha256Hex)
+        // Read at every start: never a blocking read of whatever stands there.
+        const BoundedFileRead sidecar = readBoundedRegularFile(sidecarPath(path), 1024);
+        if (sidecar.bytes && sidecar.bytes->trimmed() == source.sha256Hex)
             co_return Outcome{path, {}};
         // Present but never verified (copied in by hand, or an interrupted verification): check it once.
         auto hashing = onBackgroundPool([path] { return sha256OfFile(path); });

@@ -186,6 +186,21 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(), 0);
     }
 
+    // The checksum note beside the model is read at every start: a FIFO there must not hang it.
+    void aFifoBesideTheModelIsNotWaitedFor()
+    {
+        serveModel(m_model);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        QVERIFY(ensure(downloader).path);
+        const QString note = cacheFolder() + u"/ggml-test.bin.sha256"_s;
+        QVERIFY(QFile::remove(note));
+        TestEnvironment::makeHostileFile(note, TestEnvironment::HostileFile::Fifo);
+        ModelDownloader offline(FakeHttpServer::refusingUrl(), cacheFolder());
+        const auto outcome = ensure(offline);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(note).trimmed(), m_source.sha256Hex);
+    }
+
     void aCutDownloadResumesWithARange()
     {
         serveModel(m_model);
