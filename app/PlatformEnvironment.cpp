@@ -1,6 +1,7 @@
 #include "app/PlatformEnvironment.h"
 
 #include "core/AudioRecordingService.h"
+#include "state/AppState.h"
 
 #include "app/ModelSourceSettings.h"
 
@@ -39,7 +40,7 @@ struct PlatformEnvironment::Owned {
     X11Workspace workspace;
     AtspiAccessibilityReader accessibility;
     X11WindowCapture windowCapture;
-    ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder()};
+    ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder(), &clock};
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;
     FfmpegAudioMerger audioMerger;
@@ -55,6 +56,7 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.tempFolder = privateTempFolder();
     // Only the one instance gets here (a second start has handed over and left), before any recording.
     AudioRecordingService::removeLeftoverRecordings(m_env.tempFolder);
+    AppState::removeStaleWorkbenchCopies(m_env.tempFolder, owned.clock.now());
     m_env.keyboardTap = &owned.keyboardTap;
     m_env.makeMicrophone = [] { return std::make_unique<QtMicrophoneCapture>(); };
     m_env.audioPlayer = &owned.audioPlayer;

@@ -1,9 +1,12 @@
 #include "app/SingleInstance.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +21,18 @@ QString SingleInstance::defaultName()
     const QString overridden = qEnvironmentVariable("QUORVEL_INSTANCE_NAME");
     if (!overridden.isEmpty())
         return overridden;
-    // A path of its own: "/tmp/quorvel-<uid>" is the private temporary folder where there is no runtime
-    // folder, and a socket cannot be made where a folder stands.
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtimeDir.isEmpty())
         return QDir::cleanPath(runtimeDir + u"/quorvel-instance.socket");
-    return QStringLiteral("/tmp/quorvel-%1-instance.socket").arg(::getuid());
+    // In the shared temporary folder anyone could listen on a predictable name first and receive our
+    // links, so the socket lives in a folder of our own that nobody else can enter.
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1-instance").arg(::getuid()));
+    QString why;
+    if (!claimOwnFolder(folder, &why)) {
+        qWarning("Not using %s for the instance socket: %s", qUtf8Printable(folder), qUtf8Printable(why));
+        return {};
+    }
+    return QDir(folder).filePath(QStringLiteral("instance.socket"));
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent)
@@ -38,10 +47,22 @@ SingleInstance::SingleInstance(QString name, QObject *parent)
 
 bool SingleInstance::forwardToRunningInstance(const QStringList &arguments)
 {
+    if (m_name.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
+    // Only our own instance gets the arguments: links carry what a payment page passed on.
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+        || peer.uid != ::getuid()) {
+        qWarning("The instance socket %s is served by user %d, not by us: starting as the first instance",
+                 qUtf8Printable(m_name), length == sizeof peer ? int(peer.uid) : -1);
+        socket.abort();
+        return false;
+    }
     // One argument per line; an empty message is a plain reopen.
     QByteArray message;
     for (const QString &argument : arguments)
@@ -56,6 +77,10 @@ bool SingleInstance::forwardToRunningInstance(const QStringList &arguments)
 
 bool SingleInstance::listen()
 {
+    if (m_name.isEmpty()) {
+        qWarning("Cannot listen for further starts: no private place for the instance socket");
+        return false;
+    }
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (m_server.listen(m_name))
         return true;

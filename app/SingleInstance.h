@@ -10,13 +10,15 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // "$XDG_RUNTIME_DIR/quorvel-instance.socket" ("/tmp/quorvel-<uid>-instance.socket" without a runtime
-    // folder), or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
+    // "$XDG_RUNTIME_DIR/quorvel-instance.socket"; without a runtime folder "instance.socket" in the folder
+    // "quorvel-<uid>-instance" of the temporary folder, which must be ours and closed to others (nothing,
+    // after a warning, when it is not); or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
     [[nodiscard]] static QString defaultName();
 
     explicit SingleInstance(QString name, QObject *parent = nullptr);
 
-    // True when a running instance took the arguments; the caller then exits.
+    // True when a running instance took the arguments; the caller then exits. A socket served by another
+    // user is not handed anything (false, after a warning).
     [[nodiscard]] bool forwardToRunningInstance(const QStringList &arguments);
     // Becomes the running instance; false (and a warning in the log) when the socket cannot be created.
     bool listen();

@@ -7,7 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 QUORVEL_LOGGING_CATEGORY(lcConfig, "Config")
 
@@ -34,6 +39,45 @@ bool isLineBreak(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
+// A ".env" names the servers that receive the user's tokens and audio, so it is read only when nobody else
+// could have written it: the file is ours (or root's) and closed to writing by others, and its folder lets
+// nobody else put another file in its place (a sticky folder such as /tmp lets each user replace only
+// their own). Why not, when it fails.
+std::optional<QString> untrustedBecause(const QString &path, const BoundedFileRead &read)
+{
+    if (read.ownerId != ::getuid() && read.ownerId != 0)
+        return QStringLiteral("owned by user %1, not by us (%2) or root").arg(read.ownerId).arg(::getuid());
+    if (read.mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("writable by group or others");
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return QStringLiteral("its folder %1 cannot be examined").arg(folder);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) && !(status.st_mode & S_ISVTX))
+        return QStringLiteral("its folder %1 is writable by group or others").arg(folder);
+    return std::nullopt;
+}
+
+// The text of a ".env" candidate, when it is a small regular UTF-8 file nobody else could have written.
+std::optional<QString> readDotEnvFile(const QString &path)
+{
+    const BoundedFileRead read = readBoundedRegularFile(path, kSmallFileMaxBytes);
+    if (!read.bytes) {
+        if (!read.missing)
+            qCWarning(lcConfig, "Ignoring %s: %s", qUtf8Printable(path), qUtf8Printable(read.error));
+        return std::nullopt;
+    }
+    if (const std::optional<QString> why = untrustedBecause(path, read)) {
+        qCWarning(lcConfig, "Ignoring %s: %s", qUtf8Printable(path), qUtf8Printable(*why));
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(*read.bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace
@@ -65,29 +109,15 @@ QHash<QString, QString> parseDotEnv(const QString &text)
     return table;
 }
 
-std::optional<QString> readUtf8File(const QString &path)
-{
-    const BoundedFileRead read = readBoundedRegularFile(path, kSmallFileMaxBytes);
-    if (!read.bytes) {
-        if (!read.missing)
-            qCWarning(lcConfig, "Ignoring %s: %s", qUtf8Printable(path), qUtf8Printable(read.error));
-        return std::nullopt;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(*read.bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 ConfigLookup::ConfigLookup(const QString &bundlePath, QHash<QString, QString> compiledDefaults)
     : m_defaults(std::move(compiledDefaults))
 {
     const QString candidates[] = {QDir::cleanPath(bundlePath + u"/../../../../.env"),
                                   QDir::cleanPath(bundlePath + u"/../.env")};
     for (const QString &candidate : candidates) {
-        if (const auto text = readUtf8File(candidate)) {
+        if (const auto text = readDotEnvFile(candidate)) {
             m_dotEnv = parseDotEnv(*text);
+            qCInfo(lcConfig, "Configuration read from %s", qUtf8Printable(candidate));
             break;
         }
     }

@@ -13,7 +13,11 @@ class ConfigLookup
 {
 public:
     // `bundlePath` is the folder that holds the executable. The ".env" candidates are four folder levels
-    // above it, then beside it (the first readable UTF-8 file wins; the two are never merged).
+    // above it, then beside it (the first readable UTF-8 file wins; the two are never merged). A candidate
+    // is read only when it is a regular file of at most 1 MB (a FIFO or a device is never read) that nobody
+    // else could have written: owned by the user or root, not writable by group or others, in a folder
+    // where nobody else can replace it (not writable by group or others, unless sticky). One that fails is
+    // passed over with a warning naming it and why; the log names the file that was used.
     ConfigLookup(const QString &bundlePath, QHash<QString, QString> compiledDefaults);
 
     [[nodiscard]] std::optional<QString> value(const QString &key) const;
@@ -31,10 +35,6 @@ private:
 // value trimmed of blanks; comments ("#" first), empty lines and lines without a key or a value are
 // skipped; a later line wins. Quotes and trailing "#" notes stay part of the value.
 [[nodiscard]] QHash<QString, QString> parseDotEnv(const QString &text);
-
-// Reads a file as strict UTF-8; no value when it is missing, unreadable, not valid UTF-8, or not a regular
-// file of at most 1 MB (a FIFO or a device is never read).
-[[nodiscard]] std::optional<QString> readUtf8File(const QString &path);
 
 // The process-wide lookup, built once (thread-safe) from the executable's folder. Callable from any thread.
 [[nodiscard]] std::optional<QString> configValue(const QString &key);

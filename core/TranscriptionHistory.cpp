@@ -138,9 +138,13 @@ void TranscriptionHistory::load()
 void TranscriptionHistory::keepAside(const QVariant &stored)
 {
     // Never over what an earlier start kept aside: the first free of "<key>", "<key>.2", "<key>.3", ...
+    // The same bytes are met again at every start until the next save replaces them: kept once is enough.
     QString key = unreadableKey;
-    for (int n = 2; m_userDefaults->contains(key); ++n)
+    for (int n = 2; m_userDefaults->contains(key); ++n) {
+        if (m_userDefaults->value(key) == stored)
+            return;
         key = unreadableKey + u'.' + QString::number(n);
+    }
     m_userDefaults->setValue(key, stored);
 }
 

@@ -33,7 +33,8 @@ public:
     static constexpr qsizetype maxItems = 50;
     static inline const QString storageKey = QStringLiteral("transcription_history");
     // Where stored bytes that cannot be read at all, or the records of them that cannot, are kept so that the
-    // next save does not destroy them; when it is taken, "<key>.2", "<key>.3", and so on.
+    // next save does not destroy them; when it is taken, "<key>.2", "<key>.3", and so on. Content already kept
+    // under one of them is not kept again.
     static inline const QString unreadableKey = QStringLiteral("transcription_history.unreadable");
 
     explicit TranscriptionHistory(QSettings *userDefaults, QObject *parent = nullptr);

@@ -33,6 +33,8 @@ std::optional<QString> WavFileWriter::create()
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return m_file.errorString();
     m_created = true;
+    // Recorded speech: for the user alone, whatever the umask.
+    m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray header = pcmWavHeader(m_sampleRateHz, 1, 16, 0);
     if (m_file.write(header) != header.size()) {
         const QString error = m_file.errorString();

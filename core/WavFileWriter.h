@@ -18,8 +18,8 @@ public:
     WavFileWriter(const WavFileWriter &) = delete;
     WavFileWriter &operator=(const WavFileWriter &) = delete;
 
-    // Creates the file (never replacing an existing one) and writes a provisional header. The error's
-    // description on failure.
+    // Creates the file (never replacing an existing one, mode 0600) and writes a provisional header. The
+    // error's description on failure.
     [[nodiscard]] std::optional<QString> create();
     // Appends samples; false when they could not be written (none of them then counts).
     bool append(std::span<const qint16> samples);

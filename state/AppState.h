@@ -120,6 +120,11 @@ public:
     void setOverlayController(RecordingOverlayController *controller);
     [[nodiscard]] WorkbenchSink *workbench() const { return m_workbench; }
     void setWorkbench(WorkbenchSink *workbench);
+    // The Workbench's copies of offline dictations ("workbench_<UUID>.wav" in the private temporary folder)
+    // live only until the Workbench has them; one a crash left behind is removed at the next start once it
+    // is more than a day old. Returns how many went.
+    static inline const QString kWorkbenchCopyPrefix = QStringLiteral("workbench_");
+    static int removeStaleWorkbenchCopies(const QString &folder, const QDateTime &now);
 
     [[nodiscard]] static CleanupLevel loadCleanupLevel(QSettings &userDefaults);
     void saveCleanupLevel();

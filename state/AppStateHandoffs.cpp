@@ -13,8 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
+
+#include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -148,21 +152,58 @@ QCoro::Task<> AppState::reloadLogsAfterDelay()
     co_await self->loadRecentDictationLogs();
 }
 
+int AppState::removeStaleWorkbenchCopies(const QString &folder, const QDateTime &now)
+{
+    if (folder.isEmpty())
+        return 0;
+    const QDir dir(folder);
+    int removed = 0;
+    const QFileInfoList copies = dir.entryInfoList({kWorkbenchCopyPrefix + u"*.wav"_s}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &copy : copies) {
+        if (copy.lastModified().secsTo(now) > 24 * 60 * 60)
+            removed += QFile::remove(copy.absoluteFilePath()) ? 1 : 0;
+    }
+    return removed;
+}
+
+namespace {
+
+// The Workbench's copy of a dictation until the Workbench has it: removed when the hand-off never happens
+// (no Workbench by then, or the application quits first).
+struct HandOffCopy {
+    QString path;
+    explicit HandOffCopy(QString copyPath)
+        : path(std::move(copyPath))
+    {
+    }
+    HandOffCopy(const HandOffCopy &) = delete;
+    HandOffCopy &operator=(const HandOffCopy &) = delete;
+    ~HandOffCopy()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+} // namespace
+
 void AppState::handOffToWorkbench(const QString &audioPath, std::optional<QByteArray> windowPicture,
                                   std::optional<AppContext> context, double durationSeconds)
 {
     const QString folder = m_env.tempFolder.isEmpty() ? privateTempFolder() : m_env.tempFolder;
-    const QString copyPath = QDir(folder).filePath(u"workbench_"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".wav"_s);
+    const QString copyPath = QDir(folder).filePath(kWorkbenchCopyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".wav"_s);
     // A Workbench entry without its audio would be useless and misleading: nothing is handed over.
     if (folder.isEmpty() || !QFile::copy(audioPath, copyPath))
         return;
+    QFile::setPermissions(copyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+    auto copy = std::make_shared<HandOffCopy>(copyPath);
     QPointer<WorkbenchSink> workbench = m_workbench;
-    postToGuiThread(this, [workbench, copyPath, windowPicture = std::move(windowPicture), context = std::move(context),
+    postToGuiThread(this, [workbench, copy, windowPicture = std::move(windowPicture), context = std::move(context),
                            durationSeconds] {
+        // The Workbench removes the copy once its store holds the audio (or keeps it under a name of its own).
         if (workbench)
-            workbench->addRecordingFromPipeline(copyPath, windowPicture, context, durationSeconds);
-        else
-            QFile::remove(copyPath);
+            workbench->addRecordingFromPipeline(std::exchange(copy->path, QString()), windowPicture, context,
+                                                durationSeconds);
     });
 }

@@ -14,7 +14,9 @@
 #include "state/AppState.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -119,8 +121,11 @@ WorkbenchRecording *WorkbenchState::takeOver(const QString &temporaryPath, doubl
     const QUuid id = QUuid::createUuid();
     const std::optional<QString> stored = m_store.copyAudioIntoStore(temporaryPath, id);
     if (!stored) {
-        // Without its audio a recording could be neither replayed nor compared; the file stays for the user.
-        qCCritical(lcWorkbench, "[WORKBENCH] Recording left out, its audio stays at %s", qUtf8Printable(temporaryPath));
+        // Without its audio a recording could be neither replayed nor compared; the file stays for the user,
+        // under a name that the start-up's clean-up of recordings and hand-off copies leaves alone.
+        const QString kept = QFileInfo(temporaryPath).dir().filePath(keptRecordingPrefix() + uuidString(id) + u".wav"_s);
+        const QString at = QFile::rename(temporaryPath, kept) ? kept : temporaryPath;
+        qCCritical(lcWorkbench, "[WORKBENCH] Recording left out, its audio stays at %s", qUtf8Printable(at));
         return nullptr;
     }
     auto *recording = new WorkbenchRecording(id, *stored, m_services.environment->clock->now(), durationSeconds, this);

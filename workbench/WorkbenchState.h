@@ -58,6 +58,8 @@ public:
     ~WorkbenchState() override;
 
     [[nodiscard]] static WorkbenchServices servicesOf(AppState &appState);
+    // The name a recording's audio is kept under, beside where it was, when the store could not take it.
+    [[nodiscard]] static QString keptRecordingPrefix() { return QStringLiteral("workbench-unsaved-"); }
 
     [[nodiscard]] const QList<WorkbenchRecording *> &recordings() const { return m_recordings; }
     [[nodiscard]] int recordingCount() const { return int(m_recordings.size()); }
@@ -110,7 +112,8 @@ private:
     struct CleanupLane;
 
     // Stores the audio under a new recording and inserts it first; the temporary file goes once the store
-    // holds the audio. Null when the store could not take the audio (the file is then left where it is).
+    // holds the audio. Null when the store could not take the audio (the file is then kept beside, under
+    // keptRecordingPrefix(), and named in the log).
     WorkbenchRecording *takeOver(const QString &temporaryPath, double durationSeconds);
     void startComparison(WorkbenchRecording *recording);
     void startSave();

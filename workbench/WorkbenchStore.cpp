@@ -1,6 +1,8 @@
 #include "workbench/WorkbenchStore.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/Logging.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,17 @@ QUORVEL_LOGGING_CATEGORY(lcWorkbenchStorage, "WorkbenchStorage")
 namespace {
 
 const QString kIndexName = u"recordings.json"_s;
+
+// Beyond these an index or a picture is damage, not something to read into memory at start-up.
+constexpr qint64 kIndexMaxBytes = qint64(512) * 1024 * 1024;
+constexpr qint64 kPictureMaxBytes = qint64(64) * 1024 * 1024;
+
+// A stored file name is used only as a plain name inside its own folder: a name from a damaged or planted
+// index must never reach (or move) a file elsewhere.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/') && !name.contains(QChar(0));
+}
 
 // Numbers that JSON cannot carry are written as 0 rather than failing the whole save.
 double finiteOrZero(double value)
@@ -368,6 +381,7 @@ struct DecodedRecording {
     QString storedId;
     bool idReplaced = false;
     bool hasScreenshot = false;
+    std::optional<QString> refusedAudioName; // the stored name, when it was not a plain file name
 };
 
 std::optional<DecodedRecording> fromStoredRecording(const QJsonValue &value, const QString &audioFolder,
@@ -390,7 +404,14 @@ std::optional<DecodedRecording> fromStoredRecording(const QJsonValue &value, con
 
     const QString createdAt = read.string(u"createdAt"_s);
     data.durationSeconds = read.number(u"durationSeconds"_s);
-    data.audioPath = QDir(audioFolder).filePath(read.string(u"audioFilename"_s));
+    const QString audioName = read.string(u"audioFilename"_s);
+    // A name that is not plain loses the recording its audio (it keeps the file its id names, if any).
+    if (isPlainFileName(audioName)) {
+        data.audioPath = QDir(audioFolder).filePath(audioName);
+    } else {
+        decoded.refusedAudioName = audioName;
+        data.audioPath = QDir(audioFolder).filePath(uuidString(data.id) + u".wav"_s);
+    }
     const QJsonArray sttResults = read.array(u"sttResults"_s);
     const QJsonArray cleanupResults = read.array(u"cleanupResults"_s);
     data.bestSTTModelId = read.optionalString(u"bestSTTModelId"_s);
@@ -467,10 +488,21 @@ std::optional<QList<DecodedRecording>> decodeRecords(const QByteArray &json, con
     return records;
 }
 
+// The store's folders hold the user's speech and pictures of their screen: theirs alone.
 QString ensuredFolder(const QString &path)
 {
-    QDir().mkpath(path);
+    makePrivateFolder(path);
     return path;
+}
+
+// A name from the index that leads out of its folder through a link is refused as well.
+bool resolvesInside(const QString &path, const QString &folder)
+{
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink())
+        return true;
+    const QString target = file.canonicalFilePath();
+    return !target.isEmpty() && QFileInfo(target).absolutePath() == QFileInfo(folder).canonicalFilePath();
 }
 
 } // namespace
@@ -516,6 +548,8 @@ std::optional<QString> WorkbenchStore::copyAudioIntoStore(const QString &sourceP
         QFile::remove(partial);
         return std::nullopt;
     }
+    QFile copied(partial);
+    restrictToOwner(copied);
     if (!QFile::rename(partial, destination)) {
         qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s",
                    qUtf8Printable(u"cannot move the copy to "_s + destination));
@@ -527,16 +561,17 @@ std::optional<QString> WorkbenchStore::copyAudioIntoStore(const QString &sourceP
 
 QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
 {
-    QFile index(indexPath());
-    if (!index.exists())
+    const QFileInfo indexFile(indexPath());
+    if (!indexFile.exists() && !indexFile.isSymLink())
         return {};
     QString error;
     std::optional<QList<DecodedRecording>> records;
-    if (index.open(QIODevice::ReadOnly))
-        records = decodeRecords(index.readAll(), audioFolder(), &error);
+    // Never a blocking read: a FIFO in the index's place would hang the start.
+    const BoundedFileRead index = readBoundedRegularFile(indexPath(), kIndexMaxBytes);
+    if (index.bytes)
+        records = decodeRecords(*index.bytes, audioFolder(), &error);
     else
-        error = index.errorString();
-    index.close();
+        error = index.error;
 
     if (!records) {
         qCCritical(lcWorkbenchStorage, "[STORAGE] Load failed: %s", qUtf8Printable(error));
@@ -552,28 +587,48 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
 
     QList<WorkbenchRecordingData> recordings;
     recordings.reserve(records->size());
-    for (DecodedRecording &record : *records) {
-        if (record.idReplaced)
-            adoptFilesOfReplacedId(record.data, record.storedId);
+    bool idsReplaced = false;
+    const QString audio = audioFolder();
+    for (qsizetype i = 0; i < records->size(); ++i) {
+        DecodedRecording &record = (*records)[i];
+        if (!record.refusedAudioName && !resolvesInside(record.data.audioPath, audio))
+            record.refusedAudioName = QFileInfo(record.data.audioPath).fileName();
+        if (record.refusedAudioName) {
+            qCWarning(lcWorkbenchStorage, "[STORAGE] Record %lld: ignored its audio file name \"%s\", which leads "
+                      "outside the store", qlonglong(i), qUtf8Printable(*record.refusedAudioName));
+            record.data.audioPath = QDir(audio).filePath(uuidString(record.data.id) + u".wav"_s);
+        }
+        if (record.idReplaced) {
+            idsReplaced = true;
+            adoptFilesOfReplacedId(record.data, record.storedId, !record.refusedAudioName);
+        }
         if (record.hasScreenshot) {
-            QFile picture(QDir(screenshotFolder()).filePath(uuidString(record.data.id) + u".jpg"_s));
-            if (picture.open(QIODevice::ReadOnly))
-                record.data.screenshot = picture.readAll();
+            const BoundedFileRead picture =
+                readBoundedRegularFile(QDir(screenshotFolder()).filePath(uuidString(record.data.id) + u".jpg"_s),
+                                       kPictureMaxBytes);
+            if (picture.bytes)
+                record.data.screenshot = *picture.bytes;
         }
         recordings.append(std::move(record.data));
     }
     qCInfo(lcWorkbenchStorage, "[STORAGE] Loaded %lld recordings", qlonglong(recordings.size()));
+    // The files of a replaced id now carry the new one: an index still naming the old would lose them at
+    // the next start, so it is written before anything else can happen.
+    if (idsReplaced)
+        saveRecordings(recordings);
     return recordings;
 }
 
-void WorkbenchStore::adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId) const
+void WorkbenchStore::adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId,
+                                           bool audioNameUsable) const
 {
     const QString newAudio = QDir(audioFolder()).filePath(uuidString(recording.id) + u".wav"_s);
-    if (QFile::rename(recording.audioPath, newAudio))
+    if (audioNameUsable && QFile::rename(recording.audioPath, newAudio))
         recording.audioPath = newAudio;
     // Otherwise the recording keeps the stored file name, which the index then carries on.
     const QDir pictures(screenshotFolder());
-    QFile::rename(pictures.filePath(storedId + u".jpg"_s), pictures.filePath(uuidString(recording.id) + u".jpg"_s));
+    if (isPlainFileName(storedId + u".jpg"_s) && resolvesInside(pictures.filePath(storedId + u".jpg"_s), pictures.path()))
+        QFile::rename(pictures.filePath(storedId + u".jpg"_s), pictures.filePath(uuidString(recording.id) + u".jpg"_s));
 }
 
 bool WorkbenchStore::saveRecordings(const QList<WorkbenchRecordingData> &recordings) const
@@ -587,14 +642,14 @@ bool WorkbenchStore::saveRecordings(const QList<WorkbenchRecordingData> &recordi
         if (QFileInfo::exists(path))
             continue;
         QSaveFile picture(path);
-        if (!picture.open(QIODevice::WriteOnly) || picture.write(*recording.screenshot) != recording.screenshot->size()
+        if (!picture.open(QIODevice::WriteOnly) || !restrictToOwner(picture) || picture.write(*recording.screenshot) != recording.screenshot->size()
             || !picture.commit())
             qCWarning(lcWorkbenchStorage, "[STORAGE] Screenshot write failed: %s", qUtf8Printable(picture.errorString()));
     }
 
     const QByteArray json = encodeIndex(recordings);
     QSaveFile index(indexPath());
-    if (!index.open(QIODevice::WriteOnly) || index.write(json) != json.size() || !index.commit()) {
+    if (!index.open(QIODevice::WriteOnly) || !restrictToOwner(index) || index.write(json) != json.size() || !index.commit()) {
         qCCritical(lcWorkbenchStorage, "[STORAGE] Save failed: %s", qUtf8Printable(index.errorString()));
         return false;
     }

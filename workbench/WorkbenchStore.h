@@ -11,8 +11,9 @@
 
 // The Workbench's recordings on disk: "recordings.json" (every recording with its results, ratings, notes
 // and tags, pretty-printed with sorted keys), "audio/<UUID>.wav" and "screenshots/<UUID>.jpg" under one
-// root folder. Nothing is ever deleted from it. The store holds no state beyond its folder, works on
-// values and can run on any thread; the Workbench state makes sure two saves never overlap.
+// root folder, all for the user alone (folders 0700, files 0600). Nothing is ever deleted from it. The
+// store holds no state beyond its folder, works on values and can run on any thread; the Workbench state
+// makes sure two saves never overlap.
 class WorkbenchStore
 {
 public:
@@ -32,7 +33,10 @@ public:
     [[nodiscard]] std::optional<QString> copyAudioIntoStore(const QString &sourcePath, const QUuid &id) const;
 
     // Every stored recording in file order; an empty list when there is no index. An index that cannot
-    // be read is moved aside ("recordings.json.unreadable-<UTC time>") so that the next save keeps it.
+    // be read (or is not a regular file) is moved aside ("recordings.json.unreadable-<UTC time>") so that the
+    // next save keeps it. A stored audio file name is used only when it is a plain name inside the audio
+    // folder, else the recording loses that file alone (logged). When a record's id had to be replaced, its
+    // files are renamed to the new id and the index is written at once.
     [[nodiscard]] QList<WorkbenchRecordingData> loadRecordings() const;
     // Writes the pictures not yet in the store, then the index, each atomically. False after a logged
     // failure; the index on disk is then the one before.
@@ -46,8 +50,9 @@ public:
     decodeIndex(const QByteArray &json, const QString &audioFolder, QString *error = nullptr);
 
 private:
-    // Gives a recording whose stored id was not a UUID its files under the new id.
-    void adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId) const;
+    // Gives a recording whose stored id was not a UUID its files under the new id (its audio only when its
+    // stored name could be used).
+    void adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId, bool audioNameUsable) const;
 
     QString m_root;
 };

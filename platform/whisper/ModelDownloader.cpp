@@ -1,6 +1,8 @@
 #include "platform/whisper/ModelDownloader.h"
 
 #include "platform/Async.h"
+#include "platform/BoundedFile.h"
+#include "platform/Clock.h"
 #include "platform/Logging.h"
 
 #include <QCryptographicHash>
@@ -9,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <qcoro/qcorosignal.h>
 
@@ -58,19 +61,25 @@ QString setAsidePathFor(const QString &modelPath)
 
 bool writeSidecar(const QString &modelPath, const QByteArray &sha256Hex)
 {
+    // Made anew rather than opened for writing: a FIFO in its place would block the open.
+    QFile::remove(sidecarPath(modelPath));
     QFile sidecar(sidecarPath(modelPath));
-    return sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate) && sidecar.write(sha256Hex) == sha256Hex.size();
+    return sidecar.open(QIODevice::WriteOnly | QIODevice::NewOnly) && sidecar.write(sha256Hex) == sha256Hex.size();
 }
 
 } // namespace
 
-ModelDownloader::ModelDownloader(QUrl repositoryUrl, QString cacheFolder, QObject *parent)
+ModelDownloader::ModelDownloader(QUrl repositoryUrl, QString cacheFolder, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_repositoryUrl(std::move(repositoryUrl))
     , m_cacheFolder(std::move(cacheFolder))
+    , m_ownClock(clock ? nullptr : std::make_unique<SystemClock>())
+    , m_clock(clock ? clock : m_ownClock.get())
 {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
+
+ModelDownloader::~ModelDownloader() = default;
 
 QString ModelDownloader::defaultCacheFolder()
 {
@@ -111,8 +120,9 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
     const QFileInfo found(path);
     QString foundWrong;
     if (found.exists() && found.size() == source.size) {
-        QFile sidecar(sidecarPath(path));
-        if (sidecar.open(QIODevice::ReadOnly) && sidecar.readAll().trimmed() == source.sha256Hex)
+        // Read at every start: never a blocking read of whatever stands there.
+        const BoundedFileRead sidecar = readBoundedRegularFile(sidecarPath(path), 1024);
+        if (sidecar.bytes && sidecar.bytes->trimmed() == source.sha256Hex)
             co_return Outcome{path, {}};
         // Present but never verified (copied in by hand, or an interrupted verification): check it once.
         auto hashing = onBackgroundPool([path] { return sha256OfFile(path); });
@@ -158,7 +168,7 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource sour
     if (!QDir().mkpath(m_cacheFolder))
         co_return Outcome{std::nullopt, QStringLiteral("Cannot create the model cache folder %1").arg(m_cacheFolder)};
 
-    ModelTransfer transfer(partPathFor(path), source.size, std::move(progress));
+    ModelTransfer transfer(partPathFor(path), source.size, std::move(progress), *m_clock);
     if (!transfer.start(m_network, fileUrl(source)))
         co_return Outcome{std::nullopt, transfer.error()};
     co_await qCoro(&transfer, &ModelTransfer::finished);
@@ -170,6 +180,12 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource sour
         co_return Outcome{std::nullopt, transfer.error()};
     }
     const qint64 received = QFileInfo(partPath).size();
+    if (received < source.size && !transfer.lengthAnnounced()) {
+        // An answer of unknown length that ended early: what came is kept for the next attempt to resume.
+        qCWarning(lcModelDownload, "Download of %s ended at %lld of %lld bytes; kept to resume", qPrintable(source.fileName),
+                  received, source.size);
+        co_return Outcome{std::nullopt, QStringLiteral("Model download ended early at %1 of %2 bytes").arg(received).arg(source.size)};
+    }
     if (received != source.size) {
         QFile::remove(partPath);
         co_return Outcome{std::nullopt, sizeMismatch(received, source.size)};
@@ -193,10 +209,11 @@ QUrl ModelDownloader::fileUrl(const ModelSource &source) const
     return QUrl(m_repositoryUrl.toString() + u'/' + source.fileName);
 }
 
-ModelTransfer::ModelTransfer(QString partPath, qint64 expectedSize, ModelDownloader::Progress progress)
+ModelTransfer::ModelTransfer(QString partPath, qint64 expectedSize, ModelDownloader::Progress progress, Clock &clock)
     : m_part(partPath)
     , m_expectedSize(expectedSize)
     , m_progress(std::move(progress))
+    , m_clock(clock)
 {
 }
 
@@ -214,21 +231,55 @@ bool ModelTransfer::start(QNetworkAccessManager &network, const QUrl &url)
         m_offset = 0;
     }
     m_part.seek(m_offset);
+    m_network = &network;
+    m_url = url;
+    request();
+    // A server that keeps the connection alive with a trickle never trips the transfer time-out.
+    m_rateCheck = m_clock.callEvery(ModelDownloader::kRateWindow, this, [this] { checkRate(); });
+    return true;
+}
+
+void ModelTransfer::request()
+{
     if (m_progress)
         m_progress(m_offset, m_expectedSize);
-
-    QNetworkRequest request(url);
+    QNetworkRequest request(m_url);
     request.setTransferTimeout(kInactivityTimeoutMs);
     if (m_offset > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
-        qCInfo(lcModelDownload, "Resuming %s at byte %lld", qPrintable(url.fileName()), m_offset);
+        qCInfo(lcModelDownload, "Resuming %s at byte %lld", qPrintable(m_url.fileName()), m_offset);
     } else {
-        qCInfo(lcModelDownload, "Downloading %s", qPrintable(url.fileName()));
+        qCInfo(lcModelDownload, "Downloading %s", qPrintable(m_url.fileName()));
     }
-    m_reply.reset(network.get(request));
+    m_started = false;
+    m_reply.reset(m_network->get(request));
     connect(m_reply.get(), &QNetworkReply::readyRead, this, &ModelTransfer::receive);
     connect(m_reply.get(), &QNetworkReply::finished, this, &ModelTransfer::complete);
-    return true;
+}
+
+// "bytes <first>-<last>/<size>" with <first> the offset that was asked for.
+bool ModelTransfer::rangeStartsAtOffset() const
+{
+    static const QRegularExpression shape(QStringLiteral("^bytes\\s+(\\d+)-\\d+/(\\d+|\\*)$"));
+    const QRegularExpressionMatch match = shape.match(QString::fromLatin1(m_reply->rawHeader("Content-Range").trimmed()));
+    return match.hasMatch() && match.captured(1).toLongLong() == m_offset;
+}
+
+// The server sent other bytes than those asked for: the partial file cannot be trusted to continue, so it
+// is dropped and the whole file asked for once more.
+void ModelTransfer::startOver()
+{
+    qCWarning(lcModelDownload, "%s: the server answered the resume at byte %lld with \"Content-Range: %s\"; starting "
+              "again from the beginning", qPrintable(m_url.fileName()), m_offset, m_reply->rawHeader("Content-Range").constData());
+    m_startedOver = true;
+    QNetworkReply *abandoned = m_reply.release();
+    abandoned->disconnect(this);
+    abandoned->abort();
+    abandoned->deleteLater();
+    m_part.resize(0);
+    m_part.seek(0);
+    m_offset = 0;
+    request();
 }
 
 void ModelTransfer::receive()
@@ -236,6 +287,16 @@ void ModelTransfer::receive()
     if (!m_started) {
         m_started = true;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 206 && !rangeStartsAtOffset()) {
+            if (m_startedOver) {
+                m_error = QStringLiteral("Model download failed: the server sent another part of the file than asked for");
+                m_writing = false;
+                m_reply->abort();
+                return;
+            }
+            startOver();
+            return;
+        }
         // Only these carry model bytes; anything else (an error page, however many pieces it comes in) is
         // read and dropped, so that the next start does not resume after it.
         m_writing = status == 200 || status == 206;
@@ -244,12 +305,14 @@ void ModelTransfer::receive()
             m_part.seek(0);
         }
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        m_lengthAnnounced = announced.isValid();
         if (m_writing && announced.isValid() && m_part.pos() + announced.toLongLong() > m_expectedSize) {
             stopOverlong();
             return;
         }
     }
     const QByteArray chunk = m_reply->readAll();
+    m_arrived += chunk.size();
     if (!m_writing)
         return;
     if (m_part.pos() + chunk.size() > m_expectedSize) {
@@ -274,8 +337,23 @@ void ModelTransfer::stopOverlong()
     m_reply->abort();
 }
 
+void ModelTransfer::checkRate()
+{
+    const qint64 arrived = m_arrived - m_arrivedAtLastCheck;
+    m_arrivedAtLastCheck = m_arrived;
+    if (arrived >= ModelDownloader::kMinimumBytesPerWindow || !m_reply)
+        return;
+    // What arrived so far is sound and stays for the next attempt to resume from.
+    m_error = QStringLiteral("Model download failed: only %1 bytes arrived in the last %2 seconds")
+                  .arg(arrived)
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(ModelDownloader::kRateWindow).count());
+    m_rateCheck.reset();
+    m_reply->abort();
+}
+
 void ModelTransfer::complete()
 {
+    m_rateCheck.reset();
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_error.isEmpty()) {
         if (status > 0 && status != 200 && status != 206)

@@ -10,11 +10,15 @@
 
 #include <QFile>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Clock;
 class QNetworkReply;
+class ScheduledCall;
+class SystemClock;
 
 // One published model file: its name in the repository, its size and SHA-256.
 struct ModelSource {
@@ -25,7 +29,8 @@ struct ModelSource {
 
 // Fetches a model file from the public model repository into the user's cache folder: redirects followed,
 // a partial download resumed with a Range request, size and checksum verified, and the file renamed into
-// place atomically. A present, verified file is used without touching the network.
+// place atomically. A present, verified file is used without touching the network. A download that slows
+// below the minimum rate is given up (its bytes kept to resume from), as is one that fails.
 class ModelDownloader : public QObject
 {
     Q_OBJECT
@@ -38,8 +43,14 @@ public:
     // the bytes already there), then as bytes arrive.
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
-    // `repositoryUrl`: files are fetched from "<repositoryUrl>/<fileName>".
-    ModelDownloader(QUrl repositoryUrl, QString cacheFolder, QObject *parent = nullptr);
+    // Fewer bytes than this within one window and the download is given up.
+    static constexpr qint64 kMinimumBytesPerWindow = 64 * 1024;
+    static constexpr std::chrono::milliseconds kRateWindow{60'000};
+
+    // `repositoryUrl`: files are fetched from "<repositoryUrl>/<fileName>". `clock` times the minimum rate
+    // (the system's when none is given).
+    ModelDownloader(QUrl repositoryUrl, QString cacheFolder, Clock *clock = nullptr, QObject *parent = nullptr);
+    ~ModelDownloader() override;
 
     // "$XDG_CACHE_HOME/quorvel/models" (~/.cache/quorvel/models).
     [[nodiscard]] static QString defaultCacheFolder();
@@ -57,6 +68,8 @@ private:
 
     QUrl m_repositoryUrl;
     QString m_cacheFolder;
+    std::unique_ptr<SystemClock> m_ownClock;
+    Clock *m_clock;
     QNetworkAccessManager m_network;
 };
 
@@ -65,18 +78,25 @@ class ModelTransfer : public QObject
 {
     Q_OBJECT
 public:
-    ModelTransfer(QString partPath, qint64 expectedSize, ModelDownloader::Progress progress);
+    ModelTransfer(QString partPath, qint64 expectedSize, ModelDownloader::Progress progress, Clock &clock);
     ~ModelTransfer() override;
 
     bool start(QNetworkAccessManager &network, const QUrl &url);
     [[nodiscard]] const QString &error() const { return m_error; }
+    // Whether the answer said how long it was: a shorter file that ended cleanly without saying so may
+    // only have been cut off, and is resumed rather than thrown away.
+    [[nodiscard]] bool lengthAnnounced() const { return m_lengthAnnounced; }
 
 Q_SIGNALS:
     void finished();
 
 private:
+    void request();
     void receive();
+    [[nodiscard]] bool rangeStartsAtOffset() const;
+    void startOver();
     void stopOverlong();
+    void checkRate();
     void complete();
 
     QFile m_part;
@@ -84,7 +104,15 @@ private:
     qint64 m_offset = 0;
     bool m_started = false;
     bool m_writing = false;
+    bool m_lengthAnnounced = false;
+    bool m_startedOver = false;
     ModelDownloader::Progress m_progress;
+    Clock &m_clock;
+    QNetworkAccessManager *m_network = nullptr;
+    QUrl m_url;
     std::unique_ptr<QNetworkReply> m_reply;
+    std::unique_ptr<ScheduledCall> m_rateCheck;
+    qint64 m_arrived = 0;            // bytes of this transfer's answers so far
+    qint64 m_arrivedAtLastCheck = 0;
     QString m_error;
 };

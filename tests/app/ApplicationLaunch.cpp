@@ -2,11 +2,17 @@
 #include "app/SingleInstance.h"
 
 #include "FakeClock.h"
+#include "FakeHttpServer.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -84,6 +90,77 @@ private Q_SLOTS:
         const QString error = QString::fromUtf8(app.readAllStandardError());
         QCOMPARE(error.count(u'\n'), 1);
         QVERIFY2(error.endsWith(u'\n') && error.contains(u"X11"_s) && error.contains(named), qPrintable(error));
+    }
+
+    void startsPastFilesThatWouldBlock_data()
+    {
+        QTest::addColumn<QString>("fifo"); // relative to the test's folder
+        QTest::addColumn<bool>("onboarded");
+        QTest::addColumn<QString>("passedOver"); // what the application says about it
+        QTest::newRow("settings file") << u"config/Quorvel/Quorvel.ini"_s << false
+                                       << u"Settings file %1 is not a regular file: moved it to"_s;
+        QTest::newRow(".env four levels above the executable") << u"a/.env"_s << true
+                                                               << u"Ignoring %1: not a regular file"_s;
+        QTest::newRow("session file") << u"data/Quorvel/sb-127-auth-token.json"_s << true
+                                      << u"Cannot read the stored session: not a regular file"_s;
+    }
+
+    // A FIFO where start-up reads a file blocks a plain open for ever: the application must come up past
+    // each one (and, once onboarded, run its start-up routine to the mode choice).
+    void startsPastFilesThatWouldBlock()
+    {
+        QFETCH(QString, fifo);
+        QFETCH(bool, onboarded);
+        QFETCH(QString, passedOver);
+        TestEnvironment env;
+        // The ".env" candidates lie around the executable's folder: a link of the binary in a folder of the
+        // test's own (a hard link, since the folder of a symbolic link's target would count).
+        const QString bundle = env.path(u"a/b/c/d/bundle"_s);
+        QVERIFY(QDir().mkpath(bundle));
+        const QString executable = bundle + u"/quorvel"_s;
+        if (::link(QFile::encodeName(binary()).constData(), QFile::encodeName(executable).constData()) != 0)
+            QVERIFY(QFile::copy(binary(), executable));
+        QVERIFY(QDir().mkpath(env.path(u"config/Quorvel"_s)));
+        if (onboarded)
+            env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
+        TestEnvironment::makeHostileFile(env.path(fifo), TestEnvironment::HostileFile::Fifo);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
+            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
+        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        // A hosted backend that refuses, so that a session is looked for, in a file (no Secret Service).
+        environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        environment.insert(u"SUPABASE_ANON_KEY"_s, u"public-key"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + env.path(u"runtime/no-bus"_s));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer started;
+        started.start();
+        app.start(executable, {});
+        QVERIFY(app.waitForStarted(30000));
+        QByteArray output;
+        const auto came = [&](const QByteArray &line) {
+            output += app.readAll();
+            return output.contains(line);
+        };
+        const QByteArray sign("[STARTUP] Offline mode");
+        bool shown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(((shown = shown || windowExists(u"Quorvel"_s)) && (!onboarded || came(sign)))
+                                     || app.state() == QProcess::NotRunning, 30000);
+        const qint64 elapsed = started.elapsed();
+        const bool running = app.state() == QProcess::Running;
+        app.terminate();
+        if (!app.waitForFinished(10000))
+            app.kill();
+        output += app.readAll();
+        QVERIFY2(running, output.constData());
+        QVERIFY2(output.contains(passedOver.arg(env.path(fifo)).toUtf8()), output.constData());
+        qInfo("Up past the FIFO in %lld ms", elapsed);
     }
 
     void secondStartForwardsItsLink()

@@ -1,15 +1,54 @@
 #include "app/SingleInstance.h"
 #include "platform/TempFolder.h"
 
+#include "LogCapture.h"
+#include "OtherUser.h"
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const char *const kServeAsPeer = "--serve-as-peer";
+
+// The test program's second role, run as another user: listens on the socket at `path`, open to anyone,
+// until it is killed.
+int serveAsPeer(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::WorldAccessOption);
+    if (!server.listen(QString::fromLocal8Bit(argv[2])))
+        return 1;
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
+        while (QLocalSocket *socket = server.nextPendingConnection())
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    return application.exec();
+}
+
+// A folder every user may create files in (sticky, as /tmp is), inside the test's own folder.
+QString sharedFolder(const TestEnvironment &env)
+{
+    const QString shared = env.path(u"shared"_s);
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(env.root()).constData(), 0711);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    return shared;
+}
+
+} // namespace
 
 class SingleInstanceTest : public QObject
 {
@@ -46,6 +85,53 @@ private Q_SLOTS:
         QCOMPARE(received.first().first().toStringList(), QStringList{u"quorvel://payment-success"_s});
     }
 
+    void aSocketFolderOfAnotherUserIsNotUsed()
+    {
+        if (const QString reason = OtherUser::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        TestEnvironment env;
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString shared = sharedFolder(env);
+        qputenv("TMPDIR", QFile::encodeName(shared));
+        const QString folder = QDir(shared).filePath(u"quorvel-%1-instance"_s.arg(::getuid()));
+        // The other user was there first, with a folder anyone may enter.
+        QVERIFY(OtherUser::run(u"mkdir"_s, {u"-m"_s, u"0777"_s, folder}));
+
+        LogCapture log;
+        const QString name = SingleInstance::defaultName();
+        qunsetenv("TMPDIR");
+        QVERIFY2(name.isEmpty(), qPrintable(name));
+        QVERIFY(log.contains(u"Not using %1 for the instance socket: owned by user %2"_s.arg(folder).arg(OtherUser::kUid)));
+        SingleInstance instance(name);
+        QVERIFY(!instance.forwardToRunningInstance({u"quorvel://payment-success"_s}));
+        QVERIFY(!instance.listen());
+        QVERIFY(QDir(folder).isEmpty());
+    }
+
+    void aServerOfAnotherUserGetsNoArguments()
+    {
+        if (const QString reason = OtherUser::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        TestEnvironment env;
+        const QString socketPath = QDir(sharedFolder(env)).filePath(u"instance.socket"_s);
+        QProcess peer;
+        OtherUser::start(peer, QCoreApplication::applicationFilePath(), {QString::fromLatin1(kServeAsPeer), socketPath});
+        QVERIFY(peer.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketPath).exists() || peer.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(peer.state(), QProcess::Running);
+        QCOMPARE(QFileInfo(socketPath).ownerId(), OtherUser::kUid);
+
+        LogCapture log;
+        SingleInstance second(socketPath);
+        const bool handedOver = second.forwardToRunningInstance({u"quorvel://payment-success"_s});
+        peer.kill();
+        peer.waitForFinished(30000);
+        QVERIFY(!handedOver);
+        QVERIFY(log.contains(u"The instance socket %1 is served by user %2, not by us: starting as the first instance"_s
+                                 .arg(socketPath)
+                                 .arg(OtherUser::kUid)));
+    }
+
     void whatIsNotASocketIsLeftAloneAndReported()
     {
         TestEnvironment env;
@@ -58,5 +144,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], kServeAsPeer) == 0)
+        return serveAsPeer(argc, argv);
+    QCoreApplication application(argc, argv);
+    SingleInstanceTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "SingleInstance.moc"

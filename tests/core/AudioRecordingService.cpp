@@ -435,7 +435,12 @@ private Q_SLOTS:
         QVERIFY(recorder->startRecording());
         QCOMPARE(*recorder->outputURL(), m_env->path(u"runtime/quorvel/dictation_1733846400.wav"_s));
         QVERIFY(recorder->stopRecording());
-        QVERIFY(QFileInfo::exists(m_env->path(u"runtime/quorvel/dictation_1733846400.wav"_s)));
+        const QFileInfo file(m_env->path(u"runtime/quorvel/dictation_1733846400.wav"_s));
+        QVERIFY(file.exists());
+        // Recorded speech, for the user alone whatever the umask, in a folder only they can enter.
+        QCOMPARE(file.permissions() & QFileDevice::Permissions(0x7077), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QFileInfo(file.absolutePath()).permissions() & QFileDevice::Permissions(0x7077),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };
 

@@ -1,11 +1,16 @@
 #include "core/Config.h"
 #include "core/Enums.h"
 
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -152,6 +157,56 @@ private Q_SLOTS:
         write(secondCandidate(), "QUORVEL_TEST_KEY=near\n");
         const ConfigLookup lookup(m_bundle, {});
         QCOMPARE(lookup.value(u"QUORVEL_TEST_KEY"_s), std::optional(u"near"_s));
+    }
+
+    void aFileOthersCouldHaveWrittenIsPassedOver_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("file writable by others") << u"file 0666"_s << u"writable by group or others"_s;
+        QTest::newRow("file writable by its group") << u"file 0620"_s << u"writable by group or others"_s;
+        QTest::newRow("folder writable by others") << u"folder 0777"_s << u"its folder %1 is writable by group or others"_s;
+        QTest::newRow("file of another user") << u"owner"_s << u"owned by user 65534, not by us"_s;
+    }
+
+    // Whoever could write the ".env" could point the backends at their own server and receive the user's
+    // tokens and audio: such a file is passed over for the next candidate, and both are named in the log.
+    void aFileOthersCouldHaveWrittenIsPassedOver()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, why);
+        write(firstCandidate(), "QUORVEL_TEST_KEY=planted\n");
+        write(secondCandidate(), "QUORVEL_TEST_KEY=near\n");
+        const QByteArray first = QFile::encodeName(firstCandidate());
+        const QByteArray folder = QFile::encodeName(QFileInfo(firstCandidate()).absolutePath());
+        if (change == u"owner"_s) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(first.constData(), 65534, 65534), 0);
+        } else if (change.startsWith(u"file "_s)) {
+            QCOMPARE(::chmod(first.constData(), mode_t(change.mid(5).toUInt(nullptr, 8))), 0);
+        } else {
+            QCOMPARE(::chmod(folder.constData(), mode_t(change.mid(7).toUInt(nullptr, 8))), 0);
+        }
+
+        LogCapture log;
+        const ConfigLookup lookup(m_bundle, {});
+        QCOMPARE(lookup.value(u"QUORVEL_TEST_KEY"_s), std::optional(u"near"_s));
+        const QString reason = why.contains(u"%1"_s) ? why.arg(QString::fromLocal8Bit(folder)) : why;
+        QVERIFY2(log.contains(u"Ignoring %1: %2"_s.arg(firstCandidate(), reason)), qPrintable(log.texts().join(u'\n')));
+        QVERIFY(log.contains(u"Configuration read from %1"_s.arg(secondCandidate())));
+    }
+
+    void aStickyFolderAndARootFileAreTrusted()
+    {
+        write(firstCandidate(), "QUORVEL_TEST_KEY=far\n");
+        QCOMPARE(::chmod(QFile::encodeName(QFileInfo(firstCandidate()).absolutePath()).constData(), 01777), 0);
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(firstCandidate()).constData(), 0, 0), 0);
+        LogCapture log;
+        const ConfigLookup lookup(m_bundle, {});
+        QCOMPARE(lookup.value(u"QUORVEL_TEST_KEY"_s), std::optional(u"far"_s));
+        QVERIFY(log.contains(u"Configuration read from %1"_s.arg(firstCandidate())));
     }
 
     void environmentIsReadAtEachLookup()

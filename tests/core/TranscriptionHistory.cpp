@@ -178,6 +178,29 @@ private Q_SLOTS:
         QCOMPARE(restarted->value(TranscriptionHistory::unreadableKey + u".2"_s).toByteArray(), QByteArray("damaged again"));
     }
 
+    void unreadableStoreIsKeptAsideOnceOverLaunches_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("not json") << QByteArray("[{\"id\": tru");
+        QTest::newRow("one bad record") << QByteArray(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","rawText":"x"}])");
+    }
+
+    // Launches without a dictation meet the same stored bytes each time: one copy aside, not one a launch.
+    void unreadableStoreIsKeptAsideOnceOverLaunches()
+    {
+        QFETCH(QByteArray, stored);
+        m_env->userDefaults().setValue(TranscriptionHistory::storageKey, stored);
+        m_env->userDefaults().sync();
+        for (int launch = 0; launch < 3; ++launch) {
+            const auto settings = m_env->reopenUserDefaults();
+            TranscriptionHistory history(settings.get());
+            history.load();
+        }
+        const auto restarted = m_env->reopenUserDefaults();
+        QVERIFY(restarted->contains(TranscriptionHistory::unreadableKey));
+        QVERIFY(!restarted->contains(TranscriptionHistory::unreadableKey + u".2"_s));
+    }
+
     void clearStoresAnEmptyArray()
     {
         TranscriptionHistory history(&m_env->userDefaults());

@@ -1,7 +1,10 @@
 #include "platform/whisper/ModelDownloader.h"
 
+#include "FakeClock.h"
 #include "FakeHttpServer.h"
 #include "TestEnvironment.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -183,6 +186,21 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(), 0);
     }
 
+    // The checksum note beside the model is read at every start: a FIFO there must not hang it.
+    void aFifoBesideTheModelIsNotWaitedFor()
+    {
+        serveModel(m_model);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        QVERIFY(ensure(downloader).path);
+        const QString note = cacheFolder() + u"/ggml-test.bin.sha256"_s;
+        QVERIFY(QFile::remove(note));
+        TestEnvironment::makeHostileFile(note, TestEnvironment::HostileFile::Fifo);
+        ModelDownloader offline(FakeHttpServer::refusingUrl(), cacheFolder());
+        const auto outcome = ensure(offline);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(note).trimmed(), m_source.sha256Hex);
+    }
+
     void aCutDownloadResumesWithARange()
     {
         serveModel(m_model);
@@ -285,6 +303,87 @@ private Q_SLOTS:
         QVERIFY(!outcome.path);
         QVERIFY(outcome.error.contains(u"checksum"_s));
         QVERIFY(!QFile::exists(cacheFolder() + u"/ggml-test.bin"_s));
+    }
+
+    // An answer without a length that ends cleanly may just have been cut off: its bytes are kept, and the
+    // next attempt resumes after them.
+    void anEarlyEndWithoutALengthIsKeptToResume()
+    {
+        FakeHttpServer::Response cut;
+        cut.contentType = u"application/octet-stream"_s;
+        cut.body = m_model.left(100'000);
+        cut.chunkBytes = 32 * 1024; // chunked: no Content-Length
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, cut);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto failed = ensure(downloader);
+        QVERIFY(!failed.path);
+        QVERIFY2(failed.error.contains(u"100000 of 300000"_s), qPrintable(failed.error));
+        QCOMPARE(readAll(cacheFolder() + u"/ggml-test.bin.part"_s), m_model.left(100'000));
+
+        serveModel(m_model);
+        m_server->clearRequests();
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+        QCOMPARE(m_server->requests().constFirst().header(u"Range"_s), u"bytes=100000-"_s);
+    }
+
+    // A server that sends a byte now and then never falls silent for the transfer time-out; the minimum
+    // rate gives it up, as a failed download, and keeps what arrived.
+    void aTricklingServerIsGivenUp()
+    {
+        FakeHttpServer::Response trickle;
+        trickle.contentType = u"application/octet-stream"_s;
+        trickle.body = m_model;
+        trickle.chunkBytes = 1;
+        trickle.chunkInterval = std::chrono::milliseconds(20);
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, trickle);
+        FakeClock clock;
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder(), &clock);
+        qint64 received = 0;
+        std::optional<ModelDownloader::Outcome> outcome;
+        QCoro::connect(downloader.ensureModel(m_source, [&](qint64 bytes, qint64) { received = bytes; }), &downloader,
+                       [&](ModelDownloader::Outcome result) { outcome = std::move(result); });
+        QTRY_VERIFY_WITH_TIMEOUT(received >= 3, 30000);
+        clock.advance(std::chrono::seconds(59));
+        QCoreApplication::processEvents();
+        QVERIFY(!outcome);
+        clock.advance(std::chrono::seconds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+        QVERIFY(!outcome->path);
+        QVERIFY2(outcome->error.startsWith(u"Model download failed: only "_s), qPrintable(outcome->error));
+        QVERIFY2(outcome->error.endsWith(u"bytes arrived in the last 60 seconds"_s), qPrintable(outcome->error));
+        const QByteArray kept = readAll(cacheFolder() + u"/ggml-test.bin.part"_s);
+        QVERIFY(kept.size() >= 3);
+        QCOMPARE(kept, m_model.left(kept.size()));
+    }
+
+    // A resume answered with bytes from another offset would splice two places of the file together: the
+    // partial file is dropped and the whole file fetched again.
+    void aWrongContentRangeStartsOver()
+    {
+        write(cacheFolder() + u"/ggml-test.bin.part"_s, m_model.left(1000));
+        m_server->route(u"GET"_s, u"/repo/ggml-test.bin"_s, [this](const FakeHttpServer::Request &request) {
+            FakeHttpServer::Response response;
+            response.contentType = u"application/octet-stream"_s;
+            response.honourRange = false;
+            if (request.header(u"Range"_s).isEmpty()) {
+                response.body = m_model;
+            } else {
+                response.status = 206;
+                response.body = m_model.mid(500);
+                response.headers.insert(u"Content-Range"_s, u"bytes 500-%1/%2"_s.arg(m_model.size() - 1).arg(m_model.size()));
+            }
+            return response;
+        });
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(*outcome.path), m_model);
+        const auto requests = m_server->requests(u"GET"_s, u"/repo/ggml-test.bin"_s);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).header(u"Range"_s), u"bytes=1000-"_s);
+        QVERIFY(requests.at(1).header(u"Range"_s).isEmpty());
     }
 
     void httpErrorsAndRefusalAreReported()

@@ -49,7 +49,7 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         qunsetenv("XDG_RUNTIME_DIR");
-        QCOMPARE(privateTempFolder(), QStringLiteral("/tmp/quorvel-%1").arg(::getuid()));
+        QCOMPARE(privateTempFolder(), QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1").arg(::getuid())));
     }
 };
 

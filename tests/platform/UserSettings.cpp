@@ -1,5 +1,6 @@
 #include "platform/UserSettings.h"
 
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -59,8 +60,46 @@ private Q_SLOTS:
             QCOMPARE(settings->status(), QSettings::NoError);
         }
         QCOMPARE(fileMode(path), 0600);
+        QCOMPARE(fileMode(QFileInfo(path).absolutePath()), 0700);
         if (modeBefore >= 0)
             QCOMPARE(openUserSettings()->value(u"fnRoleKey"_s).toString(), u"F13"_s);
+    }
+
+    void whatIsNotARegularFileIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("relative"); // to the configuration folder
+        QTest::addColumn<TestEnvironment::HostileFile>("kind");
+        QTest::newRow("the application's file, a FIFO") << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::Fifo;
+        QTest::newRow("the organisation's file, a FIFO") << u"Quorvel.ini"_s << TestEnvironment::HostileFile::Fifo;
+        QTest::newRow("a link to /dev/zero") << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::EndlessDevice;
+    }
+
+    // QSettings would block for ever on a FIFO and never finish reading /dev/zero: start-up goes on with
+    // fresh settings, and what stood there is kept aside and named.
+    void whatIsNotARegularFileIsMovedAside()
+    {
+        QFETCH(QString, relative);
+        QFETCH(TestEnvironment::HostileFile, kind);
+        const QString path =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s).fileName();
+        const QDir config(QFileInfo(path).absoluteDir().absoluteFilePath(u".."_s));
+        const QString hostile = QDir::cleanPath(config.filePath(relative));
+        QFile::remove(path);
+        TestEnvironment::makeHostileFile(hostile, kind);
+
+        LogCapture log;
+        {
+            const auto settings = openUserSettings();
+            QCOMPARE(settings->fileName(), path);
+            settings->setValue(u"fnRoleKey"_s, u"F14"_s);
+        }
+        QCOMPARE(openUserSettings()->value(u"fnRoleKey"_s).toString(), u"F14"_s);
+        const QStringList aside = QDir(QFileInfo(hostile).absolutePath())
+                                      .entryList({QFileInfo(hostile).fileName() + u".unusable-*"_s}, QDir::System | QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(log.contains(u"Settings file %1 is not a regular file: moved it to "_s.arg(hostile)),
+                 qPrintable(log.texts().join(u'\n')));
+        QFile::remove(QFileInfo(hostile).absoluteDir().filePath(aside.first()));
     }
 };
 

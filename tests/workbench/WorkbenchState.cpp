@@ -10,6 +10,7 @@
 #include "core/AppEnvironment.h"
 #include "core/Chime.h"
 #include "core/RegexCleanupService.h"
+#include "state/AppState.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,24 @@ private:
     {
         QFile index(QDir(storeFolder()).filePath(u"recordings.json"_s));
         return index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray();
+    }
+
+    // The path the log names for a recording the store could not take.
+    static QString keptPath(const LogCapture &log)
+    {
+        const QString prefix = u"[WORKBENCH] Recording left out, its audio stays at "_s;
+        for (const QString &text : log.texts(u"Workbench"_s)) {
+            if (text.startsWith(prefix))
+                return text.mid(prefix.size());
+        }
+        return {};
+    }
+
+    // What the next launch removes before anything else: crash leftovers and day-old hand-off copies.
+    void cleanUpAsTheNextLaunchDoes()
+    {
+        AudioRecordingService::removeLeftoverRecordings(m_appEnv.tempFolder);
+        AppState::removeStaleWorkbenchCopies(m_appEnv.tempFolder, QDateTime::currentDateTimeUtc().addDays(2));
     }
 
 private Q_SLOTS:
@@ -333,14 +352,34 @@ private Q_SLOTS:
 
     void aFailedCopyKeepsTheOnlyAudio()
     {
-        const QString copy = pipelineCopy();
+        const QString copy = pipelineCopy("RIFF the only copy");
         m_env->writeFile(u"data/Kestrin/Workbench/audio"_s, "a file where the audio folder belongs");
         LogCapture log;
         m_state->addRecordingFromPipeline(copy, std::nullopt, std::nullopt, 2.0);
         QCOMPARE(m_state->recordingCount(), 0);
-        QVERIFY(QFileInfo::exists(copy));
         QVERIFY(log.contains(u"[STORAGE] Audio copy failed: "_s));
-        QVERIFY(log.contains(u"[WORKBENCH] Recording left out"_s));
+        const QString kept = keptPath(log);
+        QVERIFY2(!kept.isEmpty(), qPrintable(log.texts().join(u'\n')));
+        cleanUpAsTheNextLaunchDoes();
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("RIFF the only copy"));
+    }
+
+    // The hand-off copies go once the store holds the audio; one a crash left behind goes at the first
+    // launch a day later, not while it may still be on its way.
+    void handOffCopiesDoNotPileUp()
+    {
+        handOver();
+        handOver();
+        const QDir runtime(m_appEnv.tempFolder);
+        QVERIFY(runtime.entryList({u"workbench_*"_s}, QDir::Files).isEmpty());
+
+        const QString leftover = pipelineCopy();
+        QCOMPARE(AppState::removeStaleWorkbenchCopies(m_appEnv.tempFolder, QDateTime::currentDateTimeUtc()), 0);
+        QVERIFY(QFileInfo::exists(leftover));
+        QCOMPARE(AppState::removeStaleWorkbenchCopies(m_appEnv.tempFolder, QDateTime::currentDateTimeUtc().addSecs(25 * 3600)), 1);
+        QVERIFY(!QFileInfo::exists(leftover));
     }
 
     void ownClipIsStoredSelectedAndCompared()
@@ -369,6 +408,24 @@ private Q_SLOTS:
         QVERIFY(log.contains(u"[WORKBENCH] New recording: 2.0s"_s));
         advance(3s);
         QCOMPARE(m_local->transcribedPaths(), QStringList{clip->audioPath()});
+    }
+
+    // A clip of the Workbench's own recorder has the dictation recorder's name, which the next launch
+    // clears away as a crash leftover: one the store could not take is kept under a name of its own.
+    void aClipTheStoreCouldNotTakeSurvivesTheNextLaunch()
+    {
+        m_state->startRecording();
+        m_microphones.first()->deliverSamples(std::vector<float>(16000, 0.1f));
+        m_clock->advance(2s);
+        m_env->writeFile(u"data/Kestrin/Workbench/audio"_s, "a file where the audio folder belongs");
+        LogCapture log;
+        m_state->stopRecording();
+        QCOMPARE(m_state->recordingCount(), 0);
+        const QString kept = keptPath(log);
+        QVERIFY2(!kept.isEmpty(), qPrintable(log.texts().join(u'\n')));
+        QCOMPARE(QFileInfo(kept).absolutePath(), QFileInfo(m_appEnv.tempFolder).absoluteFilePath());
+        cleanUpAsTheNextLaunchDoes();
+        QVERIFY(QFileInfo(kept).size() > 16000);
     }
 
     void failedMicrophoneStartChangesNothing()

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -104,6 +106,18 @@ QByteArray indexOf(const QJsonObject &record)
     return QJsonDocument(QJsonArray{record}).toJson();
 }
 
+int fileMode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class WorkbenchStoreTest : public QObject
@@ -124,7 +138,7 @@ private:
 
     QStringList keptAside() const
     {
-        return QDir(m_store->rootFolder()).entryList({u"recordings.json.unreadable-*"_s}, QDir::Files);
+        return QDir(m_store->rootFolder()).entryList({u"recordings.json.unreadable-*"_s}, QDir::Files | QDir::System);
     }
 
 private Q_SLOTS:
@@ -401,6 +415,107 @@ private Q_SLOTS:
         QVERIFY(sound.open(QIODevice::ReadOnly));
         QCOMPARE(sound.readAll(), QByteArray("RIFF audio"));
         QCOMPARE(second.first().screenshot, std::optional(QByteArray("jpeg")));
+    }
+
+    // The renamed files are found again by a second start without any save in between: the load itself
+    // writes the index under the new id.
+    void replacedIdKeepsItsFilesWithoutASave()
+    {
+        QJsonObject record = minimalStoredRecording();
+        record[u"id"_s] = u"recording-7"_s;
+        record[u"audioFilename"_s] = u"recording-7.wav"_s;
+        record[u"hasScreenshot"_s] = true;
+        QVERIFY(QFileInfo(m_store->audioFolder()).isDir() && QFileInfo(m_store->screenshotFolder()).isDir());
+        m_env->writeFile(u"Workbench/audio/recording-7.wav"_s, "RIFF audio");
+        m_env->writeFile(u"Workbench/screenshots/recording-7.jpg"_s, "jpeg");
+        writeIndex(indexOf(record));
+
+        const QList<WorkbenchRecordingData> first = m_store->loadRecordings();
+        QCOMPARE(first.size(), 1);
+        const QList<WorkbenchRecordingData> second = WorkbenchStore(m_store->rootFolder()).loadRecordings();
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(second.first().id, first.first().id);
+        QCOMPARE(contentOf(second.first().audioPath), QByteArray("RIFF audio"));
+        QCOMPARE(second.first().screenshot, std::optional(QByteArray("jpeg")));
+        QCOMPARE(fileMode(m_store->indexPath()), 0600);
+    }
+
+    void storedNamesStayInsideTheStore_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("audioFilename"); // "%1": the victim's absolute path
+        QTest::newRow("parent folders") << u"not-a-uuid"_s << u"../../victim.txt"_s;
+        QTest::newRow("absolute path") << u"not-a-uuid"_s << u"%1"_s;
+        QTest::newRow("sub-folder") << u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s << u"sub/6F9619FF.wav"_s;
+        QTest::newRow("a link out of the store") << u"not-a-uuid"_s << u"link.wav"_s;
+        QTest::newRow("two dots") << u"not-a-uuid"_s << u".."_s;
+    }
+
+    // A damaged or planted index must not move, nor play, a file from elsewhere: the recording keeps its
+    // text and loses only the file, and the log says so.
+    void storedNamesStayInsideTheStore()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, audioFilename);
+        const QString victim = m_env->writeFile(u"victim.txt"_s, "someone's notes");
+        QVERIFY(QFile::link(victim, QDir(m_store->audioFolder()).filePath(u"link.wav"_s)));
+        QJsonObject record = minimalStoredRecording();
+        record[u"id"_s] = id;
+        record[u"audioFilename"_s] = audioFilename.contains(u"%1"_s) ? audioFilename.arg(victim) : audioFilename;
+        record[u"notes"_s] = u"kept"_s;
+        writeIndex(indexOf(record));
+
+        LogCapture log;
+        const QList<WorkbenchRecordingData> loaded = m_store->loadRecordings();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().notes, u"kept"_s);
+        QCOMPARE(contentOf(victim), QByteArray("someone's notes"));
+        QVERIFY(QFileInfo(QDir(m_store->audioFolder()).filePath(u"link.wav"_s)).isSymLink());
+        QCOMPARE(QFileInfo(loaded.first().audioPath).absolutePath(), QFileInfo(m_store->audioFolder()).absoluteFilePath());
+        QCOMPARE(QFileInfo(loaded.first().audioPath).fileName(), uuidString(loaded.first().id) + u".wav"_s);
+        QVERIFY(!QFileInfo::exists(loaded.first().audioPath));
+        QVERIFY2(log.contains(u"[STORAGE] Record 0: ignored its audio file name"_s), qPrintable(log.texts().join(u'\n')));
+
+        // What the next save writes stays a plain name that the next load accepts.
+        QVERIFY(m_store->saveRecordings(loaded));
+        log.clear();
+        QCOMPARE(m_store->loadRecordings().first().audioPath, loaded.first().audioPath);
+        QVERIFY(!log.contains(u"ignored its audio file name"_s));
+    }
+
+    // Start-up never blocks on what stands in the index's or a picture's place.
+    void aFifoIndexOrPictureIsNotWaitedFor()
+    {
+        WorkbenchRecordingData data = fullRecording(m_store->audioFolder());
+        QVERIFY(m_store->saveRecordings({data}));
+        const QString picture = QDir(m_store->screenshotFolder()).filePath(uuidString(data.id) + u".jpg"_s);
+        QFile::remove(picture);
+        TestEnvironment::makeHostileFile(picture, TestEnvironment::HostileFile::Fifo);
+        const QList<WorkbenchRecordingData> loaded = m_store->loadRecordings();
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(!loaded.first().screenshot);
+
+        QFile::remove(m_store->indexPath());
+        TestEnvironment::makeHostileFile(m_store->indexPath(), TestEnvironment::HostileFile::Fifo);
+        QVERIFY(m_store->loadRecordings().isEmpty());
+        QCOMPARE(keptAside().size(), 1);
+    }
+
+    // Speech and pictures of the user's screen: for the user alone, whatever the umask.
+    void theStoreIsPrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        const WorkbenchStore store(m_env->path(u"data/Kestrin/Workbench"_s));
+        const QString source = m_env->writeFile(u"workbench_1.wav"_s, "RIFF new");
+        WorkbenchRecordingData data = fullRecording(store.audioFolder());
+        const std::optional<QString> audio = store.copyAudioIntoStore(source, data.id);
+        const bool saved = store.saveRecordings({data});
+        ::umask(umaskBefore);
+        QVERIFY(audio && saved);
+        for (const QString &folder : {m_env->path(u"data/Kestrin"_s), store.rootFolder(), store.audioFolder(), store.screenshotFolder()})
+            QCOMPARE(fileMode(folder), 0700);
+        for (const QString &file : {*audio, store.indexPath(), QDir(store.screenshotFolder()).filePath(uuidString(data.id) + u".jpg"_s)})
+            QCOMPARE(fileMode(file), 0600);
     }
 
     void nonFiniteNumbersAreWrittenAsZero()
