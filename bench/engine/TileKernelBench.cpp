@@ -9,7 +9,7 @@
 //  * each product of an encoder block (and both convolutions) of a model of the given width, 1500 rows, on one
 //    thread and on all, from weights in panel layout, f16 rows and q8_0 blocks, with the epilogue it has in the
 //    encoder, as GFLOP/s and as a share of the tile rate from L1; OpenBLAS's sgemm on the same shapes (the fp32
-//    path's products, split over the same pool) for scale;
+//    path's products, split over the same pool) for scale, on one thread and on all;
 //  * the encoder's self-attention of one block: the one-pass kernel against the f32 attention.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
 #include "engine/PackedWeights.h"
@@ -192,10 +192,12 @@ int main(int argc, char **argv)
         }
         // The fp32 path's product of the same shape for scale.
         const auto xf = randomFloats(static_cast<std::size_t>(s.rows) * s.inputs, 5, 1.0f);
-        const double blas = flops / bestSeconds(rounds, [&] {
-            ops::gemm(pool, true, s.rows, s.outputs, s.inputs, 1.0f, xf.data(), s.inputs, w.values.data(), s.inputs, 0.0f, y.data(), s.outputs);
-        }) / 1e9;
-        std::printf("%-26s %-9s %14s %14s %9.0f GF/s\n", s.name, "f32 sgemm", "", "", blas);
+        const auto blas = [&](ThreadPool &on) {
+            ops::gemm(on, true, s.rows, s.outputs, s.inputs, 1.0f, xf.data(), s.inputs, w.values.data(), s.inputs, 0.0f, y.data(), s.outputs);
+        };
+        const double blasOne = flops / bestSeconds(std::max(1, rounds / 2), [&] { blas(single); }) / 1e9;
+        const double blasAll = flops / bestSeconds(rounds, [&] { blas(pool); }) / 1e9;
+        std::printf("%-26s %-9s %9.0f GF/s %14s %9.0f GF/s\n", s.name, "f32 sgemm", blasOne, "", blasAll);
     }
 
     // Self-attention of one encoder block.
