@@ -1,6 +1,8 @@
 #include "engine/TensorOps.h"
 
 #include "engine/Bf16Products.h"
+#include "engine/TileProducts.h"
+#include "engine/TileUnit.h"
 
 #include <algorithm>
 #include <bit>
@@ -298,6 +300,10 @@ __attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void sc
 void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
                int heads, int causalOffset)
 {
+    // On AMX our own kernel does it all in one pass over the keys, the scores never leaving L1.
+    if (tiles::matrixUnitUsable()
+        && tiles::attention(pool, tiles::TileUnit::MatrixUnit, q, k, v, out, queries, keys, width, heads, causalOffset))
+        return;
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     // Tasks of one head and a block of queries; blocks of whole tiles (16 rows) keep the products on full tiles.

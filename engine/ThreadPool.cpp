@@ -12,6 +12,17 @@ namespace {
 // token, short enough to leave the cores to others soon after a run.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
+// Calls at least this long (the encoder's products, its attention) are not worth a spin: waking a sleeping
+// thread costs tens of microseconds, a few percent of such a call, while a thread that polls for the end of a call
+// or the next one holds a core that, on a busy desktop, one of the threads still multiplying could have had.
+// Only short calls (a decoded token's dozens of them) spin.
+constexpr std::int64_t kLongCallNanos = 1'000'000;
+
+std::int64_t nowNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Polls `ready` until it holds or kSpin has passed; returns whether it held.
 template <typename Ready>
 bool spinUntil(Ready ready)
@@ -57,6 +68,8 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
     }
     m_body = &body;
     m_count = count;
+    const std::int64_t start = nowNanos();
+    m_callStart.store(start, std::memory_order_relaxed);
     m_pieceSize = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
     const auto pieces = static_cast<std::uint32_t>((count + m_pieceSize - 1) / m_pieceSize);
     m_done.store(0, std::memory_order_relaxed);
@@ -67,11 +80,18 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
 
     runPieces();
     const auto finished = [&] { return m_done.load(std::memory_order_acquire) == pieces; };
-    if (!spinUntil(finished)) {
+    if (!(shortCalls() && spinUntil(finished))) {
         for (std::uint32_t done; (done = m_done.load(std::memory_order_acquire)) != pieces;)
             m_done.wait(done, std::memory_order_acquire);
     }
+    m_lastCallNanos.store(nowNanos() - start, std::memory_order_relaxed);
     m_body = nullptr;
+}
+
+bool ThreadPool::shortCalls() const
+{
+    return m_lastCallNanos.load(std::memory_order_relaxed) < kLongCallNanos
+        && nowNanos() - m_callStart.load(std::memory_order_relaxed) < kLongCallNanos;
 }
 
 void ThreadPool::runPieces()
@@ -94,7 +114,7 @@ void ThreadPool::workerLoop()
     std::uint32_t seen = 0;
     for (;;) {
         const auto published = [&] { return m_calls.load(std::memory_order_acquire) != seen; };
-        if (!spinUntil(published)) {
+        if (!published() && !(shortCalls() && spinUntil(published))) {
             m_sleeping.fetch_add(1);
             m_calls.wait(seen);
             m_sleeping.fetch_sub(1);

@@ -32,6 +32,8 @@ public:
 private:
     void workerLoop();
     void runPieces();
+    // Whether the last call and the current one so far were short enough for idle threads to spin.
+    [[nodiscard]] bool shortCalls() const;
 
     std::vector<std::jthread> m_workers;
 
@@ -45,6 +47,8 @@ private:
     std::atomic<std::uint32_t> m_done = 0;      // pieces finished
     std::atomic<std::uint32_t> m_calls = 0;     // counts published calls; sleeping workers wait on it
     std::atomic<int> m_sleeping = 0;
+    std::atomic<std::int64_t> m_callStart = 0;       // steady clock, nanoseconds
+    std::atomic<std::int64_t> m_lastCallNanos = 0;
     std::atomic<bool> m_stopping = false;
 };
 

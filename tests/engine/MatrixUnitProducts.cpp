@@ -1,13 +1,20 @@
 // The bf16 products on the matrix units: every shape the engine asks for, against a double-precision product of
-// the same bf16 values, and never on oneDNN's reference loops.
+// the same bf16 values, and never on oneDNN's reference loops. Our own tile kernels run on AMX and on their
+// AVX-512 BF16 stand-in, which carries out the same tile instructions on the same operands (so their addressing,
+// shapes and configuration are checked on CPUs without AMX too).
 #include "engine/Bf16Products.h"
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
+#include "engine/TileInstructions.h"
+#include "engine/TileProducts.h"
+#include "engine/TileUnit.h"
+#include "engine/WeightTypes.h"
 
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -73,18 +80,118 @@ double relativeError(const std::vector<float> &actual, const std::vector<double>
     return difference / largest;
 }
 
+// Where the tile kernel's weights come from in a test row.
+enum class Source { Packed, Bf16Rows, HalfRows, Q8Rows };
+
+// A random [outputs × inputs] matrix stored as `source` stores it, and its values as the kernel multiplies them
+// (decoded, then rounded to bf16).
+struct StoredWeights {
+    Source source = Source::Packed;
+    int inputs = 0, outputs = 0;
+    std::vector<float> values;              // what the kernel multiplies, row-major
+    std::vector<Bf16> bf16Rows;
+    std::vector<std::uint16_t> halfRows;
+    std::vector<std::byte> q8Blocks;
+    PackedWeights packed;
+
+    StoredWeights(Source kind, int in, int out)
+        : source(kind)
+        , inputs(in)
+        , outputs(out)
+    {
+        const auto count = static_cast<std::size_t>(inputs) * outputs;
+        values = randomValues(count, 7, 0.05f);
+        switch (source) {
+        case Source::Packed:
+            packed = bf16::allocatePacked(inputs, outputs);
+            for (int first = 0; first < outputs; first += bf16::kBlockOutputs)
+                bf16::packRows(values.data() + static_cast<std::size_t>(first) * inputs, first,
+                               std::min(bf16::kBlockOutputs, outputs - first), inputs, packed);
+            break;
+        case Source::Bf16Rows:
+            bf16Rows = asBf16(values);
+            break;
+        case Source::HalfRows: {
+            std::mt19937 generator(17);
+            std::normal_distribution<float> normal(0.0f, 0.05f);
+            halfRows.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                halfRows[i] = floatToHalf(normal(generator));
+                values[i] = toFloat(toBf16(halfToFloat(halfRows[i])));
+            }
+            break;
+        }
+        case Source::Q8Rows: {
+            std::mt19937 generator(19);
+            std::uniform_int_distribution<int> quantum(-127, 127);
+            std::uniform_real_distribution<float> scale(1e-4f, 1e-3f);
+            const int blocks = inputs / 32;
+            q8Blocks.resize(static_cast<std::size_t>(outputs) * blocks * 34);
+            for (int o = 0; o < outputs; ++o) {
+                for (int b = 0; b < blocks; ++b) {
+                    std::byte *block = q8Blocks.data() + (static_cast<std::size_t>(o) * blocks + b) * 34;
+                    const std::uint16_t d = floatToHalf(scale(generator));
+                    std::memcpy(block, &d, 2);
+                    for (int j = 0; j < 32; ++j) {
+                        const auto q = static_cast<std::int8_t>(quantum(generator));
+                        std::memcpy(block + 2 + j, &q, 1);
+                        values[static_cast<std::size_t>(o) * inputs + b * 32 + j] = toFloat(toBf16(float(q) * halfToFloat(d)));
+                    }
+                }
+            }
+            break;
+        }
+        }
+    }
+
+    std::unique_ptr<tiles::PanelSource> panels() const
+    {
+        switch (source) {
+        case Source::Packed: return std::make_unique<tiles::PackedPanels>(packed, inputs, outputs);
+        case Source::Bf16Rows: return std::make_unique<tiles::Bf16RowPanels>(bf16Rows.data(), inputs, outputs);
+        case Source::HalfRows: return std::make_unique<tiles::HalfRowPanels>(halfRows.data(), inputs, outputs);
+        case Source::Q8Rows: return std::make_unique<tiles::Q8RowPanels>(q8Blocks.data(), inputs, outputs);
+        }
+        return nullptr;
+    }
+};
+
+double gelu(double x)
+{
+    return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+}
+
+// Why a unit cannot run the tile kernels on this CPU; empty when it can.
+QByteArray missingUnit(tiles::TileUnit unit)
+{
+    if (unit == tiles::TileUnit::MatrixUnit && !tiles::matrixUnitUsable())
+        return "AMX rows: " + QByteArray(tiles::matrixUnitMissing().data(), static_cast<qsizetype>(tiles::matrixUnitMissing().size()));
+    if (unit == tiles::TileUnit::VectorStandIn && !tiles::vectorStandInUsable())
+        return "this CPU has no AVX-512 BF16 instructions for the tile kernels' stand-in";
+    return {};
+}
+
+// QSKIP returns from the function it is written in: these are macros so that they end the test.
+#define REQUIRE_UNIT(unit)                                 \
+    do {                                                   \
+        if (const QByteArray why = missingUnit(unit); !why.isEmpty()) \
+            QSKIP(why.constData());                        \
+    } while (false)
+#define REQUIRE_ONEDNN_TILES()                                                                         \
+    do {                                                                                               \
+        if (!bf16::available())                                                                        \
+            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it"); \
+    } while (false)
+
 } // namespace
+
+Q_DECLARE_METATYPE(Source)
+Q_DECLARE_METATYPE(tiles::TileUnit)
 
 class MatrixUnitProducts : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init()
-    {
-        if (!bf16::available())
-            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
-    }
-
     // Rows decide the kernel and the split: up to 8 the engine's own (a decoded token), then oneDNN's tiles split
     // by outputs (a prompt, a short window), then by rows (the encoder's 1500 positions).
     void linearMatchesTheExactProduct_data()
@@ -103,6 +210,7 @@ private Q_SLOTS:
 
     void linearMatchesTheExactProduct()
     {
+        REQUIRE_ONEDNN_TILES();
         QFETCH(int, rows);
         QFETCH(int, inputs);
         QFETCH(int, outputs);
@@ -132,6 +240,7 @@ private Q_SLOTS:
 
     void linearWithGeluMatchesTheExactValues()
     {
+        REQUIRE_ONEDNN_TILES();
         QFETCH(int, rows);
         const int inputs = 80, outputs = 200;
         ThreadPool pool(4);
@@ -163,6 +272,7 @@ private Q_SLOTS:
 
     void attentionByHeadMatchesTheF32Attention()
     {
+        REQUIRE_ONEDNN_TILES();
         QFETCH(int, positions);
         QFETCH(int, causalOffset);
         const int width = 128, heads = 2;
@@ -185,6 +295,165 @@ private Q_SLOTS:
             actual[i] = toFloat(out[i]);
         QVERIFY2(relativeError(actual, reference) < 2e-2, qPrintable(QString::number(relativeError(actual, reference))));
         QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
+    }
+
+    // The 64 bytes ldtilecfg reads, as the instruction set defines them: palette 1, reserved bytes zero, then
+    // bytes per row of each tile (16-bit), then rows (8-bit); eight tiles of 16 rows × 64 bytes.
+    void tileConfigurationHasTheInstructionsLayout()
+    {
+        const tiles::detail::TileConfig config = tiles::detail::fullTiles();
+        unsigned char bytes[64];
+        std::memcpy(bytes, &config, sizeof bytes);
+        unsigned char expected[64] = {1};
+        for (int t = 0; t < 8; ++t) {
+            expected[16 + 2 * t] = 64;
+            expected[48 + t] = 16;
+        }
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), 64), QByteArray(reinterpret_cast<const char *>(expected), 64));
+        QCOMPARE(alignof(tiles::detail::TileConfig), std::size_t{64});
+    }
+
+    // Our own kernel: the shapes and splits of the encoder's products (1500 and 3000 rows; 1280, 5120 outputs
+    // split into two parts of rows or one), a prompt's few rows, and ragged edges: rows not a multiple of 16,
+    // outputs not a multiple of 16 (and fewer than one half-panel), inputs not a multiple of 32 (80 mels × 3 taps)
+    // and odd; each epilogue and each source of weights.
+    void ownKernelMatchesTheExactProduct_data()
+    {
+        QTest::addColumn<tiles::TileUnit>("unit");
+        QTest::addColumn<Source>("source");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<bool>("bias");
+        QTest::addColumn<bool>("gelu");
+        QTest::addColumn<bool>("accumulate");
+        struct Row {
+            const char *name;
+            Source source;
+            int threads, rows, inputs, outputs;
+            bool bias, gelu, accumulate;
+        };
+        const Row rows[] = {
+            {"encoder q, 1280 outputs in two parts of rows", Source::Packed, 8, 1500, 64, 1280, true, false, false},
+            {"encoder MLP up, 5120 outputs, GELU to bf16", Source::Packed, 8, 1500, 64, 5120, true, true, false},
+            {"encoder residual add", Source::Packed, 8, 1500, 96, 256, true, false, true},
+            {"conv1 frames, 80 mels x 3 taps", Source::Packed, 4, 3000, 240, 128, true, false, false},
+            {"a prompt's rows", Source::Packed, 4, 3, 128, 200, false, false, false},
+            {"ragged rows and outputs", Source::Bf16Rows, 4, 37, 64, 200, true, false, false},
+            {"odd inputs, fewer outputs than half a panel", Source::Bf16Rows, 3, 50, 71, 40, true, false, true},
+            {"f16 rows", Source::HalfRows, 4, 100, 96, 136, true, false, false},
+            {"f16 rows, inputs not a multiple of 32, GELU", Source::HalfRows, 4, 33, 80, 72, true, true, false},
+            {"q8_0 blocks", Source::Q8Rows, 8, 1500, 64, 1280, true, false, false},
+            {"q8_0 blocks, ragged rows, added", Source::Q8Rows, 4, 45, 128, 100, false, false, true},
+        };
+        for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
+            for (const Row &row : rows) {
+                QTest::addRow("%s: %s", unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in", row.name)
+                    << unit << row.source << row.threads << row.rows << row.inputs << row.outputs << row.bias << row.gelu << row.accumulate;
+            }
+        }
+    }
+
+    void ownKernelMatchesTheExactProduct()
+    {
+        QFETCH(tiles::TileUnit, unit);
+        QFETCH(Source, source);
+        QFETCH(int, threads);
+        QFETCH(int, rows);
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        QFETCH(bool, bias);
+        QFETCH(bool, gelu);
+        QFETCH(bool, accumulate);
+        REQUIRE_UNIT(unit);
+        ThreadPool pool(threads);
+        const StoredWeights weights(source, inputs, outputs);
+        const auto panels = weights.panels();
+        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
+        const auto biasValues = randomValues(static_cast<std::size_t>(outputs), 8);
+        const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
+        const tiles::Epilogue finish{bias ? biasValues.data() : nullptr, gelu, accumulate};
+
+        std::vector<double> expected(static_cast<std::size_t>(rows) * outputs);
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = bias ? biasValues[static_cast<std::size_t>(o)] : 0.0;
+                for (int i = 0; i < inputs; ++i)
+                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * weights.values[static_cast<std::size_t>(o) * inputs + i];
+                const auto at = static_cast<std::size_t>(r) * outputs + o;
+                expected[at] = gelu ? ::gelu(sum) : sum + (accumulate ? before[at] : 0.0);
+            }
+        }
+        std::vector<float> actual;
+        double tolerance = 1e-5;
+        if (gelu) {
+            std::vector<Bf16> y(expected.size());
+            tiles::product(pool, unit, asBf16(x).data(), inputs, rows, *panels, finish, y.data(), outputs);
+            for (const Bf16 value : y)
+                actual.push_back(toFloat(value));
+            tolerance = 8e-3;   // bf16 output
+        } else {
+            actual = before;
+            tiles::product(pool, unit, asBf16(x).data(), inputs, rows, *panels, finish, actual.data(), outputs);
+        }
+        QVERIFY2(relativeError(actual, expected) < tolerance, qPrintable(QString::number(relativeError(actual, expected))));
+    }
+
+    // Attention in one pass (scores in L1, online softmax) against the f32 attention of the same values: the
+    // difference is the rounding of the weights to bf16. Whisper's head width 64, and 32; key counts not a multiple
+    // of the key block or of 32, queries not a multiple of 16, causal masks.
+    void ownAttentionMatchesTheF32Attention_data()
+    {
+        QTest::addColumn<tiles::TileUnit>("unit");
+        QTest::addColumn<int>("positions");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("heads");
+        QTest::addColumn<int>("causalOffset");
+        for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
+            const char *name = unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in";
+            QTest::addRow("%s: a window of 600, head width 64", name) << unit << 600 << 128 << 2 << -1;
+            QTest::addRow("%s: 1500 positions, 20 heads", name) << unit << 1500 << 1280 << 20 << -1;
+            QTest::addRow("%s: 37 positions, causal", name) << unit << 37 << 128 << 2 << 0;
+            QTest::addRow("%s: 300 positions, causal after 5, head width 32", name) << unit << 300 << 96 << 3 << 5;
+        }
+    }
+
+    void ownAttentionMatchesTheF32Attention()
+    {
+        QFETCH(tiles::TileUnit, unit);
+        QFETCH(int, positions);
+        QFETCH(int, width);
+        QFETCH(int, heads);
+        QFETCH(int, causalOffset);
+        REQUIRE_UNIT(unit);
+        ThreadPool pool(4);
+        const auto count = static_cast<std::size_t>(positions) * width;
+        const auto q = randomValues(count, 1), k = randomValues(count, 2), v = randomValues(count, 3);
+        std::vector<float> expected(count);
+        ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), positions, positions, width, heads, causalOffset);
+
+        std::vector<Bf16> qHeads(count), kHeads(count), vHeads(count), out(count);
+        ops::splitHeads(pool, q.data(), qHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, k.data(), kHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
+        QVERIFY(tiles::attention(pool, unit, qHeads.data(), kHeads.data(), vHeads.data(), out.data(), positions, positions, width, heads,
+                                 causalOffset));
+
+        std::vector<float> actual(count);
+        std::vector<double> reference(expected.begin(), expected.end());
+        for (std::size_t i = 0; i < count; ++i)
+            actual[i] = toFloat(out[i]);
+        QVERIFY2(relativeError(actual, reference) < 2e-2, qPrintable(QString::number(relativeError(actual, reference))));
+    }
+
+    void ownAttentionLeavesOtherHeadWidthsToTheProducts()
+    {
+        REQUIRE_UNIT(tiles::TileUnit::VectorStandIn);
+        ThreadPool pool(2);
+        std::vector<Bf16> values(16 * 48), out(16 * 48);
+        QVERIFY(!tiles::attention(pool, tiles::TileUnit::VectorStandIn, values.data(), values.data(), values.data(), out.data(), 16, 16,
+                                  48, 1, -1));
     }
 };
 
