@@ -4,7 +4,7 @@
 #include "app/KestrinApp.h"
 #include "services/SupabaseManager.h"
 #include "state/AppState.h"
-#include "ui/TimeOfDay.h"
+#include "ui/main/TimeOfDay.h"
 
 #include "FakeClock.h"
 #include "FakeCloudPeers.h"

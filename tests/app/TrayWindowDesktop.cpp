@@ -2,7 +2,7 @@
 #include "app/StatusTrayIcon.h"
 #include "core/TranscriptionHistory.h"
 #include "state/AppState.h"
-#include "ui/MenuBarViewModel.h"
+#include "ui/tray/MenuBarViewModel.h"
 
 #include "FakeClock.h"
 #include "FakeKeyboardTap.h"

@@ -3,9 +3,9 @@
 #include "tests/state/DictationHarness.h"
 
 #include "services/SupabaseManager.h"
-#include "ui/AudioDownload.h"
-#include "ui/CloudModeSwitch.h"
-#include "ui/DictationLogListModel.h"
+#include "ui/main/AudioDownload.h"
+#include "ui/main/CloudModeSwitch.h"
+#include "ui/main/DictationLogListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The hour the main window shows and everything that follows it: the palette table and its blending, the
 // day phase, the sun dial's geometry, colour, drag and time text, and the model that follows the clock.
-#include "ui/DayPalette.h"
-#include "ui/TimeOfDay.h"
+#include "ui/main/DayPalette.h"
+#include "ui/main/TimeOfDay.h"
 #include "ui/shared/Theme.h"
 
 #include "FakeClock.h"

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quorvel.Ui
+import Quorvel.Main
 import Quorvel.Look
 
 // The Dictations tab: cloud mode, the recent history, the dictation settings and the dictionary, as cards

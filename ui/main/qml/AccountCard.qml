@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quorvel.Ui
+import Quorvel.Main
 import Quorvel.Look
 
 // The account popover: e-mail and password sign-in or sign-up while signed out; the address, the credit

@@ -1,4 +1,4 @@
-#include "ui/DayPalette.h"
+#include "ui/main/DayPalette.h"
 
 #include <array>
 

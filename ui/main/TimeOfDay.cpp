@@ -1,4 +1,4 @@
-#include "ui/TimeOfDay.h"
+#include "ui/main/TimeOfDay.h"
 
 #include "platform/Clock.h"
 #include "ui/shared/Theme.h"

@@ -1,4 +1,4 @@
-#include "ui/MenuBarViewModel.h"
+#include "ui/tray/MenuBarViewModel.h"
 
 #include "core/LocalWhisperTranscriptionService.h"
 #include "platform/Async.h"
@@ -6,7 +6,7 @@
 #include "platform/Observable.h"
 #include "platform/Pasteboard.h"
 #include "state/AppState.h"
-#include "ui/ModelLoadText.h"
+#include "ui/onboarding/ModelLoadText.h"
 
 #include <QFileInfo>
 

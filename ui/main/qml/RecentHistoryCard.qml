@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quorvel.Ui
+import Quorvel.Main
 import Quorvel.Look
 
 // The signed-in user's recent dictations from the hosted log, newest first, with "Show More" while more

@@ -1,4 +1,4 @@
-#include "ui/OnboardingViewModel.h"
+#include "ui/onboarding/OnboardingViewModel.h"
 
 #include "core/HotkeyManager.h"
 #include "core/LocalWhisperTranscriptionService.h"
@@ -6,7 +6,7 @@
 #include "platform/Observable.h"
 #include "platform/RoleKey.h"
 #include "state/AppState.h"
-#include "ui/ModelLoadText.h"
+#include "ui/onboarding/ModelLoadText.h"
 
 #include <QFileInfo>
 #include <QSettings>

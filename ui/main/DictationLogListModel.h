@@ -4,7 +4,7 @@
 
 #include "state/AppState.h"
 
-#include "ui/InPlaceListModel.h"
+#include "ui/main/InPlaceListModel.h"
 
 #include <QDateTime>
 #include <QLocale>

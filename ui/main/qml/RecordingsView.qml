@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quorvel.Ui
+import Quorvel.Main
 import Quorvel.Look
 
 // The Recordings tab: start and stop a meeting, its live panel while it records, the transcription's

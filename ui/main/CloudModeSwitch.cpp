@@ -1,4 +1,4 @@
-#include "ui/CloudModeSwitch.h"
+#include "ui/main/CloudModeSwitch.h"
 
 #include "state/AppState.h"
 

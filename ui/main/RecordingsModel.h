@@ -2,7 +2,7 @@
 
 #include "state/AppState.h"
 
-#include "ui/InPlaceListModel.h"
+#include "ui/main/InPlaceListModel.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "ui/DictationLogListModel.h"
+#include "ui/main/DictationLogListModel.h"
 
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
 #include "state/AppState.h"
-#include "ui/AudioDownload.h"
+#include "ui/main/AudioDownload.h"
 
 #include <QTimeZone>
 

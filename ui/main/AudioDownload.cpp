@@ -1,4 +1,4 @@
-#include "ui/AudioDownload.h"
+#include "ui/main/AudioDownload.h"
 
 #include "core/Config.h"
 #include "platform/DesktopLauncher.h"

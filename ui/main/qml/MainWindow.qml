@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Quorvel.Onboarding
 
 // The main window: onboarding until it is completed, the main view afterwards.
 ApplicationWindow {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DayPalette.h"
+#include "ui/main/DayPalette.h"
 
 #include <QColor>
 #include <QObject>

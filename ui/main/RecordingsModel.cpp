@@ -1,4 +1,4 @@
-#include "ui/RecordingsModel.h"
+#include "ui/main/RecordingsModel.h"
 
 #include "platform/Async.h"
 #include "platform/Clock.h"

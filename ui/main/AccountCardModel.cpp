@@ -1,4 +1,4 @@
-#include "ui/AccountCardModel.h"
+#include "ui/main/AccountCardModel.h"
 
 #include "platform/Async.h"
 #include "platform/Clock.h"

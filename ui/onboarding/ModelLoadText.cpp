@@ -1,4 +1,4 @@
-#include "ui/ModelLoadText.h"
+#include "ui/onboarding/ModelLoadText.h"
 
 #include <QLocale>
 
