@@ -73,6 +73,8 @@ QVariant DictationLogListModel::data(const QModelIndex &index, int role) const
         return dictationDateLabel(log.createdAt, now(), m_locale).time;
     case HasAudioRole:
         return log.audioUrl.has_value() && !log.audioUrl->isEmpty();
+    case ShowCopiedRole:
+        return m_showingCopied.contains(log.id);
     }
     return {};
 }
@@ -83,7 +85,8 @@ QHash<int, QByteArray> DictationLogListModel::roleNames() const
             {TextRole, "text"},
             {DayLabelRole, "dayLabel"},
             {TimeLabelRole, "timeLabel"},
-            {HasAudioRole, "hasAudio"}};
+            {HasAudioRole, "hasAudio"},
+            {ShowCopiedRole, "showCopied"}};
 }
 
 void DictationLogListModel::sync()
@@ -104,11 +107,33 @@ void DictationLogListModel::loadMore() const
         detach(m_appState->loadMoreDictationLogs());
 }
 
-void DictationLogListModel::copy(int row) const
+void DictationLogListModel::copy(int row)
 {
     if (!m_appState || row < 0 || row >= count() || !m_appState->environment().pasteboard)
         return;
-    m_appState->environment().pasteboard->setPlainText(shownText(rows().at(row)));
+    const DictationLog &log = rows().at(row);
+    m_appState->environment().pasteboard->setPlainText(shownText(log));
+    Clock *clock = m_appState->environment().clock;
+    if (!clock)
+        return;
+    setShowCopied(log.id, true);
+    std::erase_if(m_pendingHides, [](const std::unique_ptr<ScheduledCall> &call) { return !call->isActive(); });
+    m_pendingHides.push_back(clock->callAfter(std::chrono::milliseconds(1500), this,
+                                              [this, id = log.id] { setShowCopied(id, false); }));
+}
+
+void DictationLogListModel::setShowCopied(const QString &logId, bool shown)
+{
+    if (m_showingCopied.contains(logId) == shown)
+        return;
+    if (shown)
+        m_showingCopied.insert(logId);
+    else
+        m_showingCopied.remove(logId);
+    for (int i = 0; i < count(); ++i) {
+        if (rows().at(i).id == logId)
+            Q_EMIT dataChanged(index(i), index(i), {ShowCopiedRole});
+    }
 }
 
 void DictationLogListModel::downloadAudio(int row) const

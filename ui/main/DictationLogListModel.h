@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "services/DictationLog.h"
 
 #include "state/AppState.h"
@@ -9,10 +10,13 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+#include <vector>
 
-class Clock;
+
 
 // When a dictation log row was made, as the row shows it: a day label (empty for today, "Yesterday",
 // else the locale's short date) above the time (the locale's short time), both in local time. The
@@ -43,6 +47,7 @@ public:
         DayLabelRole,
         TimeLabelRole,
         HasAudioRole,
+        ShowCopiedRole,
     };
     Q_ENUM(Role)
 
@@ -57,8 +62,10 @@ public:
     Q_INVOKABLE void loadFirstPage() const;
     Q_INVOKABLE void loadMore() const;
 
-    // The row's text (the cleaned text, else the raw text) onto the clipboard.
-    Q_INVOKABLE void copy(int row) const;
+    // The row's text (the cleaned text, else the raw text) onto the clipboard, and the row's "Copied!" note
+    // on for 1.5 s. Every copy schedules its own hide and the first one due clears the note: a second copy
+    // within the 1.5 s does not extend it.
+    Q_INVOKABLE void copy(int row);
     // The row's recording: fetched with the session's token into the download folder, then shown in the
     // file manager. The stored audio is private, so a browser could not open its address.
     Q_INVOKABLE void downloadAudio(int row) const;
@@ -73,7 +80,10 @@ Q_SIGNALS:
 private:
     void sync();
     [[nodiscard]] QDateTime now() const;
+    void setShowCopied(const QString &logId, bool shown);
 
     QPointer<AppState> m_appState;
     QLocale m_locale;
+    QSet<QString> m_showingCopied; // log ids
+    std::vector<std::unique_ptr<ScheduledCall>> m_pendingHides;
 };

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Quorvel.Look
 
 // One dictation of the log: when, its text on one line, and on hover a "..." menu to copy it or download
-// its recording. A click anywhere copies the text and shows "Copied!" for 1.5 seconds.
+// its recording. A click anywhere copies the text; the list model shows "Copied!" for 1.5 seconds.
 Control {
     id: row
     required property int index
@@ -12,15 +12,9 @@ Control {
     required property string dayLabel
     required property string timeLabel
     required property bool hasAudio
-    property bool showCopied: false
+    required property bool showCopied
     signal copyRequested()
     signal downloadRequested()
-
-    function copy() {
-        copyRequested()
-        showCopied = true
-        hideCopied.restart()
-    }
 
     hoverEnabled: true
     leftPadding: 12
@@ -29,16 +23,10 @@ Control {
     bottomPadding: 10
     background: Rectangle {
         radius: 8
-        color: Qt.rgba(1, 1, 1, row.hovered ? 0.18 : 0.01)
+        color: Qt.rgba(1, 1, 1, 0.01)
     }
 
-    Timer {
-        id: hideCopied
-        interval: 1500
-        onTriggered: row.showCopied = false
-    }
-
-    TapHandler { onTapped: row.copy() }
+    TapHandler { onTapped: row.copyRequested() }
 
     contentItem: RowLayout {
         spacing: 12
@@ -67,7 +55,7 @@ Control {
         Row {
             spacing: 8
             opacity: row.hovered || row.showCopied ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 150 } }
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
             StyledLabel {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: row.showCopied
@@ -85,15 +73,34 @@ Control {
                     y: more.height
                     MenuItem {
                         text: "Copy"
-                        onTriggered: row.copy()
+                        contentItem: MenuEntry { text: parent.text; symbol: "doc.on.doc"; enabled: parent.enabled }
+                        onTriggered: row.copyRequested()
                     }
                     MenuItem {
                         text: "Download audio"
                         enabled: row.hasAudio
+                        contentItem: MenuEntry { text: parent.text; symbol: "arrow.down.circle"; enabled: parent.enabled }
                         onTriggered: row.downloadRequested()
                     }
                 }
             }
+        }
+    }
+
+    // A menu entry with its symbol before the text.
+    component MenuEntry: Row {
+        property string text
+        property string symbol
+        spacing: 8
+        opacity: enabled ? 1 : 0.4
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            name: parent.symbol
+            font.pixelSize: 16
+        }
+        StyledLabel {
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.text
         }
     }
 }
