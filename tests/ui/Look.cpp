@@ -3,11 +3,14 @@
 #include "ui/shared/Look.h"
 #include "ui/shared/Theme.h"
 
+#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +52,57 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, html);
         QCOMPARE(Theme::markup(text), html);
+    }
+
+    // Chinese, Japanese and Korean text is drawn with real glyphs: no glyph of the laid-out text is the
+    // font's missing-glyph box (glyph 0).
+    void cjkTextHasGlyphs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Japanese") << u"会議の議事録"_s;
+        QTest::newRow("Korean") << u"회의록"_s;
+        QTest::newRow("Chinese") << u"会议记录"_s;
+        QTest::newRow("mixed with Latin") << u"Meeting 会議 회의"_s;
+    }
+    void cjkTextHasGlyphs()
+    {
+        QFETCH(QString, text);
+        QTextLayout layout(text, QGuiApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            for (const quint32 glyph : run.glyphIndexes()) {
+                QVERIFY2(glyph != 0, qPrintable(run.rawFont().familyName()));
+                ++glyphs;
+            }
+        }
+        QVERIFY(glyphs > 0);
+    }
+
+    // Break opportunities (shown here as "|") go after the separators of paths, URLs and file names, and
+    // nowhere else.
+    void breakPaths_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("file name in a sentence")
+            << u"Could not load ggml-large-v3-turbo-q8_0.bin."_s << u"Could not load ggml-|large-|v3-|turbo-|q8_|0.|bin."_s;
+        QTest::newRow("absolute path")
+            << u"Put it in /home/ana/.local/share/models"_s << u"Put it in /|home/|ana/|.|local/|share/|models"_s;
+        QTest::newRow("URL in quotes, not between its two slashes")
+            << u"from \"https://huggingface.co/x\""_s << u"from \"https://|huggingface.|co/|x\""_s;
+        QTest::newRow("plain words stay whole")
+            << u"Model download failed, e.g. twice: see example.com and/or re-try."_s
+            << u"Model download failed, e.g. twice: see example.com and/or re-try."_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void breakPaths()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, broken);
+        QCOMPARE(Theme::breakPaths(text).replace(QChar(0x200B), u'|'), broken);
     }
 
     // A window that switches to the night palette hands the phase to the cards inside it; a window that

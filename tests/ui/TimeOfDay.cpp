@@ -138,6 +138,8 @@ private Q_SLOTS:
         QTest::newRow("just after midnight") << 0.25 << u"12:15 AM"_s;
         QTest::newRow("noon") << 12.0 << u"12:00 PM"_s;
         QTest::newRow("minutes truncate, never reach 60") << 23.999 << u"11:59 PM"_s;
+        QTest::newRow("dragged just short of midnight") << 23.99994 << u"11:59 PM"_s;
+        QTest::newRow("dragged just short of half past") << 13.49999 << u"1:29 PM"_s;
         QTest::newRow("09:59:00 from the clock") << TimeOfDay::hourFraction(QTime(9, 59, 0)) << u"9:59 AM"_s;
         QTest::newRow("14:30:36 from the clock") << TimeOfDay::hourFraction(QTime(14, 30, 36)) << u"2:30 PM"_s;
         QTest::newRow("24.0 wraps to midnight") << 24.0 << u"12:00 AM"_s;
@@ -170,8 +172,10 @@ private Q_SLOTS:
         clock.advance(1s);
         QCOMPARE(model.timeText(), u"12:00 PM"_s);
         QCOMPARE(shown.count(), 1);
+        QVERIFY(!model.easesChange()); // a tick of the clock is drawn at once
 
         model.dragSun(60, 12, 120, 120); // the top: midnight
+        QVERIFY(model.easesChange());   // a drag eases the background
         QVERIFY(model.hasOverride());
         QCOMPARE(model.shownHour(), 0.0);
         QVERIFY(model.isDarkPhase());
@@ -183,9 +187,12 @@ private Q_SLOTS:
         QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 0, 5)));
 
         model.followClock();
+        QVERIFY(model.easesChange()); // back to the clock, eased too
         QVERIFY(!model.hasOverride());
         QCOMPARE(model.timeText(), u"12:00 PM"_s);
         QVERIFY(!model.isDarkPhase());
+        clock.advance(1s);
+        QVERIFY(!model.easesChange());
     }
 };
 

@@ -50,10 +50,12 @@ double hourAtPoint(QPointF location, QSizeF dial)
 
 QString timeText(double hour)
 {
-    // Whole seconds first: an hour built from 09:59:00 is 9.98333…, whose fraction times 60 falls just
-    // short of 59. The minutes are then truncated, never rounded up.
-    const double seconds = std::isfinite(hour) ? std::round(hour * 3600.0) : 0.0;
-    const long long minutes = (static_cast<long long>(seconds) / 60 % 1440 + 1440) % 1440;
+    // Minutes from the value itself, truncated: a dragged 23.99994 is 11:59 PM, never midnight. Only the
+    // float error of an hour built from a clock time (09:59:00 is 9.98333…, whose minutes come out as
+    // 598.99999…) is forgiven, a margin far below the 0.06 s that a drag can land short of a minute.
+    constexpr double kClockError = 1e-6; // in minutes
+    const double minutesOfDay = std::isfinite(hour) ? std::floor(hour * 60.0 + kClockError) : 0.0;
+    const long long minutes = (static_cast<long long>(minutesOfDay) % 1440 + 1440) % 1440;
     const int h24 = int(minutes / 60);
     const int minute = int(minutes % 60);
     const int shown = h24 == 0 ? 12 : (h24 > 12 ? h24 - 12 : h24);
@@ -88,6 +90,7 @@ void TimeOfDayModel::setOverrideHour(std::optional<double> hour)
     if (m_overrideHour == hour)
         return;
     const double before = shownHour();
+    setEasesChange(true);
     m_overrideHour = hour;
     updatePalette(before);
     // Setting or clearing the override changes hasOverride even when the hour stays the same.
@@ -103,7 +106,15 @@ void TimeOfDayModel::tick()
     const double before = shownHour();
     m_liveHour = hour;
     Q_EMIT liveHourChanged();
+    if (!hasOverride())
+        setEasesChange(false);
     updatePalette(before);
+}
+
+void TimeOfDayModel::setEasesChange(bool eases)
+{
+    if (std::exchange(m_easesChange, eases) != eases)
+        Q_EMIT easesChangeChanged();
 }
 
 void TimeOfDayModel::updatePalette(double before)

@@ -51,6 +51,9 @@ class TimeOfDayModel : public QObject
     Q_PROPERTY(QColor glowSecondary READ glowSecondary NOTIFY shownHourChanged)
     Q_PROPERTY(QPointF primaryCenter READ primaryCenter NOTIFY shownHourChanged)
     Q_PROPERTY(QPointF secondaryCenter READ secondaryCenter NOTIFY shownHourChanged)
+    // Whether the background eases into the hour now shown (over 0.3 s): after a drag or "Now", not after
+    // the clock's tick, whose second is too small to see and would keep the window drawing.
+    Q_PROPERTY(bool easesChange READ easesChange NOTIFY easesChangeChanged)
 
 public:
     explicit TimeOfDayModel(Clock &clock, QObject *parent = nullptr);
@@ -68,6 +71,7 @@ public:
     [[nodiscard]] QColor glowSecondary() const { return m_palette.glowSecondary; }
     [[nodiscard]] QPointF primaryCenter() const { return m_palette.primaryCenter; }
     [[nodiscard]] QPointF secondaryCenter() const { return m_palette.secondaryCenter; }
+    [[nodiscard]] bool easesChange() const { return m_easesChange; }
 
     // The sun's centre on a dial of that size, for the hour given (the view passes shownHour).
     Q_INVOKABLE [[nodiscard]] QPointF sunPoint(double hour, double dialWidth, double dialHeight, double sunSize) const;
@@ -82,13 +86,17 @@ public:
 Q_SIGNALS:
     void liveHourChanged();
     void shownHourChanged();
+    // Before the change of the hour it applies to.
+    void easesChangeChanged();
 
 private:
     void updatePalette(double before);
+    void setEasesChange(bool eases);
 
     Clock &m_clock;
     double m_liveHour = 0.0;
     std::optional<double> m_overrideHour;
+    bool m_easesChange = false;
     DayPalette m_palette;
     std::unique_ptr<ScheduledCall> m_ticker;
 };

@@ -32,6 +32,7 @@ FrostedCard {
                 spacing: 8
                 Layout.fillWidth: true
                 TextField {
+                    id: emailField
                     objectName: "emailField"
                     placeholderText: "Email"
                     text: account.email
@@ -39,9 +40,17 @@ FrostedCard {
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     font.family: Theme.sansFamily
                     font.pixelSize: Theme.pixelSize(Theme.Body)
+                    // Room for a 32-character address.
+                    Layout.minimumWidth: addressWidth.advanceWidth + leftPadding + rightPadding
                     Layout.fillWidth: true
+                    TextMetrics {
+                        id: addressWidth
+                        font: emailField.font
+                        text: "firstname.lastname@example.co.uk"
+                    }
                 }
                 TextField {
+                    id: passwordField
                     objectName: "passwordField"
                     placeholderText: "Password"
                     text: account.password
@@ -49,7 +58,14 @@ FrostedCard {
                     echoMode: TextInput.Password
                     font.family: Theme.sansFamily
                     font.pixelSize: Theme.pixelSize(Theme.Body)
+                    // Room for a dozen dots, the first one whole.
+                    Layout.minimumWidth: passwordWidth.advanceWidth + leftPadding + rightPadding
                     Layout.fillWidth: true
+                    TextMetrics {
+                        id: passwordWidth
+                        font: passwordField.font
+                        text: "\u25cf".repeat(12)
+                    }
                 }
                 Button {
                     objectName: "submitButton"

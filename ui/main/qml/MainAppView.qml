@@ -172,7 +172,8 @@ Pane {
                         objectName: "accountPopover"
                         y: accountButton.height + 6
                         x: accountButton.width - width
-                        width: 340 + 8
+                        // 340 wide, or as wide as the sign-in form needs.
+                        width: Math.max(340, accountContent.item ? accountContent.item.implicitWidth : 0) + 8
                         padding: 4
                         // A press on the account button itself toggles; elsewhere closes.
                         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
@@ -184,6 +185,7 @@ Pane {
                         }
                         // A new card each time the popover opens: fields empty, sign-in mode.
                         contentItem: Loader {
+                            id: accountContent
                             active: accountPopover.visible
                             sourceComponent: AccountCard { appState: view.appState }
                         }

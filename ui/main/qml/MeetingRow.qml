@@ -64,17 +64,19 @@ Pane {
             visible: row.isExpanded && row.transcript !== ""
             spacing: 8
             Layout.fillWidth: true
-            Rectangle {
+            // At most 200 high; a longer transcript scrolls, and all of it can be selected.
+            ScrollView {
+                id: transcriptBox
+                objectName: "meetingTranscript"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(200, transcriptText.implicitHeight + 16)
-                radius: 8
-                color: Qt.rgba(0, 0, 0, 0.05)
-                clip: true
+                padding: 8
+                contentWidth: availableWidth
+                ScrollBar.vertical.policy: transcriptText.implicitHeight + 16 > 200 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                background: Rectangle { radius: 8; color: Qt.rgba(0, 0, 0, 0.05) }
                 TextEdit {
                     id: transcriptText
-                    x: 8
-                    y: 8
-                    width: parent.width - 16
+                    width: transcriptBox.availableWidth
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap

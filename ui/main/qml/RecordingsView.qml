@@ -28,11 +28,16 @@ ScrollView {
     // Every showing of the tab loads the list again.
     Component.onCompleted: tab.reload()
 
+    contentHeight: column.height
+
+    // Spacers above and below centre the block while it fits; a longer one scrolls.
     ColumnLayout {
+        id: column
         width: view.availableWidth
+        height: Math.max(implicitHeight, view.availableHeight)
         spacing: 24
 
-        Item { Layout.preferredHeight: 24 }
+        Item { Layout.fillHeight: true }
 
         // While a meeting records
         ColumnLayout {
@@ -253,6 +258,6 @@ ScrollView {
             StyledLabel { text: "Loading meetings..."; foreground: Theme.Secondary }
         }
 
-        Item { Layout.preferredHeight: 24 }
+        Item { Layout.fillHeight: true }
     }
 }

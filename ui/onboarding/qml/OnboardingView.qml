@@ -37,36 +37,6 @@ Item {
     }
 
     // Shared pieces of the cards.
-    component PrimaryButton: AbstractButton {
-        id: primary
-        font.family: Theme.sansFamily
-        font.pixelSize: 16
-        font.weight: Font.DemiBold
-        leftPadding: 32
-        rightPadding: 32
-        topPadding: 12
-        bottomPadding: 12
-        Layout.alignment: Qt.AlignHCenter
-        contentItem: Text {
-            text: primary.text
-            textFormat: Text.PlainText
-            font: primary.font
-            color: "white"
-            horizontalAlignment: Text.AlignHCenter
-        }
-        background: Rectangle {
-            radius: 10
-            color: primary.down ? Qt.darker(Theme.brandGold, 1.1) : Theme.brandGold
-            Rectangle { // the soft shadow under the button
-                z: -1
-                anchors.fill: parent
-                anchors.topMargin: 4
-                anchors.bottomMargin: -4
-                radius: 10
-                color: Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, 0.25)
-            }
-        }
-    }
     component StepIcon: Rectangle {
         property string symbol
         implicitWidth: 70
@@ -95,7 +65,7 @@ Item {
         textFormat: Text.StyledText
         horizontalAlignment: Text.AlignHCenter
         lineHeight: 1.2
-        wrapMode: Text.Wrap
+        wrapMode: Text.WordWrap
         Layout.fillWidth: true
     }
     component Hint: Body {
@@ -138,7 +108,8 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        width: Math.min(500, parent.width)
+        // Wide enough that no line of the cards' texts leaves a single word behind.
+        width: Math.min(560, parent.width)
         spacing: 0
 
         // Step dots.
@@ -248,8 +219,8 @@ Item {
                 objectName: "accessibilityHelp"
                 visible: !view.onboarding.accessibilityGranted && view.onboarding.showAccessibilityHelp
                 horizontalAlignment: Text.AlignLeft
-                text: Theme.markup(view.onboarding.accessibilityHelp)
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                text: Theme.markup(Theme.breakPaths(view.onboarding.accessibilityHelp))
+                wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
         }
@@ -338,9 +309,9 @@ Item {
                 }
                 Hint {
                     objectName: "modelError"
-                    text: view.onboarding.modelError
+                    text: Theme.breakPaths(view.onboarding.modelError)
                     textFormat: Text.PlainText
-                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
                 PrimaryButton {
@@ -400,7 +371,7 @@ Item {
                             font.family: Theme.sansFamily
                             font.pixelSize: 14
                             color: view.textSecondary
-                            wrapMode: Text.Wrap
+                            wrapMode: Text.WordWrap
                             Layout.fillWidth: true
                         }
                     }

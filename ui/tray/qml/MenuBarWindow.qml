@@ -187,14 +187,16 @@ Window {
                 }
             }
             StyledLabel {
-                text: window.model.modelProblem
+                text: Theme.breakPaths(window.model.modelProblem)
                 textStyle: Theme.Caption
                 foreground: Theme.Secondary
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
-            Button {
+            PrimaryButton {
+                objectName: "tryAgain"
                 text: "Try Again"
+                Layout.alignment: Qt.AlignLeft
                 onClicked: window.model.retryModelLoad()
             }
         }
