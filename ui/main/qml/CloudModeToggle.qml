@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import QtQuick.Controls.Basic
 import Quorvel.Look
 
@@ -26,6 +27,13 @@ AbstractButton {
             height: 22
             radius: 11
             color: "white"
+            layer.enabled: true
+            layer.effect: DropShadow {
+                verticalOffset: 1
+                radius: 2
+                samples: 5
+                color: Qt.rgba(0, 0, 0, 0.15)
+            }
             border.width: 1
             border.color: Qt.rgba(0, 0, 0, 0.12)
             anchors.verticalCenter: parent.verticalCenter

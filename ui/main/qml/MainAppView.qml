@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Shapes
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quorvel.Look
@@ -47,12 +48,37 @@ Pane {
                     Layout.rightMargin: 8
                     Layout.topMargin: 16
                     Layout.bottomMargin: 20
+                    id: titleBar
                     implicitHeight: titleRow.implicitHeight + 12
-                    radius: 8
-                    gradient: Gradient {
-                        orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: Qt.rgba(0.49, 0.77, 0.88, 1) }
-                        GradientStop { position: 1; color: Qt.rgba(0.74, 0.89, 0.95, 1) }
+                    color: "transparent"
+                    // From the top leading to the bottom trailing corner, with lines of equal colour along
+                    // the other diagonal, whatever the row's proportions.
+                    Shape {
+                        anchors.fill: parent
+                        layer.enabled: true
+                        layer.samples: 4
+                        readonly property real w: titleBar.width
+                        readonly property real h: titleBar.height
+                        readonly property real scale: 2 * w * h / Math.max(1, w * w + h * h)
+                        ShapePath {
+                            strokeWidth: -1
+                            strokeColor: "transparent"
+                            fillGradient: LinearGradient {
+                                x1: 0; y1: 0
+                                x2: parent.scale * parent.h; y2: parent.scale * parent.w
+                                GradientStop { position: 0; color: Qt.rgba(0.49, 0.77, 0.88, 1) }
+                                GradientStop { position: 1; color: Qt.rgba(0.74, 0.89, 0.95, 1) }
+                            }
+                            startX: 8; startY: 0
+                            PathLine { x: titleBar.width - 8; y: 0 }
+                            PathArc { x: titleBar.width; y: 8; radiusX: 8; radiusY: 8 }
+                            PathLine { x: titleBar.width; y: titleBar.height - 8 }
+                            PathArc { x: titleBar.width - 8; y: titleBar.height; radiusX: 8; radiusY: 8 }
+                            PathLine { x: 8; y: titleBar.height }
+                            PathArc { x: 0; y: titleBar.height - 8; radiusX: 8; radiusY: 8 }
+                            PathLine { x: 0; y: 8 }
+                            PathArc { x: 8; y: 0; radiusX: 8; radiusY: 8 }
+                        }
                     }
                     Row {
                         id: titleRow
@@ -60,15 +86,10 @@ Pane {
                         anchors.leftMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 6
-                        Rectangle {
+                        GoldDisc {
                             width: 22
                             height: 22
-                            radius: 11
-                            gradient: Gradient {
-                                GradientStop { position: 0; color: Qt.rgba(0.96, 0.81, 0.31, 1) }
-                                GradientStop { position: 0.5; color: Qt.rgba(0.91, 0.72, 0.19, 1) }
-                                GradientStop { position: 1; color: Qt.rgba(0.83, 0.65, 0.13, 1) }
-                            }
+                            endRadius: 12
                         }
                         Label {
                             anchors.verticalCenter: parent.verticalCenter
@@ -209,7 +230,7 @@ Pane {
     }
     Component {
         id: recordings
-        RecordingsView { appState: view.appState; shell: view.shell }
+        RecordingsView { appState: view.appState; shell: view.shell; backdrop: view.background }
     }
     Component {
         id: bookmarks

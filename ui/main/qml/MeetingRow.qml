@@ -16,7 +16,13 @@ Pane {
     readonly property bool isDark: Theme.isDarkColor(palette.window)
     signal copyRequested(string text)
 
-    background: Rectangle { radius: 12; color: Theme.ultraThinMaterial(row.isDark) }
+    property Item backdrop: null
+    property real scrollOffset: 0
+    background: MaterialBackground {
+        backdrop: row.backdrop
+        scrollOffset: row.scrollOffset
+        tint: Theme.ultraThinMaterial(row.isDark)
+    }
 
     ColumnLayout {
         width: parent.width

@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quorvel.Main
@@ -10,6 +11,9 @@ ScrollView {
     id: view
     required property QtObject appState
     required property QtObject shell
+    // What lies behind the tab in the window: the material of its cards blurs it.
+    property Item backdrop: null
+    readonly property real scrollY: contentItem ? contentItem.contentY : 0
     readonly property bool isDark: Theme.isDarkColor(palette.window)
     readonly property bool recording: appState.isMeetingRecording
 
@@ -53,6 +57,12 @@ ScrollView {
                     height: 12
                     radius: 6
                     color: Theme.signal(Theme.Red, view.isDark)
+                    layer.enabled: true
+                    layer.effect: DropShadow {
+                        radius: 6
+                        samples: 13
+                        color: Qt.rgba(1, 0.23, 0.19, 0.6)
+                    }
                 }
                 Label {
                     objectName: "elapsedText"
@@ -204,7 +214,11 @@ ScrollView {
             visible: !view.recording && view.appState.meetingTranscriptText != null
             Layout.preferredWidth: Math.min(600, view.availableWidth - 64)
             Layout.alignment: Qt.AlignHCenter
-            background: Rectangle { radius: 12; color: Theme.ultraThinMaterial(view.isDark) }
+            background: MaterialBackground {
+                backdrop: view.backdrop
+                scrollOffset: view.scrollY
+                tint: Theme.ultraThinMaterial(view.isDark)
+            }
             ColumnLayout {
                 width: parent.width
                 spacing: 8
@@ -245,6 +259,8 @@ ScrollView {
                 objectName: "meetingRows"
                 model: meetings
                 MeetingRow {
+                    backdrop: view.backdrop
+                    scrollOffset: view.scrollY
                     Layout.fillWidth: true
                     onCopyRequested: text => tab.copy(text)
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import QtQuick.Controls.Basic
 import Quorvel.Look
 
@@ -74,15 +75,12 @@ Column {
             x: at.x - width / 2
             y: at.y - height / 2
             color: dial.timeOfDay.sunColor
-
-            // The glow the sun casts.
-            Rectangle {
-                z: -1
-                anchors.centerIn: parent
-                width: parent.width + 8
-                height: width
-                radius: width / 2
-                color: Qt.rgba(parent.color.r, parent.color.g, parent.color.b, 0.25)
+            // Its shadow in its own colour, drawn again only when the colour changes, not as it moves.
+            layer.enabled: true
+            layer.effect: DropShadow {
+                radius: 4
+                samples: 9
+                color: Qt.rgba(sun.color.r, sun.color.g, sun.color.b, 0.5)
             }
 
             MouseArea {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Quorvel.Look
 
 // The first run: five cards, one at a time, each left by its own button once its gate is open. The steps,
@@ -156,15 +157,22 @@ Item {
     Component {
         id: welcomeCard
         Card {
-            Rectangle {
+            Item {
                 implicitWidth: 80
                 implicitHeight: 80
-                radius: 40
                 Layout.alignment: Qt.AlignHCenter
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(0.96, 0.81, 0.31, 1) }
-                    GradientStop { position: 0.5; color: Qt.rgba(0.91, 0.72, 0.19, 1) }
-                    GradientStop { position: 1; color: Qt.rgba(0.83, 0.65, 0.13, 1) }
+                DropShadow {
+                    anchors.fill: welcomeDisc
+                    source: welcomeDisc
+                    cached: true
+                    verticalOffset: 4
+                    radius: 12
+                    samples: 25
+                    color: Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, 0.3)
+                }
+                GoldDisc {
+                    id: welcomeDisc
+                    anchors.fill: parent
                 }
                 Symbol {
                     anchors.centerIn: parent
