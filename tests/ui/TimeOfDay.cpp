@@ -173,6 +173,12 @@ private Q_SLOTS:
         QCOMPARE(model.timeText(), u"12:00 PM"_s);
         QCOMPARE(shown.count(), 1);
         QVERIFY(!model.easesChange()); // a tick of the clock is drawn at once
+        clock.advance(1s); // the live hour moves on; what is drawn changes at the next minute
+        QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 0, 1)));
+        QCOMPARE(shown.count(), 1);
+        clock.advance(59s);
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(model.timeText(), u"12:01 PM"_s);
 
         model.dragSun(60, 12, 120, 120); // the top: midnight
         QVERIFY(model.easesChange());   // a drag eases the background
@@ -184,12 +190,12 @@ private Q_SLOTS:
         shown.clear();
         clock.advance(5s); // the clock goes on underneath; nothing shown follows it
         QCOMPARE(shown.count(), 0);
-        QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 0, 5)));
+        QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 1, 5)));
 
         model.followClock();
         QVERIFY(model.easesChange()); // back to the clock, eased too
         QVERIFY(!model.hasOverride());
-        QCOMPARE(model.timeText(), u"12:00 PM"_s);
+        QCOMPARE(model.timeText(), u"12:01 PM"_s);
         QVERIFY(!model.isDarkPhase());
         clock.advance(1s);
         QVERIFY(!model.easesChange());

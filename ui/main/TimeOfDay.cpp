@@ -103,12 +103,20 @@ void TimeOfDayModel::tick()
     const double hour = TimeOfDay::hourFraction(m_clock.now().toLocalTime().time());
     if (hour == m_liveHour)
         return;
-    const double before = shownHour();
+    const double before = m_liveHour;
     m_liveHour = hour;
     Q_EMIT liveHourChanged();
-    if (!hasOverride())
-        setEasesChange(false);
-    updatePalette(before);
+    if (hasOverride())
+        return;
+    setEasesChange(false);
+    // What the window draws follows the clock by the minute: a second moves the colours by far less than
+    // one step of 256 and the sun by a hundredth of a pixel, yet each change would redraw the whole
+    // window, which a software renderer pays for on the CPU.
+    const auto minute = [](double h) { return std::floor(h * 60.0 + 1e-6); };
+    if (minute(before) == minute(hour))
+        return;
+    m_palette = DayPalette::at(hour);
+    Q_EMIT shownHourChanged();
 }
 
 void TimeOfDayModel::setEasesChange(bool eases)

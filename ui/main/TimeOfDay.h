@@ -85,6 +85,8 @@ public:
 
 Q_SIGNALS:
     void liveHourChanged();
+    // What follows the shown hour is to be drawn again: at each drag and "Now", and while the window
+    // follows the clock, at each new minute.
     void shownHourChanged();
     // Before the change of the hour it applies to.
     void easesChangeChanged();

@@ -16,7 +16,9 @@ Item {
     property real blurRadius: 32
     property real scrollOffset: 0
 
-    readonly property bool blurs: backdrop !== null && width > 0 && height > 0 && cost.blursArea(width, height)
+    // GraphicsInfo tells the backend the window really uses (QT_QUICK_BACKEND included).
+    readonly property bool blurs: backdrop !== null && width > 0 && height > 0
+                                  && GraphicsInfo.api !== GraphicsInfo.Software && cost.blursArea(width, height)
 
     RenderCost {
         id: cost

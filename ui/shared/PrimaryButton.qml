@@ -26,7 +26,8 @@ AbstractButton {
         radius: 10
         color: primary.down ? Qt.darker(Theme.brandGold, 1.1) : Theme.brandGold
         // Drawn once into a layer and kept until the button changes.
-        layer.enabled: true
+        // Qt Quick's software backend has no shader effects: there the shape shows without its shadow.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: DropShadow {
             verticalOffset: 4
             radius: 8

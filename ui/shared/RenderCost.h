@@ -28,7 +28,8 @@ public:
     void setWindow(QQuickWindow *window);
     // Known once the window's scene graph has started; false until then.
     [[nodiscard]] bool softwareRasterizer() const { return m_softwareRasterizer; }
-    // False under Qt Quick's software backend, which has no shader effects at all.
+    // False when the application chose Qt Quick's software backend, which has no shader effects at all.
+    // A backend picked by QT_QUICK_BACKEND shows only in the window's GraphicsInfo, which QML reads.
     [[nodiscard]] bool canBlur() const;
     // Whether an area of that size may be blurred each time what lies behind it changes.
     Q_INVOKABLE [[nodiscard]] bool blursArea(double width, double height) const;

@@ -27,7 +27,8 @@ AbstractButton {
             height: 22
             radius: 11
             color: "white"
-            layer.enabled: true
+            // Qt Quick's software backend has no shader effects: there the shape shows without its shadow.
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: DropShadow {
                 verticalOffset: 1
                 radius: 2

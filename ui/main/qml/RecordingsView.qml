@@ -57,7 +57,8 @@ ScrollView {
                     height: 12
                     radius: 6
                     color: Theme.signal(Theme.Red, view.isDark)
-                    layer.enabled: true
+                    // Qt Quick's software backend has no shader effects: there the shape shows without its shadow.
+                    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
                     layer.effect: DropShadow {
                         radius: 6
                         samples: 13

@@ -76,7 +76,8 @@ Column {
             y: at.y - height / 2
             color: dial.timeOfDay.sunColor
             // Its shadow in its own colour, drawn again only when the colour changes, not as it moves.
-            layer.enabled: true
+            // Qt Quick's software backend has no shader effects: there the shape shows without its shadow.
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: DropShadow {
                 radius: 4
                 samples: 9

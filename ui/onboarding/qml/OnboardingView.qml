@@ -162,6 +162,7 @@ Item {
                 implicitHeight: 80
                 Layout.alignment: Qt.AlignHCenter
                 DropShadow {
+                    visible: GraphicsInfo.api !== GraphicsInfo.Software
                     anchors.fill: welcomeDisc
                     source: welcomeDisc
                     cached: true
