@@ -1,6 +1,7 @@
 // The shared look: every symbol name has a glyph in the installed symbol font, texts turn into safe rich
 // text, and the day phase reaches cards through the palette the window sets.
 #include "ui/shared/Look.h"
+#include "ui/shared/RenderCost.h"
 #include "ui/shared/Theme.h"
 
 #include <QGlyphRun>
@@ -52,6 +53,25 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, html);
         QCOMPARE(Theme::markup(text), html);
+    }
+
+    // Renderers that draw on the CPU, by the name OpenGL gives them, and graphics cards that are not.
+    void softwareRendererNames_data()
+    {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << u"llvmpipe (LLVM 15.0.6, 256 bits)"_s << true;
+        QTest::newRow("softpipe") << u"softpipe"_s << true;
+        QTest::newRow("SwiftShader") << u"Google SwiftShader"_s << true;
+        QTest::newRow("Intel") << u"Mesa Intel(R) UHD Graphics 620 (KBL GT2)"_s << false;
+        QTest::newRow("AMD") << u"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"_s << false;
+        QTest::newRow("virgl") << u"virgl (NVIDIA GeForce RTX 3060)"_s << false;
+    }
+    void softwareRendererNames()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(RenderCost::isSoftwareRendererName(renderer), software);
     }
 
     // Chinese, Japanese and Korean text is drawn with real glyphs: no glyph of the laid-out text is the
