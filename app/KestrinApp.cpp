@@ -6,11 +6,11 @@
 #include "platform/Async.h"
 #include "platform/MicrophoneCapture.h"
 #include "platform/RoleKey.h"
-#include "ui/MenuBarViewModel.h"
-#include "ui/OnboardingViewModel.h"
-#include "ui/PopupPlacement.h"
+#include "ui/tray/MenuBarViewModel.h"
+#include "ui/onboarding/OnboardingViewModel.h"
+#include "ui/tray/PopupPlacement.h"
 #include "ui/QmlEngineSetup.h"
-#include "ui/TimeOfDay.h"
+#include "ui/main/TimeOfDay.h"
 #include "ui/shared/Look.h"
 #include "ui/workbench/RecordingPictureProvider.h"
 #include "ui/workbench/WorkbenchViewModel.h"
@@ -116,7 +116,7 @@ QQuickWindow *KestrinApp::loadWindow(const QString &file)
     m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState.get())},
                                     {QStringLiteral("shell"), QVariant::fromValue<QObject *>(this)}});
     const int before = int(m_engine->rootObjects().size());
-    m_engine->load(QUrl(QStringLiteral("qrc:/Quorvel/Ui/qml/") + file));
+    m_engine->load(QUrl(QStringLiteral("qrc:/Quorvel/") + file));
     if (m_engine->rootObjects().size() <= before)
         return nullptr;
     auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constLast());
@@ -128,7 +128,7 @@ QQuickWindow *KestrinApp::loadWindow(const QString &file)
 void KestrinApp::showScenes()
 {
     if (!m_mainWindow) {
-        m_mainWindow = loadWindow(QStringLiteral("MainWindow.qml"));
+        m_mainWindow = loadWindow(QStringLiteral("Main/qml/MainWindow.qml"));
         if (m_mainWindow)
             m_mainWindow->show();
     }
@@ -145,7 +145,7 @@ void KestrinApp::showScenes()
 void KestrinApp::openWorkbench()
 {
     if (!m_workbenchWindow)
-        m_workbenchWindow = loadWindow(QStringLiteral("WorkbenchWindow.qml"));
+        m_workbenchWindow = loadWindow(QStringLiteral("Workbench/qml/WorkbenchWindow.qml"));
     if (m_workbenchWindow) {
         m_workbenchWindow->show();
         m_workbenchWindow->raise();
@@ -156,7 +156,7 @@ void KestrinApp::openWorkbench()
 void KestrinApp::openMenuBarWindow()
 {
     if (!m_menuBarWindow)
-        m_menuBarWindow = loadWindow(QStringLiteral("MenuBarWindow.qml"));
+        m_menuBarWindow = loadWindow(QStringLiteral("Tray/qml/MenuBarWindow.qml"));
     if (!m_menuBarWindow)
         return;
     const QRect anchor = m_trayIcon && m_trayIcon->isAvailable() ? m_trayIcon->geometry() : QRect();

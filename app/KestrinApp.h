@@ -30,7 +30,7 @@ class WorkbenchViewModel;
 class KestrinApp : public QObject
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("ui/TimeOfDay.h")
+    Q_MOC_INCLUDE("ui/main/TimeOfDay.h")
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool workbenchReady READ workbenchReady NOTIFY workbenchReadyChanged)
     // What the Workbench window shows, once the Workbench state exists; null before.

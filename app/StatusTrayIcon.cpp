@@ -1,6 +1,7 @@
 #include "app/StatusTrayIcon.h"
 
 #include "state/AppState.h"
+#include "ui/shared/Theme.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -13,6 +14,9 @@ StatusTrayIcon::StatusTrayIcon(AppState *appState, QObject *parent)
     , m_menu(std::make_unique<QMenu>())
     , m_tray(std::make_unique<QSystemTrayIcon>())
 {
+    // The menu is a widget: it gets the windows' font and day palette, not the widget style's defaults.
+    m_menu->setFont(Theme::widgetFont());
+    m_menu->setPalette(Theme::widgetPalette());
     m_tray->setToolTip(QStringLiteral("Quorvel"));
     m_menu->addAction(QStringLiteral("Open Quorvel"), this, &StatusTrayIcon::openMainWindowRequested);
     // A context menu shows shortcuts but cannot take them: the windows bind Ctrl+Shift+D themselves.

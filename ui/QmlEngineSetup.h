@@ -2,7 +2,7 @@
 
 class QQmlEngine;
 
-// Makes the application's QML modules (Quorvel.Ui, Quorvel.Look) and their C++ types resolvable in an
+// Makes the application's QML modules (Quorvel.Main, Quorvel.Tray, Quorvel.Onboarding, Quorvel.Look) and their C++ types resolvable in an
 // engine. Call it on every engine that loads one of the windows.
 void prepareUiEngine(QQmlEngine &engine);
 

@@ -5,9 +5,9 @@
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "state/AppState.h"
 #include "tools/make-test-model/ModelGenerator.h"
-#include "ui/MenuBarViewModel.h"
-#include "ui/ModelLoadText.h"
-#include "ui/OnboardingViewModel.h"
+#include "ui/tray/MenuBarViewModel.h"
+#include "ui/onboarding/ModelLoadText.h"
+#include "ui/onboarding/OnboardingViewModel.h"
 
 #include "FakeClock.h"
 #include "FakeHttpServer.h"

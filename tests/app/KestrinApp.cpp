@@ -3,8 +3,8 @@
 #include "app/StatusTrayIcon.h"
 #include "state/AppState.h"
 #include "ui/QmlEngineSetup.h"
-#include "ui/MenuBarViewModel.h"
-#include "ui/OnboardingViewModel.h"
+#include "ui/tray/MenuBarViewModel.h"
+#include "ui/onboarding/OnboardingViewModel.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeClock.h"

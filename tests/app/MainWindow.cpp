@@ -4,7 +4,7 @@
 #include "app/KestrinApp.h"
 #include "services/SupabaseManager.h"
 #include "state/AppState.h"
-#include "ui/TimeOfDay.h"
+#include "ui/main/TimeOfDay.h"
 
 #include "FakeClock.h"
 #include "FakeCloudPeers.h"
@@ -283,6 +283,10 @@ private Q_SLOTS:
         past.id = u"m1"_s;
         past.title = u"Weekly planning"_s;
         past.status = u"completed"_s;
+        QStringList lines;
+        for (int i = 1; i <= 40; ++i)
+            lines << u"Speaker %1: point %2 of the plan, said out loud."_s.arg(QChar(u'A' + i % 3)).arg(i);
+        past.transcriptText = lines.join(u'\n');
         past.startedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
         past.durationS = 1805;
         MeetingRecord pending = past;
@@ -293,6 +297,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(item(u"transcriptCard"_s)->isVisible(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(item(u"meetingRows"_s)->property("count").toInt(), 2, kWaitMs);
         shoot(u"recordings-transcript"_s);
+
+        // A long transcript of a past meeting scrolls inside its row, all of it there to select.
+        QQuickItem *rows = item(u"meetingRows"_s);
+        QQuickItem *first = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(rows, "itemAt", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0)));
+        QVERIFY(first);
+        first->setProperty("isExpanded", true);
+        QQuickItem *box = findQuickItem(first, u"meetingTranscript"_s);
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible() && box->height() > 0, kWaitMs);
+        QVERIFY(box->height() <= 200);
+        auto *flickable = box->property("contentItem").value<QQuickItem *>();
+        QVERIFY(flickable);
+        QTRY_VERIFY_WITH_TIMEOUT(flickable->property("contentHeight").toReal() > 3 * box->height(), kWaitMs);
+        flickable->setProperty("contentY", 300);
+        scrollQuickItemIntoView(box);
+        shoot(u"recordings-long-transcript"_s);
 
         // The tab's next showing asks once more.
         QTRY_VERIFY_WITH_TIMEOUT(!state.isLoadingMeetings(), kWaitMs);

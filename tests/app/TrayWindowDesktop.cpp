@@ -3,7 +3,7 @@
 #include "core/LocalWhisperTranscriptionService.h"
 #include "core/TranscriptionHistory.h"
 #include "state/AppState.h"
-#include "ui/MenuBarViewModel.h"
+#include "ui/tray/MenuBarViewModel.h"
 
 #include "FakeClock.h"
 #include "FakeKeyboardTap.h"

@@ -1,5 +1,5 @@
 // The account card's texts and its one guard on what the network hands it.
-#include "ui/AccountCardModel.h"
+#include "ui/main/AccountCardModel.h"
 
 #include <QTest>
 

@@ -3,15 +3,16 @@
 #include "tests/state/DictationHarness.h"
 
 #include "services/SupabaseManager.h"
-#include "ui/AudioDownload.h"
-#include "ui/CloudModeSwitch.h"
-#include "ui/DictationLogListModel.h"
+#include "ui/main/AudioDownload.h"
+#include "ui/main/CloudModeSwitch.h"
+#include "ui/main/DictationLogListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 DictationLog logRow(const QString &id, const QString &raw, std::optional<QString> cleaned = {})
@@ -209,6 +210,37 @@ private Q_SLOTS:
         QCOMPARE(h.pasteboard.plainText(), u"Cleaned."_s);
         model.copy(7); // no such row: nothing happens
         QCOMPARE(h.pasteboard.plainText(), u"Cleaned."_s);
+    }
+
+    // Each copy schedules its own hide and the first one due clears the note: a second copy within 1.5 s
+    // does not extend it, and another row's note keeps its own time.
+    void copiedNoteHidesAtTheFirstPendingHide()
+    {
+        DictationHarness h;
+        DictationLogListModel model;
+        model.setAppState(h.state.get());
+        h.state->setRecentDictationLogs({logRow(u"a"_s, u"one"_s), logRow(u"b"_s, u"two"_s)});
+        const auto showing = [&model](int row) {
+            return model.index(row, 0).data(DictationLogListModel::ShowCopiedRole).toBool();
+        };
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(!showing(0));
+
+        model.copy(0);
+        QVERIFY(showing(0));
+        QCOMPARE(changed.count(), 1);
+        h.clock.advance(1000ms);
+        model.copy(0); // again, 1 s later: the note stays, its hide does not move
+        model.copy(1);
+        h.clock.advance(499ms);
+        QVERIFY(showing(0));
+        h.clock.advance(1ms); // 1.5 s after the first copy
+        QVERIFY(!showing(0));
+        QVERIFY(showing(1));
+        h.clock.advance(1000ms); // the second copy's hide finds the note gone already
+        QVERIFY(!showing(0));
+        QVERIFY(!showing(1));
+        QCOMPARE(h.pasteboard.plainText(), u"two"_s);
     }
 
     // The session's token goes only to the hosted storage, and the file lands inside the download folder.

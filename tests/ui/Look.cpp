@@ -1,13 +1,17 @@
 // The shared look: every symbol name has a glyph in the installed symbol font, texts turn into safe rich
 // text, and the day phase reaches cards through the palette the window sets.
 #include "ui/shared/Look.h"
+#include "ui/shared/RenderCost.h"
 #include "ui/shared/Theme.h"
 
+#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +53,76 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, html);
         QCOMPARE(Theme::markup(text), html);
+    }
+
+    // Renderers that draw on the CPU, by the name OpenGL gives them, and graphics cards that are not.
+    void softwareRendererNames_data()
+    {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << u"llvmpipe (LLVM 15.0.6, 256 bits)"_s << true;
+        QTest::newRow("softpipe") << u"softpipe"_s << true;
+        QTest::newRow("SwiftShader") << u"Google SwiftShader"_s << true;
+        QTest::newRow("Intel") << u"Mesa Intel(R) UHD Graphics 620 (KBL GT2)"_s << false;
+        QTest::newRow("AMD") << u"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"_s << false;
+        QTest::newRow("virgl") << u"virgl (NVIDIA GeForce RTX 3060)"_s << false;
+    }
+    void softwareRendererNames()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(RenderCost::isSoftwareRendererName(renderer), software);
+    }
+
+    // Chinese, Japanese and Korean text is drawn with real glyphs: no glyph of the laid-out text is the
+    // font's missing-glyph box (glyph 0).
+    void cjkTextHasGlyphs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Japanese") << u"会議の議事録"_s;
+        QTest::newRow("Korean") << u"회의록"_s;
+        QTest::newRow("Chinese") << u"会议记录"_s;
+        QTest::newRow("mixed with Latin") << u"Meeting 会議 회의"_s;
+    }
+    void cjkTextHasGlyphs()
+    {
+        QFETCH(QString, text);
+        QTextLayout layout(text, QGuiApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            for (const quint32 glyph : run.glyphIndexes()) {
+                QVERIFY2(glyph != 0, qPrintable(run.rawFont().familyName()));
+                ++glyphs;
+            }
+        }
+        QVERIFY(glyphs > 0);
+    }
+
+    // Break opportunities (shown here as "|") go after the separators of paths, URLs and file names, and
+    // nowhere else.
+    void breakPaths_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("file name in a sentence")
+            << u"Could not load ggml-large-v3-turbo-q8_0.bin."_s << u"Could not load ggml-|large-|v3-|turbo-|q8_|0.|bin."_s;
+        QTest::newRow("absolute path")
+            << u"Put it in /home/ana/.local/share/models"_s << u"Put it in /|home/|ana/|.|local/|share/|models"_s;
+        QTest::newRow("URL in quotes, not between its two slashes")
+            << u"from \"https://huggingface.co/x\""_s << u"from \"https://|huggingface.|co/|x\""_s;
+        QTest::newRow("plain words stay whole")
+            << u"Model download failed, e.g. twice: see example.com and/or re-try."_s
+            << u"Model download failed, e.g. twice: see example.com and/or re-try."_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void breakPaths()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, broken);
+        QCOMPARE(Theme::breakPaths(text).replace(QChar(0x200B), u'|'), broken);
     }
 
     // A window that switches to the night palette hands the phase to the cards inside it; a window that

@@ -1,4 +1,4 @@
-#include "ui/MenuBarViewModel.h"
+#include "ui/tray/MenuBarViewModel.h"
 
 #include "core/LocalWhisperTranscriptionService.h"
 #include "DictationHarness.h"

@@ -1,7 +1,7 @@
-#include "ui/OnboardingViewModel.h"
+#include "ui/onboarding/OnboardingViewModel.h"
 
 #include "core/HotkeyManager.h"
-#include "ui/ModelLoadText.h"
+#include "ui/onboarding/ModelLoadText.h"
 #include "DictationHarness.h"
 #include "FakeHttpServer.h"
 

@@ -1,4 +1,4 @@
-#include "ui/PopupPlacement.h"
+#include "ui/tray/PopupPlacement.h"
 
 #include <QTest>
 

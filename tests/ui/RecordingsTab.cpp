@@ -3,7 +3,7 @@
 #include "tests/state/MeetingHarness.h"
 
 #include "services/SupabaseManager.h"
-#include "ui/RecordingsModel.h"
+#include "ui/main/RecordingsModel.h"
 
 #include "FakeCloudPeers.h"
 #include "FakeHttpServer.h"

@@ -1,7 +1,7 @@
 // The hour the main window shows and everything that follows it: the palette table and its blending, the
 // day phase, the sun dial's geometry, colour, drag and time text, and the model that follows the clock.
-#include "ui/DayPalette.h"
-#include "ui/TimeOfDay.h"
+#include "ui/main/DayPalette.h"
+#include "ui/main/TimeOfDay.h"
 #include "ui/shared/Theme.h"
 
 #include "FakeClock.h"
@@ -138,6 +138,8 @@ private Q_SLOTS:
         QTest::newRow("just after midnight") << 0.25 << u"12:15 AM"_s;
         QTest::newRow("noon") << 12.0 << u"12:00 PM"_s;
         QTest::newRow("minutes truncate, never reach 60") << 23.999 << u"11:59 PM"_s;
+        QTest::newRow("dragged just short of midnight") << 23.99994 << u"11:59 PM"_s;
+        QTest::newRow("dragged just short of half past") << 13.49999 << u"1:29 PM"_s;
         QTest::newRow("09:59:00 from the clock") << TimeOfDay::hourFraction(QTime(9, 59, 0)) << u"9:59 AM"_s;
         QTest::newRow("14:30:36 from the clock") << TimeOfDay::hourFraction(QTime(14, 30, 36)) << u"2:30 PM"_s;
         QTest::newRow("24.0 wraps to midnight") << 24.0 << u"12:00 AM"_s;
@@ -170,8 +172,16 @@ private Q_SLOTS:
         clock.advance(1s);
         QCOMPARE(model.timeText(), u"12:00 PM"_s);
         QCOMPARE(shown.count(), 1);
+        QVERIFY(!model.easesChange()); // a tick of the clock is drawn at once
+        clock.advance(1s); // the live hour moves on; what is drawn changes at the next minute
+        QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 0, 1)));
+        QCOMPARE(shown.count(), 1);
+        clock.advance(59s);
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(model.timeText(), u"12:01 PM"_s);
 
         model.dragSun(60, 12, 120, 120); // the top: midnight
+        QVERIFY(model.easesChange());   // a drag eases the background
         QVERIFY(model.hasOverride());
         QCOMPARE(model.shownHour(), 0.0);
         QVERIFY(model.isDarkPhase());
@@ -180,12 +190,15 @@ private Q_SLOTS:
         shown.clear();
         clock.advance(5s); // the clock goes on underneath; nothing shown follows it
         QCOMPARE(shown.count(), 0);
-        QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 0, 5)));
+        QCOMPARE(model.liveHour(), TimeOfDay::hourFraction(QTime(12, 1, 5)));
 
         model.followClock();
+        QVERIFY(model.easesChange()); // back to the clock, eased too
         QVERIFY(!model.hasOverride());
-        QCOMPARE(model.timeText(), u"12:00 PM"_s);
+        QCOMPARE(model.timeText(), u"12:01 PM"_s);
         QVERIFY(!model.isDarkPhase());
+        clock.advance(1s);
+        QVERIFY(!model.easesChange());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "ui/overlay/QuickOverlayWindow.h"
 
+#include "ui/overlay/SpringCurve.h"
+
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QPropertyAnimation>
@@ -56,7 +58,9 @@ void QuickOverlayWindow::present(QObject *model)
     m_view->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::Tool);
     m_view->setColor(Qt::transparent);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-    m_view->setInitialProperties({{u"overlay"_s, QVariant::fromValue(model)}});
+    m_view->setInitialProperties({{u"overlay"_s, QVariant::fromValue(model)},
+                                  {u"springEasing"_s, QVariant::fromValue(SpringCurve::easing())},
+                                  {u"springMs"_s, SpringCurve::durationMs()}});
     m_view->setSource(QUrl(u"qrc:/Quorvel/Overlay/RecordingOverlay.qml"_s));
 
     const QScreen *screen = QGuiApplication::primaryScreen();

@@ -7,6 +7,9 @@ import QtQuick.Controls
 Item {
     id: root
     required property QtObject overlay
+    // The capsule's spring, computed by the window (response 0.3 s, damping fraction 0.7).
+    property var springEasing
+    property int springMs: 450
 
     width: 200
     height: 120
@@ -32,7 +35,7 @@ Item {
         spacing: 8
         transformOrigin: Item.Center
         scale: root.overlay.appear ? 1.0 : 0.8
-        Behavior on scale { SpringAnimation { spring: 4; damping: 0.3 } }
+        Behavior on scale { NumberAnimation { duration: root.springMs; easing: root.springEasing } }
 
         // "Local mode" in offline mode, fading in a moment after the capsule; in its place, while the
         // speech model is not loaded, the warning that this dictation cannot be transcribed.

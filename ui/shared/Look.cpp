@@ -34,9 +34,11 @@ void installLook()
             qCWarning(lcLook, "Font family \"%s\" is not installed; a fallback font draws the text",
                       qUtf8Printable(family));
     }
-    QFont font(Theme::sansFamily());
-    font.setPixelSize(Theme::pixelSize(Theme::Body));
-    QGuiApplication::setFont(font);
+    // Chinese, Japanese and Korean text (the speech model is multilingual) falls back from Inter to Noto
+    // Sans CJK (fonts-noto-cjk), whose each variant holds all three scripts.
+    QFont::insertSubstitutions(Theme::sansFamily(), {u"Noto Sans CJK SC"_s, u"Noto Sans CJK JP"_s,
+                                                     u"Noto Sans CJK KR"_s, u"Noto Sans CJK TC"_s});
+    QGuiApplication::setFont(Theme::widgetFont());
 }
 
 void prepareQmlEngine(QQmlEngine &engine)

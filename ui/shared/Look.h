@@ -7,5 +7,5 @@ class QQmlEngine;
 // design, Material Icons for symbols) and the application font. Calling it again does nothing.
 void installLook();
 
-// Makes the application's QML modules ("import Quorvel.Look", "import Quorvel.Ui") resolvable in an engine.
+// Makes the application's QML modules ("import Quorvel.Look", "import Quorvel.Main") resolvable in an engine.
 void prepareQmlEngine(QQmlEngine &engine);

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -167,6 +168,38 @@ QColor Theme::windowColor(bool isDarkPhase)
     return isDarkPhase ? QColor::fromRgbF(0.14f, 0.15f, 0.18f) : QColor::fromRgbF(0.95f, 0.95f, 0.96f);
 }
 
+QPalette Theme::widgetPalette()
+{
+    const QColor window = windowColor(false);
+    // Widgets draw their text opaque: the ink as it shows on the window.
+    const auto onWindow = [&window](Foreground level) {
+        const QColor ink = foreground(level, false);
+        const double a = ink.alphaF();
+        return QColor::fromRgbF(float(ink.redF() * a + window.redF() * (1 - a)),
+                                float(ink.greenF() * a + window.greenF() * (1 - a)),
+                                float(ink.blueF() * a + window.blueF() * (1 - a)));
+    };
+    QPalette palette(window);
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Button, Qt::white);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, onWindow(Primary));
+    palette.setColor(QPalette::Highlight, brandGold());
+    palette.setColor(QPalette::HighlightedText, QColor(0x1c, 0x1c, 0x1e));
+    palette.setColor(QPalette::Mid, QColor(0xc7, 0xc7, 0xcc));
+    palette.setColor(QPalette::PlaceholderText, onWindow(Tertiary));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, onWindow(Tertiary));
+    return palette;
+}
+
+QFont Theme::widgetFont()
+{
+    QFont font(sansFamily());
+    font.setPixelSize(pixelSize(Body));
+    return font;
+}
+
 bool Theme::isDarkColor(const QColor &windowColor)
 {
     return windowColor.isValid() && windowColor.lightnessF() < 0.5;
@@ -210,5 +243,53 @@ QString Theme::markup(const QString &text)
         default: out += c;
         }
     }
+    return out;
+}
+
+namespace {
+bool isPathOrUrl(QStringView word)
+{
+    if (word.contains(u"://") || word.startsWith(u'/') || word.startsWith(u"~/") || word.startsWith(u"./")
+        || word.startsWith(u"../"))
+        return true;
+    if (word.count(u'/') >= 2)
+        return true;
+    // A file name: "ggml-large-v3-turbo-q8_0.bin". Plain words with a full stop ("e.g.", "example.com")
+    // are left alone.
+    static const QRegularExpression fileName(u"^[A-Za-z0-9][A-Za-z0-9._-]*[-_][A-Za-z0-9._-]*\\.[A-Za-z0-9]{1,5}$"_s);
+    return fileName.match(word).hasMatch();
+}
+} // namespace
+
+QString Theme::breakPaths(const QString &text)
+{
+    static const QRegularExpression words(u"\\S+"_s);
+    constexpr QChar kBreak(0x200B);
+    QString out;
+    out.reserve(text.size() + 16);
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch &match : words.globalMatch(text)) {
+        // Quotes and brackets around the word and a sentence's punctuation after it are not part of it.
+        qsizetype start = match.capturedStart();
+        qsizetype end = match.capturedEnd();
+        while (start < end && QStringView(u"\"'(<[").contains(text[start]))
+            ++start;
+        while (end > start && QStringView(u"\"').,;:!?>]").contains(text[end - 1]))
+            --end;
+        const QStringView word = QStringView(text).mid(start, end - start);
+        if (word.isEmpty() || !isPathOrUrl(word))
+            continue;
+        out += QStringView(text).mid(copied, start - copied);
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            out += word[i];
+            const bool last = i + 1 == word.size();
+            const bool separator = word[i] == u'/' || word[i] == u'-' || word[i] == u'_' || word[i] == u'.';
+            // Never between the two slashes of "https://".
+            if (separator && !last && !(word[i] == u'/' && word[i + 1] == u'/'))
+                out += kBreak;
+        }
+        copied = end;
+    }
+    out += QStringView(text).mid(copied);
     return out;
 }

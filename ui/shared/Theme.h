@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -73,6 +75,10 @@ public:
     Q_INVOKABLE [[nodiscard]] static QColor ultraThinMaterial(bool isDarkPhase);
     // The window colour of each look; the palettes and the phase test below agree with it.
     Q_INVOKABLE [[nodiscard]] static QColor windowColor(bool isDarkPhase);
+    // The day palette for Qt Widgets (the tray icon's menu), so that a widget matches the QML windows.
+    [[nodiscard]] static QPalette widgetPalette();
+    // The text font of the windows, for widgets.
+    [[nodiscard]] static QFont widgetFont();
     // The day phase as the palette that reached an item tells it: the main window switches the palette
     // with the phase, every other window keeps the day palette.
     Q_INVOKABLE [[nodiscard]] static bool isDarkColor(const QColor &windowColor);
@@ -84,4 +90,8 @@ public:
 
     // A text of the windows as rich text: "**bold**" in bold, line breaks kept, everything else escaped.
     Q_INVOKABLE [[nodiscard]] static QString markup(const QString &text);
+    // The text with break opportunities (zero-width spaces) after "/", "-", "_" and "." inside the paths,
+    // URLs and file names it holds, and nowhere else: a label that wraps at word boundaries then breaks a
+    // long path at its separators instead of mid-word, and leaves the words around it whole.
+    Q_INVOKABLE [[nodiscard]] static QString breakPaths(const QString &text);
 };

@@ -26,15 +26,19 @@ void RecordingDetailModel::setRecording(WorkbenchRecording *recording)
 {
     if (m_recording == recording)
         return;
-    if (m_recording)
-        disconnect(m_recording, nullptr, this, nullptr);
+    WorkbenchRecording *previous = m_recording;
+    if (previous)
+        disconnect(previous, nullptr, this, nullptr);
     m_recording = recording;
     if (!recording) {
-        // The pane goes away with its state: nobody could see or stop the clip any more.
-        stopPlayback();
+        // The pane goes away with its state; the clip is not stopped but plays to its end.
+        letClipPlayOut();
         if (std::exchange(m_showingScreenshot, false))
             Q_EMIT showingScreenshotChanged();
     }
+    // The notes editor shows the other recording's notes: a change of the shown notes is saved like an edit.
+    if (previous && recording && previous->notes() != recording->notes() && m_state)
+        m_state->scheduleSave();
     if (recording) {
         connect(recording, &WorkbenchRecording::durationSecondsChanged, this, &RecordingDetailModel::durationChanged);
         connect(recording, &WorkbenchRecording::isProcessingChanged, this, &RecordingDetailModel::isProcessingChanged);
@@ -131,6 +135,18 @@ void RecordingDetailModel::stopPlayback()
         return;
     m_player->stop();
     m_player.reset();
+    Q_EMIT isPlayingChanged();
+}
+
+void RecordingDetailModel::letClipPlayOut()
+{
+    if (!m_player)
+        return;
+    AudioPlaybackService *player = m_player.release();
+    // Still owned by the pane's model, so that the clip ends at the latest with the window.
+    connect(player, &AudioPlaybackService::finished, player, &QObject::deleteLater);
+    disconnect(player, &AudioPlaybackService::finished, this, nullptr);
+    player->setParent(this);
     Q_EMIT isPlayingChanged();
 }
 

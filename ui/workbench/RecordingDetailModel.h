@@ -21,7 +21,8 @@ class WorkbenchState;
 //
 // The pane stays while the selection moves from one recording to another: a clip that plays goes on
 // playing (the button keeps offering Stop), and the picture stays shown or hidden. When the selection is
-// cleared the pane goes away: the clip stops and the picture is hidden.
+// cleared the pane goes away with that state: the picture is hidden, and a playing clip plays to its end
+// without a button to stop it.
 class RecordingDetailModel : public QObject
 {
     Q_OBJECT
@@ -96,6 +97,7 @@ Q_SIGNALS:
 
 private:
     void stopPlayback();
+    void letClipPlayOut();
     void updatePicture();
 
     QPointer<WorkbenchState> m_state;

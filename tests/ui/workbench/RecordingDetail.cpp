@@ -70,8 +70,8 @@ private Q_SLOTS:
         w.reset();
     }
 
-    // The pane stays while the selection moves, and with it the playing clip; it goes when the selection
-    // is cleared, and the clip stops with it.
+    // The pane stays while the selection moves, and with it the playing clip; it goes with its state when
+    // the selection is cleared, and the clip plays on to its end.
     void playbackFollowsTheSelection()
     {
         start({stored(1600), stored(3200)});
@@ -93,8 +93,36 @@ private Q_SLOTS:
 
         m_detail->setRecording(nullptr);
         QVERIFY(!m_detail->isPlaying());
-        QCOMPARE(w->player.soundsPlaying(), 0);
+        QCOMPARE(w->player.soundsPlaying(), 1);
         QCOMPARE(playing.count(), 4);
+        m_detail->setRecording(shown(0)); // a new pane: Play, while the old clip still plays
+        QVERIFY(!m_detail->isPlaying());
+        w->player.finishPlaying();
+        QTRY_VERIFY_WITH_TIMEOUT((w->clock.advance(100ms), w->player.soundsPlaying() == 0), 30000);
+        QVERIFY(!m_detail->isPlaying());
+        QCOMPARE(playing.count(), 4);
+    }
+
+    // Selecting a recording with other notes changes what the notes editor shows, which is saved like an
+    // edit; the first recording a pane shows, and one with the same notes, save nothing.
+    void switchingToOtherNotesSaves()
+    {
+        WorkbenchRecordingData first = stored();
+        first.notes = u"first"_s;
+        WorkbenchRecordingData second = stored();
+        second.notes = u"second"_s;
+        WorkbenchRecordingData same = stored();
+        same.notes = u"second"_s;
+        start({first, second, same});
+        const int scheduled = w->clock.pendingCount(); // a save is one call on the clock
+
+        m_detail->setRecording(w->state->recording(second.id));
+        m_detail->setRecording(w->state->recording(same.id));
+        QCOMPARE(w->clock.pendingCount(), scheduled);
+
+        m_detail->setRecording(w->state->recording(first.id));
+        QCOMPARE(w->clock.pendingCount(), scheduled + 1);
+        QCOMPARE(savedIndex().size(), 3);
     }
 
     void clipPlaysToItsEnd()

@@ -185,11 +185,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(item(u"picture"_s)->property("sourceSize").toSize(), QSize(200, 320), kWaitMs);
         QVERIFY(shown(item(u"picture"_s)));
 
-        // Escape in the list clears the selection: the empty state comes back and the clip stops.
+        // Escape in the list clears the selection: the empty state comes back and the clip plays on.
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!w->state->selectedRecordingId(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(shown(item(u"noSelection"_s)), kWaitMs);
-        QCOMPARE(w->player.soundsPlaying(), 0);
+        QCOMPARE(w->player.soundsPlaying(), 1);
 
         click(row(second));
         QTRY_COMPARE_WITH_TIMEOUT(buttonText(u"playButton"_s), u"Play Audio"_s, kWaitMs);

@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quorvel.Look
@@ -154,6 +155,20 @@ ScrollView {
                     cache: false
                     smooth: true
                     mipmap: true
+                    // Its corners rounded by 8; drawn into a layer once per picture. Qt Quick's software
+                    // backend has no shader effects: there the corners stay square under the outline.
+                    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                    layer.effect: OpacityMask {
+                        maskSource: Item {
+                            width: picture.width
+                            height: picture.height
+                            Rectangle {
+                                width: picture.paintedWidth
+                                height: picture.paintedHeight
+                                radius: 8
+                            }
+                        }
+                    }
 
                     // The picture's outline, along what is painted of it.
                     Rectangle {

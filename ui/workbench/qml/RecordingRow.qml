@@ -22,8 +22,8 @@ ItemDelegate {
     objectName: "recordingRow-" + recordingId
     width: ListView.view ? ListView.view.width : implicitWidth
     highlighted: selected
-    topPadding: 8
-    bottomPadding: 8
+    topPadding: 4
+    bottomPadding: 4
     leftPadding: 12
     rightPadding: 12
     onClicked: row.chosen(row.recordingId)

@@ -122,10 +122,10 @@ Rectangle {
             objectName: "errorText"
             Layout.fillWidth: true
             visible: card.errorText !== ""
-            text: card.errorText
+            text: Theme.breakPaths(card.errorText)
             textStyle: Theme.Callout
             color: card.red
-            wrapMode: Text.Wrap
+            wrapMode: Text.WordWrap
         }
 
         Rectangle {
