@@ -140,7 +140,8 @@ int main(int argc, char **argv)
         QQuickWindow *window = app.mainWindow();
         if (!window || !QTest::qWaitForWindowExposed(window))
             return 1;
-        QTest::qWaitFor([&] { clock.advance(250ms); return setUp; }, 30000);
+        if (!QTest::qWaitFor([&] { clock.advance(250ms); return setUp; }, 30000))
+            return 1;
         window->resize(1100, 700);
         QTest::qWait(500);
 
@@ -157,7 +158,8 @@ int main(int argc, char **argv)
         AppState &state = app.appState();
         state.setMeetingTranscriptText(u"Speaker A: Let's ship the main window today.\nSpeaker B: Agreed."_s);
         QQuickItem *root = window->contentItem();
-        clickQuickItem(window, findQuickItem(root, u"tab-Recordings"_s), 30000);
+        if (!clickQuickItem(window, findQuickItem(root, u"tab-Recordings"_s), 30000))
+            return 1;
         QTest::qWait(500);
         measure("Recordings tab idle (blurred card), 10 s", window, 10, 1000, [&](int) { clock.advance(1s); });
         measure("Recordings tab, background easing", window, 5, 500,

@@ -9,7 +9,7 @@
 #include "app/QuitSignals.h"
 #include "platform/Async.h"
 #include "state/AppState.h"
-#include "ui/RecordingsModel.h"
+#include "ui/main/RecordingsModel.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "core/LocalWhisperTranscriptionService.h"
 #include "platform/Async.h"
 #include "state/AppState.h"
-#include "ui/ModelLoadText.h"
+#include "ui/onboarding/ModelLoadText.h"
 
 #include <QFileInfo>
 
