@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -102,9 +103,10 @@ private Q_SLOTS:
         // corner are the window beneath, and those inside the pill are the pill's.
         QRect pill;
         QImage shot;
+        // The spring runs in real time: the pill counts once it has the same size on two looks in a row.
         const auto settled = [&] {
-            pill = pillRect(overlay);
-            if (pill.width() < 60)
+            const QRect previous = std::exchange(pill, pillRect(overlay));
+            if (pill.width() < 60 || pill != previous)
                 return false;
             shot = screenUnder(overlay);
             const int middle = pill.center().y();
@@ -124,6 +126,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return compositor.isRunning(); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return !overlay.isShaped(); }, 30000));
         const auto composed = [&] {
+            pill = pillRect(overlay);
             shot = screenUnder(overlay);
             const QRgb inside = shot.pixel(pill.left() + 10, pill.center().y());
             return isBeneath(shot.pixel(0, 0)) && isBeneath(shot.pixel(pill.left() - 3, pill.center().y()))
