@@ -21,9 +21,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 
 #include <unistd.h>
@@ -487,7 +489,13 @@ private Q_SLOTS:
                            {u"--writer"_s, u"--norestore"_s, u"--nologo"_s, u"-env:UserInstallation="_s + profile,
                             document},
                            {{u"SAL_USE_VCLPLUGIN"_s, u"gtk3"_s}});
-        QVERIFY(waitForFront(u"libreoffice-writer"_s));
+        const auto office = waitForFront(u"libreoffice-writer"_s);
+        QVERIFY(office);
+        // The window belongs to soffice.bin, which the started launcher leaves running when it is ended.
+        const auto endOffice = qScopeGuard([pid = *office] {
+            if (::kill(pid_t(pid), SIGTERM) == 0)
+                (void)QTest::qWaitFor([pid] { return ::kill(pid_t(pid), 0) != 0; }, kWaitMs);
+        });
         captureContext(u"LibreOffice Writer"_s, u"libreoffice-writer"_s, AppContext::Category::notes, kDocument);
         QVERIFY(!QTest::currentTestFailed());
 
