@@ -103,7 +103,9 @@ private Q_SLOTS:
             {"org.xfce.mousepad", C::codeEditor}, {"Mousepad", C::codeEditor}, {"kwrite", C::codeEditor},
             {"org.kde.kwrite", C::codeEditor}, {"org.kde.kate", C::codeEditor}, {"Sakura", C::codeEditor},
             {"Mate-terminal", C::codeEditor}, {"terminology", C::codeEditor}, {"Xfce4-terminal", C::codeEditor},
-            {"XTerm", C::codeEditor},
+            {"XTerm", C::codeEditor}, {"Emacs", C::codeEditor},
+            // LibreOffice's modules by their window classes
+            {"libreoffice-writer", C::notes},
         };
         for (const auto &[id, category] : listed)
             QTest::newRow(id) << std::optional<QString>(QString::fromLatin1(id)) << category;
@@ -113,6 +115,9 @@ private Q_SLOTS:
         QTest::newRow("listed id as a prefix") << std::optional<QString>(u"com.apple.Safari.beta"_s) << C::general;
         QTest::newRow("listed id with a prefix") << std::optional<QString>(u"x.com.linear"_s) << C::general;
         QTest::newRow("unknown application") << std::optional<QString>(u"org.quorvel.Quorvel"_s) << C::general;
+        // The GTK application id all of LibreOffice's modules share names none of them.
+        QTest::newRow("LibreOffice's shared id") << std::optional<QString>(u"org.libreoffice"_s) << C::general;
+        QTest::newRow("LibreOffice Calc") << std::optional<QString>(u"libreoffice-calc"_s) << C::general;
     }
 
     void categoryForBundleId()
