@@ -229,7 +229,8 @@ private:
 
     // The frontmost application's context as a fn press takes it: its name, id and category, a picture
     // of its active window, and (where it exposes text) the focused text, read within the press's budget.
-    // A busy machine may need a press or two before the application answers in time.
+    // A busy machine may need a press or two before the application answers in time (the time is taken
+    // around the whole capture, a little more than the reader's own wait).
     std::optional<TextContext> captureContext(const QString &name, const QString &bundleId,
                                               AppContext::Category category, const QString &expectedText)
     {
@@ -265,8 +266,9 @@ private:
             timer.start();
             text = capture.captureTextContext();
             elapsed = timer.elapsed();
-            return expectedText.isEmpty() || (text && text->focusedElementText
-                                               && text->focusedElementText->contains(expectedText));
+            return expectedText.isEmpty()
+                || (text && text->focusedElementText && text->focusedElementText->contains(expectedText)
+                    && elapsed <= AtspiAccessibilityReader::kDefaultBudget.count());
         }, kWaitMs);
         qInfo("%s: text context read in %lld ms", qPrintable(name), elapsed);
         if (!expectedText.isEmpty()) {
