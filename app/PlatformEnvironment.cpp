@@ -15,6 +15,7 @@
 #include "platform/ffmpeg/FfmpegAudioMerger.h"
 #include "platform/auth/SupabaseAuthClient.h"
 #include "platform/linux/AccessibilityBus.h"
+#include "platform/linux/ActiveWindowWarmUp.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/PulseSystemAudioCapture.h"
 #include "platform/linux/QProcessLauncher.h"
@@ -39,6 +40,9 @@ struct PlatformEnvironment::Owned {
     XTestKeySynthesizer keySynthesizer;
     X11Workspace workspace;
     AtspiAccessibilityReader accessibility;
+    ActiveWindowWarmUp accessibilityWarmUp{workspace, accessibility};
+    // Puts the accessibility bus status back at quit.
+    AccessibilityExposure accessibilityExposure{userDefaults.get()};
     X11WindowCapture windowCapture;
     ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder(), &clock};
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
@@ -76,7 +80,6 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.makeSystemAudioCapture = [] { return std::make_unique<PulseSystemAudioCapture>(); };
     m_env.audioMerger = &owned.audioMerger;
     installChimePlayer(&owned.audioPlayer);
-    exposeApplicationsToAccessibility(owned.userDefaults.get());
 }
 
 PlatformEnvironment::~PlatformEnvironment()

@@ -37,6 +37,60 @@ QString cutToPerceivedLength(const QString &text, qint64 limit)
     return text.left(end) + QStringLiteral("...");
 }
 
+// Text that shows the user nothing: only object replacement characters (the stand-ins for embedded
+// objects a page exposes before its content is ready) and white space.
+bool showsNothing(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c == QChar::ObjectReplacementCharacter || c.isSpace(); });
+}
+
+bool isTildeRow(QStringView row)
+{
+    return row.trimmed() == u"~";
+}
+
+// A terminal's screen as the prompt should see it: every row without its trailing blanks, no blank rows
+// at the end (a terminal exposes its whole height), and each run of three or more rows of only "~" (vim
+// and less mark the lines past the end of a file so) collapsed to one.
+QString trimmedTerminalScreen(const QString &screen)
+{
+    QStringList rows;
+    const QStringList lines = screen.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size();) {
+        qsizetype run = i;
+        while (run < lines.size() && isTildeRow(lines[run]))
+            ++run;
+        if (run - i >= 3) {
+            rows.append(QStringLiteral("~"));
+            i = run;
+            continue;
+        }
+        QString row = lines[i];
+        qsizetype end = row.size();
+        while (end > 0 && row[end - 1].isSpace())
+            --end;
+        row.truncate(end);
+        rows.append(row);
+        ++i;
+    }
+    while (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+    return rows.join(QLatin1Char('\n'));
+}
+
+// What of the focused element's text is worth a prompt line.
+std::optional<QString> usefulText(std::optional<QString> text, const std::optional<QString> &role)
+{
+    if (!text)
+        return text;
+    if (role == QLatin1String("terminal"))
+        text = trimmedTerminalScreen(*text);
+    if (!text->isEmpty() && showsNothing(*text))
+        return std::nullopt;
+    return text;
+}
+
 QByteArray orNil(const std::optional<QString> &value)
 {
     return value ? value->toUtf8() : QByteArrayLiteral("nil");
@@ -140,8 +194,10 @@ std::optional<TextContext> ContextCapture::captureTextContext() const
         qCInfo(lcAccessibility, "Could not get focused element (status: %d)", snapshot.focusedElementStatus);
     } else {
         context.focusedElementRole = snapshot.focusedElement->role;
-        context.focusedElementText = snapshot.focusedElement->text;
+        context.focusedElementText = usefulText(snapshot.focusedElement->text, context.focusedElementRole);
         context.selectedText = snapshot.focusedElement->selectedText;
+        if (context.selectedText && !context.selectedText->isEmpty() && showsNothing(*context.selectedText))
+            context.selectedText = QString(); // as good as nothing selected
         qCInfo(lcAccessibility, "Focused element: role=%s, valueLen=%lld, selectedLen=%lld",
                orNil(context.focusedElementRole).constData(),
                perceivedLength(context.focusedElementText.value_or(QString())),

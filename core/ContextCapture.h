@@ -41,7 +41,9 @@ public:
     [[nodiscard]] AppContext currentAppContext() const;
     // A JPEG of the frontmost application's frontmost window; none when there is no such window.
     [[nodiscard]] std::optional<QByteArray> captureFrontmostWindowJPEG() const;
-    // Title, focused text and selection of the frontmost application; none without one.
+    // Title, focused text and selection of the frontmost application; none without one. A text of only
+    // object replacement characters (U+FFFC) and white space counts as no text; a terminal's screen loses
+    // its trailing blanks and blank rows, and its runs of "~" rows become one, before any cut.
     [[nodiscard]] std::optional<TextContext> captureTextContext() const;
 
     // The size a window picture is encoded at: scaled to at most kMaxPictureWidth wide, height by the same

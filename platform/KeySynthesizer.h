@@ -4,7 +4,7 @@
 enum class PasteShortcut {
     ControlV,      // the clipboard, with the shortcut nearly every application binds
     ControlShiftV, // the clipboard, in terminals, where Ctrl+V types a control character
-    ShiftInsert,   // the primary selection, in the xterm and rxvt families, which bind no clipboard paste
+    ShiftInsert,   // the primary selection (and the clipboard) in the xterm and rxvt families and Emacs
 };
 
 // Whether `shortcut` pastes the primary selection rather than the clipboard.

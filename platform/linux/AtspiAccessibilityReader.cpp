@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -20,8 +21,9 @@ using Deadline = SteadyClock::time_point;
 std::atomic<bool> s_libraryInUse{false};
 
 // Text beyond this many characters is not fetched: a whole document over D-Bus would not fit the budget,
-// and the prompt uses only its beginning.
-constexpr gint kMaxTextCharacters = 100000;
+// and the prompt uses only its first thousand characters (a large GTK 4 document read in 100-135 ms with
+// 100,000 characters fetched, against 70-100 ms for one line, on a loaded machine).
+constexpr gint kMaxTextCharacters = 10000;
 // A focused element is looked for in this many elements at most when the application cannot search
 // its own tree.
 constexpr int kMaxVisitedElements = 5000;
@@ -29,6 +31,8 @@ constexpr gint kMaxChildrenPerElement = 1000;
 // Focused elements asked of an application at once: a toolkit flags the chain of containers around the
 // focused one too (a KDE editor about fourteen).
 constexpr gint kMaxFocusedElements = 64;
+// A warm-up reads an application at most this many times.
+constexpr int kMaxWarmUpReads = 6;
 // Without an accessibility bus, looking again at every press only repeats libatspi's warning.
 constexpr std::chrono::seconds kBusRetryInterval{30};
 
@@ -83,18 +87,39 @@ bool hasState(AtspiAccessible *accessible, AtspiStateType state)
     return states && atspi_state_set_contains(states.get(), state);
 }
 
+// The state that tells which elements of `window` are on screen, and so worth walking into: "showing",
+// except where the toolkit sets it on the frame alone (GTK 4 leaves everything below it merely "visible").
+AtspiStateType onScreenState(AtspiAccessible *window)
+{
+    ErrorSlot error;
+    const gint count = atspi_accessible_get_child_count(window, error.reset());
+    bool anyVisible = false;
+    for (gint i = 0; !error.failed() && i < std::min(count, kMaxChildrenPerElement); ++i) {
+        const GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(window, i, error.reset()));
+        if (!child)
+            continue;
+        const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(child.get()));
+        if (!states)
+            continue;
+        if (atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+            return ATSPI_STATE_SHOWING;
+        anyVisible = anyVisible || atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE);
+    }
+    return anyVisible ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING;
+}
+
 } // namespace
 
 class AtspiAccessibilityReader::Worker : public std::enable_shared_from_this<Worker>
 {
 public:
     // None while another reader owns libatspi.
-    static std::shared_ptr<Worker> start(std::chrono::milliseconds callTimeout)
+    static std::shared_ptr<Worker> start(std::chrono::milliseconds budget, std::chrono::milliseconds callTimeout)
     {
         bool expected = false;
         if (!s_libraryInUse.compare_exchange_strong(expected, true))
             return nullptr;
-        std::shared_ptr<Worker> worker(new Worker(callTimeout));
+        std::shared_ptr<Worker> worker(new Worker(budget, callTimeout));
         // The thread keeps the worker alive until it ends: it may outlive the reader when an application
         // hangs it past the reader's shutdown.
         std::thread([worker] { worker->run(); }).detach();
@@ -116,6 +141,11 @@ public:
         g_source_attach(source, m_context);
         g_source_unref(source);
         return future;
+    }
+
+    void warmUp(qint64 processId, std::function<void(bool)> done)
+    {
+        queueWarmUp(new WarmUp{shared_from_this(), processId, std::move(done)}, G_PRIORITY_DEFAULT_IDLE);
     }
 
     // Ends the thread; waits for it at most `grace`.
@@ -145,8 +175,37 @@ private:
         std::promise<AccessibilitySnapshot> result;
     };
 
-    explicit Worker(std::chrono::milliseconds callTimeout)
-        : m_context(g_main_context_new())
+    struct WarmUp {
+        enum class Step { Start, Read, Tell };
+        std::shared_ptr<Worker> worker;
+        qint64 processId;
+        std::function<void(bool)> done;
+        Step step = Step::Start;
+        int reads = 0;
+        bool answered = false;
+        Deadline end{};
+    };
+
+    // The job's next step, after whatever the bus has sent meanwhile (its dispatch has a higher priority).
+    void continueWarmUp(WarmUp *job, WarmUp::Step step)
+    {
+        auto *next = new WarmUp(std::move(*job));
+        next->step = step;
+        queueWarmUp(next, G_PRIORITY_LOW);
+    }
+
+    void queueWarmUp(WarmUp *job, gint priority)
+    {
+        GSource *source = g_idle_source_new();
+        g_source_set_priority(source, priority);
+        g_source_set_callback(source, &Worker::serveWarmUp, job, [](gpointer data) { delete static_cast<WarmUp *>(data); });
+        g_source_attach(source, m_context);
+        g_source_unref(source);
+    }
+
+    Worker(std::chrono::milliseconds budget, std::chrono::milliseconds callTimeout)
+        : m_budget(budget)
+        , m_context(g_main_context_new())
         , m_loop(g_main_loop_new(m_context, FALSE))
         , m_callTimeoutMs(int(callTimeout.count()))
         , m_finished(m_finishedPromise.get_future().share())
@@ -174,6 +233,60 @@ private:
         else
             snapshot = job->worker->read(job->processId, job->deadline);
         job->result.set_value(std::move(snapshot));
+        return G_SOURCE_REMOVE;
+    }
+
+    // First contact costs more than one read. Against LibreOffice the read that makes it took 340 ms; the
+    // application then sends a flood of events about the objects it has just made, which every client of
+    // the bus receives, and a read that comes while they are still being taken in failed after 100-150
+    // ms; reads after them took 7-24 ms. So the first read waits as long as each call needs; then, each
+    // time after the events that came meanwhile (at a lower priority than their dispatch), reads go on as
+    // a fn press makes them until one succeeds within half the budget: at most a few, within the warm-up's
+    // time-out. `done` is told after the events of the last one.
+    static gboolean serveWarmUp(gpointer data)
+    {
+        auto *job = static_cast<WarmUp *>(data);
+        Worker &worker = *job->worker;
+        if (worker.m_stopping)
+            return G_SOURCE_REMOVE;
+        switch (job->step) {
+        case WarmUp::Step::Start:
+            job->answered = worker.m_warmProcesses.count(job->processId) > 0;
+            if (job->answered || !worker.ensureConnected()) {
+                worker.continueWarmUp(job, WarmUp::Step::Tell);
+                return G_SOURCE_REMOVE;
+            }
+            job->end = SteadyClock::now() + kWarmUpTimeout;
+            [[fallthrough]];
+        case WarmUp::Step::Read: {
+            const bool first = job->reads == 0;
+            const auto start = SteadyClock::now();
+            if (first)
+                atspi_set_timeout(int(kWarmUpTimeout.count()), -1);
+            const AccessibilitySnapshot snapshot =
+                worker.read(job->processId, first ? job->end : std::min(job->end, start + worker.m_budget));
+            atspi_set_timeout(worker.m_callTimeoutMs, -1);
+            ++job->reads;
+            const bool read =
+                snapshot.focusedElement || snapshot.focusedElementStatus == AccessibilitySnapshot::NoFocusedElement;
+            job->answered = job->answered || read;
+            // Not on the bus, or failing however long it may take: nothing to warm.
+            const bool hopeless = first && !read;
+            const bool warm = !first && read && SteadyClock::now() - start <= worker.m_budget / 2;
+            if (hopeless || warm || job->reads >= kMaxWarmUpReads || SteadyClock::now() >= job->end) {
+                if (job->answered)
+                    worker.m_warmProcesses.insert(job->processId);
+                worker.continueWarmUp(job, WarmUp::Step::Tell);
+            } else {
+                worker.continueWarmUp(job, WarmUp::Step::Read);
+            }
+            return G_SOURCE_REMOVE;
+        }
+        case WarmUp::Step::Tell:
+            if (job->done)
+                job->done(job->answered);
+            return G_SOURCE_REMOVE;
+        }
         return G_SOURCE_REMOVE;
     }
 
@@ -216,9 +329,11 @@ private:
     }
 
     // The elements flagged as focused below `window`, parents before children: asked of the application
-    // in one call where it implements Collection, else the first one found among the showing elements.
-    // Toolkits flag a whole chain of containers as focused, down to (or short of) the text element.
-    std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, Deadline deadline, bool &failed)
+    // in one call where it implements Collection, else the first one found among the elements on screen
+    // (`onScreen`). Toolkits flag a whole chain of containers as focused, down to (or short of) the text
+    // element.
+    std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, AtspiStateType onScreen, Deadline deadline,
+                                                   bool &failed)
     {
         std::vector<GRef<AtspiAccessible>> focused;
         ErrorSlot error;
@@ -259,7 +374,7 @@ private:
                 focused.push_back(std::move(element));
                 return focused;
             }
-            if (element.get() != window && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+            if (element.get() != window && !atspi_state_set_contains(states.get(), onScreen))
                 continue; // nothing inside a hidden element has the focus
             const gint count = atspi_accessible_get_child_count(element.get(), error.reset());
             if (error.failed() || count < 0) {
@@ -278,8 +393,9 @@ private:
 
     // The element whose text is read: the deepest focused element that holds text; where none does, the
     // first text element inside the deepest one (an editable one before any other), looked for breadth
-    // first among the showing elements; else the deepest focused element itself.
-    GRef<AtspiAccessible> chooseTextElement(std::vector<GRef<AtspiAccessible>> focused, Deadline deadline)
+    // first among the elements on screen; else the deepest focused element itself.
+    GRef<AtspiAccessible> chooseTextElement(std::vector<GRef<AtspiAccessible>> focused, AtspiStateType onScreen,
+                                            Deadline deadline)
     {
         for (auto element = focused.rbegin(); element != focused.rend(); ++element) {
             if (holdsText(element->get()))
@@ -297,7 +413,7 @@ private:
             ++visited;
             if (element.get() != deepest.get()) {
                 const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
-                if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+                if (!states || !atspi_state_set_contains(states.get(), onScreen))
                     continue;
                 if (holdsText(element.get())) {
                     if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))
@@ -401,8 +517,9 @@ private:
         for (const auto &window : windows) {
             if (SteadyClock::now() >= deadline)
                 break;
-            if (auto focused = findFocused(window.get(), deadline, failed); !focused.empty()) {
-                const GRef<AtspiAccessible> element = chooseTextElement(std::move(focused), deadline);
+            const AtspiStateType onScreen = onScreenState(window.get());
+            if (auto focused = findFocused(window.get(), onScreen, deadline, failed); !focused.empty()) {
+                const GRef<AtspiAccessible> element = chooseTextElement(std::move(focused), onScreen, deadline);
                 snapshot.focusedElement = readFocused(element.get(), deadline);
                 return snapshot;
             }
@@ -414,19 +531,21 @@ private:
         return snapshot;
     }
 
+    std::chrono::milliseconds m_budget;
     GMainContext *m_context;
     GMainLoop *m_loop;
     int m_callTimeoutMs;
     std::atomic<bool> m_stopping{false};
-    bool m_connected = false; // these two on the worker thread only
+    bool m_connected = false; // these three on the worker thread only
     std::optional<SteadyClock::time_point> m_lastBusAttempt;
+    std::set<qint64> m_warmProcesses;
     std::promise<void> m_finishedPromise;
     std::shared_future<void> m_finished;
 };
 
 AtspiAccessibilityReader::AtspiAccessibilityReader(std::chrono::milliseconds budget,
                                                    std::chrono::milliseconds callTimeout)
-    : m_worker(Worker::start(callTimeout))
+    : m_worker(Worker::start(budget, callTimeout))
     , m_budget(budget)
 {
 }
@@ -435,6 +554,14 @@ AtspiAccessibilityReader::~AtspiAccessibilityReader()
 {
     if (m_worker)
         m_worker->stop(m_budget);
+}
+
+void AtspiAccessibilityReader::warmUp(qint64 processId, std::function<void(bool)> done)
+{
+    if (m_worker && processId != QCoreApplication::applicationPid())
+        m_worker->warmUp(processId, std::move(done));
+    else if (done)
+        done(false); // nothing to make contact with
 }
 
 AccessibilitySnapshot AtspiAccessibilityReader::readApplication(qint64 processId)

@@ -1,7 +1,11 @@
 #include "platform/linux/DesktopEntry.h"
 
+#include <algorithm>
+
+#include <QDir>
+#include <QSet>
 #include <QFile>
-#include <QHash>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
@@ -40,6 +44,8 @@ std::optional<DesktopEntry> readDesktopEntry(const QString &path)
             names.insert(key, value);
         else if (key == "Categories"_L1)
             entry.categories = value.split(u';', Qt::SkipEmptyParts);
+        else if (key == "StartupWMClass"_L1)
+            entry.startupWMClass = value;
     }
     for (const QString &key : wantedNames) {
         if (const QString name = names.value(key); !name.isEmpty()) {
@@ -58,4 +64,89 @@ std::optional<DesktopEntry> findDesktopEntry(const QString &desktopFileId)
     if (path.isEmpty())
         return std::nullopt;
     return readDesktopEntry(path);
+}
+
+void DesktopEntryCatalog::forgetWhenFoldersChanged()
+{
+    QList<QDateTime> times;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
+        times.append(QFileInfo(folder).lastModified());
+    if (times == m_folderTimes)
+        return;
+    m_folderTimes = times;
+    m_byId.clear();
+    m_all.reset();
+}
+
+std::optional<DesktopEntry> DesktopEntryCatalog::byId(const QString &desktopFileId)
+{
+    forgetWhenFoldersChanged();
+    if (const auto known = m_byId.constFind(desktopFileId); known != m_byId.constEnd())
+        return *known;
+    const auto entry = findDesktopEntry(desktopFileId);
+    m_byId.insert(desktopFileId, entry);
+    return entry;
+}
+
+std::optional<DesktopEntry> DesktopEntryCatalog::byStartupWMClass(const QString &windowClass)
+{
+    if (windowClass.isEmpty())
+        return std::nullopt;
+    forgetWhenFoldersChanged();
+    if (!m_all) {
+        // An entry in an earlier folder hides one of the same name in a later folder.
+        m_all.emplace();
+        QSet<QString> seen;
+        for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+            const QDir dir(folder);
+            for (const QString &file : dir.entryList({u"*.desktop"_s}, QDir::Files | QDir::Readable, QDir::Name)) {
+                if (seen.contains(file))
+                    continue;
+                seen.insert(file);
+                if (auto entry = readDesktopEntry(dir.filePath(file)); entry && !entry->startupWMClass.isEmpty())
+                    m_all->append(std::move(*entry));
+            }
+        }
+    }
+    for (const Qt::CaseSensitivity sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (const DesktopEntry &entry : std::as_const(*m_all)) {
+            if (entry.startupWMClass.compare(windowClass, sensitivity) == 0)
+                return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+WindowApplication DesktopEntryCatalog::applicationOfWindow(const QStringList &announcedIds, const QString &instanceName,
+                                                           const QString &className)
+{
+    WindowApplication app;
+    for (const QString &id : announcedIds) {
+        if (id.isEmpty())
+            continue;
+        if (auto entry = byId(id)) {
+            app.identifier = id;
+            app.entry = std::move(entry);
+            return app;
+        }
+    }
+    if (!className.isEmpty())
+        app.identifier = className;
+    else if (const auto announced = std::find_if(announcedIds.begin(), announcedIds.end(),
+                                                 [](const QString &id) { return !id.isEmpty(); });
+             announced != announcedIds.end())
+        app.identifier = *announced;
+
+    // Many applications install their entry under their window class, often in lower case; others (KDE's,
+    // LibreOffice's modules) under a reverse-domain name that says which class it covers.
+    for (const QString &id : {className, className.toLower(), instanceName}) {
+        if (id.isEmpty())
+            continue;
+        if ((app.entry = byId(id)))
+            return app;
+    }
+    app.entry = byStartupWMClass(className);
+    if (!app.entry && instanceName != className)
+        app.entry = byStartupWMClass(instanceName);
+    return app;
 }

@@ -6,14 +6,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct TerminalFamily {
+struct ListedApplication {
     PasteShortcut shortcut;
     const char16_t *windowClass; // lower case
 };
 
-// Terminals by the lower-case WM_CLASS names they announce (some announce a variant of their program
+// Applications by the lower-case WM_CLASS names they announce (some announce a variant of their program
 // name: gnome-terminal's server, st's colour build, an application id).
-const TerminalFamily kTerminals[] = {
+const ListedApplication kApplications[] = {
     // Pasting the clipboard with Ctrl+Shift+V.
     {PasteShortcut::ControlShiftV, u"gnome-terminal"},
     {PasteShortcut::ControlShiftV, u"gnome-terminal-server"},
@@ -57,12 +57,17 @@ const TerminalFamily kTerminals[] = {
     {PasteShortcut::ShiftInsert, u"urxvt"},
     {PasteShortcut::ShiftInsert, u"rxvt-unicode"},
     {PasteShortcut::ShiftInsert, u"aterm"},
+    // Emacs: Ctrl+V scrolls the window. Shift+Insert yanks, from the clipboard in a default set-up and from
+    // the primary selection where the user has switched the clipboard off: the text goes to both. Its GTK,
+    // Lucid, Motif and no-toolkit builds all announce "emacs"; XEmacs its own name.
+    {PasteShortcut::ShiftInsert, u"emacs"},
+    {PasteShortcut::ShiftInsert, u"xemacs"},
 };
 
 std::optional<PasteShortcut> lookUp(const QString &name)
 {
     const QString lower = name.toLower();
-    for (const auto &[shortcut, windowClass] : kTerminals) {
+    for (const auto &[shortcut, windowClass] : kApplications) {
         if (lower == QStringView(windowClass))
             return shortcut;
     }
@@ -71,7 +76,7 @@ std::optional<PasteShortcut> lookUp(const QString &name)
 
 } // namespace
 
-std::optional<PasteShortcut> terminalPasteShortcut(const QString &instanceName, const QString &className)
+std::optional<PasteShortcut> listedPasteShortcut(const QString &instanceName, const QString &className)
 {
     if (const auto shortcut = lookUp(instanceName))
         return shortcut;
@@ -81,7 +86,7 @@ std::optional<PasteShortcut> terminalPasteShortcut(const QString &instanceName, 
 PasteShortcut pasteShortcutForWindow(const QString &instanceName, const QString &className,
                                      const QStringList &desktopEntryCategories)
 {
-    if (const auto shortcut = terminalPasteShortcut(instanceName, className))
+    if (const auto shortcut = listedPasteShortcut(instanceName, className))
         return *shortcut;
     if (desktopEntryCategories.contains(u"TerminalEmulator"_s))
         return PasteShortcut::ControlShiftV;

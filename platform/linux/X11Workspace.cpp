@@ -4,6 +4,7 @@
 #include "platform/linux/XcbSession.h"
 
 #include <QFile>
+#include <QStringList>
 
 namespace {
 
@@ -78,24 +79,19 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
     app.processId = x->processOf(window);
 
     const auto windowClass = x->windowClass(window);
-    std::optional<QString> desktopFileId = x->textProperty(window, "_GTK_APPLICATION_ID");
-    if (!desktopFileId)
-        desktopFileId = x->textProperty(window, "_KDE_NET_WM_DESKTOP_FILE");
-    if (desktopFileId)
-        app.bundleIdentifier = withoutDesktopSuffix(*desktopFileId);
-    else if (windowClass && !windowClass->second.isEmpty())
-        app.bundleIdentifier = windowClass->second;
-
-    if (desktopFileId) {
-        app.localizedName = desktopEntryName(*app.bundleIdentifier);
-    } else if (windowClass && !windowClass->second.isEmpty()) {
-        // Many applications install their entry under their window class, often in lower case.
-        app.localizedName = desktopEntryName(windowClass->second);
-        if (!app.localizedName)
-            app.localizedName = desktopEntryName(windowClass->second.toLower());
+    QStringList announcedIds;
+    for (const char *property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
+        if (const auto id = x->textProperty(window, property))
+            announcedIds.append(withoutDesktopSuffix(*id));
     }
-    if (!app.localizedName && windowClass && !windowClass->second.isEmpty())
-        app.localizedName = windowClass->second;
+    const QString instanceName = windowClass ? windowClass->first : QString();
+    const QString className = windowClass ? windowClass->second : QString();
+    const WindowApplication identity = m_desktopEntries.applicationOfWindow(announcedIds, instanceName, className);
+    app.bundleIdentifier = identity.identifier;
+    if (identity.entry)
+        app.localizedName = identity.entry->name;
+    if (!app.localizedName && !className.isEmpty())
+        app.localizedName = className;
     if (!app.localizedName && app.processId)
         app.localizedName = processName(*app.processId);
     // A window that says nothing about itself (one already destroyed, or the window manager's own) belongs
@@ -103,15 +99,4 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
     if (!app.processId && !app.bundleIdentifier && !app.localizedName)
         return std::nullopt;
     return app;
-}
-
-std::optional<QString> X11Workspace::desktopEntryName(const QString &desktopFileId)
-{
-    if (const auto cached = m_entryNames.constFind(desktopFileId); cached != m_entryNames.constEnd())
-        return *cached;
-    std::optional<QString> name;
-    if (const auto entry = findDesktopEntry(desktopFileId))
-        name = entry->name;
-    m_entryNames.insert(desktopFileId, name);
-    return name;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "platform/linux/DesktopEntry.h"
 
 #include <QByteArray>
-#include <QHash>
 
 #include <memory>
 
@@ -13,9 +13,9 @@ class XcbSession;
 // (_NET_ACTIVE_WINDOW), or of the window holding the input focus where no window manager says so.
 //
 // Identifier: the desktop-file id the window announces (_GTK_APPLICATION_ID, then
-// _KDE_NET_WM_DESKTOP_FILE), else the class half of its WM_CLASS, exactly as set. Name: the Name of that
-// desktop entry (localised where the entry has it) or of the entry named after the window class, else the
-// window class, else the process name.
+// _KDE_NET_WM_DESKTOP_FILE) where an entry is installed under it, else the class half of its WM_CLASS,
+// exactly as set. Name: the Name of the window's desktop entry (localised where the entry has it; see
+// DesktopEntryCatalog for how it is found), else the window class, else the process name.
 class X11Workspace final : public Workspace
 {
 public:
@@ -27,9 +27,8 @@ public:
 
 private:
     [[nodiscard]] XcbSession *session();
-    [[nodiscard]] std::optional<QString> desktopEntryName(const QString &desktopFileId);
 
     QByteArray m_displayName;
     std::unique_ptr<XcbSession> m_session;
-    QHash<QString, std::optional<QString>> m_entryNames; // desktop-file id -> Name, looked up once
+    DesktopEntryCatalog m_desktopEntries;
 };

@@ -4,7 +4,6 @@
 #include "platform/linux/DesktopEntry.h"
 #include "platform/linux/PasteShortcutTable.h"
 
-#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -29,7 +28,7 @@ constexpr int kMaxAncestors = 16;
 struct WindowIdentity {
     QString instanceName;
     QString className;
-    QStringList desktopFileIds; // the ids the window announces, then those its class suggests
+    QStringList announcedIds; // _GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE
 };
 
 QString withoutDesktopSuffix(QString id)
@@ -51,13 +50,13 @@ struct XTestKeySynthesizer::Impl {
     bool connectDisplay();
     std::optional<WindowIdentity> focusedWindow();
     std::optional<QString> textProperty(Window window, const char *name);
-    QStringList categoriesOf(const QStringList &desktopFileIds);
+    QStringList categoriesOf(const WindowIdentity &window);
     QList<KeyCode> heldModifierKeys();
     void sendKey(KeyCode key, bool pressed) { XTestFakeKeyEvent(display.get(), key, pressed ? True : False, CurrentTime); }
 
     QByteArray displayName;
     DisplayPtr display;
-    QHash<QString, std::optional<QStringList>> categories; // desktop-file id -> its entry's, read once
+    DesktopEntryCatalog desktopEntries;
 };
 
 bool XTestKeySynthesizer::Impl::connectDisplay()
@@ -115,10 +114,8 @@ std::optional<WindowIdentity> XTestKeySynthesizer::Impl::focusedWindow()
             XFree(hint.res_class);
             for (const char *property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
                 if (const auto id = textProperty(window, property))
-                    identity.desktopFileIds.append(withoutDesktopSuffix(*id));
+                    identity.announcedIds.append(withoutDesktopSuffix(*id));
             }
-            identity.desktopFileIds << identity.instanceName << identity.className << identity.className.toLower();
-            identity.desktopFileIds.removeDuplicates();
             return identity;
         }
         Window rootWindow = 0;
@@ -136,19 +133,11 @@ std::optional<WindowIdentity> XTestKeySynthesizer::Impl::focusedWindow()
     return std::nullopt;
 }
 
-QStringList XTestKeySynthesizer::Impl::categoriesOf(const QStringList &desktopFileIds)
+QStringList XTestKeySynthesizer::Impl::categoriesOf(const WindowIdentity &window)
 {
-    // The first id that has an entry speaks for the window.
-    for (const QString &id : desktopFileIds) {
-        auto known = categories.constFind(id);
-        if (known == categories.constEnd()) {
-            const auto entry = findDesktopEntry(id);
-            known = categories.insert(id, entry ? std::optional(entry->categories) : std::nullopt);
-        }
-        if (*known)
-            return **known;
-    }
-    return {};
+    const auto entry =
+        desktopEntries.applicationOfWindow(window.announcedIds, window.instanceName, window.className).entry;
+    return entry ? entry->categories : QStringList();
 }
 
 QList<KeyCode> XTestKeySynthesizer::Impl::heldModifierKeys()
@@ -190,9 +179,9 @@ PasteShortcut XTestKeySynthesizer::pasteShortcutForFocusedWindow()
     if (!window)
         return PasteShortcut::ControlV;
     // The table first: a known window class needs no desktop entry read.
-    if (const auto shortcut = terminalPasteShortcut(window->instanceName, window->className))
+    if (const auto shortcut = listedPasteShortcut(window->instanceName, window->className))
         return *shortcut;
-    return pasteShortcutForWindow(window->instanceName, window->className, x.categoriesOf(window->desktopFileIds));
+    return pasteShortcutForWindow(window->instanceName, window->className, x.categoriesOf(*window));
 }
 
 bool XTestKeySynthesizer::postPasteKeystroke(PasteShortcut shortcut)

@@ -103,7 +103,9 @@ private Q_SLOTS:
             {"org.xfce.mousepad", C::codeEditor}, {"Mousepad", C::codeEditor}, {"kwrite", C::codeEditor},
             {"org.kde.kwrite", C::codeEditor}, {"org.kde.kate", C::codeEditor}, {"Sakura", C::codeEditor},
             {"Mate-terminal", C::codeEditor}, {"terminology", C::codeEditor}, {"Xfce4-terminal", C::codeEditor},
-            {"XTerm", C::codeEditor},
+            {"XTerm", C::codeEditor}, {"Emacs", C::codeEditor},
+            // LibreOffice's modules by their window classes
+            {"libreoffice-writer", C::notes},
         };
         for (const auto &[id, category] : listed)
             QTest::newRow(id) << std::optional<QString>(QString::fromLatin1(id)) << category;
@@ -113,6 +115,9 @@ private Q_SLOTS:
         QTest::newRow("listed id as a prefix") << std::optional<QString>(u"com.apple.Safari.beta"_s) << C::general;
         QTest::newRow("listed id with a prefix") << std::optional<QString>(u"x.com.linear"_s) << C::general;
         QTest::newRow("unknown application") << std::optional<QString>(u"org.quorvel.Quorvel"_s) << C::general;
+        // The GTK application id all of LibreOffice's modules share names none of them.
+        QTest::newRow("LibreOffice's shared id") << std::optional<QString>(u"org.libreoffice"_s) << C::general;
+        QTest::newRow("LibreOffice Calc") << std::optional<QString>(u"libreoffice-calc"_s) << C::general;
     }
 
     void categoryForBundleId()
@@ -381,6 +386,69 @@ private Q_SLOTS:
         QCOMPARE(context->promptText(),
                  std::optional<QString>(u"App: Mail\nWindow: Write: Hello\nSelected text: Ann\n"
                                         "Visible text near cursor: Hi Ann \U0001F44D"_s));
+    }
+
+    void focusedTextIsTrimmedToWhatShows_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<std::optional<QString>>("expectedText");
+        QTest::addColumn<QString>("expectedSelected");
+        const QString none;
+        const QString fffc = QString(QChar::ObjectReplacementCharacter);
+        QTest::newRow("a page of embedded objects only")
+            << u"document web"_s << fffc << none << std::optional<QString>() << none;
+        QTest::newRow("embedded objects and blanks")
+            << u"document web"_s << fffc + u" \n\t"_s + fffc << fffc << std::optional<QString>() << none;
+        QTest::newRow("an embedded object within text stays")
+            << u"entry"_s << u"See "_s + fffc + u" below"_s << u"See"_s << std::optional<QString>(u"See "_s + fffc + u" below"_s)
+            << u"See"_s;
+        QTest::newRow("blanks only") << u"entry"_s << u"   "_s << none << std::optional<QString>() << none;
+        QTest::newRow("an empty field stays empty") << u"entry"_s << none << none << std::optional(none) << none;
+
+        // An 80-column terminal, 24 rows high, with vim on a three-line file.
+        QStringList vim{u"int main()"_s, u"{"_s, u"}"_s};
+        for (int row = 0; row < 20; ++row)
+            vim << u"~"_s + QString(79, u' ');
+        vim << u"\"main.c\" 3L, 14B"_s + QString(50, u' ') << u"1,1           All"_s;
+        QTest::newRow("vim's tilde rows collapse")
+            << u"terminal"_s << vim.join(u'\n') + u"\n\n\n"_s << none
+            << std::optional(u"int main()\n{\n}\n~\n\"main.c\" 3L, 14B\n1,1           All"_s) << none;
+        QTest::newRow("two tilde rows stay") << u"terminal"_s << u"a\n~\n ~ \nb"_s << none
+                                             << std::optional(u"a\n~\n ~\nb"_s) << none;
+        QTest::newRow("tilde runs between text") << u"terminal"_s << u"a\n~\n~\n~\nb\n~\n~\n~\n~"_s << u"a"_s
+                                                 << std::optional(u"a\n~\nb\n~"_s) << u"a"_s;
+        QTest::newRow("a shell's trailing blanks and rows")
+            << u"terminal"_s << u"$ ls   \n  notes.txt  \n$ \n"_s + QString(25, u'\n') + u"   \n"_s << none
+            << std::optional(u"$ ls\n  notes.txt\n$"_s) << none;
+        QTest::newRow("a blank terminal") << u"terminal"_s << u"\n\n   \n"_s << none << std::optional(none) << none;
+        QTest::newRow("other elements keep their blanks and tildes")
+            << u"text"_s << u"a  \n~\n~\n~\n\n"_s << none << std::optional(u"a  \n~\n~\n~\n\n"_s) << none;
+    }
+
+    void focusedTextIsTrimmedToWhatShows()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, text);
+        QFETCH(QString, selected);
+        QFETCH(std::optional<QString>, expectedText);
+        QFETCH(QString, expectedSelected);
+        setFrontmost(u"App"_s, u"app"_s);
+        AccessibilitySnapshot snapshot;
+        snapshot.focusedElement = AccessibilitySnapshot::FocusedElement{role, text, selected};
+        m_accessibility.applications.insert(kPid, snapshot);
+
+        const auto context = makeCapture().captureTextContext();
+        QVERIFY(context);
+        QCOMPARE(context->focusedElementText, expectedText);
+        QCOMPARE(context->selectedText, std::optional(expectedSelected));
+        QStringList lines{u"App: App"_s};
+        if (!expectedSelected.isEmpty())
+            lines << u"Selected text: "_s + expectedSelected;
+        if (expectedText && !expectedText->isEmpty())
+            lines << u"Visible text near cursor: "_s + *expectedText;
+        QCOMPARE(context->promptText(), std::optional(lines.join(u'\n')));
     }
 
     void textContextWithoutFocusedElement_data()

@@ -7,8 +7,11 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <sys/time.h>
 
 using namespace Qt::StringLiterals;
 
@@ -70,6 +73,10 @@ private Q_SLOTS:
         QTest::newRow("uxterm") << u"uxterm"_s << u"UXTerm"_s << none << PasteShortcut::ShiftInsert;
         QTest::newRow("urxvt") << u"urxvt"_s << u"URxvt"_s << none << PasteShortcut::ShiftInsert;
         QTest::newRow("rxvt") << u"rxvt"_s << u"Rxvt"_s << none << PasteShortcut::ShiftInsert;
+        QTest::newRow("emacs, where ctrl+v scrolls") << u"emacs"_s << u"Emacs"_s
+                                                     << QStringList{u"Utility"_s, u"Development"_s, u"TextEditor"_s}
+                                                     << PasteShortcut::ShiftInsert;
+        QTest::newRow("xemacs") << u"xemacs"_s << u"Emacs"_s << none << PasteShortcut::ShiftInsert;
         QTest::newRow("the table wins over the entry")
             << u"xterm"_s << u"XTerm"_s << QStringList{u"System"_s, u"TerminalEmulator"_s} << PasteShortcut::ShiftInsert;
         QTest::newRow("an unknown terminal by its entry")
@@ -103,6 +110,95 @@ private Q_SLOTS:
         QCOMPARE(entry->categories, (QStringList{u"GTK"_s, u"Utility"_s, u"TerminalEmulator"_s}));
         QVERIFY(!readDesktopEntry(environment.path(u"missing.desktop"_s)));
         QVERIFY(!findDesktopEntry(u"../entry"_s));
+    }
+
+    // How a window is matched to its application's desktop entry: two applications folders, the first
+    // hiding entries of the same name in the second.
+    void desktopEntryOfWindow_data()
+    {
+        QTest::addColumn<QStringList>("announcedIds");
+        QTest::addColumn<QString>("instanceName");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<std::optional<QString>>("identifier");
+        QTest::addColumn<std::optional<QString>>("name");
+        using N = std::optional<QString>;
+        QTest::newRow("a GTK application id with its entry")
+            << QStringList{u"org.gnome.TextEditor"_s} << u"gnome-text-editor"_s << u"gnome-text-editor"_s
+            << N(u"org.gnome.TextEditor"_s) << N(u"Text Editor"_s);
+        QTest::newRow("a shared GTK application id without an entry: the class")
+            << QStringList{u"org.libreoffice"_s} << u"libreoffice"_s << u"libreoffice-writer"_s
+            << N(u"libreoffice-writer"_s) << N(u"LibreOffice Writer"_s);
+        QTest::newRow("the same for another module")
+            << QStringList{u"org.libreoffice"_s} << u"libreoffice"_s << u"libreoffice-calc"_s
+            << N(u"libreoffice-calc"_s) << N(u"LibreOffice Calc"_s);
+        QTest::newRow("a KDE entry by StartupWMClass, the first folder's")
+            << QStringList() << u"kwrite"_s << u"kwrite"_s << N(u"kwrite"_s) << N(u"KWrite"_s);
+        QTest::newRow("a KDE desktop file id with its entry")
+            << QStringList{QString(), u"org.kde.kwrite"_s} << u"kwrite"_s << u"kwrite"_s << N(u"org.kde.kwrite"_s)
+            << N(u"KWrite"_s);
+        QTest::newRow("an entry named after the class in lower case")
+            << QStringList() << u"emacs"_s << u"Emacs"_s << N(u"Emacs"_s) << N(u"Emacs (GUI)"_s);
+        QTest::newRow("StartupWMClass in another letter case")
+            << QStringList() << u"konsole"_s << u"Konsole"_s << N(u"Konsole"_s) << N(u"Konsole"_s);
+        QTest::newRow("no entry at all") << QStringList() << u"newapp"_s << u"Newapp"_s << N(u"Newapp"_s) << N();
+        QTest::newRow("an announced id without entry and no class")
+            << QStringList{u"org.example.App"_s} << QString() << QString() << N(u"org.example.App"_s) << N();
+        QTest::newRow("nothing") << QStringList() << QString() << QString() << N() << N();
+    }
+
+    void desktopEntryOfWindow()
+    {
+        QFETCH(QStringList, announcedIds);
+        QFETCH(QString, instanceName);
+        QFETCH(QString, className);
+        QFETCH(std::optional<QString>, identifier);
+        QFETCH(std::optional<QString>, name);
+        TestEnvironment environment;
+        const auto entry = [](const char *entryName, const char *startupClass) -> QByteArray {
+            QByteArray text = "[Desktop Entry]\nType=Application\nName=" + QByteArray(entryName) + "\n";
+            if (startupClass)
+                text += "StartupWMClass=" + QByteArray(startupClass) + "\n";
+            return text + "[Desktop Action New]\nName=New Document\n";
+        };
+        QVERIFY(QDir().mkpath(environment.path(u"first/applications"_s)));
+        QVERIFY(QDir().mkpath(environment.path(u"second/applications"_s)));
+        environment.writeFile(u"first/applications/org.gnome.TextEditor.desktop"_s, entry("Text Editor", nullptr));
+        environment.writeFile(u"first/applications/libreoffice-writer.desktop"_s,
+                              entry("LibreOffice Writer", "libreoffice-writer"));
+        environment.writeFile(u"first/applications/office-calc.desktop"_s, entry("LibreOffice Calc", "libreoffice-calc"));
+        environment.writeFile(u"first/applications/org.kde.kwrite.desktop"_s, entry("KWrite", "kwrite"));
+        environment.writeFile(u"first/applications/emacs.desktop"_s, entry("Emacs (GUI)", "Emacs"));
+        environment.writeFile(u"second/applications/org.kde.kwrite.desktop"_s, entry("Hidden KWrite", "kwrite"));
+        environment.writeFile(u"second/applications/a-kwrite.desktop"_s, entry("Later KWrite", "kwrite"));
+        environment.writeFile(u"second/applications/org.kde.konsole.desktop"_s, entry("Konsole", "konsole"));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(environment.path(u"first"_s) + u':' + environment.path(u"second"_s)));
+
+        DesktopEntryCatalog catalog;
+        const WindowApplication app = catalog.applicationOfWindow(announcedIds, instanceName, className);
+        QCOMPARE(app.identifier, identifier);
+        QCOMPARE(app.entry ? app.entry->name : std::nullopt, name);
+    }
+
+    // An application installed while Quorvel runs is found: the catalog reads the folders again when one
+    // changed.
+    void desktopEntryCatalogSeesNewEntries()
+    {
+        TestEnvironment environment;
+        const QString folder = environment.path(u"share/applications"_s);
+        QVERIFY(QDir().mkpath(folder));
+        environment.writeFile(u"share/applications/other.desktop"_s, "[Desktop Entry]\nName=Other\n");
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(environment.path(u"share"_s)));
+        DesktopEntryCatalog catalog;
+        QVERIFY(!catalog.applicationOfWindow({}, u"kwrite"_s, u"kwrite"_s).entry);
+
+        environment.writeFile(u"share/applications/org.kde.kwrite.desktop"_s,
+                              "[Desktop Entry]\nName=KWrite\nStartupWMClass=kwrite\n");
+        // A later time than the first look, also where the clock's steps are coarse.
+        const timeval later[2] = {{::time(nullptr) + 10, 0}, {::time(nullptr) + 10, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(folder).constData(), later), 0);
+        const auto entry = catalog.applicationOfWindow({}, u"kwrite"_s, u"kwrite"_s).entry;
+        QVERIFY(entry);
+        QCOMPARE(entry->name, std::optional(u"KWrite"_s));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/ContextCapture.h"
 #include "core/TextInserter.h"
 #include "platform/linux/AccessibilityBus.h"
+#include "platform/linux/ActiveWindowWarmUp.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/X11WindowCapture.h"
 #include "platform/linux/X11Workspace.h"
@@ -12,11 +13,20 @@
 #include "FakeClock.h"
 #include "TestEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -38,6 +48,51 @@ const QByteArray kEarlierSelection = "selected before the dictation";
 int xdotool(const QStringList &arguments)
 {
     return QProcess::execute(u"xdotool"_s, arguments);
+}
+
+bool selectFirstWord()
+{
+    return xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+Home"_s, u"ctrl+shift+Right"_s}) == 0;
+}
+
+std::optional<bool> accessibilityBusEnabled()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                       u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    call << u"org.a11y.Status"_s << u"IsEnabled"_s;
+    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call);
+    return reply.isValid() ? std::optional(reply.value().variant().toBool()) : std::nullopt;
+}
+
+// The part of a fresh Quorvel process in libreOfficeWriterIsNamedAndReadAtFirstContact: its reader makes
+// first contact with the application in front through the warm-up, as the application does at start, and
+// then reads it once, within the budget of a fn press. Says what it read; succeeds when that holds
+// `expected`.
+int firstReadInFreshProcess(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QString expected = QString::fromUtf8(argv[2]);
+    X11Workspace workspace;
+    AtspiAccessibilityReader reader;
+    ActiveWindowWarmUp warmUp(workspace, reader);
+    QSignalSpy warmed(&warmUp, &ActiveWindowWarmUp::warmedUp);
+    if (!warmed.wait(kWaitMs)) {
+        std::puts("no warm-up");
+        return 1;
+    }
+    const auto front = workspace.frontmostApplication();
+    if (!front || !front->processId || warmed.first().at(0).toLongLong() != *front->processId) {
+        std::puts("the warm-up was for another application");
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const AccessibilitySnapshot snapshot = reader.readApplication(*front->processId);
+    const qint64 elapsed = timer.elapsed();
+    const QString text = snapshot.focusedElement ? snapshot.focusedElement->text.value_or(QString()) : QString();
+    std::printf("warm-up answered: %d; first read in %lld ms, status %d, text: %s\n", warmed.first().at(1).toBool(),
+                elapsed, snapshot.focusedElementStatus, qPrintable(text.left(80)));
+    return text.contains(expected) ? 0 : 1;
 }
 
 // The window the window manager calls active, and its size and title.
@@ -69,10 +124,13 @@ std::optional<ActiveWindow> activeWindow()
 class Application
 {
 public:
-    explicit Application(const QString &program, const QStringList &arguments)
+    explicit Application(const QString &program, const QStringList &arguments,
+                         const QList<std::pair<QString, QString>> &extraEnvironment = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        for (const auto &[name, value] : extraEnvironment)
+            environment.insert(name, value);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -97,8 +155,9 @@ public:
 } // namespace
 
 // Paste and context capture in applications people use, installed from Debian's packages by
-// scripts/setup, on the desktop of scripts/with-desktop: a terminal of the xterm family (Shift+Insert
-// from the primary selection), one that binds Ctrl+Shift+V, a text editor and a Chromium browser.
+// scripts/setup, on the desktop of scripts/with-desktop: terminals of the xterm family (Shift+Insert from
+// the primary selection) and one that binds Ctrl+Shift+V, text editors (GTK 3, GTK 4, KDE, Emacs),
+// LibreOffice Writer and a Chromium browser.
 class RealApplicationsDesktopTest : public QObject
 {
     Q_OBJECT
@@ -111,6 +170,8 @@ private:
     X11Workspace m_workspace;
     X11WindowCapture m_windowCapture;
     std::unique_ptr<AtspiAccessibilityReader> m_accessibility;
+    std::optional<bool> m_accessibilityEnabledBefore;
+    std::optional<AccessibilityExposure> m_exposure;
 
     [[nodiscard]] AppEnvironment environment()
     {
@@ -168,7 +229,8 @@ private:
 
     // The frontmost application's context as a fn press takes it: its name, id and category, a picture
     // of its active window, and (where it exposes text) the focused text, read within the press's budget.
-    // A busy machine may need a press or two before the application answers in time.
+    // A busy machine may need a press or two before the application answers in time (the time is taken
+    // around the whole capture, a little more than the reader's own wait).
     std::optional<TextContext> captureContext(const QString &name, const QString &bundleId,
                                               AppContext::Category category, const QString &expectedText)
     {
@@ -204,8 +266,9 @@ private:
             timer.start();
             text = capture.captureTextContext();
             elapsed = timer.elapsed();
-            return expectedText.isEmpty() || (text && text->focusedElementText
-                                               && text->focusedElementText->contains(expectedText));
+            return expectedText.isEmpty()
+                || (text && text->focusedElementText && text->focusedElementText->contains(expectedText)
+                    && elapsed <= AtspiAccessibilityReader::kDefaultBudget.count());
         }, kWaitMs);
         qInfo("%s: text context read in %lld ms", qPrintable(name), elapsed);
         if (!expectedText.isEmpty()) {
@@ -271,13 +334,18 @@ private Q_SLOTS:
             QSKIP("needs the desktop of scripts/with-desktop");
         m_env.emplace();
         // As the application does at start-up: browsers expose their text only while this is on.
-        exposeApplicationsToAccessibility(&m_env->userDefaults());
+        m_accessibilityEnabledBefore = accessibilityBusEnabled();
+        m_exposure.emplace(&m_env->userDefaults(), m_env->path(u"accessibility-marker"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(accessibilityBusEnabled(), std::optional(true), kWaitMs);
         m_accessibility = std::make_unique<AtspiAccessibilityReader>();
     }
 
     void cleanupTestCase()
     {
         m_accessibility.reset();
+        // As at the application's quit: the status is back to what it was.
+        m_exposure.reset();
+        QCOMPARE(accessibilityBusEnabled(), m_accessibilityEnabledBefore);
     }
 
     void xtermFamilyPastesThePrimarySelection_data()
@@ -318,28 +386,19 @@ private Q_SLOTS:
         pasteAndCheck([&] { return fileBytes(output); });
     }
 
-    void mousepadReceivesTheTextAndShowsItsSelection()
+    // Selects the document's first word in the editor in front and captures the context until it shows the
+    // selection. A window just shown may take its first keys before its text view has the focus: while no
+    // selection shows, the keys go again now and then (not at every look, which could land between the two
+    // keys).
+    std::optional<TextContext> selectFirstWordAndCapture(const QString &name, const QString &bundleId)
     {
-        const QString document = m_env->path(u"numbers.txt"_s);
-        QFile file(document);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kDocument.toUtf8());
-        file.close();
-        Application mousepad(u"mousepad"_s, {document});
-        const auto pid = waitForFront(u"org.xfce.mousepad"_s);
-        QVERIFY(pid);
-        const auto selectFirstWord = [] {
-            return xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+Home"_s, u"ctrl+shift+Right"_s}) == 0;
-        };
-        QVERIFY(selectFirstWord());
-
-        // A window just shown may take its first keys before its text view has the focus: while no selection
-        // shows, the keys go again now and then (not at every look, which could land between the two keys).
+        if (!selectFirstWord())
+            return std::nullopt;
         std::optional<TextContext> text;
         QElapsedTimer sinceKeys;
         sinceKeys.start();
         const bool selected = QTest::qWaitFor([&] {
-            text = captureContext(u"Mousepad"_s, u"org.xfce.mousepad"_s, AppContext::Category::codeEditor, kDocument);
+            text = captureContext(name, bundleId, AppContext::Category::codeEditor, kDocument);
             if (text && text->selectedText == kSelectedWord)
                 return true;
             if (sinceKeys.elapsed() > 2000) {
@@ -348,7 +407,17 @@ private Q_SLOTS:
             }
             return false;
         }, kWaitMs);
-        QVERIFY(selected);
+        return selected ? text : std::nullopt;
+    }
+
+    void mousepadReceivesTheTextAndShowsItsSelection()
+    {
+        const QString document = m_env->writeFile(u"numbers.txt"_s, kDocument.toUtf8());
+        Application mousepad(u"mousepad"_s, {document});
+        const auto pid = waitForFront(u"org.xfce.mousepad"_s);
+        QVERIFY(pid);
+        const auto text = selectFirstWordAndCapture(u"Mousepad"_s, u"org.xfce.mousepad"_s);
+        QVERIFY(text);
         QCOMPARE(text->focusedElementText, std::optional(kDocument));
 
         QCOMPARE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+End"_s}), 0);
@@ -357,6 +426,100 @@ private Q_SLOTS:
             const QString all = snapshot.focusedElement ? snapshot.focusedElement->text.value_or(QString()) : QString();
             return all.startsWith(kDocument) ? all.mid(kDocument.size()).toUtf8() : QByteArray();
         });
+    }
+
+    // Ctrl+V scrolls Emacs's window: it gets Shift+Insert, which yanks the text from the clipboard (and
+    // would from the primary selection). What it received is read back from the file it saves.
+    void emacsReceivesTheTextThroughShiftInsert()
+    {
+        // The text goes at the end of the line, before the final line feed a saved file keeps; the window
+        // title tells the buffer's size in characters, so that it is saved once the text has arrived.
+        const QString document = m_env->writeFile(u"notes"_s, kDocument.toUtf8() + '\n');
+        Application emacs(u"emacs"_s, {u"-Q"_s, u"--eval"_s, u"(setq frame-title-format '(\"%b %i\"))"_s, document});
+        QVERIFY(waitForFront(u"Emacs"_s));
+        QCOMPARE(m_keys.pasteShortcutForFocusedWindow(), PasteShortcut::ShiftInsert);
+        // Emacs exposes nothing on the accessibility bus: its name and category only.
+        captureContext(u"Emacs (GUI)"_s, u"Emacs"_s, AppContext::Category::codeEditor, QString());
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+Home"_s, u"End"_s}), 0);
+        const QString fullTitle = u"notes %1"_s.arg(kDocument.size() + kDictation.toUcs4().size() + 1);
+        bool saved = false;
+        pasteAndCheck([&] {
+            const auto window = activeWindow();
+            if (!saved && window && window->title == fullTitle)
+                saved = xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+x"_s, u"ctrl+s"_s}) == 0;
+            const QByteArray bytes = fileBytes(document);
+            if (!bytes.startsWith(kDocument.toUtf8()) || !bytes.endsWith('\n'))
+                return QByteArray();
+            return bytes.mid(kDocument.toUtf8().size()).chopped(1);
+        });
+    }
+
+    // GTK 4 marks nothing below the window frame as showing, only as visible: the reader walks the visible
+    // elements there. A large document is read within the budget too (its beginning).
+    void gnomeTextEditorShowsItsTextAndSelection_data()
+    {
+        QTest::addColumn<int>("extraLines");
+        QTest::newRow("one line") << 0;
+        QTest::newRow("a large document") << 10000;
+    }
+
+    void gnomeTextEditorShowsItsTextAndSelection()
+    {
+        QFETCH(int, extraLines);
+        QByteArray content = kDocument.toUtf8();
+        for (int line = 0; line < extraLines; ++line)
+            content += "\nLine " + QByteArray::number(line) + " of a long report, with some words to fill it up.";
+        const QString document = m_env->writeFile(u"report-%1.txt"_s.arg(extraLines), content);
+        Application editor(u"gnome-text-editor"_s, {u"--standalone"_s, u"--ignore-session"_s, document},
+                           {{u"GSK_RENDERER"_s, u"cairo"_s}});
+        QVERIFY(waitForFront(u"org.gnome.TextEditor"_s));
+        const auto text = selectFirstWordAndCapture(u"Text Editor"_s, u"org.gnome.TextEditor"_s);
+        QVERIFY(text);
+        QVERIFY(text->focusedElementText->startsWith(kDocument));
+    }
+
+    // LibreOffice's modules share one GTK application id, "org.libreoffice", under which no desktop entry
+    // is installed: Writer is told by its window class. Its first contact is slower than the budget of a
+    // read, so the warm-up makes it as the window comes to the front: in each of three fresh processes in
+    // a row, the first read after the warm-up finds the text.
+    void libreOfficeWriterIsNamedAndReadAtFirstContact()
+    {
+        const QString document = m_env->writeFile(u"minutes.txt"_s, kDocument.toUtf8());
+        const QString profile = u"file://"_s + m_env->path(u"libreoffice-profile"_s);
+        Application writer(u"soffice"_s,
+                           {u"--writer"_s, u"--norestore"_s, u"--nologo"_s, u"-env:UserInstallation="_s + profile,
+                            document},
+                           {{u"SAL_USE_VCLPLUGIN"_s, u"gtk3"_s}});
+        const auto office = waitForFront(u"libreoffice-writer"_s);
+        QVERIFY(office);
+        // The window belongs to soffice.bin, which the started launcher leaves running when it is ended.
+        const auto endOffice = qScopeGuard([pid = *office] {
+            if (::kill(pid_t(pid), SIGTERM) == 0)
+                (void)QTest::qWaitFor([pid] { return ::kill(pid_t(pid), 0) != 0; }, kWaitMs);
+        });
+        captureContext(u"LibreOffice Writer"_s, u"libreoffice-writer"_s, AppContext::Category::notes, kDocument);
+        QVERIFY(!QTest::currentTestFailed());
+
+        for (int run = 1; run <= 3; ++run) {
+            QProcess fresh;
+            fresh.setProcessChannelMode(QProcess::MergedChannels);
+            fresh.start(QCoreApplication::applicationFilePath(), {u"--first-read"_s, kDocument});
+            QVERIFY(fresh.waitForFinished(2 * kWaitMs));
+            const QByteArray said = fresh.readAll();
+            qInfo("fresh process %d: %s", run, said.trimmed().constData());
+            QVERIFY2(fresh.exitStatus() == QProcess::NormalExit && fresh.exitCode() == 0, said.constData());
+        }
+    }
+
+    // KDE names its entries after a reverse domain (org.kde.kwrite.desktop) and tells the window class in
+    // StartupWMClass.
+    void kwriteIsNamedByItsDesktopEntry()
+    {
+        const QString document = m_env->writeFile(u"todo.txt"_s, kDocument.toUtf8());
+        Application kwrite(u"kwrite"_s, {document});
+        QVERIFY(waitForFront(u"kwrite"_s));
+        captureContext(u"KWrite"_s, u"kwrite"_s, AppContext::Category::codeEditor, QString());
     }
 
     void chromiumReceivesTheText()
@@ -404,6 +567,8 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--first-read") == 0)
+        return firstReadInFreshProcess(argc, argv);
     QGuiApplication app(argc, argv);
     RealApplicationsDesktopTest test;
     return QTest::qExec(&test, argc, argv);
