@@ -30,7 +30,8 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     const auto rows = static_cast<std::size_t>(positions);
 
     // conv1 (kernel 3, stride 1, zero padding 1) as one matrix product over the unfolded input.
-    in.columns.resize(static_cast<std::size_t>(frames) * 3 * static_cast<std::size_t>(std::max(bins, s)));
+    // Unfolded inputs of conv1 (every frame × 3 taps × mel bins), then of conv2 (every other frame × 3 taps × width).
+    in.columns.resize(3 * std::max(static_cast<std::size_t>(frames) * bins, static_cast<std::size_t>(positions) * s));
     T *columns = in.columns.data();
     m_pool.parallelFor(frames, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) {
