@@ -21,6 +21,7 @@
 #include "engine/TextDecoder.h"
 #include "engine/ThreadPool.h"
 #include "engine/WavReader.h"
+#include "engine/WeightPanels.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
 #include <cblas.h>
@@ -147,6 +148,36 @@ double streamingRate(engine::ThreadPool &pool)
         bestRate = std::max(bestRate, static_cast<double>(count) * 4.0 / secondsSince(start) / 1e9);
     }
     return bestRate;
+}
+
+// Seconds to convert every matrix one encoder pass multiplies (and the cross-attention cache's keys and
+// values) into the form its path's kernel takes: the share of the encoder that keeping the file's type costs.
+// `packed`: to blocked bf16 (the bf16 path's), else to f32 rows (the fp32 path's).
+double conversionSeconds(engine::ThreadPool &pool, const engine::Model &model, bool packed)
+{
+    const auto &w = model.weights();
+    std::vector<const engine::Linear *> layers{&w.conv1, &w.conv2};
+    for (const auto &b : w.encoderBlocks) {
+        for (const auto *layer : {&b.query, &b.key, &b.value, &b.out, &b.mlpUp, &b.mlpDown})
+            layers.push_back(layer);
+    }
+    for (const auto &b : w.decoderBlocks) {
+        layers.push_back(&b.crossKey);
+        layers.push_back(&b.crossValue);
+    }
+    engine::WeightPanels panels;
+    double fastest = 1e9;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        const auto start = Clock::now();
+        for (const auto *layer : layers) {
+            if (packed)
+                (void)panels.asPackedBf16(pool, *layer);
+            else
+                (void)panels.asFloat(pool, *layer);
+        }
+        fastest = std::min(fastest, secondsSince(start));
+    }
+    return fastest;
 }
 
 double best(const std::vector<double> &values)
@@ -367,6 +398,14 @@ int main(int argc, char **argv)
         for (const double r : decoderRatios)
             std::printf(" %.2f", r);
         std::printf(" )\n");
+    }
+    for (auto &run : runs) {
+        const bool bf16 = run.model->computePath() == engine::ComputePath::Bf16;
+        const double seconds = conversionSeconds(run.session->pool(), *run.model, bf16);
+        std::printf("%-12s converting the weights of one window's products %.3f s = %.1f %% of the best encoder pass "
+                    "(to %s; to %s it takes %.3f s)\n",
+                    run.name.c_str(), seconds, 100.0 * seconds / best(run.encode), bf16 ? "bf16" : "f32", bf16 ? "f32" : "bf16",
+                    conversionSeconds(run.session->pool(), *run.model, !bf16));
     }
     std::printf("mel of 10 s (+30 s pad) %.3f s\n", melSeconds);
     std::printf("peak resident memory    %.0f MB = %.2f x the model file%s\n", peakResidentBytes() / 1e6,
