@@ -396,44 +396,73 @@ QUORVEL_AVX2 inline __m256 expNonPositive8(__m256 x)
 QUORVEL_AVX2 void headAvx2(const float *q, const std::uint16_t *k, const std::uint16_t *v, float *out, int keys, int width, int d,
                            float scale, float *scores)
 {
+    // Four keys at a time: four independent chains of multiply-adds instead of one.
     float maximum = -std::numeric_limits<float>::infinity();
-    for (int j = 0; j < keys; ++j) {
+    int j = 0;
+    for (; j + 4 <= keys; j += 4) {
         const std::uint16_t *key = k + static_cast<std::size_t>(j) * width;
-        __m256 acc = _mm256_setzero_ps();
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         int c = 0;
-        for (; c + 8 <= d; c += 8)
-            acc = _mm256_fmadd_ps(_mm256_loadu_ps(q + c), _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + c))), acc);
-        float sum = sum8(acc);
-        for (; c < d; ++c)
+        for (; c + 8 <= d; c += 8) {
+            const __m256 query = _mm256_loadu_ps(q + c);
+            for (int i = 0; i < 4; ++i)
+                acc[i] = _mm256_fmadd_ps(query, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + i * width + c))), acc[i]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            float sum = sum8(acc[i]);
+            for (int rest = c; rest < d; ++rest)
+                sum += q[rest] * _cvtsh_ss(key[i * width + rest]);
+            scores[j + i] = sum * scale;
+            maximum = std::max(maximum, scores[j + i]);
+        }
+    }
+    for (; j < keys; ++j) {
+        const std::uint16_t *key = k + static_cast<std::size_t>(j) * width;
+        float sum = 0.0f;
+        for (int c = 0; c < d; ++c)
             sum += q[c] * _cvtsh_ss(key[c]);
         scores[j] = sum * scale;
         maximum = std::max(maximum, scores[j]);
     }
     __m256 totals = _mm256_setzero_ps();
-    int key = 0;
-    for (; key + 8 <= keys; key += 8) {
-        const __m256 e = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(scores + key), _mm256_set1_ps(maximum)));
-        _mm256_storeu_ps(scores + key, e);
+    j = 0;
+    for (; j + 8 <= keys; j += 8) {
+        const __m256 e = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), _mm256_set1_ps(maximum)));
+        _mm256_storeu_ps(scores + j, e);
         totals = _mm256_add_ps(totals, e);
     }
     float total = sum8(totals);
-    for (; key < keys; ++key) {
-        scores[key] = std::exp(scores[key] - maximum);
-        total += scores[key];
+    for (; j < keys; ++j) {
+        scores[j] = std::exp(scores[j] - maximum);
+        total += scores[j];
     }
     const float inverse = 1.0f / total;
+    if (d == 64) {   // every published model's head: eight running sums, one per 8 dimensions, side by side
+        __m256 acc[8];
+        for (auto &a : acc)
+            a = _mm256_setzero_ps();
+        for (int key = 0; key < keys; ++key) {
+            const __m256 weight = _mm256_set1_ps(scores[key]);
+            const std::uint16_t *row = v + static_cast<std::size_t>(key) * width;
+            for (int t = 0; t < 8; ++t)
+                acc[t] = _mm256_fmadd_ps(weight, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 8 * t))), acc[t]);
+        }
+        for (int t = 0; t < 8; ++t)
+            _mm256_storeu_ps(out + 8 * t, _mm256_mul_ps(acc[t], _mm256_set1_ps(inverse)));
+        return;
+    }
     int c = 0;
     for (; c + 8 <= d; c += 8) {
         __m256 acc = _mm256_setzero_ps();
-        for (int j = 0; j < keys; ++j)
-            acc = _mm256_fmadd_ps(_mm256_set1_ps(scores[j]),
-                                  _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v + static_cast<std::size_t>(j) * width + c))), acc);
+        for (int key = 0; key < keys; ++key)
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(scores[key]),
+                                  _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v + static_cast<std::size_t>(key) * width + c))), acc);
         _mm256_storeu_ps(out + c, _mm256_mul_ps(acc, _mm256_set1_ps(inverse)));
     }
     for (; c < d; ++c) {
         float sum = 0.0f;
-        for (int j = 0; j < keys; ++j)
-            sum += scores[j] * _cvtsh_ss(v[static_cast<std::size_t>(j) * width + c]);
+        for (int key = 0; key < keys; ++key)
+            sum += scores[key] * _cvtsh_ss(v[static_cast<std::size_t>(key) * width + c]);
         out[c] = sum * inverse;
     }
 }
