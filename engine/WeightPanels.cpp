@@ -39,6 +39,29 @@ __attribute__((target("avx2,fma,f16c"))) void q8ToFloat(const std::byte *in, flo
     }
 }
 
+// A whole block of 64 outputs (inputs a multiple of 32, so no padding) from f32 rows into the blocked layout:
+// 16 rows × 32 inputs at a time are rounded to bf16 pairs, one 512-bit register a row, and the 16 × 16 pairs
+// transposed through a small tile so that each pair of inputs is stored as 16 outputs side by side. The scalar
+// packing wrote one pair at a time, 128 values apart, and took twice as long as the conversion to f32.
+__attribute__((target("avx512f,avx512bw,avx512bf16"))) void packWholeBlock(const float *rows, int inputs, Bf16 *block)
+{
+    alignas(64) std::uint32_t tile[16][16];
+    for (int group = 0; group < bf16::kBlockOutputs / 16; ++group) {
+        for (int k = 0; k < inputs; k += 32) {
+            for (int i = 0; i < 16; ++i) {
+                const float *row = rows + static_cast<std::size_t>(16 * group + i) * inputs + k;
+                _mm512_store_si512(tile[i], reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(_mm512_loadu_ps(row + 16), _mm512_loadu_ps(row))));
+            }
+            for (int pair = 0; pair < 16; ++pair) {
+                std::uint32_t column[16];
+                for (int i = 0; i < 16; ++i)
+                    column[i] = tile[i][pair];
+                std::memcpy(block + static_cast<std::size_t>(k / 2 + pair) * 2 * bf16::kBlockOutputs + 32 * group, column, sizeof column);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void rowsToFloat(const Linear &layer, int first, int count, float *out)
@@ -78,6 +101,8 @@ const PackedWeights &WeightPanels::asPackedBf16(ThreadPool &pool, const Linear &
     m_packed.paddedInputs = static_cast<int>(paddedInputs);
     m_packed.paddedOutputs = static_cast<int>(paddedOutputs);
     const int blocks = static_cast<int>(paddedOutputs) / bf16::kBlockOutputs;
+    static const bool bf16Instructions = __builtin_cpu_supports("avx512bf16") && vectorInstructionsAvailable(InstructionSet::Avx512);
+    const bool wholeBlocks = bf16Instructions && layer.inputs % bf16::kBlockInputs == 0;
     pool.parallelFor(blocks, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> rows;
         rows.resize(static_cast<std::size_t>(bf16::kBlockOutputs) * layer.inputs);
@@ -85,7 +110,10 @@ const PackedWeights &WeightPanels::asPackedBf16(ThreadPool &pool, const Linear &
             const int first = static_cast<int>(b) * bf16::kBlockOutputs;
             const int count = std::min(bf16::kBlockOutputs, layer.outputs - first);
             rowsToFloat(layer, first, count, rows.data());
-            bf16::packRows(rows.data(), first, count, layer.inputs, m_packed);
+            if (wholeBlocks && count == bf16::kBlockOutputs)
+                packWholeBlock(rows.data(), layer.inputs, m_packed.values.get() + static_cast<std::size_t>(b) * bf16::blockValues(m_packed));
+            else
+                bf16::packRows(rows.data(), first, count, layer.inputs, m_packed);
         }
     });
     return m_packed;
