@@ -7,6 +7,7 @@ namespace quorvel::engine {
 AudioEncoder::AudioEncoder(const Model &model, ThreadPool &pool)
     : m_model(model)
     , m_pool(pool)
+    , m_products(pool, model.instructionSet())
 {
 }
 
@@ -29,7 +30,8 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     const auto rows = static_cast<std::size_t>(positions);
 
     // conv1 (kernel 3, stride 1, zero padding 1) as one matrix product over the unfolded input.
-    in.columns.resize(static_cast<std::size_t>(frames) * 3 * static_cast<std::size_t>(std::max(bins, s)));
+    // Unfolded inputs of conv1 (every frame × 3 taps × mel bins), then of conv2 (every other frame × 3 taps × width).
+    in.columns.resize(3 * std::max(static_cast<std::size_t>(frames) * bins, static_cast<std::size_t>(positions) * s));
     T *columns = in.columns.data();
     m_pool.parallelFor(frames, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) {
@@ -44,7 +46,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         }
     }, 16);
     m_conv.resize(static_cast<std::size_t>(frames) * s);
-    ops::linear(m_pool, columns, frames, w.conv1, m_conv.data());
+    ops::linear(m_products, columns, frames, w.conv1, m_conv.data());
     ops::gelu(m_pool, m_conv.data(), m_conv.data(), static_cast<std::int64_t>(m_conv.size()));
 
     // conv2 (kernel 3, stride 2, zero padding 1).
@@ -61,7 +63,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     }, 16);
     features.resize(rows * s);
     float *x = features.data();
-    ops::linear(m_pool, columns, positions, w.conv2, x);
+    ops::linear(m_products, columns, positions, w.conv2, x);
     ops::gelu(m_pool, x, x, static_cast<std::int64_t>(features.size()));
     const float *positionsTable = w.encoderPositions.data();
     m_pool.parallelFor(static_cast<std::int64_t>(features.size()), [&](std::int64_t begin, std::int64_t end) {
@@ -86,9 +88,9 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         if (stop.stop_requested())
             return false;
         ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.attentionNorm);
-        ops::linear(m_pool, in.normed.data(), positions, block.query, m_q.data());
-        ops::linear(m_pool, in.normed.data(), positions, block.key, m_k.data());
-        ops::linear(m_pool, in.normed.data(), positions, block.value, m_v.data());
+        ops::linear(m_products, in.normed.data(), positions, block.query, m_q.data());
+        ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
+        ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
         if constexpr (std::is_same_v<T, float>) {
             ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         } else {
@@ -97,16 +99,16 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
             ops::splitHeads(m_pool, m_v.data(), in.v.data(), positions, s, h.audioHeads);
             ops::attention(m_pool, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         }
-        ops::linear(m_pool, in.attended.data(), positions, block.out, x, true);
+        ops::linear(m_products, in.attended.data(), positions, block.out, x, true);
 
         ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
         if constexpr (std::is_same_v<T, float>) {
-            ops::linear(m_pool, in.normed.data(), positions, block.mlpUp, m_up.data());
+            ops::linear(m_products, in.normed.data(), positions, block.mlpUp, m_up.data());
             ops::gelu(m_pool, m_up.data(), m_up.data(), static_cast<std::int64_t>(m_up.size()));
-            ops::linear(m_pool, m_up.data(), positions, block.mlpDown, x, true);
+            ops::linear(m_products, m_up.data(), positions, block.mlpDown, x, true);
         } else {
-            ops::linearGelu(m_pool, in.normed.data(), positions, block.mlpUp, in.hidden.data());
-            ops::linear(m_pool, in.hidden.data(), positions, block.mlpDown, x, true);
+            ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, in.hidden.data());
+            ops::linear(m_products, in.hidden.data(), positions, block.mlpDown, x, true);
         }
     }
     ops::layerNorm(m_pool, x, x, positions, s, w.encoderNorm);

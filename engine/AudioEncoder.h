@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Model.h"
+#include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
 
 #include <span>
@@ -32,6 +33,7 @@ private:
 
     const Model &m_model;
     ThreadPool &m_pool;
+    ops::Products m_products;
     ProductInputs<float> m_f32;
     ProductInputs<Bf16> m_bf16;
     std::vector<float> m_conv;   // conv1 output, time-major

@@ -223,7 +223,7 @@ __attribute__((target("avx512f,avx512bf16"))) void fewRows(const Bf16 *x, int in
     }
 }
 
-void fewRowsProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+void fewRowsProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, const PackedWeights &packed, float *y, bool accumulate)
 {
     const int blocks = ceilDiv(layer.outputs, kBlockOutputs);
     const float *bias = layer.bias.empty() ? nullptr : layer.bias.data();
@@ -236,10 +236,10 @@ void fewRowsProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &lay
             const auto b0 = static_cast<int>(begin);
             const auto b1 = static_cast<int>(end);
             switch (std::min(4, rows - r)) {
-            case 1: fewRows<1>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
-            case 2: fewRows<2>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
-            case 3: fewRows<3>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
-            default: fewRows<4>(xr, layer.inputs, layer.packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            case 1: fewRows<1>(xr, layer.inputs, packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            case 2: fewRows<2>(xr, layer.inputs, packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            case 3: fewRows<3>(xr, layer.inputs, packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
+            default: fewRows<4>(xr, layer.inputs, packed, b0, b1, layer.outputs, bias, yr, accumulate); break;
             }
         }
     }, grain);
@@ -256,7 +256,7 @@ Out *threadOutput(std::size_t values)
 }
 
 template <typename Out>
-void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Out *y, Finish finish)
+void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, const PackedWeights &packed, Out *y, Finish finish)
 {
     const int threads = pool.size();
     const int blocks = ceilDiv(layer.outputs, kBlockOutputs);
@@ -296,7 +296,7 @@ void tiledProduct(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer
             const bool lastRowPart = rowPart == rowParts - 1;
             const bool lastColumnPart = columnPart == columnParts - 1;
             const TileProduct &tile = *shapes[lastRowPart ? 1 : 0][lastColumnPart ? 1 : 0];
-            const Bf16 *weights = layer.packed.values.get() + static_cast<std::size_t>(columnPart) * blocksPerPart * blockValues(layer.packed);
+            const Bf16 *weights = packed.values.get() + static_cast<std::size_t>(columnPart) * blocksPerPart * blockValues(packed);
             const float *bias = hasBias ? layer.bias.data() + firstOutput : nullptr;
             Out *target = y + static_cast<std::size_t>(firstRow) * layer.outputs + firstOutput;
             const Bf16 *source = x + static_cast<std::size_t>(firstRow) * layer.inputs;
@@ -436,19 +436,19 @@ void product(int m, int n, int k, const Bf16 *a, int lda, const Bf16 *b, int bRo
     runTile(*cachedProduct(PlainKey{m, n, k, lda, bRowStride, bColumnStride, ldc}, &makePlainProduct), a, b, nullptr, c);
 }
 
-void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, const PackedWeights &packed, float *y, bool accumulate)
 {
     if (rows <= 0)
         return;
     if (rows <= kFewRows)
-        fewRowsProduct(pool, x, rows, layer, y, accumulate);
+        fewRowsProduct(pool, x, rows, layer, packed, y, accumulate);
     else
-        tiledProduct(pool, x, rows, layer, y, accumulate ? Finish::Accumulate : Finish::Store);
+        tiledProduct(pool, x, rows, layer, packed, y, accumulate ? Finish::Accumulate : Finish::Store);
 }
 
-void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
+void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, const PackedWeights &packed, Bf16 *y)
 {
-    tiledProduct(pool, x, rows, layer, y, Finish::GeluToBf16);
+    tiledProduct(pool, x, rows, layer, packed, y, Finish::GeluToBf16);
 }
 
 int referenceKernelProducts()

@@ -7,14 +7,15 @@
 
 namespace quorvel::engine::bf16 {
 
-// y = x·Wᵀ (+ b), or y += … with `accumulate`; x [rows × inputs] in bf16, y [rows × outputs] in f32. A few
-// rows (decoding one token) run on the engine's own kernel, split by blocks of outputs; more rows run on
-// oneDNN's matrix-unit kernels, one single-threaded call per block of rows and outputs, on the pool.
-void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate);
+// y = x·Wᵀ (+ b), or y += … with `accumulate`; x [rows × inputs] in bf16, y [rows × outputs] in f32, W the
+// layer's weights converted into `packed` (WeightPanels), its bias and shape from `layer`. A few rows run on
+// the engine's own AVX-512 BF16 kernel, split by blocks of outputs; more rows run on oneDNN's matrix-unit
+// kernels, one single-threaded call per block of rows and outputs, on the pool.
+void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, const PackedWeights &packed, float *y, bool accumulate);
 
 // y = GELU(x·Wᵀ + b) in bf16, for many rows (the encoder's): GELU runs in oneDNN's kernel on the product's
 // f32 result before it leaves the registers.
-void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
+void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, const PackedWeights &packed, Bf16 *y);
 
 // c [m × n] (f32, row stride ldc) = a [m × k] (row stride lda) · b, where element (i, j) of the k × n matrix b
 // is at b[i·bRowStride + j·bColumnStride]. Single-threaded, on the calling thread: the attention products run

@@ -1,8 +1,10 @@
 #include "engine/ComputePath.h"
 
 #include "engine/Bf16Products.h"
+#include "engine/InstructionSet.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace quorvel::engine {
 
@@ -30,16 +32,70 @@ bool bf16ProductsAvailable()
     return bf16::available();
 }
 
+bool instructionSetAvailable(InstructionSet set)
+{
+    if (set == InstructionSet::Amx)
+        return vectorInstructionsAvailable(InstructionSet::Avx512) && bf16ProductsAvailable();
+    return vectorInstructionsAvailable(set);
+}
+
+InstructionSet widestAvailable(InstructionSet cap)
+{
+    for (auto level = static_cast<int>(cap); level > 0; --level) {
+        if (instructionSetAvailable(static_cast<InstructionSet>(level)))
+            return static_cast<InstructionSet>(level);
+    }
+    return InstructionSet::Portable;
+}
+
+std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::string &why)
+{
+    EngineChoice choice;
+    choice.instructionSet = widestAvailable(request.cap.value_or(InstructionSet::Amx));
+    const bool amx = choice.instructionSet == InstructionSet::Amx;
+    choice.path = request.path.value_or(amx ? ComputePath::Bf16 : ComputePath::Fp32);
+    if (choice.path == ComputePath::Bf16 && !amx) {
+        if (request.cap && *request.cap != InstructionSet::Amx)
+            why = "the bf16 path needs the amx instruction set, but QUORVEL_ENGINE_ISA="
+                  + std::string(instructionSetName(*request.cap)) + " caps it below";
+        else
+            why = "bf16 products need a CPU with AMX-BF16 matrix units, which this one lacks";
+        return std::nullopt;
+    }
+    if (choice.path != ComputePath::Bf16 && choice.path != ComputePath::Fp32) {
+        why = "unknown compute path";
+        return std::nullopt;
+    }
+    // The fp32 path at the AMX level decodes with the AVX-512 kernels, as the bf16 path does.
+    return choice;
+}
+
 ComputePath defaultComputePath()
 {
-    static const ComputePath path = [] {
-        if (const char *forced = std::getenv("QUORVEL_ENGINE_PATH")) {
-            if (const auto named = computePathFromName(forced))
-                return *named;
+    std::string why;
+    const auto request = environmentRequest(why);
+    const auto choice = request ? chooseEngine(*request, why) : std::nullopt;
+    return choice ? choice->path : ComputePath::Invalid;
+}
+
+std::optional<EngineRequest> environmentRequest(std::string &why)
+{
+    EngineRequest request;
+    if (const char *isa = std::getenv("QUORVEL_ENGINE_ISA"); isa && *isa) {
+        request.cap = instructionSetFromName(isa);
+        if (!request.cap) {
+            why = "QUORVEL_ENGINE_ISA=" + std::string(isa) + " is not one of avx2, avxvnni, avx512, amx";
+            return std::nullopt;
         }
-        return bf16ProductsAvailable() ? ComputePath::Bf16 : ComputePath::Fp32;
-    }();
-    return path;
+    }
+    if (const char *path = std::getenv("QUORVEL_ENGINE_PATH"); path && *path) {
+        request.path = computePathFromName(path);
+        if (!request.path) {
+            why = "QUORVEL_ENGINE_PATH=" + std::string(path) + " is not one of fp32, bf16";
+            return std::nullopt;
+        }
+    }
+    return request;
 }
 
 } // namespace quorvel::engine

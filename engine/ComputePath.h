@@ -17,9 +17,9 @@ enum class ComputePath { Invalid, Fp32, Bf16 };
 // implementation in oneDNN. Probed once per process.
 [[nodiscard]] bool bf16ProductsAvailable();
 
-// The path a model loads on unless told otherwise, decided once per process: `Bf16` where the matrix units are
-// there (bf16 without them is slower than f32 sgemm), else `Fp32`. The environment variable
-// QUORVEL_ENGINE_PATH=fp32|bf16 forces one, for tests and benchmarks.
+// The path a model loads on unless told otherwise: `Bf16` where the matrix units are there (bf16 without them is
+// slower than f32 sgemm), else `Fp32`. QUORVEL_ENGINE_PATH=fp32|bf16 forces one and QUORVEL_ENGINE_ISA caps the
+// instruction set (see InstructionSet.h), for tests and benchmarks; `Invalid` when they cannot be met.
 [[nodiscard]] ComputePath defaultComputePath();
 
 } // namespace quorvel::engine

@@ -25,11 +25,14 @@ class ThreadPool;
 class AudioEncoder;
 class TextDecoder;
 
-// Reads and validates a ggml Whisper model file (f32, f16, q4_0, q4_1, q5_0, q5_1 or q8_0 weights) and
-// converts its weights for `path` (by default the one this CPU is fast at) on one thread per core. Asking for
-// the bf16 path on a CPU without bf16 matrix units fails with UnsupportedType.
+// Reads and validates a ggml Whisper model file (f32, f16, q4_0, q4_1, q5_0, q5_1 or q8_0 weights), keeping
+// its matrices in the file's type, on one thread per core. The model runs on `path` with the widest kernels
+// at or below `cap` (by default the environment's choice, see InstructionSet.h, else the widest this CPU has;
+// the path follows from the level). Asking for the bf16 path without AMX-BF16 matrix units, or below an `amx`
+// cap, or naming an unknown path or level in the environment, fails with UnsupportedType.
 [[nodiscard]] Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file,
-                                                             std::optional<ComputePath> path = std::nullopt);
+                                                             std::optional<ComputePath> path = std::nullopt,
+                                                             std::optional<InstructionSet> cap = std::nullopt);
 
 // One transcription at a time: holds the caches and scratch memory of a run. Sessions on the same model may
 // run on different threads at once; one Session is used by one thread at a time.

@@ -2,6 +2,7 @@
 
 #include "engine/Bf16.h"
 #include "engine/ComputePath.h"
+#include "engine/InstructionSet.h"
 #include "engine/Vocabulary.h"
 #include "engine/WeightTypes.h"
 
@@ -37,11 +38,23 @@ struct PackedWeights {
     int paddedOutputs = 0;
 };
 
-// y = x·Wᵀ + b. On the f32 path `weight` holds W row-major as [outputs × inputs]; on the bf16 path `packed`
-// holds it and `weight` is empty. `bias` is empty where the layer has none.
+// A matrix as the model file stores it: one row per output, each row `inputs` values in `type` (whole blocks
+// of a quantized type), rows back to back, 64-byte aligned. The products read it in this form (a decoded
+// token's) or convert it just before they run (the encoder's); no other copy of it is kept.
+struct StoredMatrix {
+    struct Free {
+        void operator()(std::byte *bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::byte[], Free> bytes;
+    WeightType type = WeightType::F32;
+    std::size_t rowBytes = 0;
+
+    [[nodiscard]] const std::byte *row(int output) const { return bytes.get() + static_cast<std::size_t>(output) * rowBytes; }
+};
+
+// y = x·Wᵀ + b, W [outputs × inputs]. `bias` is empty where the layer has none.
 struct Linear {
-    std::vector<float> weight;
-    PackedWeights packed;
+    StoredMatrix weight;
     std::vector<float> bias;
     int inputs = 0;
     int outputs = 0;
@@ -68,8 +81,7 @@ struct DecoderBlock {
     Linear mlpUp, mlpDown;
 };
 
-// The weights, converted at load from the file's storage type: matrices (and the convolutions) in the
-// compute path's type, everything else in f32.
+// The weights: matrices (and the convolutions) in the file's own type, everything else in f32.
 struct ModelWeights {
     Linear conv1;   // [width × 3·mels], column c·3 + j = tap j of input channel c
     Linear conv2;   // [width × 3·width]
@@ -86,14 +98,14 @@ struct ModelWeights {
 class Model {
 public:
     Model(Hyperparameters hyperparameters, std::vector<float> melFilters, Vocabulary vocabulary,
-          ModelWeights weights, WeightType matrixType, std::uint64_t fileBytes, ComputePath computePath)
+          ModelWeights weights, WeightType matrixType, std::uint64_t fileBytes, EngineChoice choice)
         : m_hyperparameters(hyperparameters)
         , m_melFilters(std::move(melFilters))
         , m_vocabulary(std::move(vocabulary))
         , m_weights(std::move(weights))
         , m_matrixType(matrixType)
         , m_fileBytes(fileBytes)
-        , m_computePath(computePath)
+        , m_choice(choice)
     {
     }
 
@@ -104,7 +116,9 @@ public:
     [[nodiscard]] WeightType matrixType() const { return m_matrixType; }
     [[nodiscard]] std::uint64_t fileBytes() const { return m_fileBytes; }
     [[nodiscard]] int width() const { return m_hyperparameters.audioWidth; }
-    [[nodiscard]] ComputePath computePath() const { return m_computePath; }
+    [[nodiscard]] ComputePath computePath() const { return m_choice.path; }
+    // The level of the kernels its products dispatch to.
+    [[nodiscard]] InstructionSet instructionSet() const { return m_choice.instructionSet; }
 
 private:
     Hyperparameters m_hyperparameters;
@@ -113,7 +127,7 @@ private:
     ModelWeights m_weights;
     WeightType m_matrixType;
     std::uint64_t m_fileBytes;
-    ComputePath m_computePath;
+    EngineChoice m_choice;
 };
 
 } // namespace quorvel::engine

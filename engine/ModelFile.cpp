@@ -1,6 +1,5 @@
 #include "engine/ModelFile.h"
 
-#include "engine/PackedWeights.h"
 
 #include <algorithm>
 #include <array>
@@ -296,46 +295,57 @@ bool allFinite(const float *values, std::size_t count)
     return special == 0;
 }
 
-// Converts a tensor's stored rows into the compute path's storage, on the pool's threads, checking each value
-// while it is in the cache. Returns false if any value is not finite.
-class MatrixConverter {
-public:
-    MatrixConverter(ComputePath path, ThreadPool *pool) : m_path(path), m_pool(pool) {}
+bool halvesFinite(const std::byte *values, std::size_t count)
+{
+    std::uint32_t special = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t half;
+        std::memcpy(&half, values + 2 * i, 2);
+        special |= static_cast<std::uint32_t>((half & 0x7c00u) == 0x7c00u);
+    }
+    return special == 0;
+}
 
-    [[nodiscard]] bool convert(WeightType type, const std::byte *stored, Linear &matrix)
+// Reads a matrix into storage of its own, in the file's type, and checks every value on the pool's threads (a
+// quantized block is checked through its dequantized values, which covers its scales). Returns false if any
+// value is not finite.
+class MatrixReader {
+public:
+    explicit MatrixReader(ThreadPool *pool) : m_pool(pool) {}
+
+    [[nodiscard]] bool read(Cursor &cursor, WeightType type, std::uint64_t bytes, Linear &matrix, bool &finite)
     {
         const int rows = matrix.outputs;
         const int inputs = matrix.inputs;
-        const std::size_t rowBytes = *storageBytes(type, static_cast<std::uint64_t>(inputs));
-        std::atomic<bool> finite = true;
-        if (m_path == ComputePath::Bf16) {
-            matrix.weight = {};
-            matrix.packed = bf16::allocatePacked(inputs, rows);
-            const int blocks = (rows + bf16::kBlockOutputs - 1) / bf16::kBlockOutputs;
-            run(blocks, [&](std::int64_t begin, std::int64_t end) {
-                thread_local std::vector<float> block;
-                block.resize(static_cast<std::size_t>(bf16::kBlockOutputs) * inputs);
-                for (auto b = begin; b < end; ++b) {
-                    const int first = static_cast<int>(b) * bf16::kBlockOutputs;
-                    const int count = std::min(bf16::kBlockOutputs, rows - first);
-                    const auto values = static_cast<std::size_t>(count) * inputs;
-                    dequantize(type, stored + static_cast<std::size_t>(first) * rowBytes, block.data(), values);
-                    if (!allFinite(block.data(), values))
-                        finite = false;
-                    bf16::packRows(block.data(), first, count, inputs, matrix.packed);
-                }
-            });
-        } else {
-            matrix.weight.resize(static_cast<std::size_t>(rows) * inputs);
-            run(rows, [&](std::int64_t begin, std::int64_t end) {
-                const auto values = static_cast<std::size_t>(end - begin) * inputs;
-                float *destination = matrix.weight.data() + static_cast<std::size_t>(begin) * inputs;
-                dequantize(type, stored + static_cast<std::size_t>(begin) * rowBytes, destination, values);
-                if (!allFinite(destination, values))
-                    finite = false;
-            }, 64);
-        }
-        return finite;
+        StoredMatrix &stored = matrix.weight;
+        stored.type = type;
+        stored.rowBytes = static_cast<std::size_t>(*storageBytes(type, static_cast<std::uint64_t>(inputs)));
+        const std::size_t allocated = (static_cast<std::size_t>(bytes) + 63) / 64 * 64;
+        stored.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, std::max<std::size_t>(allocated, 64))));
+        if (!stored.bytes)
+            throw std::bad_alloc();
+        if (!cursor.read(stored.bytes.get(), bytes))
+            return false;
+        std::atomic<bool> allGood = true;
+        run(rows, [&](std::int64_t begin, std::int64_t end) {
+            const auto values = static_cast<std::size_t>(end - begin) * inputs;
+            const std::byte *first = stored.row(static_cast<int>(begin));
+            bool good;
+            if (type == WeightType::F32) {
+                good = allFinite(reinterpret_cast<const float *>(first), values);
+            } else if (type == WeightType::F16) {
+                good = halvesFinite(first, values);
+            } else {
+                thread_local std::vector<float> converted;
+                converted.resize(values);
+                dequantize(type, first, converted.data(), values);
+                good = allFinite(converted.data(), values);
+            }
+            if (!good)
+                allGood = false;
+        }, 64);
+        finite = allGood;
+        return true;
     }
 
 private:
@@ -347,11 +357,10 @@ private:
             body(0, count);
     }
 
-    ComputePath m_path;
     ThreadPool *m_pool;
 };
 
-Result<std::shared_ptr<const Model>> readModel(const ByteSource &source, ComputePath path, ThreadPool *pool)
+Result<std::shared_ptr<const Model>> readModel(const ByteSource &source, EngineChoice choice, ThreadPool *pool)
 {
     Cursor cursor(source);
     std::uint32_t magic = 0;
@@ -430,8 +439,7 @@ Result<std::shared_ptr<const Model>> readModel(const ByteSource &source, Compute
         return makeError(ErrorCode::Truncated, "model file truncated: the tensors need " + std::to_string(required)
                                                    + " bytes but only " + std::to_string(cursor.remaining()) + " follow the vocabulary");
 
-    std::vector<std::byte> scratch;
-    MatrixConverter converter(path, pool);
+    MatrixReader matrices(pool);
     while (!cursor.atEnd()) {
         const std::uint64_t recordStart = cursor.offset();
         std::array<std::int32_t, 3> head{};
@@ -487,10 +495,8 @@ Result<std::shared_ptr<const Model>> readModel(const ByteSource &source, Compute
                 return makeError(ErrorCode::FileUnreadable, "cannot read the data of " + quoted);
             finite = allFinite(destination.data(), destination.size());
         } else {
-            scratch.resize(static_cast<std::size_t>(bytes));
-            if (!cursor.read(scratch.data(), bytes))
+            if (!matrices.read(cursor, info->type, bytes, *want->matrix, finite))
                 return makeError(ErrorCode::FileUnreadable, "cannot read the data of " + quoted);
-            finite = converter.convert(info->type, scratch.data(), *want->matrix);
         }
         if (!finite)
             return makeError(ErrorCode::BadWeights, quoted + " holds values that are not finite numbers (NaN or infinity)" + where);
@@ -502,13 +508,17 @@ Result<std::shared_ptr<const Model>> readModel(const ByteSource &source, Compute
             return makeError(ErrorCode::MissingTensor, "tensor '" + name + "' is missing from the model file");
     }
     return std::make_shared<const Model>(h, std::move(filters), Vocabulary(std::move(tokens), h.vocabSize),
-                                         std::move(weights), *matrixType, source.size(), path);
+                                         std::move(weights), *matrixType, source.size(), choice);
 }
 
-Result<std::shared_ptr<const Model>> readGuarded(const ByteSource &source, ComputePath path, ThreadPool *pool)
+Result<std::shared_ptr<const Model>> readGuarded(const ByteSource &source, ComputePath path, ThreadPool *pool,
+                                                 std::optional<InstructionSet> level)
 {
+    EngineChoice choice;
+    choice.path = path;
+    choice.instructionSet = level.value_or(path == ComputePath::Bf16 ? InstructionSet::Amx : widestVectorInstructions());
     try {
-        return readModel(source, path, pool);
+        return readModel(source, choice, pool);
     } catch (const std::bad_alloc &) {
         return makeError(ErrorCode::OutOfMemory, "not enough memory to load the model");
     } catch (const std::length_error &) {
@@ -518,7 +528,8 @@ Result<std::shared_ptr<const Model>> readGuarded(const ByteSource &source, Compu
 
 } // namespace
 
-Result<std::shared_ptr<const Model>> readModelFile(const std::filesystem::path &file, ComputePath path, ThreadPool *pool)
+Result<std::shared_ptr<const Model>> readModelFile(const std::filesystem::path &file, ComputePath path, ThreadPool *pool,
+                                                   std::optional<InstructionSet> level)
 {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -528,13 +539,14 @@ Result<std::shared_ptr<const Model>> readModelFile(const std::filesystem::path &
         return makeError(ErrorCode::FileUnreadable, "model file " + file.string() + " is not a regular file");
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const FileSource source(fd.get(), static_cast<std::uint64_t>(info.st_size));
-    return readGuarded(source, path, pool);
+    return readGuarded(source, path, pool, level);
 }
 
-Result<std::shared_ptr<const Model>> readModelBytes(std::span<const std::byte> bytes, ComputePath path, ThreadPool *pool)
+Result<std::shared_ptr<const Model>> readModelBytes(std::span<const std::byte> bytes, ComputePath path, ThreadPool *pool,
+                                                    std::optional<InstructionSet> level)
 {
     const MemorySource source(bytes);
-    return readGuarded(source, path, pool);
+    return readGuarded(source, path, pool, level);
 }
 
 } // namespace quorvel::engine

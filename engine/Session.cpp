@@ -65,16 +65,23 @@ private:
 
 } // namespace
 
-Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file, std::optional<ComputePath> path)
+Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file, std::optional<ComputePath> path,
+                                               std::optional<InstructionSet> cap)
 {
     configureBlasOnce();
-    const ComputePath computePath = path.value_or(defaultComputePath());
-    if (computePath == ComputePath::Bf16 && !bf16ProductsAvailable())
-        return makeError(ErrorCode::UnsupportedType, "bf16 products need a CPU with AMX-BF16 matrix units, which this one lacks");
-    if (computePath != ComputePath::Bf16 && computePath != ComputePath::Fp32)
-        return makeError(ErrorCode::UnsupportedType, "unknown compute path");
+    std::string why;
+    auto request = environmentRequest(why);
+    if (!request)
+        return makeError(ErrorCode::UnsupportedType, why);
+    if (path)
+        request->path = path;
+    if (cap)
+        request->cap = cap;
+    const auto choice = chooseEngine(*request, why);
+    if (!choice)
+        return makeError(ErrorCode::UnsupportedType, why);
     ThreadPool pool(coreCount());
-    return readModelFile(file, computePath, &pool);
+    return readModelFile(file, choice->path, &pool, choice->instructionSet);
 }
 
 Session::Session(std::shared_ptr<const Model> model, int threadCount)

@@ -1,6 +1,7 @@
 #include "engine/TensorOps.h"
 
 #include "engine/Bf16Products.h"
+#include "engine/DecoderProducts.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
 
@@ -105,9 +106,15 @@ void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width,
 template void layerNorm(ThreadPool &, const float *, float *, int, int, const LayerNormWeights &);
 template void layerNorm(ThreadPool &, const float *, Bf16 *, int, int, const LayerNormWeights &);
 
-void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate)
+void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
-    gemm(pool, true, rows, layer.outputs, layer.inputs, 1.0f, x, layer.inputs, layer.weight.data(), layer.inputs,
+    if (rows <= decoding::kMaxRows) {
+        decoding::linear(products.pool, products.level, x, rows, layer, y, accumulate);
+        return;
+    }
+    ThreadPool &pool = products.pool;
+    const float *weights = products.panels.asFloat(pool, layer);
+    gemm(pool, true, rows, layer.outputs, layer.inputs, 1.0f, x, layer.inputs, weights, layer.inputs,
          accumulate ? 1.0f : 0.0f, y, layer.outputs);
     if (layer.bias.empty())
         return;
@@ -122,14 +129,14 @@ void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, flo
     }, std::max(1, 65536 / std::max(1, n)));
 }
 
-void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
-    bf16::linear(pool, x, rows, layer, y, accumulate);
+    bf16::linear(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y, accumulate);
 }
 
-void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
+void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
-    bf16::linearGelu(pool, x, rows, layer, y);
+    bf16::linearGelu(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "engine/Bf16.h"
 #include "engine/Model.h"
 #include "engine/ThreadPool.h"
+#include "engine/WeightPanels.h"
 
 #include <type_traits>
 
@@ -28,13 +29,24 @@ template <typename T>
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm);
 
-// y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input
-// runs on the f32 weights, bf16 input on the packed bf16 weights of the model's bf16 path.
-void linear(ThreadPool &pool, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
-void linear(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
+// What the products of one part of a session (its encoder, its decoder) share: the session's pool, the level of
+// the model's kernels and the scratch into which a product over many rows converts its weights.
+struct Products {
+    Products(ThreadPool &threads, InstructionSet instructionSet) : pool(threads), level(instructionSet) {}
+    ThreadPool &pool;
+    InstructionSet level;
+    WeightPanels panels;
+};
 
-// y = GELU(x·Wᵀ + b) in bf16 on the packed weights, GELU applied in the product's kernel.
-void linearGelu(ThreadPool &pool, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
+// y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:
+// up to eight rows on the weights as the file holds them (DecoderProducts.h), more rows with OpenBLAS on the
+// weights converted to f32. bf16 input (the bf16 path's many rows): on the matrix units, the weights converted
+// to packed bf16.
+void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
+void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
+
+// y = GELU(x·Wᵀ + b) in bf16 on the matrix units, GELU applied in the product's kernel.
+void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
 
 // Exact GELU, 0.5·x·(1 + erf(x/√2)), written as `Out`; `out` may equal `in`.
 template <typename Out>

@@ -1,6 +1,7 @@
 #include "engine/TextDecoder.h"
 
-#include "engine/Bf16Products.h"
+#include "engine/DecoderProducts.h"
+#include "engine/WeightPanels.h"
 #include "engine/TensorOps.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace quorvel::engine {
 TextDecoder::TextDecoder(const Model &model, ThreadPool &pool)
     : m_model(model)
     , m_pool(pool)
+    , m_products(pool, model.instructionSet())
 {
     const auto &h = model.hyperparameters();
     const auto layers = static_cast<std::size_t>(h.textLayers);
@@ -25,14 +27,14 @@ TextDecoder::TextDecoder(const Model &model, ThreadPool &pool)
 void TextDecoder::setAudio(std::span<const float> features)
 {
     if (m_model.computePath() == ComputePath::Bf16)
-        setAudioAs(m_bf16, features);
+        setAudioAs<Bf16>(features);
     else
-        setAudioAs(m_f32, features);
+        setAudioAs<float>(features);
     m_cached = 0;
 }
 
 template <typename T>
-void TextDecoder::setAudioAs(ProductInputs<T> &in, std::span<const float> features)
+void TextDecoder::setAudioAs(std::span<const float> features)
 {
     const auto &h = m_model.hyperparameters();
     const auto &blocks = m_model.weights().decoderBlocks;
@@ -41,19 +43,22 @@ void TextDecoder::setAudioAs(ProductInputs<T> &in, std::span<const float> featur
     if constexpr (std::is_same_v<T, float>) {
         x = features.data();
     } else {
-        in.features.resize(size);
-        T *converted = in.features.data();
+        m_bf16Features.resize(size);
+        T *converted = m_bf16Features.data();
         m_pool.parallelFor(static_cast<std::int64_t>(size), [&](std::int64_t begin, std::int64_t end) {
             for (auto i = begin; i < end; ++i)
                 converted[i] = ops::productInput<T>(features[static_cast<std::size_t>(i)]);
         }, 65536);
         x = converted;
     }
+    m_crossScratch.resize(size);
     for (std::size_t l = 0; l < blocks.size(); ++l) {
         m_crossKeys[l].resize(size);
         m_crossValues[l].resize(size);
-        ops::linear(m_pool, x, h.audioContext, blocks[l].crossKey, m_crossKeys[l].data());
-        ops::linear(m_pool, x, h.audioContext, blocks[l].crossValue, m_crossValues[l].data());
+        ops::linear(m_products, x, h.audioContext, blocks[l].crossKey, m_crossScratch.data());
+        decoding::toHalves(m_pool, m_crossScratch.data(), m_crossKeys[l].data(), size);
+        ops::linear(m_products, x, h.audioContext, blocks[l].crossValue, m_crossScratch.data());
+        decoding::toHalves(m_pool, m_crossScratch.data(), m_crossValues[l].data(), size);
     }
 }
 
@@ -76,15 +81,11 @@ Result<void> TextDecoder::feed(std::span<const int> tokens, std::span<const int>
         return refuse("room for " + std::to_string(logits.size()) + " logits, not " + std::to_string(logitRows.size()) + " rows");
     if (tokens.empty())
         return {};
-    if (m_model.computePath() == ComputePath::Bf16)
-        feedAs(m_bf16, tokens, logitRows, logits);
-    else
-        feedAs(m_f32, tokens, logitRows, logits);
+    feedTokens(tokens, logitRows, logits);
     return {};
 }
 
-template <typename T>
-void TextDecoder::feedAs(ProductInputs<T> &in, std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits)
+void TextDecoder::feedTokens(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits)
 {
     const auto &h = m_model.hyperparameters();
     const auto &w = m_model.weights();
@@ -95,54 +96,49 @@ void TextDecoder::feedAs(ProductInputs<T> &in, std::span<const int> tokens, std:
     m_x.resize(size);
     m_q.resize(size);
     m_up.resize(size * 4);
-    in.normed.resize(size);
-    in.attended.resize(size);
-    if constexpr (!std::is_same_v<T, float>)
-        in.hidden.resize(size * 4);   // the f32 path runs GELU in place
+    m_normed.resize(size);
+    m_attended.resize(size);
 
     for (int i = 0; i < n; ++i) {
         const int token = tokens[static_cast<std::size_t>(i)];
         const float *position = w.decoderPositions.data() + static_cast<std::size_t>(start + i) * s;
         float *row = m_x.data() + static_cast<std::size_t>(i) * s;
-        if (m_model.computePath() == ComputePath::Bf16)
-            bf16::unpackRow(w.tokenEmbedding.packed, s, token, row);
-        else
-            std::copy_n(w.tokenEmbedding.weight.data() + static_cast<std::size_t>(token) * s, s, row);
+        rowsToFloat(w.tokenEmbedding, token, 1, row);
         for (int c = 0; c < s; ++c)
             row[c] += position[c];
     }
 
     float *x = m_x.data();
-    T *normed = in.normed.data();
-    T *hidden = std::is_same_v<T, float> ? reinterpret_cast<T *>(m_up.data()) : in.hidden.data();
+    float *normed = m_normed.data();
+    float *attended = m_attended.data();
     for (std::size_t l = 0; l < w.decoderBlocks.size(); ++l) {
         const auto &block = w.decoderBlocks[l];
         float *keys = m_selfKeys[l].data();
         float *values = m_selfValues[l].data();
         ops::layerNorm(m_pool, x, normed, n, s, block.attentionNorm);
-        ops::linear(m_pool, normed, n, block.query, m_q.data());
-        ops::linear(m_pool, normed, n, block.key, keys + static_cast<std::size_t>(start) * s);
-        ops::linear(m_pool, normed, n, block.value, values + static_cast<std::size_t>(start) * s);
-        ops::attention(m_pool, m_q.data(), keys, values, in.attended.data(), n, start + n, s, h.textHeads, start);
-        ops::linear(m_pool, in.attended.data(), n, block.out, x, true);
+        ops::linear(m_products, normed, n, block.query, m_q.data());
+        ops::linear(m_products, normed, n, block.key, keys + static_cast<std::size_t>(start) * s);
+        ops::linear(m_products, normed, n, block.value, values + static_cast<std::size_t>(start) * s);
+        ops::attention(m_pool, m_q.data(), keys, values, attended, n, start + n, s, h.textHeads, start);
+        ops::linear(m_products, attended, n, block.out, x, true);
 
         ops::layerNorm(m_pool, x, normed, n, s, block.crossNorm);
-        ops::linear(m_pool, normed, n, block.crossQuery, m_q.data());
-        ops::attention(m_pool, m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), in.attended.data(), n,
-                       h.audioContext, s, h.textHeads, -1);
-        ops::linear(m_pool, in.attended.data(), n, block.crossOut, x, true);
+        ops::linear(m_products, normed, n, block.crossQuery, m_q.data());
+        decoding::attentionOverHalves(m_pool, m_model.instructionSet(), m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(),
+                                      attended, n, h.audioContext, s, h.textHeads);
+        ops::linear(m_products, attended, n, block.crossOut, x, true);
 
         ops::layerNorm(m_pool, x, normed, n, s, block.mlpNorm);
-        ops::linear(m_pool, normed, n, block.mlpUp, m_up.data());
-        ops::gelu(m_pool, m_up.data(), hidden, static_cast<std::int64_t>(size) * 4);
-        ops::linear(m_pool, hidden, n, block.mlpDown, x, true);
+        ops::linear(m_products, normed, n, block.mlpUp, m_up.data());
+        ops::gelu(m_pool, m_up.data(), m_up.data(), static_cast<std::int64_t>(size) * 4);
+        ops::linear(m_products, m_up.data(), n, block.mlpDown, x, true);
     }
     m_cached = start + n;
 
     for (std::size_t r = 0; r < logitRows.size(); ++r) {
         const float *row = x + static_cast<std::size_t>(logitRows[r]) * s;
         ops::layerNorm(m_pool, row, normed, 1, s, w.decoderNorm);
-        ops::linear(m_pool, normed, 1, w.tokenEmbedding, logits.data() + r * static_cast<std::size_t>(h.vocabSize));
+        ops::linear(m_products, normed, 1, w.tokenEmbedding, logits.data() + r * static_cast<std::size_t>(h.vocabSize));
     }
 }
 

@@ -2,15 +2,19 @@
 
 #include "engine/Model.h"
 #include "engine/Result.h"
+#include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
+
+#include <cstdint>
 
 #include <span>
 #include <vector>
 
 namespace quorvel::engine {
 
-// The text decoder of one session: self-attention cache of the tokens fed so far and the cross-attention
-// keys/values of the current window's audio features.
+// The text decoder of one session: self-attention cache of the tokens fed so far (f32) and the cross-attention
+// keys/values of the current window's audio features (f16: the largest read of a token after the weights).
+// A token's products run in f32 on both compute paths, on the weights as the file holds them.
 class TextDecoder {
 public:
     TextDecoder(const Model &model, ThreadPool &pool);
@@ -26,25 +30,19 @@ public:
     [[nodiscard]] Result<void> feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits);
 
 private:
-    // The inputs of the matrix products, in the type the model's compute path multiplies.
     template <typename T>
-    struct ProductInputs {
-        std::vector<T> normed, attended, hidden, features;
-    };
-
-    template <typename T>
-    void setAudioAs(ProductInputs<T> &inputs, std::span<const float> features);
-    template <typename T>
-    void feedAs(ProductInputs<T> &inputs, std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits);
+    void setAudioAs(std::span<const float> features);
+    void feedTokens(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits);
 
     const Model &m_model;
     ThreadPool &m_pool;
+    ops::Products m_products;
     int m_cached = 0;
-    std::vector<std::vector<float>> m_selfKeys, m_selfValues;     // per layer [textContext × width]
-    std::vector<std::vector<float>> m_crossKeys, m_crossValues;   // per layer [audioContext × width]
-    ProductInputs<float> m_f32;
-    ProductInputs<Bf16> m_bf16;
-    std::vector<float> m_x, m_q, m_up;
+    std::vector<std::vector<float>> m_selfKeys, m_selfValues;             // per layer [textContext × width]
+    std::vector<std::vector<std::uint16_t>> m_crossKeys, m_crossValues;   // per layer [audioContext × width]
+    std::vector<float> m_crossScratch;                                    // one layer's keys or values in f32
+    std::vector<Bf16> m_bf16Features;
+    std::vector<float> m_x, m_q, m_up, m_normed, m_attended;
 };
 
 } // namespace quorvel::engine

@@ -1,15 +1,19 @@
 // quorvel-engine-bench: throughput figures of the Whisper engine on random-weight models of published shapes.
 //
 //   quorvel-engine-bench --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
-//                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16] [--smoke]
+//                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16]
+//                        [--isa avx2,avxvnni,avx512,amx] [--smoke]
 //
-// Loads the model once per compute path, then runs rounds that alternate between the paths in this one
-// process (on a shared machine the load changes from minute to minute, so only figures taken side by side
+// Loads the model once per compute path and instruction-set cap (each path at the widest level by default;
+// a combination the CPU cannot run is left out, saying why), then runs rounds that alternate between them in
+// this one process (on a shared machine the load changes from minute to minute, so only figures taken side by side
 // compare): one 30 s encoder pass, the cross-attention cache and a fixed number of greedy tokens each.
 // Prints each round, the best and the ratio of the paths per round; load time; peak resident memory (of all
 // the paths loaded: give one path for a path's own figure); OpenBLAS's own sgemm for scale.
 // Random weights make a decoder wander, so decoding runs a fixed number of greedy tokens with no fallback and
 // no end-of-text stop; the real-time factor counts mel + encoder + cross-attention cache + 40 tokens.
+// Last, the bytes a token reads (decoder weights as stored, token embedding, cross-attention cache) against
+// this machine's streaming rate (all threads summing a buffer far larger than the caches).
 #include "engine/AudioEncoder.h"
 #include "engine/Engine.h"
 #include "engine/LogMel.h"
@@ -17,13 +21,18 @@
 #include "engine/TextDecoder.h"
 #include "engine/ThreadPool.h"
 #include "engine/WavReader.h"
+#include "engine/WeightPanels.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
 #include <cblas.h>
 #include <sys/resource.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -84,11 +93,92 @@ double encoderFlops(const engine::Hyperparameters &h)
 
 struct PathRun {
     engine::ComputePath path = engine::ComputePath::Invalid;
+    std::optional<engine::InstructionSet> cap;
+    std::string name;
     std::shared_ptr<const engine::Model> model;
     std::unique_ptr<engine::Session> session;
     double loadSeconds = 0.0;
     std::vector<double> encode, cross, perToken;
 };
+
+// Bytes one decoded token reads: every decoder matrix and the token embedding as stored, the cross-attention
+// cache (f16 keys and values of every layer) and the self-attention cache of a short prefix, negligible.
+double bytesPerToken(const engine::Model &model)
+{
+    const auto &w = model.weights();
+    const auto &h = model.hyperparameters();
+    const auto bytes = [](const engine::Linear &layer) { return static_cast<double>(layer.weight.rowBytes) * layer.outputs; };
+    double total = bytes(w.tokenEmbedding);
+    for (const auto &b : w.decoderBlocks) {
+        for (const auto *layer : {&b.query, &b.key, &b.value, &b.out, &b.crossQuery, &b.crossOut, &b.mlpUp, &b.mlpDown})
+            total += bytes(*layer);
+    }
+    total += 2.0 * 2.0 * h.textLayers * h.audioContext * h.textWidth;
+    return total;
+}
+
+// The sum of `chunks` runs of 64 floats, with four independent chains so that only the loads limit it.
+__attribute__((target("avx2"))) float sumChunks(const float *values, std::int64_t chunks)
+{
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps(), c = _mm256_setzero_ps(), d = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < chunks; ++i) {
+        const float *p = values + i * 64;
+        a = _mm256_add_ps(a, _mm256_add_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)));
+        b = _mm256_add_ps(b, _mm256_add_ps(_mm256_loadu_ps(p + 16), _mm256_loadu_ps(p + 24)));
+        c = _mm256_add_ps(c, _mm256_add_ps(_mm256_loadu_ps(p + 32), _mm256_loadu_ps(p + 40)));
+        d = _mm256_add_ps(d, _mm256_add_ps(_mm256_loadu_ps(p + 48), _mm256_loadu_ps(p + 56)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+    return lanes[0];
+}
+
+// GB/s of all the pool's threads summing a 512 MB buffer, best of five.
+double streamingRate(engine::ThreadPool &pool)
+{
+    const std::size_t count = std::size_t{512} << 20 >> 2;
+    std::vector<float> buffer(count, 1.0f);
+    double bestRate = 0.0;
+    std::atomic<float> sink = 0.0f;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        const auto start = Clock::now();
+        pool.parallelFor(static_cast<std::int64_t>(count / 64), [&](std::int64_t begin, std::int64_t end) {
+            sink = sink + sumChunks(buffer.data() + begin * 64, end - begin);
+        }, 4096);
+        bestRate = std::max(bestRate, static_cast<double>(count) * 4.0 / secondsSince(start) / 1e9);
+    }
+    return bestRate;
+}
+
+// Seconds to convert every matrix one encoder pass multiplies (and the cross-attention cache's keys and
+// values) into the form its path's kernel takes: the share of the encoder that keeping the file's type costs.
+// `packed`: to blocked bf16 (the bf16 path's), else to f32 rows (the fp32 path's).
+double conversionSeconds(engine::ThreadPool &pool, const engine::Model &model, bool packed)
+{
+    const auto &w = model.weights();
+    std::vector<const engine::Linear *> layers{&w.conv1, &w.conv2};
+    for (const auto &b : w.encoderBlocks) {
+        for (const auto *layer : {&b.query, &b.key, &b.value, &b.out, &b.mlpUp, &b.mlpDown})
+            layers.push_back(layer);
+    }
+    for (const auto &b : w.decoderBlocks) {
+        layers.push_back(&b.crossKey);
+        layers.push_back(&b.crossValue);
+    }
+    engine::WeightPanels panels;
+    double fastest = 1e9;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        const auto start = Clock::now();
+        for (const auto *layer : layers) {
+            if (packed)
+                (void)panels.asPackedBf16(pool, *layer);
+            else
+                (void)panels.asFloat(pool, *layer);
+        }
+        fastest = std::min(fastest, secondsSince(start));
+    }
+    return fastest;
+}
 
 double best(const std::vector<double> &values)
 {
@@ -142,7 +232,7 @@ bool runRound(PathRun &run, const std::vector<float> &window, int tokens)
 
 int main(int argc, char **argv)
 {
-    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames;
+    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     int tokens = 100;
     int rounds = 3;
@@ -158,6 +248,7 @@ int main(int argc, char **argv)
         else if (arg == "--tokens") tokens = std::atoi(next().c_str());
         else if (arg == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
         else if (arg == "--paths") pathNames = next();
+        else if (arg == "--isa") isaNames = next();
         else if (arg == "--smoke") smoke = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
@@ -172,20 +263,45 @@ int main(int argc, char **argv)
     std::vector<PathRun> runs;
     if (pathNames.empty())
         pathNames = engine::bf16ProductsAvailable() ? "fp32,bf16" : "fp32";
-    for (std::size_t from = 0; from <= pathNames.size();) {
-        const std::size_t comma = std::min(pathNames.find(',', from), pathNames.size());
-        const auto path = engine::computePathFromName(std::string_view(pathNames).substr(from, comma - from));
+    const auto split = [](const std::string &list) {
+        std::vector<std::string> parts;
+        for (std::size_t from = 0; from <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', from), list.size());
+            parts.push_back(list.substr(from, comma - from));
+            from = comma + 1;
+        }
+        return parts;
+    };
+    std::vector<std::optional<engine::InstructionSet>> caps{std::nullopt};
+    if (!isaNames.empty()) {
+        caps.clear();
+        for (const auto &name : split(isaNames)) {
+            const auto cap = engine::instructionSetFromName(name);
+            if (!cap) {
+                std::fprintf(stderr, "unknown instruction set %s (avx2, avxvnni, avx512, amx)\n", name.c_str());
+                return 2;
+            }
+            caps.push_back(cap);
+        }
+    }
+    for (const auto &name : split(pathNames)) {
+        const auto path = engine::computePathFromName(name);
         if (!path) {
             std::fprintf(stderr, "unknown path in %s (fp32, bf16)\n", pathNames.c_str());
             return 2;
         }
-        runs.push_back(PathRun{*path, {}, {}, 0.0, {}, {}, {}});
-        from = comma + 1;
+        for (const auto &cap : caps) {
+            PathRun run;
+            run.path = *path;
+            run.cap = cap;
+            runs.push_back(std::move(run));
+        }
     }
     tools::ModelShape shape;
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
         std::fprintf(stderr, "usage: quorvel-engine-bench --data <shared data folder> [--work folder] [--shape name] "
-                             "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16] [--smoke]\n");
+                             "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16] "
+                             "[--isa avx2,avxvnni,avx512,amx] [--smoke]\n");
         return 2;
     }
     shape.fileType = tools::fileTypeForName(typeName);
@@ -203,20 +319,27 @@ int main(int argc, char **argv)
 
     // Load first, so that the peak resident figure is the engine's and not the sgemm buffers'.
     double fileBytes = 0.0;
-    for (auto &run : runs) {
+    for (auto it = runs.begin(); it != runs.end();) {
+        auto &run = *it;
         const auto start = Clock::now();
-        auto model = engine::loadModel(modelPath, run.path);
+        auto model = engine::loadModel(modelPath, run.path, run.cap);
         run.loadSeconds = secondsSince(start);
         if (!model) {
-            std::fprintf(stderr, "load failed: %s\n", model.error().message.c_str());
-            return 1;
+            std::printf("left out: %s%s%s: %s\n", std::string(engine::computePathName(run.path)).c_str(), run.cap ? " at " : "",
+                        run.cap ? std::string(engine::instructionSetName(*run.cap)).c_str() : "", model.error().message.c_str());
+            it = runs.erase(it);
+            continue;
         }
         run.model = model.value();
+        run.name = std::string(engine::computePathName(run.path)) + "/" + std::string(engine::instructionSetName(run.model->instructionSet()));
         run.session = std::make_unique<engine::Session>(run.model, threads);
         fileBytes = static_cast<double>(run.model->fileBytes());
-        std::printf("model %s (%s, %.0f MB) on the %s path: load %.2f s (file in the page cache)\n", shapeName.c_str(),
-                    typeName.c_str(), fileBytes / 1e6, std::string(engine::computePathName(run.path)).c_str(), run.loadSeconds);
+        std::printf("model %s (%s, %.0f MB) on %s: load %.2f s (file in the page cache)\n", shapeName.c_str(),
+                    typeName.c_str(), fileBytes / 1e6, run.name.c_str(), run.loadSeconds);
+        ++it;
     }
+    if (runs.empty())
+        return 1;
     const auto &h = runs.front().model->hyperparameters();
 
     auto speech = engine::readWavFile(std::filesystem::path(data) / "speech-en-11s.wav");
@@ -248,8 +371,8 @@ int main(int argc, char **argv)
                 run.perToken.clear();
                 continue;
             }
-            std::printf("round %d %-5s encoder %.3f s, cross cache %.3f s, %.1f ms/token\n", round,
-                        std::string(engine::computePathName(run.path)).c_str(), run.encode.back(), run.cross.back(),
+            std::printf("round %d %-12s encoder %.3f s, cross cache %.3f s, %.1f ms/token\n", round, run.name.c_str(),
+                        run.encode.back(), run.cross.back(),
                         1000.0 * run.perToken.back());
         }
     }
@@ -257,9 +380,9 @@ int main(int argc, char **argv)
     const double flops = encoderFlops(h);
     for (const auto &run : runs) {
         const double rtf = (melSeconds + best(run.encode) + best(run.cross) + 40 * best(run.perToken)) / audioSeconds;
-        std::printf("%-5s encoder best %.3f s (%.0f GFLOP/s), median %.3f s; decoder best %.1f ms/token (%.1f tokens/s), median "
+        std::printf("%-12s encoder best %.3f s (%.0f GFLOP/s), median %.3f s; decoder best %.1f ms/token (%.1f tokens/s), median "
                     "%.1f ms; real-time factor, 10 s + 40 tokens %.3f\n",
-                    std::string(engine::computePathName(run.path)).c_str(), best(run.encode), flops / best(run.encode) / 1e9,
+                    run.name.c_str(), best(run.encode), flops / best(run.encode) / 1e9,
                     median(run.encode), 1000.0 * best(run.perToken), 1.0 / best(run.perToken), 1000.0 * median(run.perToken), rtf);
     }
     if (runs.size() == 2 && !runs[0].encode.empty()) {
@@ -268,8 +391,7 @@ int main(int argc, char **argv)
             encoderRatios.push_back(runs[0].encode[i] / runs[1].encode[i]);
             decoderRatios.push_back(runs[0].perToken[i] / runs[1].perToken[i]);
         }
-        std::printf("ratio %s/%s per round: encoder median %.2f (", std::string(engine::computePathName(runs[0].path)).c_str(),
-                    std::string(engine::computePathName(runs[1].path)).c_str(), median(encoderRatios));
+        std::printf("ratio %s / %s per round: encoder median %.2f (", runs[0].name.c_str(), runs[1].name.c_str(), median(encoderRatios));
         for (const double r : encoderRatios)
             std::printf(" %.2f", r);
         std::printf(" ), decoder median %.2f (", median(decoderRatios));
@@ -277,10 +399,25 @@ int main(int argc, char **argv)
             std::printf(" %.2f", r);
         std::printf(" )\n");
     }
+    for (auto &run : runs) {
+        const bool bf16 = run.model->computePath() == engine::ComputePath::Bf16;
+        const double seconds = conversionSeconds(run.session->pool(), *run.model, bf16);
+        std::printf("%-12s converting the weights of one window's products %.3f s = %.1f %% of the best encoder pass "
+                    "(to %s; to %s it takes %.3f s)\n",
+                    run.name.c_str(), seconds, 100.0 * seconds / best(run.encode), bf16 ? "bf16" : "f32", bf16 ? "f32" : "bf16",
+                    conversionSeconds(run.session->pool(), *run.model, !bf16));
+    }
     std::printf("mel of 10 s (+30 s pad) %.3f s\n", melSeconds);
     std::printf("peak resident memory    %.0f MB = %.2f x the model file%s\n", peakResidentBytes() / 1e6,
-                peakResidentBytes() / fileBytes, runs.size() > 1 ? " (all paths loaded)" : "");
+                peakResidentBytes() / fileBytes, runs.size() > 1 ? " (all runs loaded)" : "");
     if (!smoke) {
+        const double rate = streamingRate(runs.front().session->pool());
+        const double bytes = bytesPerToken(*runs.front().model);
+        std::printf("streaming read %.1f GB/s (%d threads); a token reads %.0f MB\n", rate, threads, bytes / 1e6);
+        for (const auto &run : runs) {
+            const double reached = bytes / best(run.perToken) / 1e9;
+            std::printf("%-12s best token %.1f GB/s = %.0f %% of streaming\n", run.name.c_str(), reached, 100.0 * reached / rate);
+        }
         openblas_set_num_threads(threads);
         std::printf("sgemm (OpenBLAS)        %.1f GFLOP/s with %d OpenBLAS threads (encoder's product shapes, best)\n",
                     gemmGflops(5), threads);

@@ -40,29 +40,38 @@ std::vector<Bf16> asBf16(const std::vector<float> &values)
     return converted;
 }
 
-Linear packedLinear(int inputs, int outputs)
-{
+// A layer of f32 weights (exactly representable in bf16), which the products convert to packed bf16.
+struct TestLayer {
     Linear layer;
+    std::vector<float> weight;
+};
+
+TestLayer testLayer(int inputs, int outputs)
+{
+    TestLayer test;
+    Linear &layer = test.layer;
     layer.inputs = inputs;
     layer.outputs = outputs;
-    layer.weight = randomValues(static_cast<std::size_t>(inputs) * outputs, 7, 0.05f);
+    test.weight = randomValues(static_cast<std::size_t>(inputs) * outputs, 7, 0.05f);
+    const std::size_t bytes = test.weight.size() * sizeof(float);
+    layer.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    std::memcpy(layer.weight.bytes.get(), test.weight.data(), bytes);
+    layer.weight.type = WeightType::F32;
+    layer.weight.rowBytes = static_cast<std::size_t>(inputs) * sizeof(float);
     layer.bias = randomValues(static_cast<std::size_t>(outputs), 8);
-    layer.packed = bf16::allocatePacked(inputs, outputs);
-    for (int first = 0; first < outputs; first += bf16::kBlockOutputs)
-        bf16::packRows(layer.weight.data() + static_cast<std::size_t>(first) * inputs, first,
-                       std::min(bf16::kBlockOutputs, outputs - first), inputs, layer.packed);
-    return layer;
+    return test;
 }
 
 // x·Wᵀ + b in double precision, [rows × outputs].
-std::vector<double> exactProduct(const std::vector<float> &x, int rows, const Linear &layer)
+std::vector<double> exactProduct(const std::vector<float> &x, int rows, const TestLayer &test)
 {
+    const Linear &layer = test.layer;
     std::vector<double> y(static_cast<std::size_t>(rows) * layer.outputs);
     for (int r = 0; r < rows; ++r) {
         for (int o = 0; o < layer.outputs; ++o) {
             double sum = layer.bias[static_cast<std::size_t>(o)];
             for (int i = 0; i < layer.inputs; ++i)
-                sum += double(x[static_cast<std::size_t>(r) * layer.inputs + i]) * layer.weight[static_cast<std::size_t>(o) * layer.inputs + i];
+                sum += double(x[static_cast<std::size_t>(r) * layer.inputs + i]) * test.weight[static_cast<std::size_t>(o) * layer.inputs + i];
             y[static_cast<std::size_t>(r) * layer.outputs + o] = sum;
         }
     }
@@ -216,12 +225,13 @@ private Q_SLOTS:
         QFETCH(int, outputs);
         QFETCH(bool, accumulate);
         ThreadPool pool(4);
-        const Linear layer = packedLinear(inputs, outputs);
+        ops::Products products(pool, InstructionSet::Amx);
+        const TestLayer layer = testLayer(inputs, outputs);
         const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
         const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
         std::vector<float> y = before;
         const int slowBefore = bf16::referenceKernelProducts();
-        ops::linear(pool, asBf16(x).data(), rows, layer, y.data(), accumulate);
+        ops::linear(products, asBf16(x).data(), rows, layer.layer, y.data(), accumulate);
 
         std::vector<double> expected = exactProduct(x, rows, layer);
         for (std::size_t at = 0; at < expected.size() && accumulate; ++at)
@@ -244,11 +254,12 @@ private Q_SLOTS:
         QFETCH(int, rows);
         const int inputs = 80, outputs = 200;
         ThreadPool pool(4);
-        const Linear layer = packedLinear(inputs, outputs);
+        ops::Products products(pool, InstructionSet::Amx);
+        const TestLayer layer = testLayer(inputs, outputs);
         const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 11);
         std::vector<Bf16> y(static_cast<std::size_t>(rows) * outputs);
         const int slowBefore = bf16::referenceKernelProducts();
-        ops::linearGelu(pool, asBf16(x).data(), rows, layer, y.data());
+        ops::linearGelu(products, asBf16(x).data(), rows, layer.layer, y.data());
 
         std::vector<double> expected = exactProduct(x, rows, layer);
         std::vector<float> actual(y.size());

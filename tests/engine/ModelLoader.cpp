@@ -3,6 +3,7 @@
 
 #include "engine/ModelFile.h"
 #include "engine/PackedWeights.h"
+#include "engine/WeightPanels.h"
 #include "tests/engine/ModelLayout.h"
 
 #include <cstring>
@@ -35,6 +36,13 @@ QByteArray asByteArray(const std::vector<std::byte> &bytes)
 std::span<const std::byte> asBytes(const QByteArray &bytes)
 {
     return std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+std::vector<float> asFloat(const Linear &layer)
+{
+    std::vector<float> values(static_cast<std::size_t>(layer.outputs) * layer.inputs);
+    rowsToFloat(layer, 0, layer.outputs, values.data());
+    return values;
 }
 
 QByteArray withHalf(QByteArray bytes, qsizetype offset, std::uint16_t value)
@@ -91,17 +99,19 @@ private Q_SLOTS:
         // The same seed gives the same weights in every type, so dequantized values match the f32 file.
         const auto &expected = reference.value()->weights();
         const auto &actual = model.weights();
-        auto worst = [](const std::vector<float> &a, const std::vector<float> &b) {
+        auto worst = [](const Linear &left, const Linear &right) {
+            const auto a = asFloat(left);
+            const auto b = asFloat(right);
             double w = a.size() == b.size() ? 0.0 : INFINITY;
             for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
                 w = std::max(w, std::fabs(static_cast<double>(a[i]) - b[i]));
             return w;
         };
-        QVERIFY(worst(actual.tokenEmbedding.weight, expected.tokenEmbedding.weight) <= tolerance);
-        QVERIFY(worst(actual.decoderBlocks[0].mlpDown.weight, expected.decoderBlocks[0].mlpDown.weight) <= tolerance);
-        QVERIFY(worst(actual.encoderBlocks[0].query.weight, expected.encoderBlocks[0].query.weight) <= tolerance);
+        QVERIFY(worst(actual.tokenEmbedding, expected.tokenEmbedding) <= tolerance);
+        QVERIFY(worst(actual.decoderBlocks[0].mlpDown, expected.decoderBlocks[0].mlpDown) <= tolerance);
+        QVERIFY(worst(actual.encoderBlocks[0].query, expected.encoderBlocks[0].query) <= tolerance);
         QCOMPARE(actual.encoderBlocks[0].query.bias, expected.encoderBlocks[0].query.bias);
-        QVERIFY(worst(actual.conv2.weight, expected.conv2.weight) <= 2e-5);   // conv weights stay f16
+        QVERIFY(worst(actual.conv2, expected.conv2) <= 2e-5);   // conv weights stay f16
     }
 
     void loadsEnglishOnlyVocabularyFromFile()
@@ -231,37 +241,59 @@ private Q_SLOTS:
         QVERIFY2(text.contains(u"'"_qs + tensor + u"'"_qs) && text.contains(u"not finite"_qs), qPrintable(text));
     }
 
-    // The bf16 path keeps only the packed matrices: each row unpacks to the file's value rounded to bf16, and the
-    // padding the matrix units multiply is zero.
-    void bf16PathHoldsTheFileWeightsPacked()
+    void keepsTheFilesWeights_data()
     {
-        if (!bf16ProductsAvailable())
-            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
-        const auto bytes = modelBytes(smallShape(1));
-        const auto reference = readModelBytes(bytes);
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<ComputePath>("path");
+        for (const ComputePath path : {ComputePath::Fp32, ComputePath::Bf16}) {
+            for (const char *type : {"f32", "f16", "q8_0"})
+                QTest::addRow("%s %s", std::string(computePathName(path)).c_str(), type) << QString::fromLatin1(type) << path;
+        }
+    }
+
+    // On both paths a matrix is held as the file's bytes, nothing else: an expanded copy of the q8_0 file the
+    // application downloads took 2.1× (bf16) to 3.9× (f32) its size. What a product converts them to before it
+    // runs (f32 rows, or bf16 blocked for the matrix units with zero padding) holds the file's values.
+    void keepsTheFilesWeights()
+    {
+        QFETCH(QString, type);
+        QFETCH(ComputePath, path);
+        const auto bytes = modelBytes(smallShape(tools::fileTypeForName(type.toStdString())));
         ThreadPool pool(4);
-        const auto loaded = readModelBytes(bytes, ComputePath::Bf16, &pool);
+        const auto loaded = readModelBytes(bytes, path, &pool);
         QVERIFY2(loaded.ok(), loaded.ok() ? "" : loaded.error().message.c_str());
-        QCOMPARE(loaded.value()->computePath(), ComputePath::Bf16);
-        const auto &expected = reference.value()->weights();
+        QCOMPARE(loaded.value()->computePath(), path);
+        const ModelLayout layout = layoutOf(asByteArray(bytes));
         const auto &actual = loaded.value()->weights();
-        const std::pair<const Linear *, const Linear *> matrices[] = {
-            {&actual.tokenEmbedding, &expected.tokenEmbedding}, {&actual.conv1, &expected.conv1},
-            {&actual.encoderBlocks[0].mlpDown, &expected.encoderBlocks[0].mlpDown},
-            {&actual.decoderBlocks[0].crossKey, &expected.decoderBlocks[0].crossKey}};
-        for (const auto &[packed, plain] : matrices) {
-            QVERIFY(packed->weight.empty());
-            QCOMPARE(packed->outputs, plain->outputs);
-            const int inputs = packed->packed.paddedInputs;
-            QVERIFY(inputs >= packed->inputs && inputs % 32 == 0 && packed->packed.paddedOutputs % 64 == 0);
+        const std::pair<const char *, const Linear *> matrices[] = {
+            {"decoder.token_embedding.weight", &actual.tokenEmbedding},
+            {"encoder.conv1.weight", &actual.conv1},
+            {"encoder.blocks.0.mlp.2.weight", &actual.encoderBlocks[0].mlpDown},
+            {"decoder.blocks.0.cross_attn.key.weight", &actual.decoderBlocks[0].crossKey}};
+        WeightPanels panels;
+        for (const auto &[name, matrix] : matrices) {
+            const auto record = std::find_if(layout.records.begin(), layout.records.end(), [&](const auto &r) { return r.name == name; });
+            QVERIFY(record != layout.records.end());
+            const auto start = static_cast<std::size_t>(record->nameAt + record->name.size());
+            const std::size_t size = matrix->weight.rowBytes * static_cast<std::size_t>(matrix->outputs);
+            QCOMPARE(static_cast<std::size_t>(record->end) - start, size);
+            QVERIFY2(std::memcmp(matrix->weight.bytes.get(), bytes.data() + start, size) == 0, name);
+
+            const auto values = asFloat(*matrix);
+            const float *converted = panels.asFloat(pool, *matrix);
+            QVERIFY(std::equal(values.begin(), values.end(), converted));
+            const PackedWeights &packed = panels.asPackedBf16(pool, *matrix);
+            const int inputs = packed.paddedInputs;
+            QVERIFY(inputs >= matrix->inputs && inputs % 32 == 0 && packed.paddedOutputs % 64 == 0);
             std::vector<float> row(static_cast<std::size_t>(inputs));
-            for (int n = 0; n < packed->packed.paddedOutputs; ++n) {
-                bf16::unpackRow(packed->packed, inputs, n, row.data());
+            for (int n = 0; n < packed.paddedOutputs; ++n) {
+                bf16::unpackRow(packed, inputs, n, row.data());
                 for (int k = 0; k < inputs; ++k) {
-                    const bool padding = n >= plain->outputs || k >= plain->inputs;
-                    const float want = padding ? 0.0f : plain->weight[static_cast<std::size_t>(n) * plain->inputs + k];
+                    const bool padding = n >= matrix->outputs || k >= matrix->inputs;
+                    const float want = padding ? 0.0f : values[static_cast<std::size_t>(n) * matrix->inputs + k];
                     if (std::fabs(row[static_cast<std::size_t>(k)] - want) > std::fabs(want) / 256.0f)
-                        QFAIL(qPrintable(u"output %1, input %2: %3 for %4"_qs.arg(n).arg(k).arg(row[static_cast<std::size_t>(k)]).arg(want)));
+                        QFAIL(qPrintable(u"%1: output %2, input %3: %4 for %5"_qs.arg(QString::fromLatin1(name)).arg(n).arg(k)
+                                             .arg(row[static_cast<std::size_t>(k)]).arg(want)));
                 }
             }
         }

@@ -15,6 +15,7 @@ using namespace quorvel::engine::testing;
 namespace tools = quorvel::tools;
 
 Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
+Q_DECLARE_METATYPE(quorvel::engine::InstructionSet)
 
 namespace {
 
@@ -74,18 +75,31 @@ double maxDifference(std::span<const float> engine, const std::vector<double> &r
 class ReferenceAgreement : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_references;   // the reference's outputs for each model file, shared by the rows that use it
+
 private Q_SLOTS:
+    // Every dispatch level on the two types whose kernels differ by level (q8_0: int8 dot products; f16: F16C or
+    // AVX-512 conversion); the other types and the English-only vocabulary at the widest level of each path.
+    // `exactLevel`: the row is about that level and is skipped where the CPU does not have it.
     void agreesWithReference_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<int>("vocabSize");
         QTest::addColumn<ComputePath>("path");
-        for (const ComputePath path : {ComputePath::Fp32, ComputePath::Bf16}) {
-            const auto name = std::string(computePathName(path));
-            for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
-                QTest::addRow("%s %s", name.c_str(), type) << QString::fromLatin1(type) << 51865 << path;
-            QTest::addRow("%s f16 English-only", name.c_str()) << u"f16"_qs << 51864 << path;
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<bool>("exactLevel");
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            for (const char *type : {"f16", "q8_0"}) {
+                QTest::addRow("fp32 %s %s", std::string(instructionSetName(level)).c_str(), type)
+                    << QString::fromLatin1(type) << 51865 << ComputePath::Fp32 << level << true;
+            }
         }
+        for (const char *type : {"f32", "q5_0"})
+            QTest::addRow("fp32 %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Fp32 << InstructionSet::Avx512 << false;
+        QTest::addRow("fp32 f16 English-only") << u"f16"_qs << 51864 << ComputePath::Fp32 << InstructionSet::Avx512 << false;
+        for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
+            QTest::addRow("bf16 amx %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true;
+        QTest::addRow("bf16 amx f16 English-only") << u"f16"_qs << 51864 << ComputePath::Bf16 << InstructionSet::Amx << true;
     }
 
     void agreesWithReference()
@@ -93,30 +107,50 @@ private Q_SLOTS:
         QFETCH(QString, type);
         QFETCH(int, vocabSize);
         QFETCH(ComputePath, path);
+        QFETCH(InstructionSet, level);
+        QFETCH(bool, exactLevel);
         if (path == ComputePath::Bf16 && !bf16ProductsAvailable())
             QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
+        if (exactLevel && !instructionSetAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        QVERIFY(m_references.isValid());
+        const QString folder = m_references.filePath(type + u"-"_qs + QString::number(vocabSize));
+        const bool computed = QDir(folder).exists();
+        QVERIFY(QDir().mkpath(folder));
+        struct Folder {
+            QString dir;
+            [[nodiscard]] QString path() const { return dir; }
+            [[nodiscard]] QString filePath(const QString &name) const { return dir + u"/"_qs + name; }
+        } dir{folder};
 
         tools::ModelShape shape = tools::ModelShape::toy();
         shape.fileType = tools::fileTypeForName(type.toStdString());
         shape.weightScale = 0.1f;   // logits of order 1, so that a tolerance means something
         shape.seed = 7;
         shape.vocabSize = vocabSize;
-        const auto modelPath = writeBytes(dir, u"model.bin"_qs, modelBytes(shape));
+        const auto modelPath = std::filesystem::path(dir.filePath(u"model.bin"_qs).toStdString());
+        if (!computed) {
+            QFile file(dir.filePath(u"model.bin"_qs));
+            const auto bytes = modelBytes(shape);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+        }
         const auto wavPath = sharedData() / "speech-en-11s.wav";
 
         QProcess python;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"OPENBLAS_NUM_THREADS"_qs, u"1"_qs);   // numpy's OpenBLAS threads would spin against the engine's
-        python.setProcessEnvironment(environment);
-        python.start(u"/usr/bin/python3"_qs, QStringList
-                     {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + u"/tests/engine/whisper_reference.py"_qs,
-                      QString::fromStdString(modelPath.string()), QString::fromStdString(wavPath.string()), dir.path(),
-                      QString::number(kGreedySteps)});
+        if (!computed) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"OPENBLAS_NUM_THREADS"_qs, u"1"_qs);   // numpy's OpenBLAS threads would spin against the engine's
+            python.setProcessEnvironment(environment);
+            python.start(u"/usr/bin/python3"_qs, QStringList
+                         {qEnvironmentVariable("QUORVEL_SOURCE_DIR") + u"/tests/engine/whisper_reference.py"_qs,
+                          QString::fromStdString(modelPath.string()), QString::fromStdString(wavPath.string()), dir.path(),
+                          QString::number(kGreedySteps)});
+        }
 
-        auto model = loadModel(modelPath, path);
+        auto model = loadModel(modelPath, path, level);
         QVERIFY2(model.ok(), model.ok() ? "" : model.error().message.c_str());
+        QCOMPARE(model.value()->instructionSet(), widestAvailable(level));
         Session session(model.value(), 4);
         const auto &h = model.value()->hyperparameters();
         auto samples = readWavFile(wavPath);
@@ -144,8 +178,10 @@ private Q_SLOTS:
 
         // Raw argmax, one token at a time through the caches, fed the reference's tokens once it has them, so
         // that every step is judged on the same prefix.
-        QVERIFY(python.waitForFinished(240000));
-        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        if (!computed) {
+            QVERIFY(python.waitForFinished(240000));
+            QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        }
         const auto referenceRaw = readNumbers<int>(dir.filePath(u"raw_greedy.txt"_qs));
         const auto rawMargins = readNumbers<double>(dir.filePath(u"raw_margins.txt"_qs));
         QCOMPARE(referenceRaw.size(), std::size_t{kGreedySteps});
@@ -181,17 +217,28 @@ private Q_SLOTS:
         const auto referenceRules = readNumbers<int>(dir.filePath(u"rules_greedy.txt"_qs));
         if (path == ComputePath::Fp32) {
             // float32 against float64 over the same weights: observed differences are around 1e-5 (mel) and
-            // 3e-6 (encoder, logits); a mistake in any stage is orders of magnitude larger.
+            // 3e-6 (encoder); a mistake in any stage is orders of magnitude larger.
             QVERIFY2(encoderError < 1e-4, "encoder output differs");
+        } else {
+            // bf16 rounds every product's inputs (relative 2^-9 each): observed 4e-3 to 7e-3 of the largest value;
+            // a wrong layout or a missing term is of the order of the values themselves.
+            QVERIFY2(encoderError / encoderScale < 2e-2, "encoder output differs beyond bf16 rounding");
+        }
+        // The decoder runs the same on both paths: f32 products on every type but q8_0, whose products are int8 dot
+        // products, each activation rounded to 1/254 of its block's largest value (observed 1.3e-2 of the largest
+        // logit at every level: the int32 sums are exact, so the levels agree to the last bit but for the order
+        // of the f32 additions). The cross-attention cache in f16 adds under 1e-5.
+        const bool int8 = type == u"q8_0"_qs;
+        if (path == ComputePath::Fp32 && !int8) {
             QVERIFY2(logitError < 1e-4, "logits differ");
             QCOMPARE(rawGreedy, referenceRaw);
             QCOMPARE(attempt->tokens, referenceRules);
             return;
         }
-        // bf16 rounds every product's inputs (relative 2^-9 each): observed 4e-3 to 7e-3 of the largest value; a
-        // wrong layout or a missing term is of the order of the values themselves.
-        QVERIFY2(encoderError / encoderScale < 2e-2, "encoder output differs beyond bf16 rounding");
-        QVERIFY2(logitError / logitScale < 2e-2, "logits differ beyond bf16 rounding");
+        if (int8)
+            QVERIFY2(logitError / logitScale < 3e-2, "logits differ beyond the rounding of int8 activations");
+        else
+            QVERIFY2(logitError / logitScale < 2e-2, "logits differ beyond bf16 rounding");
         // Random weights leave near-ties that rounding may flip: the same token is required wherever the
         // reference's two best logits are more than 0.1 apart, and the rule-following run up to its first near-tie.
         for (std::size_t step = 0; step < rawGreedy.size(); ++step) {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/ComputePath.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::engine {
+
+// The widest instructions the engine's own kernels use, narrowest first. `Portable` (plain C++) is what a CPU
+// without AVX2 gets; the others are the dispatch levels: AVX2 with FMA and F16C; AVX-VNNI (256-bit int8 dot
+// products); AVX-512 with VNNI; AMX, which adds the bf16 matrix units (the bf16 path) and otherwise decodes with
+// the AVX-512 kernels, since a decoded token has too few rows for tiles.
+enum class InstructionSet { Portable, Avx2, AvxVnni, Avx512, Amx };
+
+[[nodiscard]] std::string_view instructionSetName(InstructionSet set);
+// "avx2", "avxvnni", "avx512" or "amx" (the names QUORVEL_ENGINE_ISA takes).
+[[nodiscard]] std::optional<InstructionSet> instructionSetFromName(std::string_view name);
+
+// Whether this CPU (and, for AMX, oneDNN) runs the level's kernels. Probed once per process.
+[[nodiscard]] bool instructionSetAvailable(InstructionSet set);
+// The same without the matrix units (`Amx` counts as `Avx512`), and the widest such level at or below `cap`:
+// the kernels of a decoded token.
+[[nodiscard]] bool vectorInstructionsAvailable(InstructionSet set);
+[[nodiscard]] InstructionSet widestVectorInstructions(InstructionSet cap = InstructionSet::Avx512);
+
+// The widest available level at or below `cap`. Levels are not nested on every CPU (AVX-512 VNNI without
+// AVX-VNNI, or the reverse), so a cap of `AvxVnni` on a CPU without it gives AVX2.
+[[nodiscard]] InstructionSet widestAvailable(InstructionSet cap = InstructionSet::Amx);
+
+// What a model loads with: the level its kernels use and its compute path.
+struct EngineChoice {
+    InstructionSet instructionSet = InstructionSet::Portable;
+    ComputePath path = ComputePath::Invalid;
+};
+
+// Decides the level and the path from the requests (nullopt: not asked) and what the CPU has. The path follows
+// from the level (AMX: the bf16 path; below it: the fp32 path) unless a path is asked for; the fp32 path may be
+// asked for at any level, the bf16 path only where AMX is within the cap and available. Returns the reason as
+// text when the requests cannot be met.
+struct EngineRequest {
+    std::optional<InstructionSet> cap;
+    std::optional<ComputePath> path;
+};
+[[nodiscard]] std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::string &why);
+
+// The request of the environment: QUORVEL_ENGINE_ISA=avx2|avxvnni|avx512|amx caps the level and
+// QUORVEL_ENGINE_PATH=fp32|bf16 asks for a path (tests and benchmarks). A value it does not know is refused.
+[[nodiscard]] std::optional<EngineRequest> environmentRequest(std::string &why);
+
+} // namespace quorvel::engine

@@ -1,0 +1,206 @@
+// A decoded token's products on the weights as the file holds them, at every dispatch level this CPU has,
+// against a double-precision product of the same weights; and how the instruction set and path are chosen.
+#include "tests/engine/EngineTestSupport.h"
+
+#include "engine/DecoderProducts.h"
+#include "engine/InstructionSet.h"
+#include "engine/ModelFile.h"
+#include "engine/TensorOps.h"
+#include "engine/WeightPanels.h"
+
+#include <cmath>
+#include <random>
+
+using namespace quorvel::engine;
+using namespace quorvel::engine::testing;
+namespace tools = quorvel::tools;
+
+Q_DECLARE_METATYPE(quorvel::engine::InstructionSet)
+Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
+
+namespace {
+
+std::vector<float> randomValues(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> values(count);
+    for (auto &value : values)
+        value = normal(generator);
+    return values;
+}
+
+// Largest difference relative to the largest value.
+double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
+{
+    double difference = 0.0, largest = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference = std::max(difference, std::abs(actual[i] - expected[i]));
+        largest = std::max(largest, std::abs(expected[i]));
+    }
+    return difference / largest;
+}
+
+} // namespace
+
+class DecoderProducts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void linearMatchesTheExactProduct_data()
+    {
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<double>("tolerance");   // of the largest |difference| relative to the largest value
+        for (const auto level : {InstructionSet::Portable, InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            // int8 activations: each rounded by up to half a step of 1/127 of its block's largest value.
+            QTest::addRow("%s q8_0", std::string(instructionSetName(level)).c_str()) << level << u"q8_0"_qs << 1.5e-2;
+            QTest::addRow("%s f16", std::string(instructionSetName(level)).c_str()) << level << u"f16"_qs << 1e-5;
+            QTest::addRow("%s f32", std::string(instructionSetName(level)).c_str()) << level << u"f32"_qs << 1e-5;
+            QTest::addRow("%s q4_1", std::string(instructionSetName(level)).c_str()) << level << u"q4_1"_qs << 1e-5;
+        }
+    }
+
+    // Width 96 is three q8_0 blocks a row (the AVX-512 kernel takes two at a time) and not a multiple of 16
+    // values; the MLP's down projection has 384 inputs. Every row count up to eight, with and without the bias
+    // and accumulation.
+    void linearMatchesTheExactProduct()
+    {
+        QFETCH(InstructionSet, level);
+        QFETCH(QString, type);
+        QFETCH(double, tolerance);
+        if (!vectorInstructionsAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        tools::ModelShape shape = tools::ModelShape::toy();
+        shape.width = 96;
+        shape.audioLayers = shape.textLayers = 1;
+        shape.audioContext = shape.textContext = 16;
+        shape.fileType = tools::fileTypeForName(type.toStdString());
+        const auto model = readModelBytes(modelBytes(shape));
+        QVERIFY(model.ok());
+        ThreadPool pool(4);
+        const auto &block = model.value()->weights().decoderBlocks[0];
+        for (const Linear *layer : {&block.mlpUp, &block.mlpDown, &block.key}) {
+            std::vector<float> weights(static_cast<std::size_t>(layer->outputs) * layer->inputs);
+            rowsToFloat(*layer, 0, layer->outputs, weights.data());
+            for (int rows = 1; rows <= decoding::kMaxRows; ++rows) {
+                for (const bool accumulate : {false, true}) {
+                    const auto x = randomValues(static_cast<std::size_t>(rows) * layer->inputs, static_cast<unsigned>(rows));
+                    const auto before = randomValues(static_cast<std::size_t>(rows) * layer->outputs, 99);
+                    std::vector<float> y = before;
+                    decoding::linear(pool, level, x.data(), rows, *layer, y.data(), accumulate);
+                    std::vector<double> expected(y.size());
+                    for (int r = 0; r < rows; ++r) {
+                        for (int o = 0; o < layer->outputs; ++o) {
+                            double sum = layer->bias.empty() ? 0.0 : layer->bias[static_cast<std::size_t>(o)];
+                            for (int i = 0; i < layer->inputs; ++i)
+                                sum += double(x[static_cast<std::size_t>(r) * layer->inputs + i])
+                                       * weights[static_cast<std::size_t>(o) * layer->inputs + i];
+                            const auto at = static_cast<std::size_t>(r) * layer->outputs + o;
+                            expected[at] = sum + (accumulate ? before[at] : 0.0);
+                        }
+                    }
+                    const double error = relativeError(y, expected);
+                    QVERIFY2(error < tolerance, qPrintable(u"%1 rows, %2 inputs%3: %4"_qs.arg(rows).arg(layer->inputs)
+                                                               .arg(accumulate ? u", accumulated"_qs : QString()).arg(error)));
+                }
+            }
+        }
+    }
+
+    // The cross-attention over keys and values held in f16, against the f32 attention of the same (rounded)
+    // values.
+    void attentionOverHalvesMatchesTheF32Attention()
+    {
+        const int keys = 300, width = 128, heads = 2, queries = 3;
+        ThreadPool pool(4);
+        const auto q = randomValues(static_cast<std::size_t>(queries) * width, 1);
+        const auto k = randomValues(static_cast<std::size_t>(keys) * width, 2);
+        const auto v = randomValues(static_cast<std::size_t>(keys) * width, 3);
+        std::vector<std::uint16_t> kHalves(k.size()), vHalves(v.size());
+        decoding::toHalves(pool, k.data(), kHalves.data(), k.size());
+        decoding::toHalves(pool, v.data(), vHalves.data(), v.size());
+        std::vector<float> kRounded(k.size()), vRounded(v.size());
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            QCOMPARE(kHalves[i], floatToHalf(k[i]));
+            kRounded[i] = halfToFloat(kHalves[i]);
+            vRounded[i] = halfToFloat(vHalves[i]);
+        }
+        std::vector<float> expected(q.size());
+        ops::attention(pool, q.data(), kRounded.data(), vRounded.data(), expected.data(), queries, keys, width, heads, -1);
+        for (const auto level : {InstructionSet::Portable, InstructionSet::Avx2}) {
+            if (!vectorInstructionsAvailable(level))
+                continue;
+            std::vector<float> out(q.size());
+            decoding::attentionOverHalves(pool, level, q.data(), kHalves.data(), vHalves.data(), out.data(), queries, keys, width, heads);
+            const std::vector<double> reference(expected.begin(), expected.end());
+            QVERIFY2(relativeError(out, reference) < 1e-5, qPrintable(QString::number(relativeError(out, reference))));
+        }
+    }
+
+    // QUORVEL_ENGINE_ISA caps the level and the path follows from it; a path the cap forbids is refused.
+    void choosesTheLevelAndThePath()
+    {
+        std::string why;
+        for (const auto cap : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            const auto choice = chooseEngine({cap, std::nullopt}, why);
+            QVERIFY(choice.has_value());
+            QCOMPARE(choice->path, ComputePath::Fp32);
+            QVERIFY(choice->instructionSet <= cap);
+            QCOMPARE(choice->instructionSet, widestAvailable(cap));
+            QVERIFY(!chooseEngine({cap, ComputePath::Bf16}, why).has_value());
+            QVERIFY2(why.find("QUORVEL_ENGINE_ISA=" + std::string(instructionSetName(cap))) != std::string::npos, why.c_str());
+            QVERIFY(chooseEngine({cap, ComputePath::Fp32}, why).has_value());
+        }
+        const auto widest = chooseEngine({}, why);
+        QVERIFY(widest.has_value());
+        QCOMPARE(widest->instructionSet, widestAvailable());
+        QCOMPARE(widest->path, instructionSetAvailable(InstructionSet::Amx) ? ComputePath::Bf16 : ComputePath::Fp32);
+        const auto amxFp32 = chooseEngine({InstructionSet::Amx, ComputePath::Fp32}, why);
+        QVERIFY(amxFp32.has_value());
+        QCOMPARE(amxFp32->path, ComputePath::Fp32);
+
+        QVERIFY(instructionSetFromName("avx512") == InstructionSet::Avx512);
+        QVERIFY(!instructionSetFromName("sse2"));
+        QVERIFY(!instructionSetFromName("portable"));
+    }
+
+    void refusesAConflictingOrUnknownEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("isa");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bf16 below an amx cap") << QByteArray("avx2") << QByteArray("bf16") << u"QUORVEL_ENGINE_ISA=avx2 caps it below"_qs;
+        QTest::newRow("unknown level") << QByteArray("sse4") << QByteArray() << u"QUORVEL_ENGINE_ISA=sse4 is not one of"_qs;
+        QTest::newRow("unknown path") << QByteArray() << QByteArray("fp64") << u"QUORVEL_ENGINE_PATH=fp64 is not one of"_qs;
+    }
+
+    void refusesAConflictingOrUnknownEnvironment()
+    {
+        QFETCH(QByteArray, isa);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        tools::ModelShape shape = tools::ModelShape::toy();
+        shape.audioLayers = shape.textLayers = 1;
+        const auto file = writeBytes(dir, u"toy.bin"_qs, modelBytes(shape));
+        qputenv("QUORVEL_ENGINE_ISA", isa);
+        qputenv("QUORVEL_ENGINE_PATH", path);
+        const auto loaded = loadModel(file);
+        qunsetenv("QUORVEL_ENGINE_ISA");
+        qunsetenv("QUORVEL_ENGINE_PATH");
+        QVERIFY(!loaded.ok());
+        QCOMPARE(loaded.error().code, ErrorCode::UnsupportedType);
+        QVERIFY2(QString::fromStdString(loaded.error().message).contains(message), loaded.error().message.c_str());
+
+        qputenv("QUORVEL_ENGINE_ISA", "avx2");
+        const auto capped = loadModel(file);
+        qunsetenv("QUORVEL_ENGINE_ISA");
+        QVERIFY(capped.ok());
+        QCOMPARE(capped.value()->computePath(), ComputePath::Fp32);
+        QCOMPARE(capped.value()->instructionSet(), widestAvailable(InstructionSet::Avx2));
+    }
+};
+
+QTEST_GUILESS_MAIN(DecoderProducts)
+#include "DecoderProducts.moc"
