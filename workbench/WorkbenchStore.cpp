@@ -121,6 +121,21 @@ private:
     bool m_failed = false;
 };
 
+// The audio of a record: a plain file name in the store's audio folder. Any other name (a path, "..", a name
+// ending in "/") would reach outside the store or lose its link at the next save, which keeps only the part
+// after the last "/": the recording then has no audio. An empty name is a recording that had none.
+QString audioPathInStore(const QString &audioFolder, const QString &name, const QString &recordPath)
+{
+    if (name.isEmpty())
+        return {};
+    if (name.contains(u'/') || name == u"." || name == u"..") {
+        qCWarning(lcWorkbenchStorage, "[STORAGE] Audio file name of %s is not a file in the store, ignored: %s",
+                  qUtf8Printable(recordPath), qUtf8Printable(name));
+        return {};
+    }
+    return QDir(audioFolder).filePath(name);
+}
+
 QUuid parsedOrNewId(const QString &text)
 {
     const QUuid id = QUuid::fromString(text);
@@ -390,7 +405,7 @@ std::optional<DecodedRecording> fromStoredRecording(const QJsonValue &value, con
 
     const QString createdAt = read.string(u"createdAt"_s);
     data.durationSeconds = read.number(u"durationSeconds"_s);
-    data.audioPath = QDir(audioFolder).filePath(read.string(u"audioFilename"_s));
+    data.audioPath = audioPathInStore(audioFolder, read.string(u"audioFilename"_s), path);
     const QJsonArray sttResults = read.array(u"sttResults"_s);
     const QJsonArray cleanupResults = read.array(u"cleanupResults"_s);
     data.bestSTTModelId = read.optionalString(u"bestSTTModelId"_s);

@@ -300,6 +300,35 @@ private Q_SLOTS:
         QVERIFY(keptAside().isEmpty());
     }
 
+    // A path as audio file name would reach outside the store, and a save keeps only its last part.
+    void audioNameThatIsNoFileNameIsDropped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("trailing slash") << u"old.wav/"_s;
+        QTest::newRow("sub-folder") << u"sub/old.wav"_s;
+        QTest::newRow("parent") << u"../../victim.txt"_s;
+        QTest::newRow("absolute") << u"/tmp/victim.txt"_s;
+        QTest::newRow("dot-dot") << u".."_s;
+    }
+
+    void audioNameThatIsNoFileNameIsDropped()
+    {
+        QFETCH(QString, name);
+        QJsonObject record = minimalStoredRecording();
+        record[u"audioFilename"_s] = name;
+        record[u"notes"_s] = u"kept"_s;
+        writeIndex(indexOf(record));
+        LogCapture log;
+        const QList<WorkbenchRecordingData> loaded = m_store->loadRecordings();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().audioPath, QString());
+        QCOMPARE(loaded.first().notes, u"kept"_s);
+        QVERIFY(log.contains(u"is not a file in the store, ignored: "_s + name));
+        // It stays without audio over saves, and the store's own files keep working.
+        QVERIFY(m_store->saveRecordings(loaded));
+        QCOMPARE(m_store->loadRecordings(), loaded);
+    }
+
     void aPictureNeedsTheFlagToLoad()
     {
         QJsonObject record = minimalStoredRecording();
