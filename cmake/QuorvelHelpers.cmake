@@ -31,6 +31,19 @@ function(quorvel_quiet_generated_code dir)
     endforeach()
 endfunction()
 
+# AddressSanitizer and UBSan, as the fuzz tests and the sanitizer build (QUORVEL_SANITIZE) use them. Nothing
+# recovers: the first finding ends the program with a failure. GCC's bounds warning misreads Qt's one-byte
+# empty-array sentinel once ASan instruments the reads.
+set(QUORVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+    -Wno-array-bounds)
+# Everything runs several times slower under them: test time-outs are stretched by this factor.
+set(QUORVEL_TIMEOUT_FACTOR 1)
+if(QUORVEL_SANITIZE)
+    add_compile_options(${QUORVEL_SANITIZER_FLAGS})
+    add_link_options(${QUORVEL_SANITIZER_FLAGS})
+    set(QUORVEL_TIMEOUT_FACTOR 3)
+endif()
+
 # quorvel_add_test(<name> SUBSYSTEM <core|engine|platform|...> [SOURCES ...] [LIBS ...] [LABELS ...]
 #                  [SERIAL] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # Registers "<subsystem>.<name>" in ctest. Tests labelled "desktop" run against the Xvfb display and
@@ -49,6 +62,7 @@ function(quorvel_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QUORVEL_TIMEOUT_FACTOR}")
     set_tests_properties(${test_name} PROPERTIES LABELS "${T_SUBSYSTEM};${T_LABELS}" TIMEOUT ${T_TIMEOUT})
     if(T_SERIAL)
         set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)

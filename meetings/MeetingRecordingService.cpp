@@ -197,7 +197,9 @@ std::optional<std::vector<qint16>> MeetingRecordingService::systemSamples(const 
     }
     case SampleFormat::S16:
         samples.resize(std::size_t(bytes.size() / 2));
-        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        // An empty vector's data() may be null, which memcpy must not get even for no bytes.
+        if (!samples.empty())
+            std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
         break;
     default:
         return std::nullopt;

@@ -44,7 +44,8 @@ public:
 
     // The index's JSON form, and back. Decoding fails as a whole on malformed JSON, a missing required
     // key, a value of the wrong type or a date that is not an internet date-time; invalid UUIDs, unknown
-    // ratings and missing optional keys are read leniently. `error` receives the reason of a failure.
+    // ratings and missing optional keys are read leniently; an audio file name that is not a plain file name
+    // is refused, and the recording points at the file its id names. `error` receives the reason of a failure.
     [[nodiscard]] static QByteArray encodeIndex(const QList<WorkbenchRecordingData> &recordings);
     [[nodiscard]] static std::optional<QList<WorkbenchRecordingData>>
     decodeIndex(const QByteArray &json, const QString &audioFolder, QString *error = nullptr);

@@ -125,7 +125,9 @@ private Q_SLOTS:
         QVERIFY(m_keepAlive.waitForStarted(kWaitMs));
         QtMicrophoneCapture warmUp;
         int chunks = 0;
-        connect(&warmUp, &MicrophoneCapture::chunkCaptured, this, [&chunks] { ++chunks; });
+        // Delivered in the capture's own context: chunks still queued when it goes are dropped with it, and
+        // never reach the counter on this function's finished stack.
+        connect(&warmUp, &MicrophoneCapture::chunkCaptured, &warmUp, [&chunks] { ++chunks; });
         QVERIFY(!warmUp.start());
         QVERIFY(QTest::qWaitFor([&] { return chunks > 0; }, kWaitMs));
         warmUp.stop();

@@ -216,7 +216,7 @@ private Q_SLOTS:
 
     void specialTokensNeverReachTheText()
     {
-        const auto &special = scriptVocabulary().special();
+        const auto special = scriptVocabulary().special();
         ScriptedModel model([&](int, int) {
             return Script{{ts(0), kHello, special.firstLanguage, special.transcribe, special.startOfTranscript, kWorld,
                            special.noSpeech, special.startOfLm, special.translate, ts(1), ts(1), kOne, ts(2)}};

@@ -1,19 +1,24 @@
 // Seeded random damage to the inputs the application reads from outside: the ".env" text, the stored
-// history, the stored session, WAV files, and the JSON answers of the backend clients. Every damaged input
-// must give a value or a refusal: no crash, no hang, and what is accepted keeps its invariants.
+// history, the stored session, WAV files, the JSON answers of the backend clients, the Workbench's index,
+// and the meeting list and meeting transcription answers. Every damaged input must give a value or a
+// refusal: no crash, no hang, and what is accepted keeps its invariants.
 //
-// QUORVEL_FUZZ_INPUT picks the input ("dotenv", "history", "session", "wav", "answers"),
+// QUORVEL_FUZZ_INPUT picks the input ("dotenv", "history", "session", "wav", "answers", "workbench",
+// "meetings", "transcription"),
 // QUORVEL_FUZZ_SECONDS the duration (default 10; 60 in the test suite) and QUORVEL_FUZZ_SEED the seed
 // (default fixed; the seed in use is printed, so a failure can be run again). scripts/fuzz runs them all
 // for a given time.
 #include "core/Config.h"
 #include "core/TranscriptionHistory.h"
 #include "engine/WavReader.h"
+#include "meetings/MeetingLogger.h"
+#include "meetings/MeetingTranscriptionService.h"
 #include "platform/WavFormat.h"
 #include "platform/auth/AuthWire.h"
 #include "services/BackendAPIService.h"
 #include "services/BackendDictateService.h"
 #include "services/DictationLogger.h"
+#include "workbench/WorkbenchStore.h"
 
 #include "FakeHttpServer.h"
 #include "TestEnvironment.h"
@@ -88,6 +93,40 @@ private:
     std::mt19937_64 m_random;
 };
 
+// A Workbench recording with every kind of field filled.
+WorkbenchRecordingData workbenchRecording()
+{
+    WorkbenchRecordingData recording;
+    recording.id = QUuid::createUuid();
+    recording.audioPath = u"/nonexistent/Workbench/audio/"_s + uuidString(recording.id) + u".wav"_s;
+    recording.createdAt = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    recording.durationSeconds = 3.25;
+    recording.appContextName = u"Mousepad"_s;
+    recording.appContextCategory = u"editor"_s;
+    STTResult stt;
+    stt.id = QUuid::createUuid();
+    stt.modelId = u"local-large"_s;
+    stt.modelName = u"Whisper \"large\""_s;
+    stt.modelType = u"local"_s;
+    stt.rawText = u"hello\tworld\n"_s;
+    stt.latencySeconds = 0.1;
+    stt.rating = ResultRating::up;
+    recording.sttResults = {stt};
+    WorkbenchCleanupResult cleanup;
+    cleanup.id = QUuid::createUuid();
+    cleanup.cleanupMode = u"standard"_s;
+    cleanup.inputSTTModelId = stt.modelId;
+    cleanup.cleanedText = u"Hello world."_s;
+    cleanup.costUSD = 0.0004;
+    cleanup.error = u"late"_s;
+    recording.cleanupResults = {cleanup};
+    recording.bestSTTModelId = stt.modelId;
+    recording.bestCleanupId = cleanup.id;
+    recording.notes = u"n\u00f6tes"_s;
+    recording.tags = {u"a"_s, u"b c"_s};
+    return recording;
+}
+
 QByteArray wav(int rate, int channels, int bits, int frames)
 {
     return pcmWavHeader(rate, channels, bits, quint32(frames * channels * bits / 8))
@@ -140,9 +179,46 @@ private:
                 for (const float sample : decoded.value())
                     QVERIFY(std::isfinite(sample));
             }
+        } else if (input == u"workbench"_s) {
+            feedIndex(bytes);
+        } else if (input == u"meetings"_s) {
+            const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+            for (const MeetingRecord &meeting : MeetingLogger::decodeMeetings(bytes, now)) {
+                QVERIFY(meeting.startedAt.isValid());
+                QVERIFY(!meeting.durationText().isEmpty());
+                (void)meeting.displayTitle();
+            }
+        } else if (input == u"transcription"_s) {
+            if (const auto result = MeetingTranscriptionService::parseAnswer(bytes, u"groq"_s, 1.5)) {
+                QCOMPARE(result->provider, u"groq"_s);
+                QVERIFY(std::isfinite(result->audioDurationS));
+                // The segments go on to the meeting log as rows.
+                const QJsonArray rows = MeetingLogger::segmentRows(u"meeting"_s, u"user"_s, result->segments);
+                QVERIFY(rows.size() <= result->segments.size());
+            }
         } else {
             feedAnswer(bytes);
         }
+    }
+
+    // The Workbench's index: what is read is written and read back, and from then on stays the same
+    // (the first write may spell a damaged string differently, and takes only the file name of a path).
+    void feedIndex(const QByteArray &bytes)
+    {
+        const QString audioFolder = u"/nonexistent/Workbench/audio"_s;
+        const auto recordings = WorkbenchStore::decodeIndex(bytes, audioFolder);
+        if (!recordings)
+            return;
+        for (const WorkbenchRecordingData &recording : *recordings)
+            QVERIFY(!recording.id.isNull() && recording.createdAt.isValid());
+        const QByteArray written = WorkbenchStore::encodeIndex(*recordings);
+        const auto again = WorkbenchStore::decodeIndex(written, audioFolder);
+        QVERIFY2(again && again->size() == recordings->size(), bytes.toPercentEncoding().constData());
+        for (qsizetype i = 0; i < again->size(); ++i) {
+            QVERIFY2(again->at(i).id == recordings->at(i).id && again->at(i).createdAt == recordings->at(i).createdAt,
+                     bytes.toPercentEncoding().constData());
+        }
+        QVERIFY2(WorkbenchStore::encodeIndex(*again) == written, bytes.toPercentEncoding().constData());
     }
 
     // The backend clients' answers: the decoders directly, and whole calls against a peer that sends them.
@@ -181,6 +257,20 @@ private:
         }
         if (input == u"wav"_s)
             return {wav(16000, 1, 16, 64), wav(48000, 2, 32, 16), wav(44100, 2, 8, 32)};
+        if (input == u"workbench"_s)
+            return {WorkbenchStore::encodeIndex({workbenchRecording()}),
+                    R"([{"id":"not-a-uuid","createdAt":"2026-03-01T10:00:00+01:00","durationSeconds":2.5,)"
+                    R"("audioFilename":"old.wav","sttResults":[],"cleanupResults":[],"notes":"","tags":[]}])"};
+        if (input == u"meetings"_s)
+            return {R"([{"id":"m1","title":"Weekly","status":"completed","started_at":"2026-03-01T14:05:09Z",)"
+                    R"("duration_s":3725.5,"transcript_text":"Hello.","audio_url":"https://x/a.m4a",)"
+                    R"("stt_provider":"groq","transcription_ms":4100},)"
+                    R"({"id":"m2","title":null,"status":"pending_transcript","started_at":"2026-03-01T14:05:09+02:00",)"
+                    R"("duration_s":59,"transcript_text":null,"audio_url":null,"stt_provider":null,"transcription_ms":null}])"};
+        if (input == u"transcription"_s)
+            return {R"({"transcript_text":"Hello. Hi.","speakers":["A","B"],"audio_duration_s":62.5,"transcription_ms":4100,)"
+                    R"("segments":[{"speaker":"A","text":"Hello.","start_ms":0,"end_ms":1200,"segment_index":0},)"
+                    R"({"speaker":"B","text":"Hi.","start_ms":1300,"segment_index":1}]})"};
         return {R"({"balance_units":5,"balance_dollars":0.05,"cost_units":1,"stt_cost_units":1,"cleanup_cost_units":0})",
                 R"([{"id":"x","raw_text":"r","cleanup_level":"standard","created_at":"2024-01-01T00:00:00Z"}])",
                 R"({"access_token":"a","refresh_token":"r","expires_in":3600,"user":{"id":"u","email":"e"}})",
