@@ -41,6 +41,9 @@ set(QUORVEL_TIMEOUT_FACTOR 1)
 if(QUORVEL_SANITIZE)
     add_compile_options(${QUORVEL_SANITIZER_FLAGS})
     add_link_options(${QUORVEL_SANITIZER_FLAGS})
+    # With ASan's instrumentation at -O1, GCC no longer follows some values it used to: it warns of the empty
+    # side of a std::optional comparison and of coroutine frame members as maybe uninitialized.
+    add_compile_options(-Wno-maybe-uninitialized)
     set(QUORVEL_TIMEOUT_FACTOR 3)
 endif()
 
