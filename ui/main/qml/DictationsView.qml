@@ -34,6 +34,7 @@ ScrollView {
             }
             RowLayout {
                 width: parent.width
+                spacing: 16
                 ColumnLayout {
                     spacing: 4
                     Layout.fillWidth: true
@@ -87,16 +88,17 @@ ScrollView {
                     StyledLabel {
                         objectName: "modelDetail"
                         visible: text !== ""
-                        text: cloud.modelDetail
+                        text: Theme.breakPaths(cloud.modelDetail)
                         textStyle: Theme.Caption
                         foreground: Theme.Secondary
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.WordWrap
                         Layout.fillWidth: true
                     }
-                    Button {
+                    PrimaryButton {
                         objectName: "modelRetry"
                         visible: cloud.canRetryModelLoad
                         text: "Try Again"
+                        Layout.alignment: Qt.AlignLeft
                         onClicked: cloud.retryModelLoad()
                     }
                 }

@@ -264,7 +264,7 @@ ScrollView {
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
-                Button {
+                PrimaryButton {
                     objectName: "showLocalMeetingButton"
                     text: "Show in Folder"
                     onClicked: tab.showLocalMeeting()
