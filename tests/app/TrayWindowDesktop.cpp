@@ -150,12 +150,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_app->workbenchWindow() && m_app->workbenchWindow()->isVisible(), 30000);
         QVERIFY(!window->isVisible());
         m_app->workbenchWindow()->hide();
-        window = openTrayWindow();
-        QVERIFY(window);
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window, 30000));
-        QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(m_app->workbenchWindow()->isVisible(), 30000);
+        // The tray window hides when it loses the focus, and on a loaded display the Workbench going away can
+        // take the focus from it for a moment: the keys go to it again once it is back in front.
+        const auto shortcutOpensWorkbench = [&] {
+            if (m_app->workbenchWindow()->isVisible())
+                return true;
+            if (!window->isVisible()) {
+                window = openTrayWindow();
+                if (!window)
+                    return false;
+            }
+            if (!window->isActive()) {
+                window->requestActivate();
+                return false;
+            }
+            QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+            return m_app->workbenchWindow()->isVisible();
+        };
+        QVERIFY(QTest::qWaitFor(shortcutOpensWorkbench, 30000));
         m_app->workbenchWindow()->hide();
         window->hide();
     }
