@@ -10,6 +10,7 @@
 #include "services/SupabaseManager.h"
 #include "tests/state/DictationHarness.h"
 
+#include "DecodedAudio.h"
 #include "FakeCloudPeers.h"
 #include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
@@ -27,11 +28,6 @@
 
 #include <qcoro/qcorotask.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -45,38 +41,10 @@ const QString kPassword = u"hopper-1906"_s;
 // Seconds of audio FFmpeg decodes from a file; no value when it cannot read it.
 std::optional<double> decodedSeconds(const QString &path)
 {
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    const std::optional<DecodedAudio> audio = decodeAudio(path);
+    if (!audio || audio->rate <= 0)
         return std::nullopt;
-    const std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closing(&format, avformat_close_input);
-    if (avformat_find_stream_info(format, nullptr) < 0)
-        return std::nullopt;
-    const AVCodec *codec = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream < 0)
-        return std::nullopt;
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    const std::unique_ptr<AVCodecContext *, void (*)(AVCodecContext **)> freeing(&context, avcodec_free_context);
-    avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
-    if (avcodec_open2(context, codec, nullptr) < 0 || context->sample_rate <= 0)
-        return std::nullopt;
-    qint64 samples = 0;
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    const auto drain = [&] {
-        while (avcodec_receive_frame(context, frame) == 0)
-            samples += frame->nb_samples;
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0)
-            drain();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(context, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    return double(samples) / context->sample_rate;
+    return double(audio->sampleCount) / audio->rate;
 }
 
 qint64 fileSize(const QString &path)

@@ -10,6 +10,7 @@
 #include "platform/linux/PulseSystemAudioCapture.h"
 
 #include "ConsoleCapture.h"
+#include "DecodedAudio.h"
 #include "FakeMeetingAudio.h"
 #include "TestEnvironment.h"
 
@@ -25,11 +26,6 @@
 
 #include <cmath>
 #include <numbers>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 using namespace Qt::StringLiterals;
 
@@ -49,45 +45,11 @@ bool run(const QString &program, const QStringList &arguments)
 // Decodes any audio file FFmpeg reads into mono floats; the sample rate goes to `rate`.
 std::optional<std::vector<float>> decode(const QString &path, int &rate)
 {
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    std::optional<DecodedAudio> audio = decodeAudio(path);
+    if (!audio)
         return std::nullopt;
-    const std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closing(&format, avformat_close_input);
-    if (avformat_find_stream_info(format, nullptr) < 0)
-        return std::nullopt;
-    const AVCodec *codec = nullptr;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream < 0)
-        return std::nullopt;
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    const std::unique_ptr<AVCodecContext *, void (*)(AVCodecContext **)> freeing(&context, avcodec_free_context);
-    avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
-    if (avcodec_open2(context, codec, nullptr) < 0)
-        return std::nullopt;
-    rate = context->sample_rate;
-    std::vector<float> samples;
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    const auto drain = [&] {
-        while (avcodec_receive_frame(context, frame) == 0) {
-            for (int i = 0; i < frame->nb_samples; ++i) {
-                if (context->sample_fmt == AV_SAMPLE_FMT_FLTP || context->sample_fmt == AV_SAMPLE_FMT_FLT)
-                    samples.push_back(reinterpret_cast<const float *>(frame->data[0])[i]);
-                else if (context->sample_fmt == AV_SAMPLE_FMT_S16)
-                    samples.push_back(reinterpret_cast<const qint16 *>(frame->data[0])[i] / 32768.0f);
-            }
-        }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0)
-            drain();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(context, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    return samples;
+    rate = audio->rate;
+    return std::move(audio->samples);
 }
 
 // Mean power at `frequency` over 1024-sample Hann-windowed frames (Goertzel).
