@@ -176,6 +176,28 @@ private:
     QStringList m_lines;
 };
 
+// The application in `mode` on a sound server of the test's own that plays speech to the microphone; the
+// application is not started when the server does not come up.
+class RunningApplication
+{
+public:
+    explicit RunningApplication(const QString &mode)
+    {
+        if (!m_pulse.isReady())
+            return;
+        m_pulse.playSpeech();
+        m_app.emplace(m_pulse, mode);
+    }
+
+    [[nodiscard]] bool isReady() const { return m_app.has_value(); }
+    PrivatePulseServer &pulse() { return m_pulse; }
+    Application &app() { return *m_app; }
+
+private:
+    PrivatePulseServer m_pulse;
+    std::optional<Application> m_app;
+};
+
 } // namespace
 
 class MeetingFaultsDesktopTest : public QObject
@@ -201,15 +223,14 @@ private Q_SLOTS:
     void deadSoundServerEndsTheMeeting()
     {
         TestEnvironment environment;
-        PrivatePulseServer pulse;
-        QVERIFY(pulse.isReady());
-        pulse.playSpeech();
-        Application app(pulse, u"meeting"_s);
+        RunningApplication running(u"meeting"_s);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
         const QString folder = app.lineStarting(u"started "_s);
         QVERIFY(recorded(folder, 2.0));
         const double heard = double(fileSize(QDir(folder).filePath(u"mic.wav"_s)) - kPcmWavHeaderBytes) / kBytesPerSecond;
-        pulse.kill();
+        running.pulse().kill();
 
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"meeting ended"_s), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"local "_s), kWaitMs); // signed out: kept on this computer
@@ -235,12 +256,11 @@ private Q_SLOTS:
     void deadSoundServerEndsTheDictation()
     {
         TestEnvironment environment;
-        PrivatePulseServer pulse;
-        QVERIFY(pulse.isReady());
-        pulse.playSpeech();
-        Application app(pulse, u"dictation"_s);
+        RunningApplication running(u"dictation"_s);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
         QTRY_VERIFY_WITH_TIMEOUT(app.lines().contains(u"status recording"_s), kWaitMs);
-        pulse.kill();
+        running.pulse().kill();
         QTRY_COMPARE_WITH_TIMEOUT(app.lines().last(), u"status idle"_s, kWaitMs);
         QCOMPARE(app.process().state(), QProcess::Running);
         app.process().terminate();
@@ -273,10 +293,9 @@ private Q_SLOTS:
 
         QString folder;
         {
-            PrivatePulseServer pulse;
-            QVERIFY(pulse.isReady());
-            pulse.playSpeech();
-            Application app(pulse, u"meeting"_s);
+            RunningApplication running(u"meeting"_s);
+            QVERIFY(running.isReady());
+            Application &app = running.app();
             QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
             folder = app.lineStarting(u"started "_s);
             QVERIFY(recorded(folder, 3.0));
@@ -330,10 +349,9 @@ private Q_SLOTS:
         SmallDisk disk(meetings, 160 * 1024); // about two seconds of both tracks
         if (!disk.isMounted())
             QSKIP(qPrintable(disk.failure()));
-        PrivatePulseServer pulse;
-        QVERIFY(pulse.isReady());
-        pulse.playSpeech();
-        Application app(pulse, u"meeting"_s);
+        RunningApplication running(u"meeting"_s);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
         const QString folder = app.lineStarting(u"started "_s);
         QVERIFY(folder.startsWith(meetings));
