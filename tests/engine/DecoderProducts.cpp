@@ -9,7 +9,6 @@
 #include "engine/WeightPanels.h"
 
 #include <cmath>
-#include <random>
 
 using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
@@ -17,31 +16,6 @@ namespace tools = quorvel::tools;
 
 Q_DECLARE_METATYPE(quorvel::engine::InstructionSet)
 Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
-
-namespace {
-
-std::vector<float> randomValues(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> values(count);
-    for (auto &value : values)
-        value = normal(generator);
-    return values;
-}
-
-// Largest difference relative to the largest value.
-double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
-{
-    double difference = 0.0, largest = 0.0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        difference = std::max(difference, std::abs(actual[i] - expected[i]));
-        largest = std::max(largest, std::abs(expected[i]));
-    }
-    return difference / largest;
-}
-
-} // namespace
 
 class DecoderProducts : public QObject {
     Q_OBJECT
@@ -85,8 +59,8 @@ private Q_SLOTS:
             rowsToFloat(*layer, 0, layer->outputs, weights.data());
             for (int rows = 1; rows <= decoding::kMaxRows; ++rows) {
                 for (const bool accumulate : {false, true}) {
-                    const auto x = randomValues(static_cast<std::size_t>(rows) * layer->inputs, static_cast<unsigned>(rows));
-                    const auto before = randomValues(static_cast<std::size_t>(rows) * layer->outputs, 99);
+                    const auto x = normalValues(static_cast<std::size_t>(rows) * layer->inputs, static_cast<unsigned>(rows));
+                    const auto before = normalValues(static_cast<std::size_t>(rows) * layer->outputs, 99);
                     std::vector<float> y = before;
                     decoding::linear(pool, level, x.data(), rows, *layer, y.data(), accumulate);
                     std::vector<double> expected(y.size());
@@ -114,9 +88,9 @@ private Q_SLOTS:
     {
         const int keys = 300, width = 128, heads = 2, queries = 3;
         ThreadPool pool(4);
-        const auto q = randomValues(static_cast<std::size_t>(queries) * width, 1);
-        const auto k = randomValues(static_cast<std::size_t>(keys) * width, 2);
-        const auto v = randomValues(static_cast<std::size_t>(keys) * width, 3);
+        const auto q = normalValues(static_cast<std::size_t>(queries) * width, 1);
+        const auto k = normalValues(static_cast<std::size_t>(keys) * width, 2);
+        const auto v = normalValues(static_cast<std::size_t>(keys) * width, 3);
         std::vector<std::uint16_t> kHalves(k.size()), vHalves(v.size());
         decoding::toHalves(pool, k.data(), kHalves.data(), k.size());
         decoding::toHalves(pool, v.data(), vHalves.data(), v.size());

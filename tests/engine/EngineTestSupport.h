@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared by the engine tests: random-weight model files and the test data folder.
+// Shared by the engine tests: random-weight model files, the test data folder, random values and how far a
+// product is from its exact value.
 
 #include "engine/Engine.h"
 #include "engine/Transcriber.h"
@@ -11,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 namespace quorvel::engine::testing {
@@ -19,6 +23,28 @@ namespace quorvel::engine::testing {
 inline std::filesystem::path sharedData()
 {
     return std::filesystem::path(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString());
+}
+
+// `count` values drawn from a normal distribution around 0, the same for the same seed.
+inline std::vector<float> normalValues(std::size_t count, unsigned seed, float spread = 1.0f)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> values(count);
+    for (auto &value : values)
+        value = normal(generator);
+    return values;
+}
+
+// Largest difference relative to the largest value.
+inline double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
+{
+    double difference = 0.0, largest = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference = std::max(difference, std::abs(actual[i] - expected[i]));
+        largest = std::max(largest, std::abs(expected[i]));
+    }
+    return difference / largest;
 }
 
 inline std::vector<std::byte> modelBytes(const tools::ModelShape &shape)

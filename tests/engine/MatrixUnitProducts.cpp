@@ -2,6 +2,8 @@
 // the same bf16 values, and never on oneDNN's reference loops. Our own tile kernels run on AMX and on their
 // AVX-512 BF16 stand-in, which carries out the same tile instructions on the same operands (so their addressing,
 // shapes and configuration are checked on CPUs without AMX too).
+#include "tests/engine/EngineTestSupport.h"
+
 #include "engine/Bf16Products.h"
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
@@ -19,16 +21,15 @@
 #include <vector>
 
 using namespace quorvel::engine;
+using namespace quorvel::engine::testing;
 
 namespace {
 
 std::vector<float> randomValues(std::size_t count, unsigned seed, float spread = 1.0f)
 {
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> values(count);
+    auto values = normalValues(count, seed, spread);
     for (auto &value : values)
-        value = toFloat(toBf16(normal(generator)));   // exactly representable, so only the products round
+        value = toFloat(toBf16(value));   // exactly representable, so only the products round
     return values;
 }
 
@@ -76,17 +77,6 @@ std::vector<double> exactProduct(const std::vector<float> &x, int rows, const Te
         }
     }
     return y;
-}
-
-// Largest difference relative to the largest value.
-double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
-{
-    double difference = 0.0, largest = 0.0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        difference = std::max(difference, std::abs(actual[i] - expected[i]));
-        largest = std::max(largest, std::abs(expected[i]));
-    }
-    return difference / largest;
 }
 
 // Where the tile kernel's weights come from in a test row.
