@@ -170,6 +170,38 @@ QByteArray missingUnit(tiles::TileUnit unit)
     return {};
 }
 
+// Random queries, keys and values of a self-attention, what the f32 attention makes of them, and the three
+// split into bf16 heads as the bf16 attention takes them; `out` is for the bf16 attention's result.
+struct HeadedAttention {
+    std::size_t count;
+    std::vector<float> expected;
+    std::vector<Bf16> qHeads, kHeads, vHeads, out;
+
+    HeadedAttention(ThreadPool &pool, int positions, int width, int heads, int causalOffset)
+        : count(static_cast<std::size_t>(positions) * width)
+        , expected(count)
+        , qHeads(count)
+        , kHeads(count)
+        , vHeads(count)
+        , out(count)
+    {
+        const auto q = randomValues(count, 1), k = randomValues(count, 2), v = randomValues(count, 3);
+        ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), positions, positions, width, heads, causalOffset);
+        ops::splitHeads(pool, q.data(), qHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, k.data(), kHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
+    }
+
+    // How far `out` is from the f32 attention's result.
+    [[nodiscard]] double outError() const
+    {
+        std::vector<float> actual(count);
+        for (std::size_t i = 0; i < count; ++i)
+            actual[i] = toFloat(out[i]);
+        return relativeError(actual, std::vector<double>(expected.begin(), expected.end()));
+    }
+};
+
 // QSKIP returns from the function it is written in: these are macros so that they end the test.
 #define REQUIRE_UNIT(unit)                                 \
     do {                                                   \
@@ -278,23 +310,13 @@ private Q_SLOTS:
         QFETCH(int, causalOffset);
         const int width = 128, heads = 2;
         ThreadPool pool(4);
-        const auto count = static_cast<std::size_t>(positions) * width;
-        const auto q = randomValues(count, 1), k = randomValues(count, 2), v = randomValues(count, 3);
-        std::vector<float> expected(count);
-        ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), positions, positions, width, heads, causalOffset);
-
-        std::vector<Bf16> qHeads(count), kHeads(count), vHeads(count), out(count);
-        ops::splitHeads(pool, q.data(), qHeads.data(), positions, width, heads);
-        ops::splitHeads(pool, k.data(), kHeads.data(), positions, width, heads);
-        ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
+        HeadedAttention attention(pool, positions, width, heads, causalOffset);
         const int slowBefore = bf16::referenceKernelProducts();
-        ops::attention(pool, qHeads.data(), kHeads.data(), vHeads.data(), out.data(), positions, positions, width, heads, causalOffset);
+        ops::attention(pool, attention.qHeads.data(), attention.kHeads.data(), attention.vHeads.data(), attention.out.data(), positions,
+                       positions, width, heads, causalOffset);
 
-        std::vector<float> actual(count);
-        std::vector<double> reference(expected.begin(), expected.end());
-        for (std::size_t i = 0; i < count; ++i)
-            actual[i] = toFloat(out[i]);
-        QVERIFY2(relativeError(actual, reference) < 2e-2, qPrintable(QString::number(relativeError(actual, reference))));
+        const double error = attention.outError();
+        QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
         QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
 
@@ -429,23 +451,12 @@ private Q_SLOTS:
         QFETCH(int, causalOffset);
         REQUIRE_UNIT(unit);
         ThreadPool pool(4);
-        const auto count = static_cast<std::size_t>(positions) * width;
-        const auto q = randomValues(count, 1), k = randomValues(count, 2), v = randomValues(count, 3);
-        std::vector<float> expected(count);
-        ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), positions, positions, width, heads, causalOffset);
+        HeadedAttention attention(pool, positions, width, heads, causalOffset);
+        QVERIFY(tiles::attention(pool, unit, attention.qHeads.data(), attention.kHeads.data(), attention.vHeads.data(), attention.out.data(),
+                                 positions, positions, width, heads, causalOffset));
 
-        std::vector<Bf16> qHeads(count), kHeads(count), vHeads(count), out(count);
-        ops::splitHeads(pool, q.data(), qHeads.data(), positions, width, heads);
-        ops::splitHeads(pool, k.data(), kHeads.data(), positions, width, heads);
-        ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
-        QVERIFY(tiles::attention(pool, unit, qHeads.data(), kHeads.data(), vHeads.data(), out.data(), positions, positions, width, heads,
-                                 causalOffset));
-
-        std::vector<float> actual(count);
-        std::vector<double> reference(expected.begin(), expected.end());
-        for (std::size_t i = 0; i < count; ++i)
-            actual[i] = toFloat(out[i]);
-        QVERIFY2(relativeError(actual, reference) < 2e-2, qPrintable(QString::number(relativeError(actual, reference))));
+        const double error = attention.outError();
+        QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
     }
 
     void ownAttentionLeavesOtherHeadWidthsToTheProducts()
