@@ -7,7 +7,7 @@ namespace quorvel::engine {
 AudioEncoder::AudioEncoder(const Model &model, ThreadPool &pool)
     : m_model(model)
     , m_pool(pool)
-    , m_products(pool, model.instructionSet())
+    , m_products(pool, model.instructionSet(), model.computePath())
 {
 }
 
@@ -103,8 +103,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
 
         ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
         if constexpr (std::is_same_v<T, float>) {
-            ops::linear(m_products, in.normed.data(), positions, block.mlpUp, m_up.data());
-            ops::gelu(m_pool, m_up.data(), m_up.data(), static_cast<std::int64_t>(m_up.size()));
+            ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, m_up.data());
             ops::linear(m_products, m_up.data(), positions, block.mlpDown, x, true);
         } else {
             ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, in.hidden.data());

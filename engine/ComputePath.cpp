@@ -56,7 +56,8 @@ std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::stri
     EngineChoice choice;
     choice.instructionSet = widestAvailable(request.cap.value_or(InstructionSet::Amx));
     const bool amx = choice.instructionSet == InstructionSet::Amx;
-    choice.path = request.path.value_or(amx ? ComputePath::Bf16 : ComputePath::Fp32);
+    const bool vectors = choice.instructionSet != InstructionSet::Portable;
+    choice.path = request.path.value_or(amx ? ComputePath::Bf16 : vectors ? ComputePath::Int8 : ComputePath::Fp32);
     if (choice.path == ComputePath::Bf16 && !amx) {
         if (request.cap && *request.cap != InstructionSet::Amx)
             why = "the bf16 path needs the amx instruction set, but QUORVEL_ENGINE_ISA="

@@ -22,8 +22,8 @@ enum class ComputePath { Invalid, Fp32, Bf16, Int8 };
 // implementation in oneDNN. Probed once per process.
 [[nodiscard]] bool bf16ProductsAvailable();
 
-// The path a model loads on unless told otherwise: `Bf16` where the matrix units are there (bf16 without them is
-// slower than f32 sgemm), else `Fp32`. QUORVEL_ENGINE_PATH=fp32|bf16|int8 forces one and QUORVEL_ENGINE_ISA caps the
+// The path a model loads on unless told otherwise: `Bf16` where the matrix units are there, else `Int8` where
+// the CPU has AVX2, else `Fp32`. QUORVEL_ENGINE_PATH=fp32|bf16|int8 forces one and QUORVEL_ENGINE_ISA caps the
 // instruction set (see InstructionSet.h), for tests and benchmarks; `Invalid` when they cannot be met.
 [[nodiscard]] ComputePath defaultComputePath();
 

@@ -36,7 +36,8 @@ struct EngineChoice {
 };
 
 // Decides the level and the path from the requests (nullopt: not asked) and what the CPU has. The path follows
-// from the level (AMX: the bf16 path; below it: the fp32 path) unless a path is asked for; the fp32 path may be
+// from the level (AMX: the bf16 path; avx2 to avx512: the int8 path; below: the fp32 path) unless a path is asked
+// for; the fp32 path may be
 // asked for at any level, the int8 path at any level from avx2 on, the bf16 path only where AMX is within the cap
 // and available. Returns the reason as
 // text when the requests cannot be met.

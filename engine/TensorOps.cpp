@@ -106,6 +106,15 @@ void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width,
 template void layerNorm(ThreadPool &, const float *, float *, int, int, const LayerNormWeights &);
 template void layerNorm(ThreadPool &, const float *, Bf16 *, int, int, const LayerNormWeights &);
 
+namespace {
+
+bool runsOnInt8(const Products &products, const Linear &layer)
+{
+    return products.path == ComputePath::Int8 && products.level >= InstructionSet::Avx2 && layer.weight.type == WeightType::Q8_0;
+}
+
+} // namespace
+
 void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
     if (rows <= decoding::kMaxRows) {
@@ -113,6 +122,10 @@ void linear(Products &products, const float *x, int rows, const Linear &layer, f
         return;
     }
     ThreadPool &pool = products.pool;
+    if (runsOnInt8(products, layer)) {
+        int8::product(pool, products.level, x, rows, layer, {false, accumulate}, y, products.int8);
+        return;
+    }
     const float *weights = products.panels.asFloat(pool, layer);
     gemm(pool, true, rows, layer.outputs, layer.inputs, 1.0f, x, layer.inputs, weights, layer.inputs,
          accumulate ? 1.0f : 0.0f, y, layer.outputs);
@@ -137,6 +150,16 @@ void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, fl
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
     bf16::linearGelu(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y);
+}
+
+void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y)
+{
+    if (rows > decoding::kMaxRows && runsOnInt8(products, layer)) {
+        int8::product(products.pool, products.level, x, rows, layer, {true, false}, y, products.int8);
+        return;
+    }
+    linear(products, x, rows, layer, y);
+    gelu(products.pool, y, y, static_cast<std::int64_t>(rows) * layer.outputs);
 }
 
 namespace {
@@ -187,6 +210,11 @@ template <typename Out>
 void gelu(ThreadPool &pool, const float *in, Out *out, std::int64_t count)
 {
     pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) { geluRange(in + begin, out + begin, end - begin); }, 32768);
+}
+
+void geluRow(const float *in, float *out, std::int64_t count)
+{
+    geluRange(in, out, count);
 }
 
 template void gelu(ThreadPool &, const float *, float *, std::int64_t);

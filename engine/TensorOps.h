@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Bf16.h"
+#include "engine/Int8Products.h"
 #include "engine/Model.h"
 #include "engine/ThreadPool.h"
 #include "engine/WeightPanels.h"
@@ -30,27 +31,40 @@ template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm);
 
 // What the products of one part of a session (its encoder, its decoder) share: the session's pool, the level of
-// the model's kernels and the scratch into which a product over many rows converts its weights.
+// the model's kernels, its compute path and the scratch into which a product over many rows converts its weights
+// (and, on the int8 path, quantizes its activations).
 struct Products {
-    Products(ThreadPool &threads, InstructionSet instructionSet) : pool(threads), level(instructionSet) {}
+    Products(ThreadPool &threads, InstructionSet instructionSet, ComputePath computePath = ComputePath::Fp32)
+        : pool(threads)
+        , level(instructionSet)
+        , path(computePath)
+    {
+    }
     ThreadPool &pool;
     InstructionSet level;
+    ComputePath path;
     WeightPanels panels;
+    int8::Scratch int8;
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:
-// up to eight rows on the weights as the file holds them (DecoderProducts.h), more rows with OpenBLAS on the
-// weights converted to f32. bf16 input (the bf16 path's many rows): on the matrix units, the weights converted
+// up to eight rows on the weights as the file holds them (DecoderProducts.h); more rows on q8_0 weights on the
+// int8 path in int8 (Int8Products.h), otherwise with OpenBLAS on the weights converted to f32. bf16 input (the bf16 path's many rows): on the matrix units, the weights converted
 // to packed bf16.
 void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 
 // y = GELU(x·Wᵀ + b) in bf16 on the matrix units, GELU applied in the product's kernel.
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
+// The same in f32: in the int8 product's epilogue, or after the product on the fp32 path.
+void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y);
 
 // Exact GELU, 0.5·x·(1 + erf(x/√2)), written as `Out`; `out` may equal `in`.
 template <typename Out>
 void gelu(ThreadPool &pool, const float *in, Out *out, std::int64_t count);
+
+// The same on one thread (a product's epilogue).
+void geluRow(const float *in, float *out, std::int64_t count);
 
 // Softmax of each row of a [rows × columns] matrix (row stride `stride`), in place, after scaling by `scale`.
 void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int stride, float scale = 1.0f);

@@ -13,7 +13,7 @@ namespace quorvel::engine {
 TextDecoder::TextDecoder(const Model &model, ThreadPool &pool)
     : m_model(model)
     , m_pool(pool)
-    , m_products(pool, model.instructionSet())
+    , m_products(pool, model.instructionSet(), model.computePath())
 {
     const auto &h = model.hyperparameters();
     const auto layers = static_cast<std::size_t>(h.textLayers);

@@ -1,7 +1,7 @@
 // quorvel-engine-bench: throughput figures of the Whisper engine on random-weight models of published shapes.
 //
 //   quorvel-engine-bench --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
-//                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16]
+//                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8]
 //                        [--isa avx2,avxvnni,avx512,amx] [--smoke]
 //
 // Loads the model once per compute path and instruction-set cap (each path at the widest level by default;
@@ -262,7 +262,7 @@ int main(int argc, char **argv)
     }
     std::vector<PathRun> runs;
     if (pathNames.empty())
-        pathNames = engine::bf16ProductsAvailable() ? "fp32,bf16" : "fp32";
+        pathNames = engine::bf16ProductsAvailable() ? "fp32,bf16" : "int8,fp32";
     const auto split = [](const std::string &list) {
         std::vector<std::string> parts;
         for (std::size_t from = 0; from <= list.size();) {
@@ -287,7 +287,7 @@ int main(int argc, char **argv)
     for (const auto &name : split(pathNames)) {
         const auto path = engine::computePathFromName(name);
         if (!path) {
-            std::fprintf(stderr, "unknown path in %s (fp32, bf16)\n", pathNames.c_str());
+            std::fprintf(stderr, "unknown path in %s (fp32, bf16, int8)\n", pathNames.c_str());
             return 2;
         }
         for (const auto &cap : caps) {
@@ -300,7 +300,7 @@ int main(int argc, char **argv)
     tools::ModelShape shape;
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
         std::fprintf(stderr, "usage: quorvel-engine-bench --data <shared data folder> [--work folder] [--shape name] "
-                             "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16] "
+                             "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8] "
                              "[--isa avx2,avxvnni,avx512,amx] [--smoke]\n");
         return 2;
     }

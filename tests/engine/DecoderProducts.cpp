@@ -112,14 +112,15 @@ private Q_SLOTS:
         }
     }
 
-    // QUORVEL_ENGINE_ISA caps the level and the path follows from it; a path the cap forbids is refused.
+    // QUORVEL_ENGINE_ISA caps the level and the path follows from it (int8 below amx); a path the cap forbids is
+    // refused.
     void choosesTheLevelAndThePath()
     {
         std::string why;
         for (const auto cap : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
             const auto choice = chooseEngine({cap, std::nullopt}, why);
             QVERIFY(choice.has_value());
-            QCOMPARE(choice->path, ComputePath::Fp32);
+            QCOMPARE(choice->path, ComputePath::Int8);
             QVERIFY(choice->instructionSet <= cap);
             QCOMPARE(choice->instructionSet, widestAvailable(cap));
             QVERIFY(!chooseEngine({cap, ComputePath::Bf16}, why).has_value());
@@ -133,7 +134,7 @@ private Q_SLOTS:
         const auto widest = chooseEngine({}, why);
         QVERIFY(widest.has_value());
         QCOMPARE(widest->instructionSet, widestAvailable());
-        QCOMPARE(widest->path, instructionSetAvailable(InstructionSet::Amx) ? ComputePath::Bf16 : ComputePath::Fp32);
+        QCOMPARE(widest->path, instructionSetAvailable(InstructionSet::Amx) ? ComputePath::Bf16 : ComputePath::Int8);
         const auto amxFp32 = chooseEngine({InstructionSet::Amx, ComputePath::Fp32}, why);
         QVERIFY(amxFp32.has_value());
         QCOMPARE(amxFp32->path, ComputePath::Fp32);
@@ -181,16 +182,16 @@ private Q_SLOTS:
         const auto capped = loadModel(file);
         qunsetenv("QUORVEL_ENGINE_ISA");
         QVERIFY(capped.ok());
-        QCOMPARE(capped.value()->computePath(), ComputePath::Fp32);
+        QCOMPARE(capped.value()->computePath(), ComputePath::Int8);
         QCOMPARE(capped.value()->instructionSet(), widestAvailable(InstructionSet::Avx2));
 
         qputenv("QUORVEL_ENGINE_ISA", "avx2");
-        qputenv("QUORVEL_ENGINE_PATH", "int8");
-        const auto int8 = loadModel(file);
+        qputenv("QUORVEL_ENGINE_PATH", "fp32");
+        const auto fp32 = loadModel(file);
         qunsetenv("QUORVEL_ENGINE_ISA");
         qunsetenv("QUORVEL_ENGINE_PATH");
-        QVERIFY2(int8.ok(), int8.ok() ? "" : int8.error().message.c_str());
-        QCOMPARE(int8.value()->computePath(), ComputePath::Int8);
+        QVERIFY2(fp32.ok(), fp32.ok() ? "" : fp32.error().message.c_str());
+        QCOMPARE(fp32.value()->computePath(), ComputePath::Fp32);
     }
 };
 

@@ -1,15 +1,80 @@
-// The int8 path's pieces: the activation quantizer on its own.
+// The int8 path's pieces: the activation quantizer on its own, and the many-row products against the exact
+// product of the same quantized activations and weights, at every level this CPU has.
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/Int8Products.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
 
-Q_DECLARE_METATYPE(quorvel::engine::int8::ByteForm)
+Q_DECLARE_METATYPE(quorvel::engine::InstructionSet)
+
+namespace {
+
+// A random q8_0 layer: every quantum from −128 to 127 occurs (−128 is the one whose magnitude needs the ninth
+// bit), scales of different sizes per block, a bias.
+Linear q8Layer(int inputs, int outputs)
+{
+    Linear layer;
+    layer.inputs = inputs;
+    layer.outputs = outputs;
+    const int blocks = inputs / 32;
+    layer.weight.type = WeightType::Q8_0;
+    layer.weight.rowBytes = static_cast<std::size_t>(blocks) * 34;
+    const std::size_t bytes = layer.weight.rowBytes * outputs;
+    layer.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    std::mt19937 generator(19);
+    std::uniform_int_distribution<int> quantum(-128, 127);
+    std::uniform_real_distribution<float> scale(1e-4f, 2e-3f);
+    for (int o = 0; o < outputs; ++o) {
+        for (int b = 0; b < blocks; ++b) {
+            std::byte *block = layer.weight.bytes.get() + static_cast<std::size_t>(o) * layer.weight.rowBytes + 34 * b;
+            const std::uint16_t d = floatToHalf(scale(generator));
+            std::memcpy(block, &d, 2);
+            for (int j = 0; j < 32; ++j) {
+                const auto q = static_cast<std::int8_t>(quantum(generator));
+                std::memcpy(block + 2 + j, &q, 1);
+            }
+        }
+    }
+    layer.bias = normalValues(static_cast<std::size_t>(outputs), 8, 0.1f);
+    return layer;
+}
+
+// x·Wᵀ + b in double precision from x quantized as the product quantizes it and the layer's own q8_0 values.
+std::vector<double> exactQuantizedProduct(const std::vector<float> &x, int rows, const Linear &layer)
+{
+    const int blocks = layer.inputs / 32;
+    std::vector<std::int8_t> quants(static_cast<std::size_t>(rows) * layer.inputs);
+    std::vector<float> scales(static_cast<std::size_t>(rows) * blocks);
+    int8::quantizeRows(x.data(), rows, layer.inputs, static_cast<std::size_t>(layer.inputs), int8::ByteForm::Signed, quants.data(),
+                       scales.data());
+    std::vector<double> y(static_cast<std::size_t>(rows) * layer.outputs);
+    for (int r = 0; r < rows; ++r) {
+        for (int o = 0; o < layer.outputs; ++o) {
+            double sum = layer.bias[static_cast<std::size_t>(o)];
+            for (int b = 0; b < blocks; ++b) {
+                const std::byte *block = layer.weight.row(o) + 34 * b;
+                std::uint16_t d;
+                std::memcpy(&d, block, 2);
+                std::int64_t dot = 0;
+                for (int j = 0; j < 32; ++j)
+                    dot += static_cast<std::int64_t>(static_cast<std::int8_t>(block[2 + j]))
+                           * quants[static_cast<std::size_t>(r) * layer.inputs + 32 * b + j];
+                sum += static_cast<double>(dot) * halfToFloat(d) * scales[static_cast<std::size_t>(r) * blocks + b];
+            }
+            y[static_cast<std::size_t>(r) * layer.outputs + o] = sum;
+        }
+    }
+    return y;
+}
+
+} // namespace
 
 class Int8Products : public QObject {
     Q_OBJECT
@@ -80,6 +145,73 @@ private Q_SLOTS:
         }
         QCOMPARE(scales[static_cast<std::size_t>(1) * blocks], 0.0f);   // row 1 begins with a block of zeros
         QVERIFY(scales[static_cast<std::size_t>(2) * blocks] > 0.0f);   // row 2 with one of tiny values
+    }
+
+    void productMatchesTheExactQuantizedProduct_data()
+    {
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<int>("splitRows");     // 0: the product's own split
+        QTest::addColumn<int>("splitPanels");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<QString>("epilogue");   // "bias", "gelu" or "added"
+        struct Row {
+            const char *name;
+            int rows, inputs, outputs, splitRows, splitPanels, threads;
+            const char *epilogue;
+        };
+        // Rows: whole kernel steps (6 at avx512, 4 below) and not (37, 5, 1); outputs: whole panels (32 at avx512,
+        // 16 below) and not (100, 40, 8); inputs of an odd number of blocks (96) and of 40 (1280); splits of one task
+        // per kernel step and panel, one task for everything, and the product's own on 1, 3 and 8 threads.
+        const Row table[] = {
+            {"own split, 8 threads", 240, 256, 160, 0, 0, 8, "bias"},
+            {"own split, 3 threads, gelu", 240, 256, 160, 0, 0, 3, "gelu"},
+            {"own split, 1 thread, added", 240, 256, 160, 0, 0, 1, "added"},
+            {"ragged rows and outputs", 37, 96, 100, 0, 0, 4, "bias"},
+            {"ragged, a task per step and panel", 37, 96, 100, 1, 1, 4, "added"},
+            {"ragged, one task, gelu", 37, 96, 100, 1000, 1000, 4, "gelu"},
+            {"uneven split", 50, 128, 40, 10, 3, 3, "bias"},
+            {"five rows", 5, 64, 8, 0, 0, 4, "bias"},
+            {"one row", 1, 1280, 40, 0, 0, 4, "added"},
+        };
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            for (const Row &row : table)
+                QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
+                    << level << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels << row.threads
+                    << QString::fromLatin1(row.epilogue);
+        }
+    }
+
+    void productMatchesTheExactQuantizedProduct()
+    {
+        QFETCH(InstructionSet, level);
+        QFETCH(int, rows);
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        QFETCH(int, splitRows);
+        QFETCH(int, splitPanels);
+        QFETCH(int, threads);
+        QFETCH(QString, epilogue);
+        if (!vectorInstructionsAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        const Linear layer = q8Layer(inputs, outputs);
+        const auto x = normalValues(static_cast<std::size_t>(rows) * inputs, 3);
+        auto expected = exactQuantizedProduct(x, rows, layer);
+        std::vector<float> y = normalValues(expected.size(), 5);   // what an added product adds to
+        const int8::Epilogue how{epilogue == u"gelu"_qs, epilogue == u"added"_qs};
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (how.gelu)
+                expected[i] = 0.5 * expected[i] * (1.0 + std::erf(expected[i] / std::sqrt(2.0)));
+            else if (how.accumulate)
+                expected[i] += y[i];
+        }
+        ThreadPool pool(threads);
+        int8::Scratch scratch;
+        int8::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
+        const double error = relativeError(y, expected);
+        QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }
 };
 

@@ -100,6 +100,12 @@ private Q_SLOTS:
         for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
             QTest::addRow("bf16 amx %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true;
         QTest::addRow("bf16 amx f16 English-only") << u"f16"_qs << 51864 << ComputePath::Bf16 << InstructionSet::Amx << true;
+        // The int8 path: its own kernels at each level on q8_0; an f16 file on it multiplies as the fp32 path does.
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            QTest::addRow("int8 %s q8_0", std::string(instructionSetName(level)).c_str())
+                << u"q8_0"_qs << 51865 << ComputePath::Int8 << level << true;
+        }
+        QTest::addRow("int8 f16") << u"f16"_qs << 51865 << ComputePath::Int8 << InstructionSet::Avx512 << false;
     }
 
     void agreesWithReference()
@@ -215,21 +221,28 @@ private Q_SLOTS:
         // The log-mel front end is f32 on both paths.
         QVERIFY2(melError < 1e-4, "mel features differ");
         const auto referenceRules = readNumbers<int>(dir.filePath(u"rules_greedy.txt"_qs));
-        if (path == ComputePath::Fp32) {
+        const bool int8 = type == u"q8_0"_qs;
+        // The int8 path multiplies only q8_0 matrices in int8; every other matrix as the fp32 path does.
+        const bool f32Encoder = path == ComputePath::Fp32 || (path == ComputePath::Int8 && !int8);
+        if (f32Encoder) {
             // float32 against float64 over the same weights: observed differences are around 1e-5 (mel) and
             // 3e-6 (encoder); a mistake in any stage is orders of magnitude larger.
             QVERIFY2(encoderError < 1e-4, "encoder output differs");
+        } else if (path == ComputePath::Int8) {
+            // Every many-row product's activations rounded to 1/254 of their block's largest value, as the
+            // decoder's are: observed 1.2e-2 of the largest value (4.6e-2 of 3.87) at every level, the int32 sums
+            // being exact.
+            QVERIFY2(encoderError / encoderScale < 3e-2, "encoder output differs beyond the rounding of int8 activations");
         } else {
             // bf16 rounds every product's inputs (relative 2^-9 each): observed 4e-3 to 7e-3 of the largest value;
             // a wrong layout or a missing term is of the order of the values themselves.
             QVERIFY2(encoderError / encoderScale < 2e-2, "encoder output differs beyond bf16 rounding");
         }
-        // The decoder runs the same on both paths: f32 products on every type but q8_0, whose products are int8 dot
+        // The decoder runs the same on every path: f32 products on every type but q8_0, whose products are int8 dot
         // products, each activation rounded to 1/254 of its block's largest value (observed 1.3e-2 of the largest
         // logit at every level: the int32 sums are exact, so the levels agree to the last bit but for the order
         // of the f32 additions). The cross-attention cache in f16 adds under 1e-5.
-        const bool int8 = type == u"q8_0"_qs;
-        if (path == ComputePath::Fp32 && !int8) {
+        if (f32Encoder && !int8) {
             QVERIFY2(logitError < 1e-4, "logits differ");
             QCOMPARE(rawGreedy, referenceRaw);
             QCOMPARE(attempt->tokens, referenceRules);

@@ -1,0 +1,344 @@
+#include "engine/Int8Products.h"
+
+#include "engine/ActivationQuantizer.h"
+#include "engine/TensorOps.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quorvel::engine::int8 {
+namespace {
+
+constexpr int kQ8BlockBytes = 34;   // f16 scale, then 32 signed bytes
+constexpr int kGroups = kBlockValues / 4;
+
+#define QUORVEL_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define QUORVEL_AVXVNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
+#define QUORVEL_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused merge operand, which it then reports as
+// uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The generic kernel below passes vectors between functions; it is only ever inlined into the functions of its level.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The instructions of each level the kernel is written in. `dot` adds the products of four bytes of one
+// activation row (the same in every lane) and four bytes of each output's weights to each int32 lane.
+struct Avx512 {
+    using Int = __m512i;
+    using Float = __m512;
+    static constexpr int kLanes = 16;
+    static constexpr int kRows = 6;
+    static constexpr int kVectors = 2;
+    static constexpr ByteForm kForm = ByteForm::Offset;
+    using Weights = __m512i;
+    QUORVEL_AVX512 static Weights weights(const std::byte *p) { return _mm512_load_si512(p); }
+    QUORVEL_AVX512 static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm512_set1_epi32(four);
+    }
+    QUORVEL_AVX512 static Int dot(Int sum, Int x, Weights w) { return _mm512_dpbusd_epi32(sum, x, w); }
+    QUORVEL_AVX512 static Int loadInt(const std::byte *p) { return _mm512_load_si512(p); }
+    QUORVEL_AVX512 static Float loadFloat(const std::byte *p) { return _mm512_load_ps(p); }
+    QUORVEL_AVX512 static Float zero() { return _mm512_setzero_ps(); }
+    QUORVEL_AVX512 static Float scaled(Int sum, Float scale, Float acc) { return _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), scale, acc); }
+    QUORVEL_AVX512 static Float times(Float a, float b) { return _mm512_mul_ps(a, _mm512_set1_ps(b)); }
+    QUORVEL_AVX512 static void store(float *p, Float v) { _mm512_storeu_ps(p, v); }
+};
+
+struct AvxVnni {
+    using Int = __m256i;
+    using Float = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr int kRows = 4;
+    static constexpr int kVectors = 2;
+    static constexpr ByteForm kForm = ByteForm::Offset;
+    using Weights = __m256i;
+    QUORVEL_AVXVNNI static Weights weights(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+    QUORVEL_AVXVNNI static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm256_set1_epi32(four);
+    }
+    QUORVEL_AVXVNNI static Int dot(Int sum, Int x, Weights w) { return _mm256_dpbusd_avx_epi32(sum, x, w); }
+    QUORVEL_AVXVNNI static Int loadInt(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+    QUORVEL_AVXVNNI static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
+    QUORVEL_AVXVNNI static Float zero() { return _mm256_setzero_ps(); }
+    QUORVEL_AVXVNNI static Float scaled(Int sum, Float scale, Float acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, acc); }
+    QUORVEL_AVXVNNI static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
+    QUORVEL_AVXVNNI static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+};
+
+// Without VNNI: the sign of each weight moved onto the activation, so that vpmaddubsw (unsigned × signed, pairs
+// summed with saturation to int16) sees |w| ≤ 128 and |x| ≤ 127 and cannot saturate; vpmaddwd then sums the pairs.
+// The activations are signed, so no correction.
+struct Avx2 {
+    using Int = __m256i;
+    using Float = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr int kRows = 4;
+    static constexpr int kVectors = 2;
+    static constexpr ByteForm kForm = ByteForm::Signed;
+    struct Weights {
+        __m256i sign, magnitude;
+    };
+    QUORVEL_AVX2 static Weights weights(const std::byte *p)
+    {
+        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+        return {w, _mm256_sign_epi8(w, w)};
+    }
+    QUORVEL_AVX2 static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm256_set1_epi32(four);
+    }
+    QUORVEL_AVX2 static Int dot(Int sum, Int x, const Weights &w)
+    {
+        const __m256i pairs = _mm256_maddubs_epi16(w.magnitude, _mm256_sign_epi8(x, w.sign));
+        return _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+    }
+    QUORVEL_AVX2 static Int loadInt(const std::byte *) { return _mm256_setzero_si256(); }
+    QUORVEL_AVX2 static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
+    QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
+    QUORVEL_AVX2 static Float scaled(Int sum, Float scale, Float acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, acc); }
+    QUORVEL_AVX2 static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
+    QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+};
+
+// R rows of quantized activations (`rowBytes` apart, `blocks` scales a row) × one panel, over the whole depth,
+// into out [R × panel outputs]. The R × V int32 sums of a block stay in registers across its eight groups, then
+// are scaled into the R × V f32 sums, which stay in registers across all blocks.
+template <class Isa, int R>
+inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks,
+                                                     const std::byte *panel, float *out)
+{
+    constexpr int V = Isa::kVectors;
+    constexpr int outputs = V * Isa::kLanes;
+    constexpr std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
+    constexpr std::size_t blockBytes = weightBytes + 8 * outputs;
+    typename Isa::Float acc[R][V];
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v)
+            acc[r][v] = Isa::zero();
+    for (int b = 0; b < blocks; ++b) {
+        const std::byte *block = panel + static_cast<std::size_t>(b) * blockBytes;
+        typename Isa::Int sum[R][V];
+        for (int v = 0; v < V; ++v) {
+            const auto start = Isa::loadInt(block + weightBytes + 4 * outputs + 4 * Isa::kLanes * v);
+            for (int r = 0; r < R; ++r)
+                sum[r][v] = start;
+        }
+        const std::int8_t *xb = x + static_cast<std::size_t>(b) * kBlockValues;
+        for (int g = 0; g < kGroups; ++g) {
+            typename Isa::Weights w[V];
+            for (int v = 0; v < V; ++v)
+                w[v] = Isa::weights(block + static_cast<std::size_t>(g * outputs + v * Isa::kLanes) * 4);
+            for (int r = 0; r < R; ++r) {
+                const auto four = Isa::broadcast(xb + r * rowBytes + 4 * g);
+                for (int v = 0; v < V; ++v)
+                    sum[r][v] = Isa::dot(sum[r][v], four, w[v]);
+            }
+        }
+        for (int v = 0; v < V; ++v) {
+            const auto scale = Isa::loadFloat(block + weightBytes + 4 * Isa::kLanes * v);
+            for (int r = 0; r < R; ++r)
+                acc[r][v] = Isa::scaled(sum[r][v], Isa::times(scale, xs[static_cast<std::size_t>(r) * blocks + b]), acc[r][v]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v)
+            Isa::store(out + r * outputs + v * Isa::kLanes, acc[r][v]);
+}
+
+template <int R>
+QUORVEL_AVX512 void panelRowsAvx512(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+{
+    panelRows<Avx512, R>(x, rowBytes, xs, blocks, panel, out);
+}
+
+template <int R>
+QUORVEL_AVXVNNI void panelRowsAvxVnni(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+{
+    panelRows<AvxVnni, R>(x, rowBytes, xs, blocks, panel, out);
+}
+
+template <int R>
+QUORVEL_AVX2 void panelRowsAvx2(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+{
+    panelRows<Avx2, R>(x, rowBytes, xs, blocks, panel, out);
+}
+
+#pragma GCC diagnostic pop
+
+using PanelKernel = void (*)(const std::int8_t *, std::size_t, const float *, int, const std::byte *, float *);
+
+struct Kernels {
+    int rows = 0;
+    int panelOutputs = 0;
+    ByteForm form = ByteForm::Signed;
+    PanelKernel byRows[6] = {};   // for 1 … rows rows
+};
+
+const Kernels &kernelsFor(InstructionSet level)
+{
+    static const Kernels avx512{Avx512::kRows, Avx512::kVectors * Avx512::kLanes, Avx512::kForm,
+                                {&panelRowsAvx512<1>, &panelRowsAvx512<2>, &panelRowsAvx512<3>, &panelRowsAvx512<4>,
+                                 &panelRowsAvx512<5>, &panelRowsAvx512<6>}};
+    static const Kernels avxVnni{AvxVnni::kRows, AvxVnni::kVectors * AvxVnni::kLanes, AvxVnni::kForm,
+                                 {&panelRowsAvxVnni<1>, &panelRowsAvxVnni<2>, &panelRowsAvxVnni<3>, &panelRowsAvxVnni<4>}};
+    static const Kernels avx2{Avx2::kRows, Avx2::kVectors * Avx2::kLanes, Avx2::kForm,
+                              {&panelRowsAvx2<1>, &panelRowsAvx2<2>, &panelRowsAvx2<3>, &panelRowsAvx2<4>}};
+    switch (level) {
+    case InstructionSet::Amx:
+    case InstructionSet::Avx512: return avx512;
+    case InstructionSet::AvxVnni: return avxVnni;
+    default: return avx2;
+    }
+}
+
+float halfScale(const std::byte *block)
+{
+    std::uint16_t half;
+    std::memcpy(&half, block, 2);
+    return halfToFloat(half);
+}
+
+} // namespace
+
+int kernelRows(InstructionSet level)
+{
+    return kernelsFor(level).rows;
+}
+
+int panelOutputs(InstructionSet level)
+{
+    return kernelsFor(level).panelOutputs;
+}
+
+void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
+{
+    m_panelOutputs = int8::panelOutputs(level);
+    m_panels = (layer.outputs + m_panelOutputs - 1) / m_panelOutputs;
+    m_blocks = layer.inputs / kBlockValues;
+    const std::size_t bytes = static_cast<std::size_t>(m_panels) * m_blocks * blockBytes();
+    if (bytes > m_capacity) {
+        m_bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        if (!m_bytes)
+            throw std::bad_alloc();
+        m_capacity = bytes;
+    }
+    const int outputs = m_panelOutputs;
+    const std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
+    pool.parallelFor(m_panels, [&](std::int64_t begin, std::int64_t end) {
+        for (auto p = static_cast<int>(begin); p < end; ++p) {
+            std::byte *panelBytes = m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
+            for (int b = 0; b < m_blocks; ++b) {
+                std::byte *block = panelBytes + static_cast<std::size_t>(b) * blockBytes();
+                auto *weights = reinterpret_cast<std::int8_t *>(block);
+                auto *scales = reinterpret_cast<float *>(block + weightBytes);
+                auto *corrections = reinterpret_cast<std::int32_t *>(block + weightBytes + 4 * outputs);
+                for (int o = 0; o < outputs; ++o) {
+                    const int output = p * outputs + o;
+                    if (output >= layer.outputs) {
+                        for (int g = 0; g < kGroups; ++g)
+                            std::memset(weights + (g * outputs + o) * 4, 0, 4);
+                        scales[o] = 0.0f;
+                        corrections[o] = 0;
+                        continue;
+                    }
+                    const std::byte *source = layer.weight.row(output) + static_cast<std::size_t>(b) * kQ8BlockBytes;
+                    const auto *values = reinterpret_cast<const std::int8_t *>(source + 2);
+                    std::int32_t total = 0;
+                    for (int g = 0; g < kGroups; ++g) {
+                        std::memcpy(weights + (g * outputs + o) * 4, values + 4 * g, 4);
+                        for (int t = 0; t < 4; ++t)
+                            total += values[4 * g + t];
+                    }
+                    scales[o] = halfScale(source);
+                    corrections[o] = -128 * total;
+                }
+            }
+        }
+    });
+}
+
+void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, const Linear &layer, Epilogue epilogue, float *y,
+             Scratch &scratch, Split split)
+{
+    if (rows <= 0)
+        return;
+    const Kernels &kernels = kernelsFor(level);
+    const int blocks = layer.inputs / kBlockValues;
+    const std::size_t rowBytes = static_cast<std::size_t>(blocks) * kBlockValues;
+    scratch.quants.resize(static_cast<std::size_t>(rows) * rowBytes);
+    scratch.scales.resize(static_cast<std::size_t>(rows) * blocks);
+    quantizeRows(pool, x, rows, layer.inputs, static_cast<std::size_t>(layer.inputs), kernels.form, scratch.quants.data(),
+                 scratch.scales.data());
+    PackedQ8 &packed = scratch.weights;
+    packed.pack(pool, layer, level);
+
+    // About four tasks per thread: the outputs in groups of panels, the rows in parts of whole kernel steps.
+    const int threads = pool.size();
+    const int panels = packed.panels();
+    int panelsPerTask = split.panels;
+    int rowsPerTask = split.rows;
+    if (panelsPerTask <= 0)
+        panelsPerTask = std::clamp(panels / threads, 1, 8);
+    const int panelGroups = (panels + panelsPerTask - 1) / panelsPerTask;
+    if (rowsPerTask <= 0) {
+        const int rowParts = std::max(1, (4 * threads + panelGroups - 1) / panelGroups);
+        rowsPerTask = (rows + rowParts - 1) / rowParts;
+    }
+    rowsPerTask = std::max(kernels.rows, (rowsPerTask + kernels.rows - 1) / kernels.rows * kernels.rows);
+    const int rowParts = (rows + rowsPerTask - 1) / rowsPerTask;
+    const int outputs = layer.outputs;
+    const int width = kernels.panelOutputs;
+    const float *bias = layer.bias.empty() ? nullptr : layer.bias.data();
+
+    pool.parallelFor(static_cast<std::int64_t>(panelGroups) * rowParts, [&](std::int64_t begin, std::int64_t end) {
+        alignas(64) float tile[6 * 32];
+        for (auto task = begin; task < end; ++task) {
+            const int group = static_cast<int>(task % panelGroups);
+            const int part = static_cast<int>(task / panelGroups);
+            const int firstRow = part * rowsPerTask;
+            const int lastRow = std::min(rows, firstRow + rowsPerTask);
+            const int lastPanel = std::min(panels, (group + 1) * panelsPerTask);
+            for (int p = group * panelsPerTask; p < lastPanel; ++p) {
+                const int firstOutput = p * width;
+                const int count = std::min(width, outputs - firstOutput);
+                for (int r0 = firstRow; r0 < lastRow; r0 += kernels.rows) {
+                    const int n = std::min(kernels.rows, lastRow - r0);
+                    kernels.byRows[n - 1](scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
+                                          scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), tile);
+                    for (int r = 0; r < n; ++r) {
+                        float *sums = tile + r * width;
+                        if (bias) {
+                            for (int o = 0; o < count; ++o)
+                                sums[o] += bias[firstOutput + o];
+                        }
+                        float *out = y + static_cast<std::size_t>(r0 + r) * outputs + firstOutput;
+                        if (epilogue.gelu) {
+                            ops::geluRow(sums, out, count);
+                        } else if (epilogue.accumulate) {
+                            for (int o = 0; o < count; ++o)
+                                out[o] += sums[o];
+                        } else {
+                            std::memcpy(out, sums, sizeof(float) * static_cast<std::size_t>(count));
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
+} // namespace quorvel::engine::int8
