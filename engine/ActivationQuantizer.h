@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/InstructionSet.h"
 #include "engine/ThreadPool.h"
 
 #include <cstddef>
@@ -24,8 +25,10 @@ enum class ByteForm { Signed, Offset };
 
 // Quantizes `rows` rows of `inputs` f32 values (a row every `stride` values) into rows of blocksOf(inputs) · 32
 // bytes (a last partial block is padded with zeros, which quantize to 0) and blocksOf(inputs) scales per row.
-// A block of zeros gets scale 0 and values 0.
-void quantizeRows(const float *x, int rows, int inputs, std::size_t stride, ByteForm form, std::int8_t *quants, float *scales);
+// A block of zeros gets scale 0 and values 0. Every level writes the same bytes; `cap` (tests) limits the
+// instructions used.
+void quantizeRows(const float *x, int rows, int inputs, std::size_t stride, ByteForm form, std::int8_t *quants, float *scales,
+                  InstructionSet cap = InstructionSet::Avx512);
 
 // The same split by rows over the pool.
 void quantizeRows(ThreadPool &pool, const float *x, int rows, int inputs, std::size_t stride, ByteForm form, std::int8_t *quants,

@@ -90,6 +90,33 @@ private Q_SLOTS:
         }
     }
 
+    // The AVX-512 and AVX2 quantizers write the bytes and scales of the plain one.
+    void quantizerGivesTheSameBytesAtEveryLevel()
+    {
+        const int rows = 9, inputs = 200;
+        auto x = normalValues(static_cast<std::size_t>(rows) * inputs, 11);
+        x[7] = 127.0f;   // a block whose step is 1, with ties that round to even: 0.5 → 0, 1.5 → 2, −2.5 → −2
+        x[5] = 0.5f;
+        x[6] = 1.5f;
+        x[8] = -2.5f;
+        std::fill(x.begin() + inputs, x.begin() + inputs + 32, 0.0f);
+        const int blocks = int8::blocksOf(inputs);
+        for (const auto form : {int8::ByteForm::Signed, int8::ByteForm::Offset}) {
+            std::vector<std::int8_t> plain(static_cast<std::size_t>(rows) * blocks * 32);
+            std::vector<float> plainScales(static_cast<std::size_t>(rows) * blocks);
+            int8::quantizeRows(x.data(), rows, inputs, inputs, form, plain.data(), plainScales.data(), InstructionSet::Portable);
+            for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
+                if (!vectorInstructionsAvailable(level))
+                    continue;
+                std::vector<std::int8_t> quants(plain.size());
+                std::vector<float> scales(plainScales.size());
+                int8::quantizeRows(x.data(), rows, inputs, inputs, form, quants.data(), scales.data(), level);
+                QCOMPARE(quants, plain);
+                QCOMPARE(scales, plainScales);
+            }
+        }
+    }
+
     // |x − q·s| ≤ s/2 for every value, |q| ≤ 127, the largest magnitude of a block at ±127, zeros in the padding
     // past a row that is not whole blocks, and a block of zeros at scale 0. Rows of mixed magnitudes (a few
     // outliers, a block of tiny values, one of zeros) read from a wider matrix (stride).

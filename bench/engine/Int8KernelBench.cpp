@@ -1,0 +1,251 @@
+// quorvel-int8-kernel-bench: the rate of the int8 path's products against the rate of the bare instruction, at
+// the encoder's product shapes, on one thread and on all of them.
+//
+//   quorvel-int8-kernel-bench [--isa avx2,avxvnni,avx512] [--threads n] [--width 1280] [--rows 1500] [--rounds n]
+//
+// For each level the CPU has:
+//  * the instruction's peak: a loop of the bare multiply-add (512-bit vpdpbusd at avx512, 256-bit at avxvnni;
+//    vpmaddubsw + vpmaddwd + vpaddd at avx2, what its kernel does per step) over twelve independent accumulators
+//    held in registers, on one thread and on every thread at once;
+//  * each many-row product of an encoder block of a model of the given width (q, k, v, out: width → width; the MLP:
+//    width → 4·width and back), from q8_0 weights, with the epilogue it has in the encoder: the whole product
+//    (quantizing the activations, packing the weights, the kernel) and the kernel alone (the whole less the other
+//    two, measured on their own), as GOP/s (a multiply-add is two) and as a share of the peak; OpenBLAS's sgemm
+//    on the same shapes split over the same pool, for scale.
+// The figures are the best of the rounds: on a shared machine, report the load average beside them.
+#include "engine/ActivationQuantizer.h"
+#include "engine/InstructionSet.h"
+#include "engine/Int8Products.h"
+#include "engine/TensorOps.h"
+#include "engine/ThreadPool.h"
+#include "engine/WeightTypes.h"
+
+#include <cblas.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quorvel::engine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// GCC 12's AVX-512 reductions pass an undefined vector as the unused merge operand, which it then reports.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+double bestSeconds(int rounds, const std::function<void()> &run)
+{
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+constexpr int kAccumulators = 12;
+constexpr long kSteps = 20'000'000;
+
+// Each returns a value depending on every accumulator, so the loop is kept.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) int peakAvx512(long steps)
+{
+    __m512i acc[kAccumulators];
+    for (int i = 0; i < kAccumulators; ++i)
+        acc[i] = _mm512_set1_epi32(i);
+    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-5);
+    for (long s = 0; s < steps; ++s) {
+        for (int i = 0; i < kAccumulators; ++i)
+            acc[i] = _mm512_dpbusd_epi32(acc[i], a, b);
+        __asm__ volatile("" : "+v"(acc[0]), "+v"(acc[5]), "+v"(acc[11]));
+    }
+    __m512i total = acc[0];
+    for (int i = 1; i < kAccumulators; ++i)
+        total = _mm512_add_epi32(total, acc[i]);
+    return _mm512_reduce_add_epi32(total);
+}
+
+__attribute__((target("avx2,avxvnni"))) int peakAvxVnni(long steps)
+{
+    __m256i acc[kAccumulators];
+    for (int i = 0; i < kAccumulators; ++i)
+        acc[i] = _mm256_set1_epi32(i);
+    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5);
+    for (long s = 0; s < steps; ++s) {
+        for (int i = 0; i < kAccumulators; ++i)
+            acc[i] = _mm256_dpbusd_avx_epi32(acc[i], a, b);
+        __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[5]), "+x"(acc[11]));
+    }
+    __m256i total = acc[0];
+    for (int i = 1; i < kAccumulators; ++i)
+        total = _mm256_add_epi32(total, acc[i]);
+    return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
+}
+
+__attribute__((target("avx2"))) int peakAvx2(long steps)
+{
+    __m256i acc[kAccumulators];
+    for (int i = 0; i < kAccumulators; ++i)
+        acc[i] = _mm256_set1_epi32(i);
+    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5), ones = _mm256_set1_epi16(1);
+    for (long s = 0; s < steps; ++s) {
+        for (int i = 0; i < kAccumulators; ++i)
+            acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_maddubs_epi16(a, b), ones));
+        __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[5]), "+x"(acc[11]));
+    }
+    __m256i total = acc[0];
+    for (int i = 1; i < kAccumulators; ++i)
+        total = _mm256_add_epi32(total, acc[i]);
+    return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
+}
+
+// Operations (a multiply-add is two) a second of the bare instruction on `threads` threads at once.
+double peakRate(InstructionSet level, int threads)
+{
+    const int lanes = level == InstructionSet::Avx512 ? 16 : 8;
+    const double ops = 2.0 * kSteps * kAccumulators * lanes * 4;
+    std::vector<double> seconds(static_cast<std::size_t>(threads));
+    std::vector<std::thread> running;
+    std::atomic<int> sink = 0;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            seconds[static_cast<std::size_t>(t)] = bestSeconds(3, [&] {
+                sink += level == InstructionSet::Avx512 ? peakAvx512(kSteps) : level == InstructionSet::AvxVnni ? peakAvxVnni(kSteps)
+                                                                                                             : peakAvx2(kSteps);
+            });
+        });
+    }
+    for (auto &thread : running)
+        thread.join();
+    double total = 0.0;
+    for (const double s : seconds)
+        total += ops / s;
+    return total;
+}
+
+Linear q8Layer(int inputs, int outputs, unsigned seed)
+{
+    Linear layer;
+    layer.inputs = inputs;
+    layer.outputs = outputs;
+    layer.weight.type = WeightType::Q8_0;
+    layer.weight.rowBytes = static_cast<std::size_t>(inputs / 32) * 34;
+    const std::size_t bytes = layer.weight.rowBytes * outputs;
+    layer.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> quantum(-127, 127);
+    for (std::size_t o = 0; o < static_cast<std::size_t>(outputs); ++o) {
+        for (int b = 0; b < inputs / 32; ++b) {
+            std::byte *block = layer.weight.bytes.get() + o * layer.weight.rowBytes + 34 * static_cast<std::size_t>(b);
+            const std::uint16_t d = floatToHalf(1e-3f);
+            std::memcpy(block, &d, 2);
+            for (int j = 0; j < 32; ++j)
+                block[2 + j] = static_cast<std::byte>(static_cast<std::int8_t>(quantum(generator)));
+        }
+    }
+    layer.bias.assign(static_cast<std::size_t>(outputs), 0.01f);
+    return layer;
+}
+
+std::vector<std::string> split(const std::string &list)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        if (comma > start)
+            parts.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int threads = static_cast<int>(std::thread::hardware_concurrency());
+    int width = 1280, rows = 1500, rounds = 5;
+    std::string isaNames = "avx2,avxvnni,avx512";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (arg == "--threads") threads = std::atoi(next().c_str());
+        else if (arg == "--width") width = std::atoi(next().c_str());
+        else if (arg == "--rows") rows = std::atoi(next().c_str());
+        else if (arg == "--rounds") rounds = std::atoi(next().c_str());
+        else if (arg == "--isa") isaNames = next();
+        else {
+            std::fprintf(stderr, "usage: quorvel-int8-kernel-bench [--isa avx2,avxvnni,avx512] [--threads n] [--width 1280] "
+                                 "[--rows 1500] [--rounds n]\n");
+            return 2;
+        }
+    }
+    openblas_set_num_threads(1);
+    struct Shape {
+        const char *name;
+        int inputs, outputs;
+        bool gelu, accumulate;
+    };
+    const Shape shapes[] = {
+        {"q/k/v", width, width, false, false},
+        {"out (+residual)", width, width, false, true},
+        {"mlp up (GELU)", width, 4 * width, true, false},
+        {"mlp down (+residual)", 4 * width, width, false, true},
+    };
+    std::mt19937 generator(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(static_cast<std::size_t>(rows) * 4 * width);
+    for (auto &v : x)
+        v = normal(generator);
+    std::vector<float> y(static_cast<std::size_t>(rows) * 4 * width);
+    std::printf("rows %d, width %d, best of %d rounds\n", rows, width, rounds);
+    for (const auto &name : split(isaNames)) {
+        const auto level = instructionSetFromName(name);
+        if (!level || !vectorInstructionsAvailable(*level) || *level == InstructionSet::Amx) {
+            std::printf("%s: left out (not a level this CPU has, or not a vector level)\n", name.c_str());
+            continue;
+        }
+        const double peakOne = peakRate(*level, 1);
+        const double peakAll = peakRate(*level, threads);
+        std::printf("%s peak of the bare instruction: %.0f GOP/s on 1 thread, %.0f GOP/s on %d\n", name.c_str(), peakOne / 1e9,
+                    peakAll / 1e9, threads);
+        for (const int n : {1, threads}) {
+            ThreadPool pool(n);
+            const double peak = n == 1 ? peakOne : peakAll;
+            for (const Shape &shape : shapes) {
+                const Linear layer = q8Layer(shape.inputs, shape.outputs, 11);
+                int8::Scratch scratch;
+                const double ops = 2.0 * rows * shape.inputs * shape.outputs;
+                const double whole = bestSeconds(rounds, [&] {
+                    int8::product(pool, *level, x.data(), rows, layer, {shape.gelu, shape.accumulate}, y.data(), scratch);
+                });
+                const double packing = bestSeconds(rounds, [&] { scratch.weights.pack(pool, layer, *level); });
+                const double quantizing = bestSeconds(rounds, [&] {
+                    int8::quantizeRows(pool, x.data(), rows, shape.inputs, static_cast<std::size_t>(shape.inputs),
+                                       int8::ByteForm::Offset, scratch.quants.data(), scratch.scales.data());
+                });
+                const double kernel = std::max(1e-9, whole - packing - quantizing);
+                std::vector<float> weights(static_cast<std::size_t>(shape.inputs) * shape.outputs, 0.001f);
+                const double sgemm = bestSeconds(std::min(rounds, 2), [&] {
+                    ops::gemm(pool, true, rows, shape.outputs, shape.inputs, 1.0f, x.data(), shape.inputs, weights.data(), shape.inputs,
+                              0.0f, y.data(), shape.outputs);
+                });
+                std::printf("%-8s %d thr %-22s whole %7.2f ms %6.0f GOP/s (%4.1f %% of peak); kernel %6.0f GOP/s (%4.1f %%); "
+                            "packing %.2f ms, quantizing %.2f ms; sgemm %6.0f GFLOP/s\n",
+                            name.c_str(), n, shape.name, 1e3 * whole, ops / whole / 1e9, 100.0 * ops / whole / peak,
+                            ops / kernel / 1e9, 100.0 * ops / kernel / peak, 1e3 * packing, 1e3 * quantizing, ops / sgemm / 1e9);
+            }
+        }
+    }
+    return 0;
+}
