@@ -1,5 +1,6 @@
 #include "engine/AudioEncoder.h"
 
+#include "engine/OnePassAttention.h"
 #include "engine/TensorOps.h"
 
 namespace quorvel::engine {
@@ -92,7 +93,11 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
         ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
         if constexpr (std::is_same_v<T, float>) {
-            ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
+            if (m_model.computePath() == ComputePath::Int8 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
+                onepass::attention(m_pool, m_model.instructionSet(), m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions,
+                                   positions, s, h.audioHeads, -1, m_transposedKeys);
+            else
+                ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         } else {
             ops::splitHeads(m_pool, m_q.data(), in.q.data(), positions, s, h.audioHeads);
             ops::splitHeads(m_pool, m_k.data(), in.k.data(), positions, s, h.audioHeads);

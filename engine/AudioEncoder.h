@@ -38,6 +38,7 @@ private:
     ProductInputs<Bf16> m_bf16;
     std::vector<float> m_conv;   // conv1 output, time-major
     std::vector<float> m_q, m_k, m_v, m_up;
+    std::vector<float> m_transposedKeys;   // the int8 path's attention
 };
 
 } // namespace quorvel::engine

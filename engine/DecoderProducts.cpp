@@ -1,6 +1,7 @@
 #include "engine/DecoderProducts.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/VectorExp.h"
 #include "engine/WeightPanels.h"
 
 #include <immintrin.h>
@@ -357,24 +358,6 @@ QUORVEL_AVX2 void halvesAvx2(const float *in, std::uint16_t *out, std::int64_t c
         out[i] = _cvtss_sh(in[i], _MM_FROUND_TO_NEAREST_INT);
 }
 
-// e^x for x ≤ 0, eight at a time (the Cephes polynomial of the other softmax kernels).
-QUORVEL_AVX2 inline __m256 expNonPositive8(__m256 x)
-{
-    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
-}
-
 // One head of one query: scores over all keys, softmax, the weighted sum of the values.
 QUORVEL_AVX2 void headAvx2(const float *q, const std::uint16_t *k, const std::uint16_t *v, float *out, int keys, int width, int d,
                            float scale, float *scores)
@@ -410,7 +393,7 @@ QUORVEL_AVX2 void headAvx2(const float *q, const std::uint16_t *k, const std::ui
     __m256 totals = _mm256_setzero_ps();
     j = 0;
     for (; j + 8 <= keys; j += 8) {
-        const __m256 e = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), _mm256_set1_ps(maximum)));
+        const __m256 e = vectors::expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(scores + j), _mm256_set1_ps(maximum)));
         _mm256_storeu_ps(scores + j, e);
         totals = _mm256_add_ps(totals, e);
     }

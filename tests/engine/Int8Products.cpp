@@ -1,9 +1,12 @@
-// The int8 path's pieces: the activation quantizer on its own, and the many-row products against the exact
-// product of the same quantized activations and weights, at every level this CPU has.
+// The int8 path's pieces: the activation quantizer on its own, the many-row products against the exact product
+// of the same quantized activations and weights, and the encoder's one-pass attention against the f32 attention,
+// at every level this CPU has.
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/ActivationQuantizer.h"
 #include "engine/Int8Products.h"
+#include "engine/OnePassAttention.h"
+#include "engine/TensorOps.h"
 
 #include <cmath>
 #include <cstring>
@@ -239,6 +242,59 @@ private Q_SLOTS:
         int8::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
         const double error = relativeError(y, expected);
         QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
+    }
+
+    void onePassAttentionMatchesTheAttention_data()
+    {
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<int>("queries");
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("heads");
+        QTest::addColumn<int>("causalOffset");
+        struct Row {
+            const char *name;
+            int queries, keys, width, heads, causalOffset;
+        };
+        // Queries not a multiple of the kernel's rows (4 at avx512, 2 below) or of a task's 32; keys not a multiple
+        // of its key block (64, 32), and more than one block; head widths 64 and 32; causal masks that end inside a
+        // block, at its edge, and before a row's first block.
+        const Row table[] = {
+            {"encoder-like, width 64", 150, 150, 128, 2, -1},
+            {"ragged, width 32", 37, 45, 64, 2, -1},
+            {"one query, one key", 1, 1, 64, 1, -1},
+            {"causal", 45, 100, 128, 2, 55},
+            {"causal from the first key", 70, 70, 64, 2, 0},
+        };
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
+            for (const Row &row : table)
+                QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
+                    << level << row.queries << row.keys << row.width << row.heads << row.causalOffset;
+        }
+    }
+
+    void onePassAttentionMatchesTheAttention()
+    {
+        QFETCH(InstructionSet, level);
+        QFETCH(int, queries);
+        QFETCH(int, keys);
+        QFETCH(int, width);
+        QFETCH(int, heads);
+        QFETCH(int, causalOffset);
+        if (!vectorInstructionsAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        QVERIFY(onepass::handles(level, width / heads));
+        // Scores of several units, so the softmax is neither flat nor one-hot.
+        const auto q = normalValues(static_cast<std::size_t>(queries) * width, 21, 1.5f);
+        const auto k = normalValues(static_cast<std::size_t>(keys) * width, 22, 1.5f);
+        const auto v = normalValues(static_cast<std::size_t>(keys) * width, 23);
+        ThreadPool pool(4);
+        std::vector<float> expected(q.size()), out(q.size(), 99.0f);
+        ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), queries, keys, width, heads, causalOffset);
+        std::vector<float> transposed;
+        onepass::attention(pool, level, q.data(), k.data(), v.data(), out.data(), queries, keys, width, heads, causalOffset, transposed);
+        const double error = relativeError(out, std::vector<double>(expected.begin(), expected.end()));
+        QVERIFY2(error < 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }
 };
 

@@ -1,0 +1,228 @@
+#include "engine/OnePassAttention.h"
+
+#include "engine/VectorExp.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvel::engine::onepass {
+namespace {
+
+#define QUORVEL_AVX2 __attribute__((target("avx2,fma")))
+#define QUORVEL_AVX512 __attribute__((target("avx2,fma,avx512f")))
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The generic kernel below passes vectors between functions; it is only ever inlined into the functions of its level.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The instructions of each level; kRows queries × kKeys keys of scores and kRows × head width of results stay in
+// registers (32 registers at AVX-512, 16 at AVX2).
+struct Avx512 {
+    using Float = __m512;
+    static constexpr int kLanes = 16;
+    static constexpr int kRows = 4;
+    static constexpr int kKeys = 64;
+    QUORVEL_AVX512 static Float zero() { return _mm512_setzero_ps(); }
+    QUORVEL_AVX512 static Float set(float value) { return _mm512_set1_ps(value); }
+    QUORVEL_AVX512 static Float load(const float *p) { return _mm512_loadu_ps(p); }
+    QUORVEL_AVX512 static void store(float *p, Float v) { _mm512_storeu_ps(p, v); }
+    QUORVEL_AVX512 static Float fmadd(Float a, Float b, Float c) { return _mm512_fmadd_ps(a, b, c); }
+    QUORVEL_AVX512 static Float mul(Float a, Float b) { return _mm512_mul_ps(a, b); }
+    QUORVEL_AVX512 static Float add(Float a, Float b) { return _mm512_add_ps(a, b); }
+    QUORVEL_AVX512 static Float sub(Float a, Float b) { return _mm512_sub_ps(a, b); }
+    QUORVEL_AVX512 static Float max(Float a, Float b) { return _mm512_max_ps(a, b); }
+    QUORVEL_AVX512 static float reduceMax(Float v) { return _mm512_reduce_max_ps(v); }
+    QUORVEL_AVX512 static float reduceAdd(Float v) { return _mm512_reduce_add_ps(v); }
+    QUORVEL_AVX512 static Float exp(Float v) { return vectors::expNonPositive16(v); }
+};
+
+struct Avx2 {
+    using Float = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr int kRows = 2;
+    static constexpr int kKeys = 32;
+    QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
+    QUORVEL_AVX2 static Float set(float value) { return _mm256_set1_ps(value); }
+    QUORVEL_AVX2 static Float load(const float *p) { return _mm256_loadu_ps(p); }
+    QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+    QUORVEL_AVX2 static Float fmadd(Float a, Float b, Float c) { return _mm256_fmadd_ps(a, b, c); }
+    QUORVEL_AVX2 static Float mul(Float a, Float b) { return _mm256_mul_ps(a, b); }
+    QUORVEL_AVX2 static Float add(Float a, Float b) { return _mm256_add_ps(a, b); }
+    QUORVEL_AVX2 static Float sub(Float a, Float b) { return _mm256_sub_ps(a, b); }
+    QUORVEL_AVX2 static Float max(Float a, Float b) { return _mm256_max_ps(a, b); }
+    QUORVEL_AVX2 static float reduceMax(Float v)
+    {
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        return _mm_cvtss_f32(_mm_max_ss(m, _mm_movehdup_ps(m)));
+    }
+    QUORVEL_AVX2 static float reduceAdd(Float v)
+    {
+        __m128 m = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_add_ps(m, _mm_movehl_ps(m, m));
+        return _mm_cvtss_f32(_mm_add_ss(m, _mm_movehdup_ps(m)));
+    }
+    QUORVEL_AVX2 static Float exp(Float v) { return vectors::expNonPositive8(v); }
+};
+
+// One head, queries [first, first + count) (count ≤ kRows): every block of keys the queries see, then the
+// normalised result into out. `kt` is the head's keys transposed, [D × paddedKeys].
+template <class Isa, int D>
+inline __attribute__((always_inline)) void queryRows(const float *q, const float *kt, int paddedKeys, const float *v, float *out,
+                                                     int first, int count, int keys, int width, int column, float scale,
+                                                     int causalOffset)
+{
+    constexpr int R = Isa::kRows;
+    constexpr int KB = Isa::kKeys;
+    constexpr int KV = KB / Isa::kLanes;
+    constexpr int DV = D / Isa::kLanes;
+    constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+    alignas(64) float p[R][KB];
+    typename Isa::Float o[R][DV];
+    float maximum[R], sum[R];
+    int limit[R];   // keys [0, limit) are seen
+    const float *qr[R];
+    for (int r = 0; r < R; ++r) {
+        const int row = first + std::min(r, count - 1);   // rows past the last repeat it and are not stored
+        qr[r] = q + static_cast<std::size_t>(row) * width + column;
+        limit[r] = causalOffset >= 0 ? std::min(keys, causalOffset + row + 1) : keys;
+        maximum[r] = negativeInfinity;
+        sum[r] = 0.0f;
+        for (int u = 0; u < DV; ++u)
+            o[r][u] = Isa::zero();
+    }
+    int seen = 0;
+    for (int r = 0; r < R; ++r)
+        seen = std::max(seen, limit[r]);
+    for (int k0 = 0; k0 < seen; k0 += KB) {
+        typename Isa::Float s[R][KV];
+        for (int r = 0; r < R; ++r)
+            for (int w = 0; w < KV; ++w)
+                s[r][w] = Isa::zero();
+        for (int c = 0; c < D; ++c) {
+            typename Isa::Float kv[KV];
+            for (int w = 0; w < KV; ++w)
+                kv[w] = Isa::load(kt + static_cast<std::size_t>(c) * paddedKeys + k0 + w * Isa::kLanes);
+            for (int r = 0; r < R; ++r) {
+                const auto qc = Isa::set(qr[r][c] * scale);
+                for (int w = 0; w < KV; ++w)
+                    s[r][w] = Isa::fmadd(qc, kv[w], s[r][w]);
+            }
+        }
+        const int blockKeys = std::min(KB, seen - k0);
+        for (int r = 0; r < R; ++r) {
+            const int unseen = std::max(0, limit[r] - k0);   // keys from here on are masked
+            for (int w = 0; w < KV; ++w)
+                Isa::store(p[r] + w * Isa::kLanes, s[r][w]);
+            if (unseen == 0) {   // this query sees none of these keys
+                std::fill(p[r], p[r] + KB, 0.0f);
+                continue;
+            }
+            std::fill(p[r] + std::min(unseen, KB), p[r] + KB, negativeInfinity);
+            auto largest = Isa::load(p[r]);
+            for (int w = 1; w < KV; ++w)
+                largest = Isa::max(largest, Isa::load(p[r] + w * Isa::kLanes));
+            const float newMaximum = std::max(maximum[r], Isa::reduceMax(largest));
+            const float rescale = std::exp(maximum[r] - newMaximum);   // 0 on the first block (maximum −∞)
+            maximum[r] = newMaximum;
+            const auto shift = Isa::set(newMaximum);
+            for (int w = 0; w < KV; ++w)
+                Isa::store(p[r] + w * Isa::kLanes, Isa::exp(Isa::sub(Isa::load(p[r] + w * Isa::kLanes), shift)));
+            // The polynomial gives e^−87, not 0, for a masked key.
+            std::fill(p[r] + std::min(unseen, KB), p[r] + KB, 0.0f);
+            auto total = Isa::load(p[r]);
+            for (int w = 1; w < KV; ++w)
+                total = Isa::add(total, Isa::load(p[r] + w * Isa::kLanes));
+            sum[r] = sum[r] * rescale + Isa::reduceAdd(total);
+            const auto factor = Isa::set(rescale);
+            for (int u = 0; u < DV; ++u)
+                o[r][u] = Isa::mul(o[r][u], factor);
+        }
+        for (int j = 0; j < blockKeys; ++j) {
+            const float *vj = v + static_cast<std::size_t>(k0 + j) * width + column;
+            typename Isa::Float vv[DV];
+            for (int u = 0; u < DV; ++u)
+                vv[u] = Isa::load(vj + u * Isa::kLanes);
+            for (int r = 0; r < R; ++r) {
+                const auto weight = Isa::set(p[r][j]);
+                for (int u = 0; u < DV; ++u)
+                    o[r][u] = Isa::fmadd(weight, vv[u], o[r][u]);
+            }
+        }
+    }
+    for (int r = 0; r < count; ++r) {
+        const auto inverse = Isa::set(sum[r] > 0.0f ? 1.0f / sum[r] : 0.0f);
+        float *target = out + static_cast<std::size_t>(first + r) * width + column;
+        for (int u = 0; u < DV; ++u)
+            Isa::store(target + u * Isa::kLanes, Isa::mul(o[r][u], inverse));
+    }
+}
+
+template <int D>
+QUORVEL_AVX512 void queryRowsAvx512(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first, int count,
+                                    int keys, int width, int column, float scale, int causalOffset)
+{
+    queryRows<Avx512, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
+}
+
+template <int D>
+QUORVEL_AVX2 void queryRowsAvx2(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first, int count,
+                                int keys, int width, int column, float scale, int causalOffset)
+{
+    queryRows<Avx2, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
+}
+
+#pragma GCC diagnostic pop
+
+using RowsKernel = void (*)(const float *, const float *, int, const float *, float *, int, int, int, int, int, float, int);
+
+} // namespace
+
+bool handles(InstructionSet level, int headWidth)
+{
+    return level >= InstructionSet::Avx2 && (headWidth == 32 || headWidth == 64);
+}
+
+void attention(ThreadPool &pool, InstructionSet level, const float *q, const float *k, const float *v, float *out, int queries,
+               int keys, int width, int heads, int causalOffset, std::vector<float> &transposed)
+{
+    const int d = width / heads;
+    const bool wide = level >= InstructionSet::Avx512;
+    const int rows = wide ? Avx512::kRows : Avx2::kRows;
+    const int keyBlock = wide ? Avx512::kKeys : Avx2::kKeys;
+    const RowsKernel kernel = wide ? (d == 64 ? &queryRowsAvx512<64> : &queryRowsAvx512<32>)
+                                   : (d == 64 ? &queryRowsAvx2<64> : &queryRowsAvx2<32>);
+    const int paddedKeys = (keys + keyBlock - 1) / keyBlock * keyBlock;
+    transposed.resize(static_cast<std::size_t>(width) * paddedKeys);
+    float *kt = transposed.data();
+    // [heads × d × paddedKeys]: row c of head h holds value c of every key, zeros past the last.
+    pool.parallelFor(width, [&](std::int64_t begin, std::int64_t end) {
+        for (auto c = begin; c < end; ++c) {
+            float *row = kt + static_cast<std::size_t>(c) * paddedKeys;
+            for (int j = 0; j < keys; ++j)
+                row[j] = k[static_cast<std::size_t>(j) * width + c];
+            std::fill(row + keys, row + paddedKeys, 0.0f);
+        }
+    }, 8);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    // Tasks of one head × 32 queries: a head's keys and values (2 × 384 KB at 1500 positions) stay in L2.
+    const int perTask = std::max(rows, 32 / rows * rows);
+    const int blocks = (queries + perTask - 1) / perTask;
+    pool.parallelFor(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
+        for (auto task = begin; task < end; ++task) {
+            const int h = static_cast<int>(task / blocks);
+            const int first = static_cast<int>(task % blocks) * perTask;
+            const int last = std::min(queries, first + perTask);
+            const float *headKeys = kt + static_cast<std::size_t>(h) * d * paddedKeys;
+            for (int r0 = first; r0 < last; r0 += rows)
+                kernel(q, headKeys, paddedKeys, v, out, r0, std::min(rows, last - r0), keys, width, h * d, scale, causalOffset);
+        }
+    });
+}
+
+} // namespace quorvel::engine::onepass

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/InstructionSet.h"
+#include "engine/ThreadPool.h"
+
+#include <vector>
+
+namespace quorvel::engine::onepass {
+
+// Whether attention() takes heads of width `headWidth` at `level` (32 or 64 values, avx2 or wider).
+[[nodiscard]] bool handles(InstructionSet level, int headWidth);
+
+// Multi-head attention of q [queries × width] against k, v [keys × width] (row strides = width), writing
+// [queries × width] in f32; with `causalOffset` ≥ 0, query i sees keys 0 … causalOffset + i only. One pass per
+// head and block of queries, without a score matrix: per block of keys, Q·Kᵀ into registers, an online softmax
+// (running maximum and sum per query, the result rescaled when the maximum grows), then P·V added to the result
+// held in registers; in f32 with AVX-512 or AVX2 FMA. The keys are first laid out per head with the keys side by
+// side (`transposed`, scratch that grows to the largest call and stays). Needs handles(level, width / heads).
+void attention(ThreadPool &pool, InstructionSet level, const float *q, const float *k, const float *v, float *out, int queries,
+               int keys, int width, int heads, int causalOffset, std::vector<float> &transposed);
+
+} // namespace quorvel::engine::onepass
