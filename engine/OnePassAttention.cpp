@@ -70,12 +70,23 @@ struct Avx2 {
     QUORVEL_AVX2 static Float exp(Float v) { return vectors::expNonPositive8(v); }
 };
 
-// One head, queries [first, first + count) (count ≤ kRows): every block of keys the queries see, then the
-// normalised result into out. `kt` is the head's keys transposed, [D × paddedKeys].
+// The running state of kRows queries of one head: their rows of Q, the keys each sees, the running maximum and
+// sum of the online softmax and the unnormalised result.
 template <class Isa, int D>
-inline __attribute__((always_inline)) void queryRows(const float *q, const float *kt, int paddedKeys, const float *v, float *out,
-                                                     int first, int count, int keys, int width, int column, float scale,
-                                                     int causalOffset)
+struct Tile {
+    alignas(64) float o[Isa::kRows][D];
+    float maximum[Isa::kRows];
+    float sum[Isa::kRows];
+    int limit[Isa::kRows];   // keys [0, limit) are seen
+    const float *q[Isa::kRows];
+};
+
+// One block of kKeys keys from k0 for one tile: Q·Kᵀ in registers, the online softmax, P·V added to the result,
+// which is held in registers for the block. `kt` is the head's keys transposed, [D × paddedKeys], `v` its values,
+// [keys × D]; `keys` the keys any query of the tile sees.
+template <class Isa, int D>
+inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const float *kt, int paddedKeys, int k0, int keys,
+                                                    const float *v, float scale)
 {
     constexpr int R = Isa::kRows;
     constexpr int KB = Isa::kKeys;
@@ -83,23 +94,7 @@ inline __attribute__((always_inline)) void queryRows(const float *q, const float
     constexpr int DV = D / Isa::kLanes;
     constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
     alignas(64) float p[R][KB];
-    typename Isa::Float o[R][DV];
-    float maximum[R], sum[R];
-    int limit[R];   // keys [0, limit) are seen
-    const float *qr[R];
-    for (int r = 0; r < R; ++r) {
-        const int row = first + std::min(r, count - 1);   // rows past the last repeat it and are not stored
-        qr[r] = q + static_cast<std::size_t>(row) * width + column;
-        limit[r] = causalOffset >= 0 ? std::min(keys, causalOffset + row + 1) : keys;
-        maximum[r] = negativeInfinity;
-        sum[r] = 0.0f;
-        for (int u = 0; u < DV; ++u)
-            o[r][u] = Isa::zero();
-    }
-    int seen = 0;
-    for (int r = 0; r < R; ++r)
-        seen = std::max(seen, limit[r]);
-    for (int k0 = 0; k0 < seen; k0 += KB) {
+    {
         typename Isa::Float s[R][KV];
         for (int r = 0; r < R; ++r)
             for (int w = 0; w < KV; ++w)
@@ -109,57 +104,100 @@ inline __attribute__((always_inline)) void queryRows(const float *q, const float
             for (int w = 0; w < KV; ++w)
                 kv[w] = Isa::load(kt + static_cast<std::size_t>(c) * paddedKeys + k0 + w * Isa::kLanes);
             for (int r = 0; r < R; ++r) {
-                const auto qc = Isa::set(qr[r][c] * scale);
+                const auto qc = Isa::set(tile.q[r][c]);
                 for (int w = 0; w < KV; ++w)
                     s[r][w] = Isa::fmadd(qc, kv[w], s[r][w]);
             }
         }
-        const int blockKeys = std::min(KB, seen - k0);
-        for (int r = 0; r < R; ++r) {
-            const int unseen = std::max(0, limit[r] - k0);   // keys from here on are masked
+        const auto factor = Isa::set(scale);
+        for (int r = 0; r < R; ++r)
             for (int w = 0; w < KV; ++w)
-                Isa::store(p[r] + w * Isa::kLanes, s[r][w]);
-            if (unseen == 0) {   // this query sees none of these keys
-                std::fill(p[r], p[r] + KB, 0.0f);
-                continue;
-            }
-            std::fill(p[r] + std::min(unseen, KB), p[r] + KB, negativeInfinity);
-            auto largest = Isa::load(p[r]);
-            for (int w = 1; w < KV; ++w)
-                largest = Isa::max(largest, Isa::load(p[r] + w * Isa::kLanes));
-            const float newMaximum = std::max(maximum[r], Isa::reduceMax(largest));
-            const float rescale = std::exp(maximum[r] - newMaximum);   // 0 on the first block (maximum −∞)
-            maximum[r] = newMaximum;
-            const auto shift = Isa::set(newMaximum);
-            for (int w = 0; w < KV; ++w)
-                Isa::store(p[r] + w * Isa::kLanes, Isa::exp(Isa::sub(Isa::load(p[r] + w * Isa::kLanes), shift)));
-            // The polynomial gives e^−87, not 0, for a masked key.
-            std::fill(p[r] + std::min(unseen, KB), p[r] + KB, 0.0f);
-            auto total = Isa::load(p[r]);
-            for (int w = 1; w < KV; ++w)
-                total = Isa::add(total, Isa::load(p[r] + w * Isa::kLanes));
-            sum[r] = sum[r] * rescale + Isa::reduceAdd(total);
-            const auto factor = Isa::set(rescale);
-            for (int u = 0; u < DV; ++u)
-                o[r][u] = Isa::mul(o[r][u], factor);
+                Isa::store(p[r] + w * Isa::kLanes, Isa::mul(s[r][w], factor));
+    }
+    typename Isa::Float o[R][DV];
+    for (int r = 0; r < R; ++r) {
+        for (int u = 0; u < DV; ++u)
+            o[r][u] = Isa::load(tile.o[r] + u * Isa::kLanes);
+        const int unseen = std::max(0, tile.limit[r] - k0);   // keys from here on are masked
+        if (unseen == 0) {   // this query sees none of these keys
+            std::fill(p[r], p[r] + KB, 0.0f);
+            continue;
         }
-        for (int j = 0; j < blockKeys; ++j) {
-            const float *vj = v + static_cast<std::size_t>(k0 + j) * width + column;
-            typename Isa::Float vv[DV];
+        std::fill(p[r] + std::min(unseen, KB), p[r] + KB, negativeInfinity);
+        auto largest = Isa::load(p[r]);
+        for (int w = 1; w < KV; ++w)
+            largest = Isa::max(largest, Isa::load(p[r] + w * Isa::kLanes));
+        const float newMaximum = std::max(tile.maximum[r], Isa::reduceMax(largest));
+        const float rescale = std::exp(tile.maximum[r] - newMaximum);   // 0 on the first block (maximum −∞)
+        tile.maximum[r] = newMaximum;
+        const auto shift = Isa::set(newMaximum);
+        for (int w = 0; w < KV; ++w)
+            Isa::store(p[r] + w * Isa::kLanes, Isa::exp(Isa::sub(Isa::load(p[r] + w * Isa::kLanes), shift)));
+        // The polynomial gives e^−87, not 0, for a masked key.
+        std::fill(p[r] + std::min(unseen, KB), p[r] + KB, 0.0f);
+        auto total = Isa::load(p[r]);
+        for (int w = 1; w < KV; ++w)
+            total = Isa::add(total, Isa::load(p[r] + w * Isa::kLanes));
+        tile.sum[r] = tile.sum[r] * rescale + Isa::reduceAdd(total);
+        const auto factor = Isa::set(rescale);
+        for (int u = 0; u < DV; ++u)
+            o[r][u] = Isa::mul(o[r][u], factor);
+    }
+    const int blockKeys = std::min(KB, keys - k0);
+    for (int j = 0; j < blockKeys; ++j) {
+        const float *vj = v + static_cast<std::size_t>(k0 + j) * D;
+        typename Isa::Float vv[DV];
+        for (int u = 0; u < DV; ++u)
+            vv[u] = Isa::load(vj + u * Isa::kLanes);
+        for (int r = 0; r < R; ++r) {
+            const auto weight = Isa::set(p[r][j]);
             for (int u = 0; u < DV; ++u)
-                vv[u] = Isa::load(vj + u * Isa::kLanes);
-            for (int r = 0; r < R; ++r) {
-                const auto weight = Isa::set(p[r][j]);
-                for (int u = 0; u < DV; ++u)
-                    o[r][u] = Isa::fmadd(weight, vv[u], o[r][u]);
-            }
+                o[r][u] = Isa::fmadd(weight, vv[u], o[r][u]);
         }
     }
-    for (int r = 0; r < count; ++r) {
-        const auto inverse = Isa::set(sum[r] > 0.0f ? 1.0f / sum[r] : 0.0f);
-        float *target = out + static_cast<std::size_t>(first + r) * width + column;
+    for (int r = 0; r < R; ++r)
         for (int u = 0; u < DV; ++u)
-            Isa::store(target + u * Isa::kLanes, Isa::mul(o[r][u], inverse));
+            Isa::store(tile.o[r] + u * Isa::kLanes, o[r][u]);
+}
+
+// One head, queries [first, first + count): the tiles of kRows queries take each block of keys in turn while the
+// block's keys and values (2 × 16 KB at 64 keys) stay in L1.
+template <class Isa, int D>
+inline __attribute__((always_inline)) void queryBlock(const float *q, const float *kt, int paddedKeys, const float *v, float *out,
+                                                      int first, int count, int keys, int width, int column, float scale,
+                                                      int causalOffset)
+{
+    constexpr int R = Isa::kRows;
+    constexpr int kMaxTiles = 32 / R;
+    Tile<Isa, D> tiles[kMaxTiles];
+    const int tileCount = (count + R - 1) / R;
+    int seen = 0;
+    for (int t = 0; t < tileCount; ++t) {
+        Tile<Isa, D> &tile = tiles[t];
+        for (int r = 0; r < R; ++r) {
+            const int row = first + std::min(t * R + r, count - 1);   // rows past the last repeat it and are not stored
+            tile.q[r] = q + static_cast<std::size_t>(row) * width + column;
+            tile.limit[r] = causalOffset >= 0 ? std::min(keys, causalOffset + row + 1) : keys;
+            tile.maximum[r] = -std::numeric_limits<float>::infinity();
+            tile.sum[r] = 0.0f;
+            std::fill(tile.o[r], tile.o[r] + D, 0.0f);
+            seen = std::max(seen, tile.limit[r]);
+        }
+    }
+    for (int k0 = 0; k0 < seen; k0 += Isa::kKeys) {
+        for (int t = 0; t < tileCount; ++t) {
+            const int tileSeen = *std::max_element(tiles[t].limit, tiles[t].limit + R);
+            if (k0 < tileSeen)
+                keyBlock<Isa, D>(tiles[t], kt, paddedKeys, k0, tileSeen, v, scale);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const Tile<Isa, D> &tile = tiles[i / R];
+        const int r = i % R;
+        const float inverse = tile.sum[r] > 0.0f ? 1.0f / tile.sum[r] : 0.0f;
+        float *target = out + static_cast<std::size_t>(first + i) * width + column;
+        for (int c = 0; c < D; ++c)
+            target[c] = tile.o[r][c] * inverse;
     }
 }
 
@@ -167,14 +205,14 @@ template <int D>
 QUORVEL_AVX512 void queryRowsAvx512(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first, int count,
                                     int keys, int width, int column, float scale, int causalOffset)
 {
-    queryRows<Avx512, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
+    queryBlock<Avx512, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
 }
 
 template <int D>
 QUORVEL_AVX2 void queryRowsAvx2(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first, int count,
                                 int keys, int width, int column, float scale, int causalOffset)
 {
-    queryRows<Avx2, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
+    queryBlock<Avx2, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
 }
 
 #pragma GCC diagnostic pop
@@ -193,14 +231,18 @@ void attention(ThreadPool &pool, InstructionSet level, const float *q, const flo
 {
     const int d = width / heads;
     const bool wide = level >= InstructionSet::Avx512;
-    const int rows = wide ? Avx512::kRows : Avx2::kRows;
     const int keyBlock = wide ? Avx512::kKeys : Avx2::kKeys;
     const RowsKernel kernel = wide ? (d == 64 ? &queryRowsAvx512<64> : &queryRowsAvx512<32>)
                                    : (d == 64 ? &queryRowsAvx2<64> : &queryRowsAvx2<32>);
-    const int paddedKeys = (keys + keyBlock - 1) / keyBlock * keyBlock;
-    transposed.resize(static_cast<std::size_t>(width) * paddedKeys);
+    // Rows of the transposed keys one cache line longer than whole blocks: at a stride of a multiple of 2 KB (1536
+    // keys = 6 KB) the 64 rows a block reads share a few L1 sets and evict each other.
+    const int paddedKeys = (keys + keyBlock - 1) / keyBlock * keyBlock + 16;
+    const std::size_t keyValues = static_cast<std::size_t>(width) * paddedKeys;
+    transposed.resize(keyValues + static_cast<std::size_t>(keys) * width);
     float *kt = transposed.data();
-    // [heads × d × paddedKeys]: row c of head h holds value c of every key, zeros past the last.
+    float *vh = transposed.data() + keyValues;
+    // Keys as [heads × d × paddedKeys]: row c of head h holds value c of every key, zeros past the last. Values as
+    // [heads × keys × d], a head's rows dense (strided by the whole width they too would share L1 sets).
     pool.parallelFor(width, [&](std::int64_t begin, std::int64_t end) {
         for (auto c = begin; c < end; ++c) {
             float *row = kt + static_cast<std::size_t>(c) * paddedKeys;
@@ -209,9 +251,16 @@ void attention(ThreadPool &pool, InstructionSet level, const float *q, const flo
             std::fill(row + keys, row + paddedKeys, 0.0f);
         }
     }, 8);
+    pool.parallelFor(keys, [&](std::int64_t begin, std::int64_t end) {
+        for (auto j = begin; j < end; ++j) {
+            for (int h = 0; h < heads; ++h)
+                std::copy_n(v + static_cast<std::size_t>(j) * width + h * d, d, vh + (static_cast<std::size_t>(h) * keys + j) * d);
+        }
+    }, 16);
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    // Tasks of one head × 32 queries: a head's keys and values (2 × 384 KB at 1500 positions) stay in L2.
-    const int perTask = std::max(rows, 32 / rows * rows);
+    // Tasks of one head × 32 queries: a head's keys and values (2 × 384 KB at 1500 positions) stay in L2, a block
+    // of them in L1 for the 32 queries.
+    constexpr int perTask = 32;
     const int blocks = (queries + perTask - 1) / perTask;
     pool.parallelFor(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
         for (auto task = begin; task < end; ++task) {
@@ -219,8 +268,8 @@ void attention(ThreadPool &pool, InstructionSet level, const float *q, const flo
             const int first = static_cast<int>(task % blocks) * perTask;
             const int last = std::min(queries, first + perTask);
             const float *headKeys = kt + static_cast<std::size_t>(h) * d * paddedKeys;
-            for (int r0 = first; r0 < last; r0 += rows)
-                kernel(q, headKeys, paddedKeys, v, out, r0, std::min(rows, last - r0), keys, width, h * d, scale, causalOffset);
+            kernel(q, headKeys, paddedKeys, vh + static_cast<std::size_t>(h) * keys * d, out, first, last - first, keys, width, h * d,
+                   scale, causalOffset);
         }
     });
 }

@@ -15,7 +15,8 @@ namespace quorvel::engine::onepass {
 // head and block of queries, without a score matrix: per block of keys, Q·Kᵀ into registers, an online softmax
 // (running maximum and sum per query, the result rescaled when the maximum grows), then P·V added to the result
 // held in registers; in f32 with AVX-512 or AVX2 FMA. The keys are first laid out per head with the keys side by
-// side (`transposed`, scratch that grows to the largest call and stays). Needs handles(level, width / heads).
+// side and the values per head in dense rows (`transposed`, scratch that grows to the largest call and stays).
+// Needs handles(level, width / heads).
 void attention(ThreadPool &pool, InstructionSet level, const float *q, const float *k, const float *v, float *out, int queries,
                int keys, int width, int heads, int causalOffset, std::vector<float> &transposed);
 
