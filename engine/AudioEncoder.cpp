@@ -47,8 +47,12 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         }
     }, 16);
     m_conv.resize(static_cast<std::size_t>(frames) * s);
-    ops::linear(m_products, columns, frames, w.conv1, m_conv.data());
-    ops::gelu(m_pool, m_conv.data(), m_conv.data(), static_cast<std::int64_t>(m_conv.size()));
+    if constexpr (std::is_same_v<T, float>) {
+        ops::linearGelu(m_products, columns, frames, w.conv1, m_conv.data());
+    } else {
+        ops::linear(m_products, columns, frames, w.conv1, m_conv.data());
+        ops::gelu(m_pool, m_conv.data(), m_conv.data(), static_cast<std::int64_t>(m_conv.size()));
+    }
 
     // conv2 (kernel 3, stride 2, zero padding 1).
     m_pool.parallelFor(positions, [&](std::int64_t begin, std::int64_t end) {
@@ -64,8 +68,12 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     }, 16);
     features.resize(rows * s);
     float *x = features.data();
-    ops::linear(m_products, columns, positions, w.conv2, x);
-    ops::gelu(m_pool, x, x, static_cast<std::int64_t>(features.size()));
+    if constexpr (std::is_same_v<T, float>) {
+        ops::linearGelu(m_products, columns, positions, w.conv2, x);
+    } else {
+        ops::linear(m_products, columns, positions, w.conv2, x);
+        ops::gelu(m_pool, x, x, static_cast<std::int64_t>(features.size()));
+    }
     const float *positionsTable = w.encoderPositions.data();
     m_pool.parallelFor(static_cast<std::int64_t>(features.size()), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i)

@@ -9,6 +9,7 @@
 //
 // Nothing here throws; failures come back as Error values. The library uses no Qt.
 
+#include "engine/KernelReport.h"
 #include "engine/Model.h"
 #include "engine/Result.h"
 #include "engine/Transcript.h"

@@ -1,7 +1,6 @@
 #include "engine/Int8Products.h"
 
 #include "engine/ActivationQuantizer.h"
-#include "engine/TensorOps.h"
 
 #include <immintrin.h>
 
@@ -85,7 +84,7 @@ struct Avx2 {
     using Float = __m256;
     static constexpr int kLanes = 8;
     static constexpr int kRows = 4;
-    static constexpr int kVectors = 2;
+    static constexpr int kVectors = 1;   // the sign and magnitude of each weight vector take two registers
     static constexpr ByteForm kForm = ByteForm::Signed;
     struct Weights {
         __m256i sign, magnitude;
@@ -104,7 +103,11 @@ struct Avx2 {
     QUORVEL_AVX2 static Int dot(Int sum, Int x, const Weights &w)
     {
         const __m256i pairs = _mm256_maddubs_epi16(w.magnitude, _mm256_sign_epi8(x, w.sign));
-        return _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+        __m256i result = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+        // Without this GCC regroups a block's eight additions into a tree whose partial sums do not fit in the
+        // registers.
+        __asm__("" : "+x"(result));
+        return result;
     }
     QUORVEL_AVX2 static Int loadInt(const std::byte *) { return _mm256_setzero_si256(); }
     QUORVEL_AVX2 static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
@@ -126,35 +129,47 @@ inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::
     constexpr std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
     constexpr std::size_t blockBytes = weightBytes + 8 * outputs;
     typename Isa::Float acc[R][V];
+    #pragma GCC unroll 16
     for (int r = 0; r < R; ++r)
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v)
             acc[r][v] = Isa::zero();
     for (int b = 0; b < blocks; ++b) {
         const std::byte *block = panel + static_cast<std::size_t>(b) * blockBytes;
         typename Isa::Int sum[R][V];
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) {
             const auto start = Isa::loadInt(block + weightBytes + 4 * outputs + 4 * Isa::kLanes * v);
+            #pragma GCC unroll 16
             for (int r = 0; r < R; ++r)
                 sum[r][v] = start;
         }
         const std::int8_t *xb = x + static_cast<std::size_t>(b) * kBlockValues;
+        #pragma GCC unroll 16
         for (int g = 0; g < kGroups; ++g) {
             typename Isa::Weights w[V];
+            #pragma GCC unroll 16
             for (int v = 0; v < V; ++v)
                 w[v] = Isa::weights(block + static_cast<std::size_t>(g * outputs + v * Isa::kLanes) * 4);
+            #pragma GCC unroll 16
             for (int r = 0; r < R; ++r) {
                 const auto four = Isa::broadcast(xb + r * rowBytes + 4 * g);
+                #pragma GCC unroll 16
                 for (int v = 0; v < V; ++v)
                     sum[r][v] = Isa::dot(sum[r][v], four, w[v]);
             }
         }
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) {
             const auto scale = Isa::loadFloat(block + weightBytes + 4 * Isa::kLanes * v);
+            #pragma GCC unroll 16
             for (int r = 0; r < R; ++r)
                 acc[r][v] = Isa::scaled(sum[r][v], Isa::times(scale, xs[static_cast<std::size_t>(r) * blocks + b]), acc[r][v]);
         }
     }
+    #pragma GCC unroll 16
     for (int r = 0; r < R; ++r)
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v)
             Isa::store(out + r * outputs + v * Isa::kLanes, acc[r][v]);
 }
@@ -249,6 +264,7 @@ void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
                 for (int o = 0; o < outputs; ++o) {
                     const int output = p * outputs + o;
                     if (output >= layer.outputs) {
+                        #pragma GCC unroll 16
                         for (int g = 0; g < kGroups; ++g)
                             std::memset(weights + (g * outputs + o) * 4, 0, 4);
                         scales[o] = 0.0f;
@@ -258,6 +274,7 @@ void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
                     const std::byte *source = layer.weight.row(output) + static_cast<std::size_t>(b) * kQ8BlockBytes;
                     const auto *values = reinterpret_cast<const std::int8_t *>(source + 2);
                     std::int32_t total = 0;
+                    #pragma GCC unroll 16
                     for (int g = 0; g < kGroups; ++g) {
                         std::memcpy(weights + (g * outputs + o) * 4, values + 4 * g, 4);
                         for (int t = 0; t < 4; ++t)
@@ -286,58 +303,10 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
     PackedQ8 &packed = scratch.weights;
     packed.pack(pool, layer, level);
 
-    // About four tasks per thread: the outputs in groups of panels, the rows in parts of whole kernel steps.
-    const int threads = pool.size();
-    const int panels = packed.panels();
-    int panelsPerTask = split.panels;
-    int rowsPerTask = split.rows;
-    if (panelsPerTask <= 0)
-        panelsPerTask = std::clamp(panels / threads, 1, 8);
-    const int panelGroups = (panels + panelsPerTask - 1) / panelsPerTask;
-    if (rowsPerTask <= 0) {
-        const int rowParts = std::max(1, (4 * threads + panelGroups - 1) / panelGroups);
-        rowsPerTask = (rows + rowParts - 1) / rowParts;
-    }
-    rowsPerTask = std::max(kernels.rows, (rowsPerTask + kernels.rows - 1) / kernels.rows * kernels.rows);
-    const int rowParts = (rows + rowsPerTask - 1) / rowsPerTask;
-    const int outputs = layer.outputs;
-    const int width = kernels.panelOutputs;
-    const float *bias = layer.bias.empty() ? nullptr : layer.bias.data();
-
-    pool.parallelFor(static_cast<std::int64_t>(panelGroups) * rowParts, [&](std::int64_t begin, std::int64_t end) {
-        alignas(64) float tile[6 * 32];
-        for (auto task = begin; task < end; ++task) {
-            const int group = static_cast<int>(task % panelGroups);
-            const int part = static_cast<int>(task / panelGroups);
-            const int firstRow = part * rowsPerTask;
-            const int lastRow = std::min(rows, firstRow + rowsPerTask);
-            const int lastPanel = std::min(panels, (group + 1) * panelsPerTask);
-            for (int p = group * panelsPerTask; p < lastPanel; ++p) {
-                const int firstOutput = p * width;
-                const int count = std::min(width, outputs - firstOutput);
-                for (int r0 = firstRow; r0 < lastRow; r0 += kernels.rows) {
-                    const int n = std::min(kernels.rows, lastRow - r0);
-                    kernels.byRows[n - 1](scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
-                                          scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), tile);
-                    for (int r = 0; r < n; ++r) {
-                        float *sums = tile + r * width;
-                        if (bias) {
-                            for (int o = 0; o < count; ++o)
-                                sums[o] += bias[firstOutput + o];
-                        }
-                        float *out = y + static_cast<std::size_t>(r0 + r) * outputs + firstOutput;
-                        if (epilogue.gelu) {
-                            ops::geluRow(sums, out, count);
-                        } else if (epilogue.accumulate) {
-                            for (int o = 0; o < count; ++o)
-                                out[o] += sums[o];
-                        } else {
-                            std::memcpy(out, sums, sizeof(float) * static_cast<std::size_t>(count));
-                        }
-                    }
-                }
-            }
-        }
+    panels::run(pool, rows, layer.outputs, packed.panels(), kernels.panelOutputs, kernels.rows,
+                layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split, [&](int r0, int count, int p, float *tile) {
+        kernels.byRows[count - 1](scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
+                                  scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), tile);
     });
 }
 

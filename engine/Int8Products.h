@@ -2,6 +2,7 @@
 
 #include "engine/InstructionSet.h"
 #include "engine/Model.h"
+#include "engine/PanelProducts.h"
 #include "engine/ThreadPool.h"
 
 #include <cstddef>
@@ -11,21 +12,8 @@
 
 namespace quorvel::engine::int8 {
 
-// What a product does with its sums before it stores them: add the layer's bias, apply the exact GELU, add into
-// what the output holds (the residual).
-struct Epilogue {
-    bool gelu = false;
-    bool accumulate = false;
-};
-
-// How a product is split into tasks: each task is `rows` rows (a multiple of the kernel's rows, the last part
-// shorter) × `panels` panels of outputs. Zero: the product's own choice, about four tasks per thread, so that a
-// thread that runs slower than the others (an efficiency core, a virtual CPU the hypervisor holds back) leaves its
-// share to the threads that finish first.
-struct Split {
-    int rows = 0;
-    int panels = 0;
-};
+using Epilogue = panels::Epilogue;
+using Split = panels::Split;
 
 // A q8_0 matrix packed for the kernels of one level, once per product: panels of `panelOutputs` outputs × all
 // inputs. Within a panel, per block of 32 inputs: eight groups of four inputs, each group the four bytes of every
@@ -66,7 +54,7 @@ struct Scratch {
 // y = x·Wᵀ + b (then GELU, or added into y) for f32 x [rows × inputs] and q8_0 W, y [rows × outputs] in f32:
 // x quantized per row and block of 32 (ActivationQuantizer.h), W packed, each block pair's int32 sum scaled by the
 // two scales and accumulated in f32. Register-blocked kernels per level: `avx512` (and `amx`) 6 rows × 32 outputs
-// with 512-bit vpdpbusd, `avxvnni` 4 × 16 with 256-bit vpdpbusd, `avx2` 4 × 16 with vpmaddubsw/vpmaddwd. Needs
+// with 512-bit vpdpbusd, `avxvnni` 4 × 16 with 256-bit vpdpbusd, `avx2` 4 × 8 with vpmaddubsw/vpmaddwd. Needs
 // at least avx2 and a q8_0 layer.
 void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, const Linear &layer, Epilogue epilogue, float *y,
              Scratch &scratch, Split split = {});

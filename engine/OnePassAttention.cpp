@@ -96,26 +96,35 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
     alignas(64) float p[R][KB];
     {
         typename Isa::Float s[R][KV];
+        #pragma GCC unroll 16
         for (int r = 0; r < R; ++r)
+            #pragma GCC unroll 16
             for (int w = 0; w < KV; ++w)
                 s[r][w] = Isa::zero();
         for (int c = 0; c < D; ++c) {
             typename Isa::Float kv[KV];
+            #pragma GCC unroll 16
             for (int w = 0; w < KV; ++w)
                 kv[w] = Isa::load(kt + static_cast<std::size_t>(c) * paddedKeys + k0 + w * Isa::kLanes);
+            #pragma GCC unroll 16
             for (int r = 0; r < R; ++r) {
                 const auto qc = Isa::set(tile.q[r][c]);
+                #pragma GCC unroll 16
                 for (int w = 0; w < KV; ++w)
                     s[r][w] = Isa::fmadd(qc, kv[w], s[r][w]);
             }
         }
         const auto factor = Isa::set(scale);
+        #pragma GCC unroll 16
         for (int r = 0; r < R; ++r)
+            #pragma GCC unroll 16
             for (int w = 0; w < KV; ++w)
                 Isa::store(p[r] + w * Isa::kLanes, Isa::mul(s[r][w], factor));
     }
     typename Isa::Float o[R][DV];
+    #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
+        #pragma GCC unroll 16
         for (int u = 0; u < DV; ++u)
             o[r][u] = Isa::load(tile.o[r] + u * Isa::kLanes);
         const int unseen = std::max(0, tile.limit[r] - k0);   // keys from here on are masked
@@ -125,21 +134,25 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
         }
         std::fill(p[r] + std::min(unseen, KB), p[r] + KB, negativeInfinity);
         auto largest = Isa::load(p[r]);
+        #pragma GCC unroll 16
         for (int w = 1; w < KV; ++w)
             largest = Isa::max(largest, Isa::load(p[r] + w * Isa::kLanes));
         const float newMaximum = std::max(tile.maximum[r], Isa::reduceMax(largest));
         const float rescale = std::exp(tile.maximum[r] - newMaximum);   // 0 on the first block (maximum −∞)
         tile.maximum[r] = newMaximum;
         const auto shift = Isa::set(newMaximum);
+        #pragma GCC unroll 16
         for (int w = 0; w < KV; ++w)
             Isa::store(p[r] + w * Isa::kLanes, Isa::exp(Isa::sub(Isa::load(p[r] + w * Isa::kLanes), shift)));
         // The polynomial gives e^−87, not 0, for a masked key.
         std::fill(p[r] + std::min(unseen, KB), p[r] + KB, 0.0f);
         auto total = Isa::load(p[r]);
+        #pragma GCC unroll 16
         for (int w = 1; w < KV; ++w)
             total = Isa::add(total, Isa::load(p[r] + w * Isa::kLanes));
         tile.sum[r] = tile.sum[r] * rescale + Isa::reduceAdd(total);
         const auto factor = Isa::set(rescale);
+        #pragma GCC unroll 16
         for (int u = 0; u < DV; ++u)
             o[r][u] = Isa::mul(o[r][u], factor);
     }
@@ -147,15 +160,20 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
     for (int j = 0; j < blockKeys; ++j) {
         const float *vj = v + static_cast<std::size_t>(k0 + j) * D;
         typename Isa::Float vv[DV];
+        #pragma GCC unroll 16
         for (int u = 0; u < DV; ++u)
             vv[u] = Isa::load(vj + u * Isa::kLanes);
+        #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const auto weight = Isa::set(p[r][j]);
+            #pragma GCC unroll 16
             for (int u = 0; u < DV; ++u)
                 o[r][u] = Isa::fmadd(weight, vv[u], o[r][u]);
         }
     }
+    #pragma GCC unroll 16
     for (int r = 0; r < R; ++r)
+        #pragma GCC unroll 16
         for (int u = 0; u < DV; ++u)
             Isa::store(tile.o[r] + u * Isa::kLanes, o[r][u]);
 }
@@ -174,6 +192,7 @@ inline __attribute__((always_inline)) void queryBlock(const float *q, const floa
     int seen = 0;
     for (int t = 0; t < tileCount; ++t) {
         Tile<Isa, D> &tile = tiles[t];
+        #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const int row = first + std::min(t * R + r, count - 1);   // rows past the last repeat it and are not stored
             tile.q[r] = q + static_cast<std::size_t>(row) * width + column;

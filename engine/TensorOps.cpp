@@ -108,9 +108,18 @@ template void layerNorm(ThreadPool &, const float *, Bf16 *, int, int, const Lay
 
 namespace {
 
-bool runsOnInt8(const Products &products, const Linear &layer)
+// The int8 path's many-row products run on our own kernels: int8 on q8_0 weights, f32 on every other type.
+bool ownKernels(const Products &products)
 {
-    return products.path == ComputePath::Int8 && products.level >= InstructionSet::Avx2 && layer.weight.type == WeightType::Q8_0;
+    return products.path == ComputePath::Int8 && products.level >= InstructionSet::Avx2;
+}
+
+void ownProduct(Products &products, const float *x, int rows, const Linear &layer, panels::Epilogue epilogue, float *y)
+{
+    if (layer.weight.type == WeightType::Q8_0)
+        int8::product(products.pool, products.level, x, rows, layer, epilogue, y, products.int8);
+    else
+        floats::product(products.pool, products.level, x, rows, layer, epilogue, y, products.floats);
 }
 
 } // namespace
@@ -122,8 +131,8 @@ void linear(Products &products, const float *x, int rows, const Linear &layer, f
         return;
     }
     ThreadPool &pool = products.pool;
-    if (runsOnInt8(products, layer)) {
-        int8::product(pool, products.level, x, rows, layer, {false, accumulate}, y, products.int8);
+    if (ownKernels(products)) {
+        ownProduct(products, x, rows, layer, {false, accumulate}, y);
         return;
     }
     const float *weights = products.panels.asFloat(pool, layer);
@@ -154,8 +163,8 @@ void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer
 
 void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y)
 {
-    if (rows > decoding::kMaxRows && runsOnInt8(products, layer)) {
-        int8::product(products.pool, products.level, x, rows, layer, {true, false}, y, products.int8);
+    if (rows > decoding::kMaxRows && ownKernels(products)) {
+        ownProduct(products, x, rows, layer, {true, false}, y);
         return;
     }
     linear(products, x, rows, layer, y);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Bf16.h"
+#include "engine/FloatProducts.h"
 #include "engine/Int8Products.h"
 #include "engine/Model.h"
 #include "engine/ThreadPool.h"
@@ -45,18 +46,20 @@ struct Products {
     ComputePath path;
     WeightPanels panels;
     int8::Scratch int8;
+    floats::PackedFloat floats;
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:
-// up to eight rows on the weights as the file holds them (DecoderProducts.h); more rows on q8_0 weights on the
-// int8 path in int8 (Int8Products.h), otherwise with OpenBLAS on the weights converted to f32. bf16 input (the bf16 path's many rows): on the matrix units, the weights converted
+// up to eight rows on the weights as the file holds them (DecoderProducts.h); more rows on the int8 path with our
+// own kernels, int8 on q8_0 weights (Int8Products.h) and f32 on the others (FloatProducts.h), on the fp32 path
+// with OpenBLAS on the weights converted to f32. bf16 input (the bf16 path's many rows): on the matrix units, the weights converted
 // to packed bf16.
 void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 
 // y = GELU(x·Wᵀ + b) in bf16 on the matrix units, GELU applied in the product's kernel.
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
-// The same in f32: in the int8 product's epilogue, or after the product on the fp32 path.
+// The same in f32: in the epilogue of the int8 path's products, after the product on the fp32 path.
 void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y);
 
 // Exact GELU, 0.5·x·(1 + erf(x/√2)), written as `Out`; `out` may equal `in`.

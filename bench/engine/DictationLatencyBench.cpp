@@ -5,7 +5,7 @@
 //
 //   quorvel-dictation-latency-bench <model.bin> <speech.wav> [--seconds 10] [--tokens 40] [--runs 5] [--threads n]
 //
-// QUORVEL_ENGINE_PATH=fp32|bf16 picks the engine's compute path.
+// QUORVEL_ENGINE_PATH=fp32|bf16|int8 picks the engine's compute path (QUORVEL_ENGINE_ISA caps the level).
 #include "core/LocalWhisperTranscriptionService.h"
 #include "engine/WavReader.h"
 #include "platform/Clock.h"

@@ -164,5 +164,6 @@ QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::loadModelFile(QString p
     auto loaded = co_await loading;
     if (!loaded.ok())
         co_return Creation{nullptr, QString::fromStdString(loaded.error().message), {}};
+    qCInfo(lcWhisperEngine, "%s", engine::describeKernels(*loaded.value()).c_str());
     co_return Creation{std::make_shared<WhisperLoadedEngine>(std::move(loaded).value(), m_threadCount, m_fixedTokens), {}, {}};
 }

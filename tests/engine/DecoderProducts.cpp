@@ -150,6 +150,46 @@ private Q_SLOTS:
         QVERIFY(!instructionSetFromName("portable"));
     }
 
+    // The load line names the level, the path and OpenBLAS's kernels, and says when those are older than the CPU.
+    void describesTheKernelsAndAnOutdatedOpenBlas_data()
+    {
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<ComputePath>("path");
+        QTest::addColumn<InstructionSet>("cpu");
+        QTest::addColumn<QString>("core");
+        QTest::addColumn<QString>("expected");   // a part of the line
+        QTest::addColumn<bool>("outdated");
+        QTest::newRow("Prescott on AVX-512") << InstructionSet::Avx512 << ComputePath::Int8 << InstructionSet::Avx512 << u"Prescott"_qs
+                                             << u"level avx512, int8 path"_qs << true;
+        QTest::newRow("Prescott on AVX2, fp32") << InstructionSet::Avx2 << ComputePath::Fp32 << InstructionSet::Avx2 << u"Prescott"_qs
+                                                << u"OPENBLAS_CORETYPE=Haswell"_qs << true;
+        QTest::newRow("Haswell on AVX-512") << InstructionSet::Avx512 << ComputePath::Fp32 << InstructionSet::Avx512 << u"Haswell"_qs
+                                            << u"OPENBLAS_CORETYPE=SkylakeX"_qs << true;
+        QTest::newRow("Haswell on AVX-VNNI") << InstructionSet::AvxVnni << ComputePath::Int8 << InstructionSet::AvxVnni << u"Haswell"_qs
+                                             << u"with its Haswell kernels"_qs << false;
+        QTest::newRow("SkylakeX on AMX") << InstructionSet::Amx << ComputePath::Bf16 << InstructionSet::Avx512 << u"SkylakeX"_qs
+                                         << u"level amx, bf16 path"_qs << false;
+        QTest::newRow("Sandybridge without AVX2") << InstructionSet::Portable << ComputePath::Fp32 << InstructionSet::Portable
+                                                  << u"Sandybridge"_qs << u"level portable"_qs << false;
+    }
+
+    void describesTheKernelsAndAnOutdatedOpenBlas()
+    {
+        QFETCH(InstructionSet, level);
+        QFETCH(ComputePath, path);
+        QFETCH(InstructionSet, cpu);
+        QFETCH(QString, core);
+        QFETCH(QString, expected);
+        QFETCH(bool, outdated);
+        const auto line = QString::fromStdString(describeKernels({level, path}, cpu, core.toStdString()));
+        QVERIFY2(line.contains(expected), qPrintable(line));
+        QVERIFY2(line.contains(u"with its %1 kernels"_qs.arg(core)), qPrintable(line));
+        QCOMPARE(line.contains(u"older than this CPU"_qs), outdated);
+        QVERIFY(!line.contains(u'\n'));
+        QVERIFY(blasKernelLevel("skylakex") == InstructionSet::Avx512);
+        QVERIFY(!blasKernelLevel("Itanium"));
+    }
+
     void refusesAConflictingOrUnknownEnvironment_data()
     {
         QTest::addColumn<QByteArray>("isa");

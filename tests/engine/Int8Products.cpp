@@ -1,10 +1,12 @@
 // The int8 path's pieces: the activation quantizer on its own, the many-row products against the exact product
-// of the same quantized activations and weights, and the encoder's one-pass attention against the f32 attention,
-// at every level this CPU has.
+// of the same quantized activations and weights (int8) or of the stored weights (f32, on weights of other
+// types), and the encoder's one-pass attention against the f32 attention, at every level this CPU has.
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/FloatProducts.h"
 #include "engine/Int8Products.h"
+#include "engine/WeightPanels.h"
 #include "engine/OnePassAttention.h"
 #include "engine/TensorOps.h"
 
@@ -75,6 +77,40 @@ std::vector<double> exactQuantizedProduct(const std::vector<float> &x, int rows,
         }
     }
     return y;
+}
+
+// A layer of f16 or f32 weights (the convolutions, the matrices of an f16 file).
+Linear floatLayer(int inputs, int outputs, bool half)
+{
+    Linear layer;
+    layer.inputs = inputs;
+    layer.outputs = outputs;
+    layer.weight.type = half ? WeightType::F16 : WeightType::F32;
+    layer.weight.rowBytes = static_cast<std::size_t>(inputs) * (half ? 2 : 4);
+    const std::size_t bytes = layer.weight.rowBytes * outputs;
+    layer.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    const auto values = normalValues(static_cast<std::size_t>(inputs) * outputs, 29, 0.05f);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (half) {
+            const std::uint16_t h = floatToHalf(values[i]);
+            std::memcpy(layer.weight.bytes.get() + 2 * i, &h, 2);
+        } else {
+            std::memcpy(layer.weight.bytes.get() + 4 * i, &values[i], 4);
+        }
+    }
+    layer.bias = normalValues(static_cast<std::size_t>(outputs), 8, 0.1f);
+    return layer;
+}
+
+// GELU or the accumulation applied to an exact product, as the epilogue does.
+void applyEpilogue(std::vector<double> &expected, const std::vector<float> &y, panels::Epilogue how)
+{
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (how.gelu)
+            expected[i] = 0.5 * expected[i] * (1.0 + std::erf(expected[i] / std::sqrt(2.0)));
+        else if (how.accumulate)
+            expected[i] += y[i];
+    }
 }
 
 } // namespace
@@ -231,15 +267,77 @@ private Q_SLOTS:
         auto expected = exactQuantizedProduct(x, rows, layer);
         std::vector<float> y = normalValues(expected.size(), 5);   // what an added product adds to
         const int8::Epilogue how{epilogue == u"gelu"_qs, epilogue == u"added"_qs};
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            if (how.gelu)
-                expected[i] = 0.5 * expected[i] * (1.0 + std::erf(expected[i] / std::sqrt(2.0)));
-            else if (how.accumulate)
-                expected[i] += y[i];
-        }
+        applyEpilogue(expected, y, how);
         ThreadPool pool(threads);
         int8::Scratch scratch;
         int8::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
+        const double error = relativeError(y, expected);
+        QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
+    }
+
+    void floatProductMatchesTheExactProduct_data()
+    {
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<bool>("half");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<int>("splitRows");
+        QTest::addColumn<int>("splitPanels");
+        QTest::addColumn<QString>("epilogue");
+        struct Row {
+            const char *name;
+            bool half;
+            int rows, inputs, outputs, splitRows, splitPanels;
+            const char *epilogue;
+        };
+        // The first convolution's 240 inputs (80 mels × 3 taps), an odd 71; rows and outputs whole and ragged
+        // against 6 (4) rows × 32 (16) outputs; a task per step and panel, one task, the own split.
+        const Row table[] = {
+            {"f16, conv-like, gelu", true, 150, 240, 96, 0, 0, "gelu"},
+            {"f16, ragged, a task per step", true, 37, 71, 100, 1, 1, "bias"},
+            {"f32, ragged, one task, added", false, 37, 64, 40, 1000, 1000, "added"},
+            {"f32, own split", false, 120, 128, 64, 0, 0, "bias"},
+        };
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
+            for (const Row &row : table)
+                QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
+                    << level << row.half << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels
+                    << QString::fromLatin1(row.epilogue);
+        }
+    }
+
+    void floatProductMatchesTheExactProduct()
+    {
+        QFETCH(InstructionSet, level);
+        QFETCH(bool, half);
+        QFETCH(int, rows);
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        QFETCH(int, splitRows);
+        QFETCH(int, splitPanels);
+        QFETCH(QString, epilogue);
+        if (!vectorInstructionsAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        const Linear layer = floatLayer(inputs, outputs, half);
+        std::vector<float> weights(static_cast<std::size_t>(inputs) * outputs);
+        rowsToFloat(layer, 0, outputs, weights.data());
+        const auto x = normalValues(static_cast<std::size_t>(rows) * inputs, 3);
+        std::vector<double> expected(static_cast<std::size_t>(rows) * outputs);
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = layer.bias[static_cast<std::size_t>(o)];
+                for (int i = 0; i < inputs; ++i)
+                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * weights[static_cast<std::size_t>(o) * inputs + i];
+                expected[static_cast<std::size_t>(r) * outputs + o] = sum;
+            }
+        }
+        std::vector<float> y = normalValues(expected.size(), 5);
+        const panels::Epilogue how{epilogue == u"gelu"_qs, epilogue == u"added"_qs};
+        applyEpilogue(expected, y, how);
+        ThreadPool pool(4);
+        floats::PackedFloat scratch;
+        floats::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
         const double error = relativeError(y, expected);
         QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }

@@ -100,12 +100,16 @@ private Q_SLOTS:
         for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
             QTest::addRow("bf16 amx %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true;
         QTest::addRow("bf16 amx f16 English-only") << u"f16"_qs << 51864 << ComputePath::Bf16 << InstructionSet::Amx << true;
-        // The int8 path: its own kernels at each level on q8_0; an f16 file on it multiplies as the fp32 path does.
+        // The int8 path: its own int8 kernels at each level on q8_0; an f16 file on it runs our own f32 kernels, which
+        // differ between avx2 and avx512.
         for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
             QTest::addRow("int8 %s q8_0", std::string(instructionSetName(level)).c_str())
                 << u"q8_0"_qs << 51865 << ComputePath::Int8 << level << true;
         }
-        QTest::addRow("int8 f16") << u"f16"_qs << 51865 << ComputePath::Int8 << InstructionSet::Avx512 << false;
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
+            QTest::addRow("int8 %s f16", std::string(instructionSetName(level)).c_str())
+                << u"f16"_qs << 51865 << ComputePath::Int8 << level << true;
+        }
     }
 
     void agreesWithReference()
@@ -222,7 +226,7 @@ private Q_SLOTS:
         QVERIFY2(melError < 1e-4, "mel features differ");
         const auto referenceRules = readNumbers<int>(dir.filePath(u"rules_greedy.txt"_qs));
         const bool int8 = type == u"q8_0"_qs;
-        // The int8 path multiplies only q8_0 matrices in int8; every other matrix as the fp32 path does.
+        // The int8 path multiplies only q8_0 matrices in int8; every other matrix in f32, as the fp32 path does.
         const bool f32Encoder = path == ComputePath::Fp32 || (path == ComputePath::Int8 && !int8);
         if (f32Encoder) {
             // float32 against float64 over the same weights: observed differences are around 1e-5 (mel) and

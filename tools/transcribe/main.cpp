@@ -35,6 +35,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::chrono::duration<double> loadTime = std::chrono::steady_clock::now() - loadStart;
+    if (verbose)
+        std::fprintf(stderr, "%s\n", describeKernels(*model.value()).c_str());
     Session session(model.value(), threads);
     auto transcript = session.transcribeFile(wavPath);
     if (!transcript) {
