@@ -53,6 +53,8 @@ double bestSeconds(int rounds, const std::function<void()> &run)
     return best;
 }
 
+// Twelve independent accumulators: more than the instruction's latency × its throughput. (The loops over them
+// are unrolled by pragma: otherwise GCC 12 keeps them in memory and the loop measures store-to-load forwarding.)
 constexpr int kAccumulators = 12;
 constexpr long kSteps = 20'000'000;
 
@@ -60,15 +62,18 @@ constexpr long kSteps = 20'000'000;
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) int peakAvx512(long steps)
 {
     __m512i acc[kAccumulators];
+    #pragma GCC unroll 16
     for (int i = 0; i < kAccumulators; ++i)
         acc[i] = _mm512_set1_epi32(i);
     const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-5);
     for (long s = 0; s < steps; ++s) {
+        #pragma GCC unroll 16
         for (int i = 0; i < kAccumulators; ++i)
             acc[i] = _mm512_dpbusd_epi32(acc[i], a, b);
         __asm__ volatile("" : "+v"(acc[0]), "+v"(acc[5]), "+v"(acc[11]));
     }
     __m512i total = acc[0];
+    #pragma GCC unroll 16
     for (int i = 1; i < kAccumulators; ++i)
         total = _mm512_add_epi32(total, acc[i]);
     return _mm512_reduce_add_epi32(total);
@@ -77,15 +82,18 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) int peakAvx512(long steps
 __attribute__((target("avx2,avxvnni"))) int peakAvxVnni(long steps)
 {
     __m256i acc[kAccumulators];
+    #pragma GCC unroll 16
     for (int i = 0; i < kAccumulators; ++i)
         acc[i] = _mm256_set1_epi32(i);
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5);
     for (long s = 0; s < steps; ++s) {
+        #pragma GCC unroll 16
         for (int i = 0; i < kAccumulators; ++i)
             acc[i] = _mm256_dpbusd_avx_epi32(acc[i], a, b);
         __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[5]), "+x"(acc[11]));
     }
     __m256i total = acc[0];
+    #pragma GCC unroll 16
     for (int i = 1; i < kAccumulators; ++i)
         total = _mm256_add_epi32(total, acc[i]);
     return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
@@ -94,15 +102,18 @@ __attribute__((target("avx2,avxvnni"))) int peakAvxVnni(long steps)
 __attribute__((target("avx2"))) int peakAvx2(long steps)
 {
     __m256i acc[kAccumulators];
+    #pragma GCC unroll 16
     for (int i = 0; i < kAccumulators; ++i)
         acc[i] = _mm256_set1_epi32(i);
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5), ones = _mm256_set1_epi16(1);
     for (long s = 0; s < steps; ++s) {
+        #pragma GCC unroll 16
         for (int i = 0; i < kAccumulators; ++i)
             acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_maddubs_epi16(a, b), ones));
         __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[5]), "+x"(acc[11]));
     }
     __m256i total = acc[0];
+    #pragma GCC unroll 16
     for (int i = 1; i < kAccumulators; ++i)
         total = _mm256_add_epi32(total, acc[i]);
     return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
