@@ -1,5 +1,7 @@
 #include "engine/Bf16Products.h"
 
+#include "engine/VectorExp.h"
+
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <immintrin.h>
@@ -369,30 +371,13 @@ TileProduct makePlainProduct(const PlainKey &key)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// e^x for x ≤ 0, 16 at a time: the Cephes polynomial of the f32 path's softmax, scaled by 2^n with vscalefps.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) inline __m512 expNonPositive(__m512 x)
-{
-    x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    return _mm512_scalef_ps(p, n);
-}
-
 // e^((x − offset)·factor) of the lanes in `mask` of row[0…15], stored to out[0…15] in bf16; returns them (0
 // in the other lanes).
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) inline __m512 numerators(const float *row, Bf16 *out,
                                                                                        __mmask16 mask, __m512 offset, __m512 factor)
 {
     const __m512 x = _mm512_mask_loadu_ps(offset, mask, row);
-    const __m512 e = _mm512_maskz_mov_ps(mask, expNonPositive(_mm512_mul_ps(_mm512_sub_ps(x, offset), factor)));
+    const __m512 e = _mm512_maskz_mov_ps(mask, vectors::expNonPositive16(_mm512_mul_ps(_mm512_sub_ps(x, offset), factor)));
     _mm256_mask_storeu_epi16(out, mask, reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(e)));
     return e;
 }

@@ -4,8 +4,8 @@
 
 namespace quorvel::engine::vectors {
 
-// e^x for x ≤ 0 (the Cephes polynomial of the other softmax kernels, relative error about 2e-7), eight and
-// sixteen at a time; below −87 it gives e^−87.
+// e^x for x ≤ 0 (the Cephes polynomial of the f32 softmax, relative error about 2e-7), eight and sixteen at a
+// time; below −87 it gives e^−87. Shared by the vector kernels' softmaxes.
 __attribute__((target("avx2,fma"))) inline __m256 expNonPositive8(__m256 x)
 {
     x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
@@ -36,8 +36,7 @@ __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x)
     p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
     p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
     p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    const __m512i power = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
-    return _mm512_mul_ps(p, _mm512_castsi512_ps(power));
+    return _mm512_scalef_ps(p, n);   // × 2^n
 }
 
 } // namespace quorvel::engine::vectors

@@ -13,6 +13,7 @@
 //    two, measured on their own), as GOP/s (a multiply-add is two) and as a share of the peak; OpenBLAS's sgemm
 //    on the same shapes split over the same pool, for scale.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
+#include "BestOf.h"
 #include "engine/ActivationQuantizer.h"
 #include "engine/InstructionSet.h"
 #include "engine/Int8Products.h"
@@ -35,23 +36,11 @@
 #include <vector>
 
 using namespace quorvel::engine;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // GCC 12's AVX-512 reductions pass an undefined vector as the unused merge operand, which it then reports.
 #pragma GCC diagnostic ignored "-Wuninitialized"
-
-double bestSeconds(int rounds, const std::function<void()> &run)
-{
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // Twelve independent accumulators: more than the instruction's latency × its throughput. (The loops over them
 // are unrolled by pragma: otherwise GCC 12 keeps them in memory and the loop measures store-to-load forwarding.)

@@ -12,6 +12,7 @@
 //    path's products, split over the same pool) for scale, on one thread and on all;
 //  * the encoder's self-attention of one block: the one-pass kernel against the f32 attention.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
+#include "BestOf.h"
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
@@ -36,17 +37,6 @@ using namespace quorvel::engine;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double bestSeconds(int rounds, const std::function<void()> &run)
-{
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 std::vector<float> randomFloats(std::size_t count, unsigned seed, float spread)
 {
