@@ -11,8 +11,9 @@ namespace quorvel::engine {
 // * `Bf16`: the weights converted to bf16, blocked for the CPU's matrix units (AMX), f32 accumulation.
 // * `Int8`: on q8_0 weights, int8 products: the activations quantized per row and block of 32 values
 //   (ActivationQuantizer.h), the file's blocks packed once per product into panels, int32 sums per block pair
-//   scaled by the two scales and accumulated in f32. Matrices of other types (the convolutions, f16 files) are
-//   multiplied as on the fp32 path. Runs at every level from `avx2` on; at `amx` the matrix units may take it.
+//   scaled by the two scales and accumulated in f32 (Int8Products.h). Matrices of other types (the
+//   convolutions, f16 files) on our own f32 kernels (FloatProducts.h), the encoder's self-attention in one pass
+//   (OnePassAttention.h): no OpenBLAS. Runs at every level from `avx2` on; at `amx` with the `avx512` kernels.
 enum class ComputePath { Invalid, Fp32, Bf16, Int8 };
 
 [[nodiscard]] std::string_view computePathName(ComputePath path);
