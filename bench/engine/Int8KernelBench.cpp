@@ -47,7 +47,8 @@ namespace {
 constexpr int kAccumulators = 12;
 constexpr long kSteps = 20'000'000;
 
-// Each returns a value depending on every accumulator, so the loop is kept.
+// Each returns a value depending on every accumulator, so the loop is kept. At avx2 a step is what the kernel
+// does per weight vector and row (vpsignb, vpmaddubsw, vpmaddwd, vpaddd), counted as the 32 multiply-adds it does.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) int peakAvx512(long steps)
 {
     __m512i acc[kAccumulators];
@@ -94,11 +95,14 @@ __attribute__((target("avx2"))) int peakAvx2(long steps)
     #pragma GCC unroll 16
     for (int i = 0; i < kAccumulators; ++i)
         acc[i] = _mm256_set1_epi32(i);
-    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5), ones = _mm256_set1_epi16(1);
+    __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5);
+    const __m256i ones = _mm256_set1_epi16(1);
     for (long s = 0; s < steps; ++s) {
+        // Opaque operands: otherwise the compiler computes the multiplies once, outside the loop.
+        __asm__ volatile("" : "+x"(a), "+x"(b));
         #pragma GCC unroll 16
         for (int i = 0; i < kAccumulators; ++i)
-            acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_maddubs_epi16(a, b), ones));
+            acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_maddubs_epi16(a, _mm256_sign_epi8(b, a)), ones));
         __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[5]), "+x"(acc[11]));
     }
     __m256i total = acc[0];
