@@ -131,12 +131,26 @@ void linear(Products &products, const float *x, int rows, const Linear &layer, f
 
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
-    bf16::linear(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y, accumulate);
+    const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
+    if (products.manyRows == ManyRowKernel::OneDnn) {
+        bf16::linear(products.pool, x, rows, layer, packed, y, accumulate);
+        return;
+    }
+    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), false, accumulate};
+    tiles::product(products.pool, tiles::TileUnit::MatrixUnit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
+                   finish, y, layer.outputs);
 }
 
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
-    bf16::linearGelu(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y);
+    const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
+    if (products.manyRows == ManyRowKernel::OneDnn) {
+        bf16::linearGelu(products.pool, x, rows, layer, packed, y);
+        return;
+    }
+    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), true, false};
+    tiles::product(products.pool, tiles::TileUnit::MatrixUnit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
+                   finish, y, layer.outputs);
 }
 
 namespace {

@@ -29,13 +29,19 @@ template <typename T>
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm);
 
+// The kernel of the bf16 path's products over many rows (the encoder's, the cross-attention cache's): our own
+// tile kernels, or oneDNN's matmul. The benchmark alternates them in one process.
+enum class ManyRowKernel { Bf16Tiles, OneDnn };
+
 // What the products of one part of a session (its encoder, its decoder) share: the session's pool, the level of
-// the model's kernels and the scratch into which a product over many rows converts its weights.
+// the model's kernels, the scratch into which a product over many rows converts its weights and the kernel of
+// those products.
 struct Products {
     Products(ThreadPool &threads, InstructionSet instructionSet) : pool(threads), level(instructionSet) {}
     ThreadPool &pool;
     InstructionSet level;
     WeightPanels panels;
+    ManyRowKernel manyRows = ManyRowKernel::Bf16Tiles;
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:

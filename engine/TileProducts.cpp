@@ -315,10 +315,13 @@ QUORVEL_TILE_VECTOR_TARGET double measureTileRate(bool fromMemory, int repeats)
     for (auto &tile : operands)
         std::fill(std::begin(tile), std::end(tile), toBf16(1.0f / 64.0f));
     alignas(64) float result[kTileRows * kTileRows];
-    constexpr int kSteps = 4096;
+    // About a millisecond a repeat on AMX. The first repeats of a process run at a fraction of the rate while
+    // the core wakes its matrix unit (measured: four results kept in tiles at 1.0 TFLOP/s when measured first,
+    // 3.1 after other tile work), so a warm-up of as many repeats is left out of the figure.
+    constexpr int kSteps = 65536;
     double best = 0.0;
     Unit::configure(fullTiles());
-    for (int r = 0; r < repeats; ++r) {
+    for (int r = -repeats; r < repeats; ++r) {
         Unit::template load<4>(operands[0], kTileRowBytes);
         Unit::template load<5>(operands[1], kTileRowBytes);
         Unit::template load<6>(operands[2], kTileRowBytes);
@@ -344,7 +347,8 @@ QUORVEL_TILE_VECTOR_TARGET double measureTileRate(bool fromMemory, int repeats)
         Unit::template store<0>(result, kTileRows * sizeof(float));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double flops = 4.0 * kSteps * 2.0 * kTileRows * kTileRows * kPanelDepth;
-        best = std::max(best, flops / seconds / 1e9);
+        if (r >= 0)
+            best = std::max(best, flops / seconds / 1e9);
     }
     Unit::release();
     return best;
