@@ -19,9 +19,6 @@ public:
     // Returns false when stopped early.
     [[nodiscard]] bool encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop = {});
 
-    // Its products, for benchmarks that pick their kernel.
-    [[nodiscard]] ops::Products &products() { return m_products; }
-
 private:
     // The inputs of the matrix products, in the type the model's compute path multiplies.
     template <typename T>

@@ -5,16 +5,16 @@
 
 namespace quorvel::engine {
 
-// How a model's matrix products are computed. `Fp32` keeps every weight in f32 and multiplies with OpenBLAS;
-// `Bf16` keeps the weights in bf16, blocked for the CPU's matrix units (AMX), and multiplies with oneDNN,
-// accumulating in f32.
+// How a model's matrix products over many rows are computed. `Fp32` converts the weights to f32 and multiplies
+// with OpenBLAS; `Bf16` converts them to bf16 panels and multiplies on the CPU's matrix units (AMX) with our own
+// tile kernels, accumulating in f32.
 enum class ComputePath { Invalid, Fp32, Bf16 };
 
 [[nodiscard]] std::string_view computePathName(ComputePath path);
 [[nodiscard]] std::optional<ComputePath> computePathFromName(std::string_view name);
 
-// Whether this CPU and kernel run bf16 products on matrix units: AVX-512 BF16 instructions and an AMX
-// implementation in oneDNN. Probed once per process.
+// Whether this CPU and kernel run bf16 products on matrix units: AMX-BF16 with the tile state granted to this
+// process, and the AVX-512 BF16 instructions (tiles::matrixUnitUsable). Probed once per process.
 [[nodiscard]] bool bf16ProductsAvailable();
 
 // The path a model loads on unless told otherwise: `Bf16` where the matrix units are there (bf16 without them is

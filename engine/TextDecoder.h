@@ -29,9 +29,6 @@ public:
     // tokens that would run past the text context, a row outside `tokens` or too few logits.
     [[nodiscard]] Result<void> feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits);
 
-    // Its products, for benchmarks that pick their kernel.
-    [[nodiscard]] ops::Products &products() { return m_products; }
-
 private:
     template <typename T>
     void setAudioAs(std::span<const float> features);

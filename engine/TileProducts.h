@@ -108,6 +108,12 @@ void productPart(TileUnit unit, const Bf16 *x, int ldx, int firstRow, int endRow
 // operands loaded from L1 each step (`fromMemory`) or kept in tiles.
 [[nodiscard]] double tileRate(TileUnit unit, bool fromMemory, int repeats);
 
+// Whether `attention` takes heads of this width (32 and 64; Whisper's is 64).
+[[nodiscard]] constexpr bool attentionHeadWidth(int width)
+{
+    return width == 32 || width == 64;
+}
+
 // Multi-head attention of q, k, v laid out by head ([heads × rows × width/heads] bf16, see ops::splitHeads) in
 // one pass per head and block of 16 queries: Q·Kᵀ on the tiles, an online softmax over blocks of keys in L1, P·V
 // on the tiles into a result kept in L1; the scores are never written whole. `out` is [queries × width] bf16.

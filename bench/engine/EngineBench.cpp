@@ -2,17 +2,15 @@
 //
 //   quorvel-engine-bench --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
 //                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16]
-//                        [--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,onednn] [--smoke]
+//                        [--isa avx2,avxvnni,avx512,amx] [--smoke]
 //
 // Loads the model once per compute path and instruction-set cap (each path at the widest level by default;
 // a combination the CPU cannot run is left out, saying why), then runs rounds that alternate between them in
 // this one process (on a shared machine the load changes from minute to minute, so only figures taken side by side
 // compare): one 30 s encoder pass, the cross-attention cache and a fixed number of greedy tokens each.
-// `--kernels` runs the bf16 path once per kernel of its many-row products (our own bf16 tiles, oneDNN's
-// matmul), on one loaded model, alternating per round like the paths.
-// Prints each round, the best and the ratio of each run to the first per round (and in how many rounds it was
-// faster); load time; peak resident memory (of all
-// the paths loaded: give one path for a path's own figure); OpenBLAS's own sgemm for scale.
+// Prints each round, the best and the ratio of each run to the first per round (and in how many rounds its
+// encoder was faster); load time; peak resident memory (of all the paths loaded: give one path for a path's own
+// figure); OpenBLAS's own sgemm for scale.
 // Random weights make a decoder wander, so decoding runs a fixed number of greedy tokens with no fallback and
 // no end-of-text stop; the real-time factor counts mel + encoder + cross-attention cache + 40 tokens.
 // Last, the bytes a token reads (decoder weights as stored, token embedding, cross-attention cache) against
@@ -97,7 +95,6 @@ double encoderFlops(const engine::Hyperparameters &h)
 struct PathRun {
     engine::ComputePath path = engine::ComputePath::Invalid;
     std::optional<engine::InstructionSet> cap;
-    std::optional<engine::ops::ManyRowKernel> kernel;
     std::string name;
     std::shared_ptr<const engine::Model> model;
     std::unique_ptr<engine::Session> session;
@@ -236,7 +233,7 @@ bool runRound(PathRun &run, const std::vector<float> &window, int tokens)
 
 int main(int argc, char **argv)
 {
-    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames, kernelNames;
+    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     int tokens = 100;
     int rounds = 3;
@@ -253,7 +250,6 @@ int main(int argc, char **argv)
         else if (arg == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
         else if (arg == "--paths") pathNames = next();
         else if (arg == "--isa") isaNames = next();
-        else if (arg == "--kernels") kernelNames = next();
         else if (arg == "--smoke") smoke = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
@@ -289,20 +285,6 @@ int main(int argc, char **argv)
             caps.push_back(cap);
         }
     }
-    std::vector<std::optional<engine::ops::ManyRowKernel>> kernels{std::nullopt};
-    if (!kernelNames.empty()) {
-        kernels.clear();
-        for (const auto &name : split(kernelNames)) {
-            if (name == "bf16-tiles")
-                kernels.push_back(engine::ops::ManyRowKernel::Bf16Tiles);
-            else if (name == "onednn")
-                kernels.push_back(engine::ops::ManyRowKernel::OneDnn);
-            else {
-                std::fprintf(stderr, "unknown kernel %s (bf16-tiles, onednn)\n", name.c_str());
-                return 2;
-            }
-        }
-    }
     for (const auto &name : split(pathNames)) {
         const auto path = engine::computePathFromName(name);
         if (!path) {
@@ -310,14 +292,10 @@ int main(int argc, char **argv)
             return 2;
         }
         for (const auto &cap : caps) {
-            // The many-row kernel is the bf16 path's choice; the other paths run once.
-            for (const auto &kernel : *path == engine::ComputePath::Bf16 ? kernels : decltype(kernels){std::nullopt}) {
-                PathRun run;
-                run.path = *path;
-                run.cap = cap;
-                run.kernel = kernel;
-                runs.push_back(std::move(run));
-            }
+            PathRun run;
+            run.path = *path;
+            run.cap = cap;
+            runs.push_back(std::move(run));
         }
     }
     tools::ModelShape shape;
@@ -344,11 +322,8 @@ int main(int argc, char **argv)
     double fileBytes = 0.0;
     for (auto it = runs.begin(); it != runs.end();) {
         auto &run = *it;
-        // Runs that differ only in their kernel share one loaded model.
-        const auto loaded = std::find_if(runs.begin(), it, [&](const PathRun &other) { return other.path == run.path && other.cap == run.cap; });
         const auto start = Clock::now();
-        auto model = loaded != it ? engine::Result<std::shared_ptr<const engine::Model>>(loaded->model)
-                                  : engine::loadModel(modelPath, run.path, run.cap);
+        auto model = engine::loadModel(modelPath, run.path, run.cap);
         run.loadSeconds = secondsSince(start);
         if (!model) {
             std::printf("left out: %s%s%s: %s\n", std::string(engine::computePathName(run.path)).c_str(), run.cap ? " at " : "",
@@ -358,13 +333,7 @@ int main(int argc, char **argv)
         }
         run.model = model.value();
         run.name = std::string(engine::computePathName(run.path)) + "/" + std::string(engine::instructionSetName(run.model->instructionSet()));
-        if (run.kernel)
-            run.name += *run.kernel == engine::ops::ManyRowKernel::OneDnn ? "/onednn" : "/bf16-tiles";
         run.session = std::make_unique<engine::Session>(run.model, threads);
-        if (run.kernel) {
-            run.session->encoder().products().manyRows = *run.kernel;
-            run.session->decoder().products().manyRows = *run.kernel;
-        }
         fileBytes = static_cast<double>(run.model->fileBytes());
         std::printf("model %s (%s, %.0f MB) on %s: load %.2f s (file in the page cache)\n", shapeName.c_str(),
                     typeName.c_str(), fileBytes / 1e6, run.name.c_str(), run.loadSeconds);

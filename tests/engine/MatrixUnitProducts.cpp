@@ -1,10 +1,8 @@
 // The bf16 products on the matrix units: every shape the engine asks for, against a double-precision product of
-// the same bf16 values, and never on oneDNN's reference loops. Our own tile kernels run on AMX and on their
-// AVX-512 BF16 stand-in, which carries out the same tile instructions on the same operands (so their addressing,
+// the same bf16 values. Our own tile kernels run on AMX and on their AVX-512 BF16 stand-in, which carries out the same tile instructions on the same operands (so their addressing,
 // shapes and configuration are checked on CPUs without AMX too).
 #include "tests/engine/EngineTestSupport.h"
 
-#include "engine/Bf16Products.h"
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
@@ -208,11 +206,6 @@ struct HeadedAttention {
         if (const QByteArray why = missingUnit(unit); !why.isEmpty()) \
             QSKIP(why.constData());                        \
     } while (false)
-#define REQUIRE_ONEDNN_TILES()                                                                         \
-    do {                                                                                               \
-        if (!bf16::available())                                                                        \
-            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it"); \
-    } while (false)
 
 } // namespace
 
@@ -223,8 +216,8 @@ class MatrixUnitProducts : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Rows decide the kernel and the split: up to 8 the engine's own (a decoded token), then oneDNN's tiles split
-    // by outputs (a prompt, a short window), then by rows (the encoder's 1500 positions).
+    // The bf16 path's products as the encoder and the cross-attention cache call them (ops::linear on the weights
+    // WeightPanels converts), on AMX: a token's and a prompt's few rows, a short window and the encoder's 1500.
     void linearMatchesTheExactProduct_data()
     {
         QTest::addColumn<int>("rows");
@@ -233,15 +226,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accumulate");
         QTest::newRow("one token") << 1 << 384 << 1280 << false;
         QTest::newRow("eight tokens, added") << 8 << 80 << 200 << true;
-        QTest::newRow("nine rows, split by outputs") << 9 << 80 << 200 << false;
-        QTest::newRow("a prompt, split by outputs, added") << 100 << 384 << 1280 << true;
-        QTest::newRow("a window, split by rows") << 1500 << 384 << 1280 << false;
-        QTest::newRow("a window, split by rows, added") << 1500 << 80 << 200 << true;
+        QTest::newRow("nine rows") << 9 << 80 << 200 << false;
+        QTest::newRow("a prompt, added") << 100 << 384 << 1280 << true;
+        QTest::newRow("a window") << 1500 << 384 << 1280 << false;
+        QTest::newRow("a window, added") << 1500 << 80 << 200 << true;
     }
 
     void linearMatchesTheExactProduct()
     {
-        REQUIRE_ONEDNN_TILES();
+        REQUIRE_UNIT(tiles::TileUnit::MatrixUnit);
         QFETCH(int, rows);
         QFETCH(int, inputs);
         QFETCH(int, outputs);
@@ -252,27 +245,25 @@ private Q_SLOTS:
         const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
         const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
         std::vector<float> y = before;
-        const int slowBefore = bf16::referenceKernelProducts();
         ops::linear(products, asBf16(x).data(), rows, layer.layer, y.data(), accumulate);
 
         std::vector<double> expected = exactProduct(x, rows, layer);
         for (std::size_t at = 0; at < expected.size() && accumulate; ++at)
             expected[at] += before[at];
         QVERIFY2(relativeError(y, expected) < 1e-5, qPrintable(QString::number(relativeError(y, expected))));
-        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
 
-    // The encoder's MLP: GELU inside the product, written in bf16 (both ways of splitting the product).
+    // The encoder's MLP: GELU inside the product, written in bf16.
     void linearWithGeluMatchesTheExactValues_data()
     {
         QTest::addColumn<int>("rows");
-        QTest::newRow("split by outputs") << 20;
-        QTest::newRow("split by rows") << 1500;
+        QTest::newRow("a short window") << 20;
+        QTest::newRow("a window") << 1500;
     }
 
     void linearWithGeluMatchesTheExactValues()
     {
-        REQUIRE_ONEDNN_TILES();
+        REQUIRE_UNIT(tiles::TileUnit::MatrixUnit);
         QFETCH(int, rows);
         const int inputs = 80, outputs = 200;
         ThreadPool pool(4);
@@ -280,7 +271,6 @@ private Q_SLOTS:
         const TestLayer layer = testLayer(inputs, outputs);
         const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 11);
         std::vector<Bf16> y(static_cast<std::size_t>(rows) * outputs);
-        const int slowBefore = bf16::referenceKernelProducts();
         ops::linearGelu(products, asBf16(x).data(), rows, layer.layer, y.data());
 
         std::vector<double> expected = exactProduct(x, rows, layer);
@@ -290,34 +280,6 @@ private Q_SLOTS:
             actual[at] = toFloat(y[at]);
         }
         QVERIFY2(relativeError(actual, expected) < 8e-3, qPrintable(QString::number(relativeError(actual, expected))));
-        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
-    }
-
-    // The encoder's attention on heads laid out one after the other, against the f32 attention of the same
-    // values: the difference is the rounding of the softmax's weights to bf16.
-    void attentionByHeadMatchesTheF32Attention_data()
-    {
-        QTest::addColumn<int>("positions");
-        QTest::addColumn<int>("causalOffset");
-        QTest::newRow("a window") << 300 << -1;
-        QTest::newRow("not a whole number of tiles, causal") << 37 << 0;
-    }
-
-    void attentionByHeadMatchesTheF32Attention()
-    {
-        REQUIRE_ONEDNN_TILES();
-        QFETCH(int, positions);
-        QFETCH(int, causalOffset);
-        const int width = 128, heads = 2;
-        ThreadPool pool(4);
-        HeadedAttention attention(pool, positions, width, heads, causalOffset);
-        const int slowBefore = bf16::referenceKernelProducts();
-        ops::attention(pool, attention.qHeads.data(), attention.kHeads.data(), attention.vHeads.data(), attention.out.data(), positions,
-                       positions, width, heads, causalOffset);
-
-        const double error = attention.outError();
-        QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
-        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
 
     // The 64 bytes ldtilecfg reads, as the instruction set defines them: palette 1, reserved bytes zero, then
