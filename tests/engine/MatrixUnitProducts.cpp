@@ -3,6 +3,8 @@
 // shapes and configuration are checked on CPUs without AMX too).
 #include "tests/engine/EngineTestSupport.h"
 
+#include "engine/AudioEncoder.h"
+
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
@@ -22,6 +24,7 @@
 
 using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
+namespace tools = quorvel::tools;
 
 namespace {
 
@@ -493,6 +496,41 @@ private Q_SLOTS:
         std::vector<Bf16> values(16 * 48), out(16 * 48);
         QVERIFY(!tiles::attention(pool, tiles::TileUnit::VectorStandIn, values.data(), values.data(), values.data(), out.data(), 16, 16,
                                   48, 1, -1));
+    }
+
+    // The whole encoder on the bf16 path against the fp32 path: a head width the tile attention takes (32) and
+    // one it leaves to the f32 attention (48; no published model has it, but a file may).
+    void encoderOnTheTilesAgreesWithTheFp32Path_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("heads");
+        QTest::newRow("head width 32, attention on the tiles") << 64 << 2;
+        QTest::newRow("head width 48, f32 attention") << 96 << 2;
+    }
+
+    void encoderOnTheTilesAgreesWithTheFp32Path()
+    {
+        REQUIRE_UNIT(tiles::TileUnit::MatrixUnit);
+        QFETCH(int, width);
+        QFETCH(int, heads);
+        tools::ModelShape shape;
+        shape.width = width;
+        shape.audioHeads = shape.textHeads = heads;
+        shape.audioContext = 100;
+        shape.audioLayers = shape.textLayers = 1;
+        QTemporaryDir dir;
+        const auto path = writeBytes(dir, u"model.bin"_qs, modelBytes(shape));
+        const auto mel = normalValues(static_cast<std::size_t>(shape.melBins) * 2 * shape.audioContext, 12, 0.5f);
+        std::vector<float> features[2];
+        int at = 0;
+        for (const ComputePath computePath : {ComputePath::Fp32, ComputePath::Bf16}) {
+            const auto model = loadModel(path, computePath);
+            QVERIFY2(model, model ? "" : model.error().message.c_str());
+            Session session(model.value(), 4);
+            QVERIFY(session.encoder().encode(mel, features[at++]));
+        }
+        const double error = relativeError(features[1], std::vector<double>(features[0].begin(), features[0].end()));
+        QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
     }
 };
 
