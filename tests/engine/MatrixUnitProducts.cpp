@@ -3,6 +3,7 @@
 // shapes and configuration are checked on CPUs without AMX too).
 #include "tests/engine/EngineTestSupport.h"
 
+#include "engine/ActivationQuantizer.h"
 #include "engine/AudioEncoder.h"
 
 #include "engine/PackedWeights.h"
@@ -437,6 +438,84 @@ private Q_SLOTS:
             tiles::product(pool, unit, asBf16(exact.x).data(), inputs, rows, *panels, finish, actual.data(), outputs);
         }
         QVERIFY2(relativeError(actual, exact.expected) < tolerance, qPrintable(QString::number(relativeError(actual, exact.expected))));
+    }
+
+    // The int8 kernel (tdpbssd, one q8_0 block per tile product) against a double-precision product of the same
+    // quantized activations and q8_0 weights, block by block with both scales, on each unit: the split (two parts
+    // of rows, the last ending in a short block; all rows at once), ragged rows and outputs (fewer than half a
+    // panel), one block of inputs, each epilogue.
+    void int8KernelMatchesTheExactProduct_data()
+    {
+        QTest::addColumn<tiles::TileUnit>("unit");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<bool>("gelu");
+        QTest::addColumn<bool>("accumulate");
+        struct Row {
+            const char *name;
+            int threads, rows, inputs, outputs;
+            bool gelu, accumulate;
+        };
+        const Row rows[] = {
+            {"two parts of rows, the last block of 28", 4, 220, 96, 512, false, false},
+            {"all rows in one part, 12 panels, added", 4, 100, 64, 768, false, true},
+            {"ragged rows and outputs, one block", 3, 37, 32, 40, false, false},
+            {"a prompt's rows, GELU", 2, 3, 128, 200, true, false},
+        };
+        for (const Row &row : rows) {
+            for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
+                QTest::addRow("%s: %s", unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in", row.name)
+                    << unit << row.threads << row.rows << row.inputs << row.outputs << row.gelu << row.accumulate;
+            }
+        }
+    }
+
+    void int8KernelMatchesTheExactProduct()
+    {
+        QFETCH(tiles::TileUnit, unit);
+        QFETCH(int, threads);
+        QFETCH(int, rows);
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        QFETCH(bool, gelu);
+        QFETCH(bool, accumulate);
+        if (unit == tiles::TileUnit::MatrixUnit && !tiles::matrixUnitInt8Usable())
+            QSKIP(qPrintable(u"AMX rows: "_qs + QString::fromLatin1(tiles::matrixUnitInt8Missing())));
+        if (unit == tiles::TileUnit::VectorStandIn && !tiles::vectorStandInInt8Usable())
+            QSKIP("this CPU has no AVX-512 VNNI instructions for the int8 kernel's stand-in");
+        ThreadPool pool(threads);
+        const StoredWeights weights(Source::Q8Rows, inputs, outputs);
+        const int blocks = inputs / 32;
+        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
+        std::vector<std::int8_t> quants(x.size());
+        std::vector<float> scales(static_cast<std::size_t>(rows) * blocks);
+        int8::quantizeRows(x.data(), rows, inputs, static_cast<std::size_t>(inputs), int8::ByteForm::Signed, quants.data(), scales.data());
+        const auto bias = randomValues(static_cast<std::size_t>(outputs), 8);
+        const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
+
+        std::vector<double> expected(before.size());
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = bias[static_cast<std::size_t>(o)];
+                for (int b = 0; b < blocks; ++b) {
+                    const std::byte *block = weights.q8Blocks.data() + (static_cast<std::size_t>(o) * blocks + b) * 34;
+                    std::uint16_t half;
+                    std::memcpy(&half, block, 2);
+                    std::int64_t dot = 0;
+                    for (int j = 0; j < 32; ++j)
+                        dot += std::int64_t{quants[static_cast<std::size_t>(r) * inputs + b * 32 + j]} * static_cast<std::int8_t>(block[2 + j]);
+                    sum += double(dot) * scales[static_cast<std::size_t>(r) * blocks + b] * halfToFloat(half);
+                }
+                const auto at = static_cast<std::size_t>(r) * outputs + o;
+                expected[at] = gelu ? ::gelu(sum) : sum + (accumulate ? before[at] : 0.0);
+            }
+        }
+        std::vector<float> actual = before;
+        tiles::productInt8(pool, unit, quants.data(), scales.data(), rows, inputs, weights.q8Blocks.data(), outputs,
+                           {bias.data(), gelu, accumulate}, actual.data(), outputs);
+        QVERIFY2(relativeError(actual, expected) < 1e-5, qPrintable(QString::number(relativeError(actual, expected))));
     }
 
     // Attention in one pass (scores in L1, online softmax) against the f32 attention of the same values: the
