@@ -133,6 +133,8 @@ int FakeAudioMerger::mergeCount() const
 std::optional<QString> FakeAudioMerger::merge(const QString &micPath, const QString &systemPath,
                                               const QString &outputPath)
 {
+    if (isStopped())
+        return stoppedError;
     std::optional<QString> error;
     {
         std::lock_guard lock(m_mutex);
