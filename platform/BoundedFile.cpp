@@ -110,21 +110,18 @@ BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
     return result;
 }
 
-std::optional<QString> refusalOfBoundedRegularFile(const QString &path, qint64 maxBytes)
+std::optional<QString> writableByOthersBecause(const QString &path, const BoundedFileRead &read)
 {
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        return systemError(errno);
-    }
+    if (read.ownerId != ::getuid() && read.ownerId != 0)
+        return QStringLiteral("owned by user %1, not by us (%2) or root").arg(read.ownerId).arg(::getuid());
+    if (read.mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("writable by group or others");
+    const QString folder = QFileInfo(path).absolutePath();
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        return systemError(errno);
-    if (!S_ISREG(status.st_mode))
-        return QStringLiteral("not a regular file");
-    if (status.st_size > maxBytes)
-        return QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return QStringLiteral("its folder %1 cannot be examined").arg(folder);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) && !(status.st_mode & S_ISVTX))
+        return QStringLiteral("its folder %1 is writable by group or others").arg(folder);
     return std::nullopt;
 }
 

@@ -22,9 +22,11 @@ inline constexpr qint64 kSmallFileMaxBytes = 1024 * 1024;
 
 [[nodiscard]] BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes);
 
-// The same test without reading, for files another reader opens: why what stands at `path` would be refused,
-// or nothing when it is a regular file within `maxBytes` or when nothing is there.
-[[nodiscard]] std::optional<QString> refusalOfBoundedRegularFile(const QString &path, qint64 maxBytes);
+// Why a file read as above is not to be trusted, when someone else could have written it: it is neither
+// ours nor root's, it is writable by group or others, or its folder lets someone else put another file in
+// its place (a sticky folder such as /tmp lets each user replace only their own). Nothing when nobody else
+// could have written it. For files that decide where the user's data goes, or what the application does.
+[[nodiscard]] std::optional<QString> writableByOthersBecause(const QString &path, const BoundedFileRead &read);
 
 // A file descriptor, closed when it goes.
 class FileDescriptor
