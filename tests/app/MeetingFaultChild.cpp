@@ -4,7 +4,7 @@
 // line "quit" on its standard input quits it as "Quit Quorvel" does. It says what happens on standard
 // output, one line each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
-//   "tab error <text>", "status <name>".
+//   "tab error <text>", "tab stop <text>", "status <name>".
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
@@ -70,6 +70,10 @@ int main(int argc, char *argv[])
     tab.setAppState(&state);
     QObject::connect(&tab, &RecordingsModel::recordingErrorChanged, [&tab] {
         say(QStringLiteral("tab error ") + tab.recordingError());
+    });
+    QObject::connect(&tab, &RecordingsModel::listStateChanged, [&tab, shown = QString()]() mutable {
+        if (!tab.stopNotice().isEmpty() && tab.stopNotice() != shown)
+            say(QStringLiteral("tab stop ") + (shown = tab.stopNotice()));
     });
     QObject::connect(&state, &AppState::isMeetingRecordingChanged, [&state] {
         if (!state.isMeetingRecording())

@@ -276,8 +276,8 @@ private Q_SLOTS:
         QVERIFY2(!qEnvironmentVariable("QUORVEL_MEETING_CHILD").isEmpty(), "QUORVEL_MEETING_CHILD is not set");
     }
 
-    // The sound server dies two seconds into a meeting: the application stays up, the meeting ends, and
-    // its folder holds a readable recording of what was heard until then.
+    // The sound server dies two seconds into a meeting: the application stays up, the meeting ends (the tab
+    // says why), and its folder holds a readable recording of what was heard until then.
     void deadSoundServerEndsTheMeeting()
     {
         TestEnvironment environment;
@@ -292,6 +292,8 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"meeting ended"_s), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"local "_s), kWaitMs); // signed out: kept on this computer
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"tab stop Recording stopped: "_s), kWaitMs);
+        qInfo("%s", qPrintable(app.lineStarting(u"tab stop "_s)));
         QCOMPARE(app.process().state(), QProcess::Running);
         const QString audio = QDir(folder).filePath(u"recording.m4a"_s);
         QCOMPARE(app.lineStarting(u"local "_s), audio);
