@@ -100,6 +100,7 @@ struct Candidate {
     QString meetingID;
     QDateTime startedAt;
     double duration = 0.0;
+    bool merged = false; // only its description is missing
 };
 
 } // namespace
@@ -109,6 +110,12 @@ namespace MeetingRecovery {
 QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger *merger)
 {
     const QDir root(meetingsDirectory);
+    // Made by a version that did not keep them private: the meetings are nobody else's business.
+    for (const QString &folder : {QFileInfo(root.path()).path(), root.path()}) {
+        const OwnFolder own = openOwnFolder(folder);
+        if (own.isOpen())
+            ::fchmod(own.descriptor.get(), 0700);
+    }
     QList<Candidate> candidates;
     QList<std::shared_ptr<QLockFile>> locks;
     // Links to folders are listed too: they are refused below, with a line in the log.
@@ -135,7 +142,19 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
         if (!lock->tryLock(0))
             continue; // recording now, in this process or another
         if (!hasTracks && !isWav(dir, MeetingFolder::outputFileName)) {
-            consoleLine(u"Left as it is, no audio to recover: "_s + folder);
+            // Merged, then killed before its description was written: the recording says how long it is.
+            const OwnFile output = openOwnFile(dir, MeetingFolder::outputFileName, OwnFileAccess::read);
+            const std::optional<double> seconds =
+                output.isOpen() && merger ? merger->durationOf(QDir(folder).filePath(MeetingFolder::outputFileName))
+                                          : std::nullopt;
+            if (!seconds) {
+                consoleLine(u"Left as it is, no audio to recover: "_s + folder);
+                continue;
+            }
+            ::fchmod(dir.descriptor.get(), 0700);
+            const QDateTime mergedAt = QDateTime::fromMSecsSinceEpoch(output.modifiedMsecs, Qt::UTC);
+            candidates.append({folder, name, mergedAt.addMSecs(-qint64(*seconds * 1000.0)), *seconds, true});
+            locks.append(std::move(lock));
             continue;
         }
 
@@ -183,7 +202,11 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
     for (const Candidate &candidate : std::as_const(candidates)) {
         const MeetingFolder::Finishing finishing{candidate.folder, candidate.meetingID, candidate.startedAt,
                                                  candidate.duration, merger};
-        if (const std::optional<QString> error = finishing.run()) {
+        const std::optional<QString> error =
+            candidate.merged
+                ? MeetingFolder::writeMetadata(candidate.folder, candidate.meetingID, candidate.startedAt, candidate.duration)
+                : finishing.run();
+        if (error) {
             consoleLine(u"Could not recover "_s + candidate.meetingID + u": "_s + *error);
             if (merger && merger->isStopped())
                 break; // quitting: the rest wait for the next start

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] virtual std::optional<QString> merge(const QString &micPath, const QString &systemPath,
                                                        const QString &outputPath) = 0;
 
+    // The seconds of audio in a file a merge wrote; no value when it cannot be read. Safe from any thread.
+    [[nodiscard]] virtual std::optional<double> durationOf(const QString &path) = 0;
+
     // For quitting, which never waits for a merge: the next start can do it again from the WAVs. The
     // merges under way end soon with an error, as does every later one. Safe from any thread.
     void stop() { m_stopped.store(true, std::memory_order_relaxed); }

@@ -48,6 +48,10 @@ struct OutputDeleter {
     }
 };
 
+struct InputCloser {
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+
 // A 16 kHz mono 16-bit WAV as we write it (the canonical 44-byte header), read block by block.
 class WavTrack
 {
@@ -223,4 +227,15 @@ std::optional<QString> FfmpegAudioMerger::merge(const QString &micPath, const QS
             return error;
     }
     return encoder.finish();
+}
+
+std::optional<double> FfmpegAudioMerger::durationOf(const QString &path)
+{
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    const std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0 || raw->duration == AV_NOPTS_VALUE || raw->duration <= 0)
+        return std::nullopt;
+    return double(raw->duration) / AV_TIME_BASE;
 }

@@ -299,6 +299,10 @@ private Q_SLOTS:
         QCOMPARE(app.lineStarting(u"local "_s), audio);
         const std::optional<double> seconds = decodedSeconds(audio);
         QVERIFY(seconds);
+        // What the recovery reads of a merged recording whose description is missing.
+        const std::optional<double> described = FfmpegAudioMerger().durationOf(audio);
+        QVERIFY(described);
+        QVERIFY2(std::abs(*described - *seconds) < 0.1, qPrintable(u"%1 s described, %2 s decoded"_s.arg(*described).arg(*seconds)));
         QVERIFY2(*seconds >= heard - 0.2 && *seconds <= heard + 1.5,
                  qPrintable(u"decoded %1 s, %2 s heard before the server died"_s.arg(*seconds).arg(heard)));
         QVERIFY(QJsonDocument::fromJson([&] {

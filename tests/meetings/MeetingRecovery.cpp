@@ -113,6 +113,10 @@ private Q_SLOTS:
         writeUnfinishedWav(fileIn(kNewer, u"system.wav"_s), 32000, 1);
         writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 16000, 1, olderEnd); // 1 s and half a sample
         writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 48000);           // 3 s
+        // Folders an earlier version left open to others.
+        const QStringList folders{QFileInfo(directory()).path(), directory(), folder(kOlder), folder(kNewer)};
+        for (const QString &path : folders)
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
 
         const QList<MeetingRecovery::RecoveredMeeting> recovered =
             MeetingRecovery::recoverAll(directory(), &m_merger);
@@ -141,6 +145,11 @@ private Q_SLOTS:
         QCOMPARE(metadata.value(u"duration_s"_s).toDouble(), 3.0);
         QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + kOlder + u" (3.0s)"_s));
         QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + kNewer + u" (5.0s)"_s));
+        for (const QString &path : folders) {
+            struct stat status {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 0777, 0700u);
+        }
     }
 
     void whatIsTakenAndWhatIsLeft_data()
@@ -155,6 +164,8 @@ private Q_SLOTS:
             << QStringList{u"mic.wav"_s, u"system.wav"_s, u"metadata.json:"_s} << true << finished << QString();
         QTest::newRow("stopped on a full disk, merge failed, fallback kept")
             << QStringList{u"recording.m4a:wav"_s, u"system.wav"_s} << true << finished << QString();
+        QTest::newRow("merged, killed before its metadata was written")
+            << QStringList{u"recording.m4a:merged"_s} << true << finished << QString();
         QTest::newRow("finished") << QStringList{u"recording.m4a:m4a"_s, u"metadata.json:{}"_s} << false
                                   << finished << QString();
         QTest::newRow("finished after a failed merge")
@@ -182,7 +193,11 @@ private Q_SLOTS:
             }
             QFile file(fileIn(kOlder, name));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content == u"m4a"_s ? QByteArray("....ftypM4A ") : content.toUtf8());
+            if (content == u"merged"_s) // as the merger writes it: half a second, the system track empty
+                file.write(FakeAudioMerger::kMergedMagic + pcmWavHeader(16000, 1, 16, 16000) + QByteArray(16000, '\x11')
+                           + pcmWavHeader(16000, 1, 16, 0));
+            else
+                file.write(content == u"m4a"_s ? QByteArray("....ftypM4A ") : content.toUtf8());
         }
         const QList<MeetingRecovery::RecoveredMeeting> result = MeetingRecovery::recoverAll(directory(), &m_merger);
         QCOMPARE(result.size(), recovered ? 1 : 0);
