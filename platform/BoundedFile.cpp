@@ -203,7 +203,8 @@ OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess 
 OwnFile openOwnFile(const QString &path, OwnFileAccess access)
 {
     const QFileInfo info(path);
-    return openOwnFile(openOwnFolder(info.absolutePath()), info.fileName(), access);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return openOwnFile(openOwnFolder(folder.isEmpty() ? info.absolutePath() : folder), info.fileName(), access);
 }
 
 bool entryExists(const OwnFolder &folder, const QString &name)

@@ -93,7 +93,9 @@ struct OwnFile {
 
 // `name` is a plain name inside `folder`.
 [[nodiscard]] OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess access);
-// The folder that holds `path` is opened as above first.
+// The folder that holds `path` is opened as above first, by its resolved path: it is one the caller names
+// (the model cache, the Workbench's store, a meeting folder the recovery has checked), and a link on the way
+// to it is the user's own arrangement (the models moved to a larger disk, say). The file is never followed.
 [[nodiscard]] OwnFile openOwnFile(const QString &path, OwnFileAccess access);
 
 // Whether something stands at `name` in `folder` (a link or a FIFO included), without opening it.

@@ -244,6 +244,23 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(cacheFolder() + u"/ggml-test.bin"_s));
     }
 
+    // The user may keep the models elsewhere and link the cache folder there: only the files themselves
+    // must not be links.
+    void aCacheFolderLinkedElsewhereIsUsed()
+    {
+        serveModel(m_model);
+        const QString elsewhere = m_env->path(u"larger-disk/models"_s);
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(QFileInfo(cacheFolder()).path()));
+        QVERIFY(QFile::link(elsewhere, cacheFolder()));
+        write(elsewhere + u"/ggml-test.bin.part"_s, m_model.left(1000));
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(elsewhere + u"/ggml-test.bin"_s), m_model);
+        QCOMPARE(m_server->requests().constFirst().header(u"Range"_s), u"bytes=1000-"_s);
+    }
+
     void aCutDownloadResumesWithARange()
     {
         serveModel(m_model);
