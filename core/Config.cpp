@@ -8,11 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 QUORVEL_LOGGING_CATEGORY(lcConfig, "Config")
 
