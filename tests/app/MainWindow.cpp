@@ -341,6 +341,11 @@ private Q_SLOTS:
         QVERIFY(click(u"showLocalMeetingButton"_s));
         QCOMPARE(m_desktop.shownFiles, QStringList{audio});
         QVERIFY(m_cloud->server.requests(u"POST"_s, u"/meeting-transcribe"_s).isEmpty());
+
+        // Had the meeting ended by itself, the tab would say why above that notice.
+        m_app->appState().setMeetingStopCause(u"Microphone error: The audio input stream was closed"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"stopNotice"_s)->isVisible(), kWaitMs);
+        shoot(u"recordings-stopped-by-itself"_s);
     }
 
     // The user's road: sign in on the card, switch cloud mode on, dictate; the text comes from the

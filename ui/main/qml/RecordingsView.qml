@@ -249,6 +249,17 @@ ScrollView {
             }
         }
 
+        StyledLabel {
+            objectName: "stopNotice"
+            visible: tab.stopNotice !== ""
+            text: tab.stopNotice
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.signal(Theme.Red, view.isDark)
+            Layout.preferredWidth: Math.min(600, view.availableWidth - 64)
+            Layout.alignment: Qt.AlignHCenter
+        }
+
         Pane {
             objectName: "localMeetingNotice"
             visible: tab.showsLocalMeetingNotice
@@ -260,7 +271,7 @@ ScrollView {
                 spacing: 12
                 Symbol { name: "folder"; font.pixelSize: Theme.pixelSize(Theme.Title3); opacity: 0.6 }
                 StyledLabel {
-                    text: "Saved on this computer. Sign in to transcribe your meetings."
+                    text: tab.localMeetingText
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
