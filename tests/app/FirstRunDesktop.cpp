@@ -14,6 +14,7 @@
 #include "FakeKeyboardTap.h"
 #include "FakeMicrophone.h"
 #include "IsolatedAppEnvironment.h"
+#include "QuickItems.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -223,6 +224,35 @@ private Q_SLOTS:
         QVERIFY(modelStepSettles());
         QCOMPARE(onboarding.modelState(), OnboardingViewModel::modelReady);
         QVERIFY(m_app->menuBar().modelProblem().isEmpty());
+    }
+
+    // Offline, the model cannot be fetched: the failed card's "Continue" still leads on, and the main
+    // window and the tray then say that the model is missing, each with its retry.
+    void offlineFirstRunReachesTheMainWindow()
+    {
+        startApplication(FakeHttpServer::refusingUrl().toString() + u"/models"_s);
+        walkToTheModelStep();
+        QVERIFY(modelStepSettles());
+        OnboardingViewModel &onboarding = m_app->onboarding();
+        QCOMPARE(onboarding.modelState(), OnboardingViewModel::failed);
+        QQuickWindow *window = m_app->mainWindow();
+        QVERIFY(findItem(window->contentItem(), u"tryAgain"_s)->isVisible());
+        QVERIFY(clickQuickItem(window, findItem(window->contentItem(), u"continueWithoutModel"_s), 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(onboarding.currentStep(), OnboardingViewModel::ready, 30000);
+        QVERIFY(clickQuickItem(window, findItem(window->contentItem(), u"startUsing"_s), 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->hasCompletedOnboarding(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!findItem(window->contentItem(), u"onboardingView"_s), 30000);
+
+        // The one-time set-up runs the start-up again, which fails the same way.
+        QVERIFY(QTest::qWaitFor([&] {
+            m_clock->advance(250ms);
+            QQuickItem *retry = findItem(window->contentItem(), u"modelRetry"_s);
+            return retry && retry->isVisible();
+        }, 60000));
+        QCOMPARE(m_app->menuBar().statusTitle(), u"No speech model"_s);
+        QVERIFY(!m_app->appState().localWhisperSTT().isReady());
+        QVERIFY(findItem(window->contentItem(), u"modelNotice"_s)->isVisible());
+        shoot(u"first-run-offline-main-window.png"_s);
     }
 };
 
