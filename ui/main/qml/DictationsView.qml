@@ -89,7 +89,7 @@ ScrollView {
                         objectName: "modelDetail"
                         visible: text !== ""
                         text: Theme.breakPaths(cloud.modelDetail)
-                        textStyle: Theme.Caption
+                        textStyle: Theme.Subheadline
                         foreground: Theme.Secondary
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
@@ -97,6 +97,8 @@ ScrollView {
                     PrimaryButton {
                         objectName: "modelRetry"
                         visible: cloud.canRetryModelLoad
+                        // At the size of the card's text, not the first run's big button.
+                        compact: true
                         text: "Try Again"
                         Layout.alignment: Qt.AlignLeft
                         onClicked: cloud.retryModelLoad()
@@ -104,6 +106,8 @@ ScrollView {
                 }
                 CloudModeToggle {
                     objectName: "cloudSwitch"
+                    // Beside the title, however long the texts under it grow.
+                    Layout.alignment: Qt.AlignTop
                     isOn: cloud.isOn
                     enabled: cloud.isEnabled
                     onToggled: requested => cloud.request(requested)

@@ -98,6 +98,9 @@ Pane {
                             font.pixelSize: 13
                             font.bold: true
                             color: "white"
+                            // The row's light blue alone leaves white hard to read.
+                            style: Text.Outline
+                            styleColor: Theme.titleOutline
                         }
                     }
                 }
