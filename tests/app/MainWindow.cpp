@@ -169,6 +169,25 @@ private Q_SLOTS:
         shoot(hour == 13 ? u"minimum-size"_s : u"minimum-size-night"_s);
     }
 
+    // A drag on the dial brings "Now" under it; the dial itself stays where it was.
+    void sunDialStaysWhenNowComes()
+    {
+        start(13);
+        QQuickItem *row = item(u"sunDialTimeRow"_s);
+        QVERIFY(row && !item(u"nowButton"_s)->isVisible());
+        QQuickItem *dial = row->parentItem();
+        const QPointF before = dial->mapToScene(QPointF(0, 0));
+        const qreal rowHeight = row->height();
+        m_app->timeOfDay()->dragSun(60, 0, 120, 120); // the top of the dial: midnight
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"nowButton"_s)->isVisible(), kWaitMs);
+        // Two frames on, the layout has taken the button in.
+        QSignalSpy frames(window(), &QQuickWindow::frameSwapped);
+        window()->update();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 2 || (window()->update(), false), kWaitMs);
+        QCOMPARE(row->height(), rowHeight);
+        QCOMPARE(dial->mapToScene(QPointF(0, 0)), before);
+    }
+
     // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
     // the cloud switch following the account all along.
     void accountCardSignsInAndOut()

@@ -89,7 +89,7 @@ ScrollView {
                         objectName: "modelDetail"
                         visible: text !== ""
                         text: Theme.breakPaths(cloud.modelDetail)
-                        textStyle: Theme.Subheadline
+                        textStyle: Theme.Callout
                         foreground: Theme.Secondary
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
@@ -101,6 +101,7 @@ ScrollView {
                         compact: true
                         text: "Try Again"
                         Layout.alignment: Qt.AlignLeft
+                        Layout.topMargin: 4
                         onClicked: cloud.retryModelLoad()
                     }
                 }
