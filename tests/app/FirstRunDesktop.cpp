@@ -15,6 +15,7 @@
 #include "FakeMicrophone.h"
 #include "IsolatedAppEnvironment.h"
 #include "QuickItems.h"
+#include "SettledLook.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -75,8 +76,10 @@ private:
     void shoot(const QString &name)
     {
         QQuickWindow *window = m_app->mainWindow();
-        QTest::qWait(350); // the card's slide-in (0.3 s) has ended: the picture shows where it rests
-        QVERIFY(window->grabWindow().save(screenshotFolder() + u"/"_s + name));
+        // The card's slide-in has ended: the picture shows where it rests.
+        const QImage picture = settledLook([window] { return window->grabWindow(); });
+        QVERIFY2(!picture.isNull(), "the window never came to rest");
+        QVERIFY(picture.save(screenshotFolder() + u"/"_s + name));
     }
 
     static QQuickItem *findItem(QQuickItem *root, const QString &name)
