@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QTest>
@@ -152,6 +153,34 @@ private Q_SLOTS:
         // Still a gold, or the title row's blue.
         QVERIFY(background.hsvHue() >= lowestHue && background.hsvHue() <= highestHue);
         QVERIFY(background.hsvSaturationF() > 0.5);
+    }
+
+    // The specks over the background: faint (at most 4 of 255), light and dark alike, and the same tile
+    // for every engine, so that pictures of a window stay the same from run to run.
+    void backgroundSpecksAreFaintAndFixed()
+    {
+        QQmlEngine first;
+        QQmlEngine second;
+        prepareQmlEngine(first);
+        prepareQmlEngine(second);
+        const auto tile = [](QQmlEngine &engine) {
+            auto *provider = dynamic_cast<QQuickImageProvider *>(engine.imageProvider(u"look"_s));
+            QSize size;
+            return provider ? provider->requestImage(u"noise"_s, &size, {}) : QImage();
+        };
+        const QImage specks = tile(first);
+        QCOMPARE(specks.size(), QSize(128, 128));
+        QCOMPARE(tile(second), specks);
+        int light = 0;
+        int dark = 0;
+        for (int y = 0; y < specks.height(); ++y) {
+            for (int x = 0; x < specks.width(); ++x) {
+                const QRgb pixel = specks.pixel(x, y);
+                QVERIFY(qAlpha(pixel) >= 1 && qAlpha(pixel) <= 4);
+                (qRed(pixel) > 0 ? light : dark) += 1;
+            }
+        }
+        QVERIFY(light > 6000 && dark > 6000);
     }
 
     // A window that switches to the night palette hands the phase to the cards inside it; a window that
