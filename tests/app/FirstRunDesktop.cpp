@@ -73,11 +73,12 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(m_app->mainWindow(), 30000));
     }
 
-    void shoot(const QString &name)
+    // `movingPixels`: room for what never stops (a busy bar).
+    void shoot(const QString &name, int movingPixels = 0)
     {
         QQuickWindow *window = m_app->mainWindow();
         // The card's slide-in has ended: the picture shows where it rests.
-        const QImage picture = settledLook([window] { return window->grabWindow(); });
+        const QImage picture = settledLook([window] { return window->grabWindow(); }, movingPixels);
         QVERIFY2(!picture.isNull(), "the window never came to rest");
         QVERIFY(picture.save(screenshotFolder() + u"/"_s + name));
     }
@@ -167,6 +168,12 @@ private Q_SLOTS:
         shoot(u"onboarding-4-model-half.png"_s);
 
         mirror.releasePausedTransfers();
+        // Loaded, the model leaves the start-up looking for the local cleanup server (3 s of the test's
+        // clock, which stands still here): the full bar turns busy again and says so.
+        QVERIFY(QTest::qWaitFor([&] { return m_app->appState().localWhisperSTT().isReady(); }, 60000));
+        QCOMPARE(onboarding.modelState(), OnboardingViewModel::preparing);
+        QCOMPARE(onboarding.finishingCue(), u"Checking for Ollama…"_s);
+        shoot(u"onboarding-4-model-finishing.png"_s, 4000);
         QVERIFY(modelStepSettles());
         QCOMPARE(onboarding.modelState(), OnboardingViewModel::modelReady);
         QVERIFY(m_app->appState().localWhisperSTT().isReady());
