@@ -154,6 +154,8 @@ private Q_SLOTS:
         startApplication(mirror.baseUrlString() + u"/models"_s);
         QVERIFY(!m_app->hasCompletedOnboarding());
         QVERIFY(findItem(m_app->mainWindow()->contentItem(), u"onboardingView"_s));
+        // The drawn 500 less its margins of 24.
+        QCOMPARE(findItem(m_app->mainWindow()->contentItem(), u"stepCard"_s)->width(), 452.0);
         walkToTheModelStep();
 
         OnboardingViewModel &onboarding = m_app->onboarding();
