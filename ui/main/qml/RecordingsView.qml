@@ -231,12 +231,17 @@ ScrollView {
                         contentItem: StyledLabel { text: "Copy"; textStyle: Theme.Caption; color: Theme.brandGold }
                     }
                 }
+                // At most 300 high; the text wraps at the card's width and a longer one scrolls.
                 ScrollView {
+                    id: transcriptScroll
+                    objectName: "transcriptScroll"
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(300, transcript.implicitHeight)
+                    contentWidth: availableWidth
                     TextEdit {
                         id: transcript
-                        width: parent.width
+                        objectName: "transcriptText"
+                        width: transcriptScroll.availableWidth
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
