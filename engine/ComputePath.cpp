@@ -1,7 +1,7 @@
 #include "engine/ComputePath.h"
 
-#include "engine/Bf16Products.h"
 #include "engine/InstructionSet.h"
+#include "engine/TileUnit.h"
 
 #include <cstdlib>
 #include <string>
@@ -32,7 +32,7 @@ std::optional<ComputePath> computePathFromName(std::string_view name)
 
 bool bf16ProductsAvailable()
 {
-    return bf16::available();
+    return tiles::matrixUnitUsable();
 }
 
 bool instructionSetAvailable(InstructionSet set)

@@ -18,7 +18,7 @@ enum class InstructionSet { Portable, Avx2, AvxVnni, Avx512, Amx };
 // "avx2", "avxvnni", "avx512" or "amx" (the names QUORVEL_ENGINE_ISA takes).
 [[nodiscard]] std::optional<InstructionSet> instructionSetFromName(std::string_view name);
 
-// Whether this CPU (and, for AMX, oneDNN) runs the level's kernels. Probed once per process.
+// Whether this CPU (and, for AMX, the operating system) runs the level's kernels. Probed once per process.
 [[nodiscard]] bool instructionSetAvailable(InstructionSet set);
 // The same without the matrix units (`Amx` counts as `Avx512`), and the widest such level at or below `cap`:
 // the kernels of a decoded token.
