@@ -10,9 +10,13 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -109,6 +113,7 @@ public:
         }
         m_listener.join();
         ::close(m_socket);
+        ::close(m_wake);
     }
 
     [[nodiscard]] bool alive()
@@ -151,14 +156,17 @@ public:
         if (m_reaped)
             return false;
         const std::uint64_t id = ++m_lastId;
-        m_warmUps.emplace(id, std::move(done));
+        m_warmUps.emplace(id, PendingWarmUp{std::move(done), SteadyClock::now() + AtspiAccessibilityReader::kWarmUpTimeout});
         send(AtspiReaderWire::encode(AtspiReaderWire::WarmUpRequest{id, processId}));
+        const std::uint64_t one = 1;
+        (void)::write(m_wake, &one, sizeof one); // the listener waits with the new deadline in view
         return true;
     }
 
 private:
     HelperRun(int socket, pid_t pid)
         : m_socket(socket)
+        , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
         , m_pid(pid)
     {
     }
@@ -177,11 +185,59 @@ private:
         }
     }
 
+    // A warm-up's time-out holds here too: a libatspi call can outlast the time-out it was given (it polls
+    // again for the whole time-out whenever another message arrives meanwhile), and the warm-up is told
+    // then that the application did not answer, while the helper finishes the call.
+    void tellOverdueWarmUps()
+    {
+        std::vector<std::function<void(bool)>> overdue;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto now = SteadyClock::now();
+            for (auto warmUp = m_warmUps.begin(); warmUp != m_warmUps.end();) {
+                if (warmUp->second.deadline <= now) {
+                    overdue.push_back(std::move(warmUp->second.done));
+                    warmUp = m_warmUps.erase(warmUp);
+                } else {
+                    ++warmUp;
+                }
+            }
+        }
+        for (auto &done : overdue) {
+            if (done)
+                done(false);
+        }
+    }
+
+    // How long the listener may wait for the helper before a warm-up is overdue; -1: as long as it takes.
+    int pollTimeoutMs()
+    {
+        const std::lock_guard lock(m_mutex);
+        std::optional<Deadline> earliest;
+        for (const auto &[id, warmUp] : m_warmUps)
+            earliest = earliest ? std::min(*earliest, warmUp.deadline) : warmUp.deadline;
+        if (!earliest)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*earliest - SteadyClock::now());
+        return int(std::max<qint64>(0, left.count()));
+    }
+
     void listen()
     {
         std::string received;
         char buffer[16384];
         for (;;) {
+            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, pollTimeoutMs());
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                (void)::read(m_wake, &count, sizeof count);
+            }
+            tellOverdueWarmUps();
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
             const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -192,7 +248,7 @@ private:
                 deliver(std::move(*answer));
         }
         // The helper has ended: its socket closes only with it.
-        std::map<std::uint64_t, std::function<void(bool)>> warmUps;
+        std::map<std::uint64_t, PendingWarmUp> warmUps;
         {
             const std::lock_guard lock(m_mutex);
             ::waitpid(m_pid, nullptr, 0);
@@ -200,9 +256,9 @@ private:
             m_reads.clear(); // their callers get a broken promise
             warmUps.swap(m_warmUps);
         }
-        for (auto &[id, done] : warmUps) {
-            if (done)
-                done(false);
+        for (auto &[id, warmUp] : warmUps) {
+            if (warmUp.done)
+                warmUp.done(false);
         }
     }
 
@@ -221,7 +277,7 @@ private:
             }
             const auto &warmUp = std::get<AtspiReaderWire::WarmUpAnswer>(answer);
             if (const auto waiting = m_warmUps.find(warmUp.id); waiting != m_warmUps.end()) {
-                done = std::move(waiting->second);
+                done = std::move(waiting->second.done);
                 m_warmUps.erase(waiting);
             }
             answered = warmUp.answered;
@@ -231,13 +287,18 @@ private:
     }
 
     const int m_socket;
+    const int m_wake; // wakes the listener when a warm-up's deadline is added
     const pid_t m_pid;
     std::thread m_listener;
     std::mutex m_mutex; // guards what follows
     bool m_reaped = false;
     std::uint64_t m_lastId = 0;
     std::map<std::uint64_t, std::promise<AtspiReaderWire::Snapshot>> m_reads;
-    std::map<std::uint64_t, std::function<void(bool)>> m_warmUps;
+    struct PendingWarmUp {
+        std::function<void(bool)> done;
+        Deadline deadline;
+    };
+    std::map<std::uint64_t, PendingWarmUp> m_warmUps;
 };
 
 // The helper as the reader sees it: the current run, and a new one when that has died.

@@ -42,7 +42,8 @@ public:
     // and the first dictation into it would lose its context. It reads until a read fits half the budget,
     // within kWarmUpTimeout. `done` is called on a thread of the reader's with whether the application
     // answered (true at once for one already warm; false at once, on the caller's thread, for this
-    // process or without a helper; false when the helper dies meanwhile), or never when the reader ends
+    // process or without a helper; false when the helper dies meanwhile or kWarmUpTimeout passes first, while
+    // the helper may still be finishing a call of it), or never when the reader ends
     // first. A read asked for meanwhile waits behind it, within its own budget as always.
     void warmUp(qint64 processId, std::function<void(bool answered)> done = {});
 

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <glib.h>
@@ -161,6 +162,53 @@ private Q_SLOTS:
             QVERIFY2(result.focusedElement, qPrintable(QString::number(result.focusedElementStatus)));
             QCOMPARE(result.focusedElement->text, std::optional(kText));
         }
+    }
+
+    // An application that owns its name on the bus but answers nothing (stopped): the warm-up ends within
+    // its 3 s however many calls it makes, and a read within its budget, also the one behind the warm-up.
+    void applicationThatNeverAnswersCostsNoMoreThanTheDeadlines()
+    {
+        constexpr std::chrono::milliseconds budget(300);
+        AtspiAccessibilityReader reader(budget, std::chrono::milliseconds(1000));
+        // The helper runs before the clock starts (starting it is not what is measured).
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readApplication(1).focusedElementStatus
+                                     != int(AccessibilitySnapshot::NotAnswered),
+                                 kWaitMs);
+        QCOMPARE(::kill(pid_t(m_pid), SIGSTOP), 0);
+        const auto resume = qScopeGuard([pid = m_pid] { ::kill(pid_t(pid), SIGCONT); });
+
+        std::atomic<bool> warmed = false;
+        std::atomic<bool> answered = true;
+        std::atomic<qint64> warmUpMs = 0;
+        QElapsedTimer timer;
+        timer.start();
+        reader.warmUp(m_pid, [&](bool a) {
+            warmUpMs = timer.elapsed();
+            answered = a;
+            warmed = true;
+        });
+        // A read asked for meanwhile waits behind the warm-up within its own budget.
+        QElapsedTimer readTimer;
+        readTimer.start();
+        const AccessibilitySnapshot during = reader.readApplication(m_pid);
+        const qint64 duringMs = readTimer.elapsed();
+        QVERIFY(QTest::qWaitFor([&] { return warmed.load(); }, kWaitMs));
+        readTimer.restart();
+        const AccessibilitySnapshot after = reader.readApplication(m_pid);
+        const qint64 afterMs = readTimer.elapsed();
+        qInfo("warm-up of a stopped application: %lld ms; reads %lld ms and %lld ms", warmUpMs.load(), duringMs,
+              afterMs);
+        QVERIFY(!answered);
+        // 3 s, and the little it takes to tell this process.
+        QVERIFY2(warmUpMs <= AtspiAccessibilityReader::kWarmUpTimeout.count() + 200, qPrintable(QString::number(warmUpMs)));
+        // The budget, and the little it takes this thread to wake up at its end.
+        for (const qint64 ms : {duringMs, afterMs})
+            QVERIFY2(ms <= budget.count() + 50, qPrintable(QString::number(ms)));
+        QVERIFY(!during.focusedElement && !after.focusedElement);
+
+        // Running again, it is read again.
+        QCOMPARE(::kill(pid_t(m_pid), SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readApplication(m_pid).focusedElement, kWaitMs);
     }
 
     // The helper process is ours to lose: killed, it is started again at the next read.
