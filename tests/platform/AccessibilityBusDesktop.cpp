@@ -50,27 +50,10 @@ bool setEnabled(bool enabled)
     return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
 }
 
-// The child's part in killedRunIsUndone: a running Quorvel that has switched the status on, until it is
-// killed.
+// The child's part in killedRunIsUndone and statusIsRestoredInARealDconfDatabase: a running Quorvel that
+// switches the status on and says "on" once it is, until it is killed, or told to quit (restoring it) on
+// its input.
 int holdExposure(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    AccessibilityExposure exposure(nullptr, QString::fromLocal8Bit(argv[2]));
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &app, [&poll] {
-        if (isEnabled() == std::optional(true)) {
-            std::puts("on");
-            std::fflush(stdout);
-            poll.stop();
-        }
-    });
-    poll.start(20);
-    return app.exec();
-}
-
-// The child's part in statusIsRestoredInARealDconfDatabase: a Quorvel that switches the status on, says
-// "on" once it is, and quits (restoring it) when told to on its input.
-int exposeUntilQuit(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::optional<AccessibilityExposure> exposure;
@@ -279,7 +262,7 @@ private Q_SLOTS:
         run.setProcessEnvironment(children);
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.start(QCoreApplication::applicationFilePath(),
-                  {u"--expose-until-quit"_s, environment.path(u"data/Quorvel/marker"_s)});
+                  {u"--hold-exposure"_s, environment.path(u"data/Quorvel/marker"_s)});
         QVERIFY(run.waitForStarted(kWaitMs));
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += run.readAllStandardOutput()).contains("on\n"), kWaitMs);
@@ -299,8 +282,6 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--hold-exposure") == 0)
         return holdExposure(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], "--expose-until-quit") == 0)
-        return exposeUntilQuit(argc, argv);
     QCoreApplication app(argc, argv);
     AccessibilityBusDesktopTest test;
     return QTest::qExec(&test, argc, argv);
