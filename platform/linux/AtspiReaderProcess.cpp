@@ -560,7 +560,10 @@ private:
                                              [index = windowIndex](const auto &w) { return w.second == index; });
             if (window != windows.end()) {
                 if (GRef<AtspiAccessible> focused = focusedAt(window->first.get(), path, clock)) {
-                    if (!holdsText(focused.get())) {
+                    // A focused element without text and without children (GNOME Console's filler) is what
+                    // there is: nothing below it to look for text in.
+                    if (!holdsText(focused.get()) && clock.timeLeft()
+                        && atspi_accessible_get_child_count(focused.get(), error.reset()) != 0) {
                         const AtspiStateType onScreen = onScreenState(window->first.get(), clock);
                         std::vector<GRef<AtspiAccessible>> chain;
                         chain.push_back(std::move(focused));
