@@ -1,10 +1,10 @@
 #include "platform/linux/AtspiAccessibilityReader.h"
 
+#include "platform/Logging.h"
 #include "platform/linux/AtspiReaderWire.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <future>
 #include <map>
@@ -24,7 +24,7 @@
 
 extern char **environ;
 
-Q_LOGGING_CATEGORY(lcAccessibilityReader, "quorvel.accessibility")
+QUORVEL_LOGGING_CATEGORY(lcAccessibilityReader, "AccessibilityReader")
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
