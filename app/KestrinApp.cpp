@@ -266,7 +266,12 @@ QCoro::Task<> KestrinApp::performSetUp()
         co_return;
     m_overlayController = std::make_unique<RecordingOverlayController>(m_appState.get());
     m_appState->setOverlayController(m_overlayController.get());
-    m_workbenchState = std::make_unique<WorkbenchState>(m_appState.get());
+    // Read on the pool: ten thousand recordings take half a second.
+    QList<WorkbenchRecordingData> stored;
+    stored = co_await WorkbenchState::loadStore();
+    if (!self)
+        co_return;
+    m_workbenchState = std::make_unique<WorkbenchState>(m_appState.get(), std::move(stored));
     const AppEnvironment &env = m_appState->environment();
     m_workbenchView = std::make_unique<WorkbenchViewModel>(
         m_workbenchState.get(),

@@ -6,6 +6,7 @@
 #include "app/ModelSourceSettings.h"
 
 #include "core/Chime.h"
+#include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/QtAudioPlayer.h"
 #include "platform/QtMicrophoneCapture.h"
@@ -85,4 +86,8 @@ PlatformEnvironment::PlatformEnvironment()
 PlatformEnvironment::~PlatformEnvironment()
 {
     installChimePlayer(nullptr);
+    // Quitting: a merge under way (a stop's or the recovery's) ends at once, its WAVs left for the next
+    // start; what else runs on the pool and may use these parts ends before they go.
+    m_owned->audioMerger.stop();
+    backgroundPool().waitForDone();
 }

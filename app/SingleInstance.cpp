@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,11 +29,22 @@ QString SingleInstance::defaultName()
     // links, so the socket lives in a folder of our own that nobody else can enter.
     const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1-instance").arg(::getuid()));
     QString why;
-    if (!claimOwnFolder(folder, &why)) {
-        qWarning("Not using %s for the instance socket: %s", qUtf8Printable(folder), qUtf8Printable(why));
-        return {};
+    if (claimOwnFolder(folder, &why))
+        return QDir(folder).filePath(QStringLiteral("instance.socket"));
+    // Someone else holds that name: the user's own data folder, which nobody else can enter, has a place
+    // for it. Never an abstract socket (anyone may bind its name first) nor the current folder.
+    const QString quorvelData =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Quorvel"));
+    const QString ownFolder = QDir(quorvelData).filePath(QStringLiteral("instance"));
+    QString ownWhy;
+    if (makePrivateFolder(quorvelData) && claimOwnFolder(ownFolder, &ownWhy)) {
+        qWarning("Not using %s for the instance socket: %s; using %s", qUtf8Printable(folder), qUtf8Printable(why),
+                 qUtf8Printable(ownFolder));
+        return QDir(ownFolder).filePath(QStringLiteral("instance.socket"));
     }
-    return QDir(folder).filePath(QStringLiteral("instance.socket"));
+    qWarning("Not using %s for the instance socket: %s; nor %s: %s", qUtf8Printable(folder), qUtf8Printable(why),
+             qUtf8Printable(ownFolder), qUtf8Printable(ownWhy.isEmpty() ? QStringLiteral("cannot be made") : ownWhy));
+    return {};
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent)

@@ -11,8 +11,9 @@ class SingleInstance : public QObject
     Q_OBJECT
 public:
     // "$XDG_RUNTIME_DIR/quorvel-instance.socket"; without a runtime folder "instance.socket" in the folder
-    // "quorvel-<uid>-instance" of the temporary folder, which must be ours and closed to others (nothing,
-    // after a warning, when it is not); or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
+    // "quorvel-<uid>-instance" of the temporary folder, which must be ours and closed to others; when it
+    // is not (after a warning), in the folder "Quorvel/instance" of the user's data folder, held to the
+    // same; or QUORVEL_INSTANCE_NAME when set (tests run instances of their own).
     [[nodiscard]] static QString defaultName();
 
     explicit SingleInstance(QString name, QObject *parent = nullptr);

@@ -85,6 +85,8 @@ float AudioRecordingService::bufferLevel(const AudioChunk &chunk)
 QString AudioRecordingService::nextRecordingPath() const
 {
     const QString folder = m_tempFolder.isEmpty() ? privateTempFolder() : m_tempFolder;
+    if (folder.isEmpty())
+        return {}; // never the current folder: recordings are the user's speech
     const QString stem = u"dictation_"_s + QString::number(m_clock->now().toSecsSinceEpoch());
     // A second recorder (the Workbench's) may start within the same second: it gets a name of its own
     // instead of writing into the first one's file.
@@ -101,6 +103,10 @@ bool AudioRecordingService::startRecording()
         return false;
 
     const QString path = nextRecordingPath();
+    if (path.isEmpty()) {
+        printConsoleLine(u"Failed to create audio file: no private temporary folder"_s);
+        return false;
+    }
     if (assignIfChanged(m_outputURL, std::optional<QString>(path)))
         Q_EMIT outputURLChanged();
 

@@ -8,11 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 QUORVEL_LOGGING_CATEGORY(lcConfig, "Config")
 
@@ -41,25 +37,6 @@ bool isLineBreak(QChar c)
     return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
 }
 
-// A ".env" names the servers that receive the user's tokens and audio, so it is read only when nobody else
-// could have written it: the file is ours (or root's) and closed to writing by others, and its folder lets
-// nobody else put another file in its place (a sticky folder such as /tmp lets each user replace only
-// their own). Why not, when it fails.
-std::optional<QString> untrustedBecause(const QString &path, const BoundedFileRead &read)
-{
-    if (read.ownerId != ::getuid() && read.ownerId != 0)
-        return QStringLiteral("owned by user %1, not by us (%2) or root").arg(read.ownerId).arg(::getuid());
-    if (read.mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("writable by group or others");
-    const QString folder = QFileInfo(path).absolutePath();
-    struct stat status {};
-    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
-        return QStringLiteral("its folder %1 cannot be examined").arg(folder);
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) && !(status.st_mode & S_ISVTX))
-        return QStringLiteral("its folder %1 is writable by group or others").arg(folder);
-    return std::nullopt;
-}
-
 // The text of a ".env" candidate, when it is a small regular UTF-8 file nobody else could have written.
 std::optional<QString> readDotEnvFile(const QString &path)
 {
@@ -69,7 +46,8 @@ std::optional<QString> readDotEnvFile(const QString &path)
             qCWarning(lcConfig, "Ignoring %s: %s", qUtf8Printable(path), qUtf8Printable(read.error));
         return std::nullopt;
     }
-    if (const std::optional<QString> why = untrustedBecause(path, read)) {
+    // It names the servers that receive the user's tokens and audio.
+    if (const std::optional<QString> why = writableByOthersBecause(path, read)) {
         qCWarning(lcConfig, "Ignoring %s: %s", qUtf8Printable(path), qUtf8Printable(*why));
         return std::nullopt;
     }

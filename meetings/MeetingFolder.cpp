@@ -13,11 +13,18 @@
 #include <QSaveFile>
 #include <QStorageInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int kSampleRate = 16000;
+// Smaller files are not checked for holes: a file system may keep a small file inline, with no blocks.
+constexpr qint64 kSparseCheckBytes = 1024 * 1024;
 
 void consoleLine(const QString &text)
 {
@@ -65,6 +72,9 @@ std::optional<QString> Finishing::run() const
         consoleLine(u"Merge failed: "_s + *error);
         // A failed encoder may leave part of a file.
         QFile::remove(outputPath);
+        // Quitting: both WAVs stay, complete, for the next start to merge.
+        if (merger && merger->isStopped())
+            return *error;
         if (failedForLackOfSpace(*error, folder, inputBytes))
             return u"Not enough space to finish the meeting recording: "_s + *error;
         // The fallback is the microphone's WAV and nothing else.
@@ -101,21 +111,32 @@ std::optional<QString> writeMetadata(const QString &folder, const QString &meeti
     return std::nullopt;
 }
 
-std::optional<qint64> repairWavHeader(const QString &path)
+TrackLength measureWav(const OwnFile &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return std::nullopt;
-    const QByteArray header = file.read(kPcmWavHeaderBytes);
-    if (header.size() < kPcmWavHeaderBytes || !header.startsWith("RIFF") || header.mid(8, 4) != "WAVE"
-        || header.mid(36, 4) != "data")
-        return std::nullopt;
-    const qint64 dataBytes = std::min<qint64>((file.size() - kPcmWavHeaderBytes) & ~qint64(1),
-                                              std::numeric_limits<quint32>::max() - kPcmWavHeaderBytes);
+    if (!file.isOpen())
+        return {std::nullopt, file.error};
+    QByteArray header(kPcmWavHeaderBytes, Qt::Uninitialized);
+    const ssize_t got = ::pread(file.descriptor.get(), header.data(), size_t(header.size()), 0);
+    if (got < 0)
+        return {std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+    // The sizes are what a killed recording leaves wrong; everything else is ours as written.
+    const QByteArray expected = pcmWavHeader(kSampleRate, 1, 16, 0);
+    if (got < kPcmWavHeaderBytes || header.left(4) != expected.left(4) || header.mid(8, 32) != expected.mid(8, 32))
+        return {std::nullopt, u"not a 16 kHz mono 16-bit WAV"_s};
+    if (file.size > kPcmWavHeaderBytes + qint64(std::numeric_limits<quint32>::max() - kPcmWavHeaderBytes))
+        return {std::nullopt, u"longer (%1 bytes) than a WAV can be"_s.arg(file.size)};
+    if (file.size > kSparseCheckBytes && file.allocatedBytes < file.size / 8)
+        return {std::nullopt, u"sparse (%1 bytes, %2 on the disk)"_s.arg(file.size).arg(file.allocatedBytes)};
+    return {(file.size - kPcmWavHeaderBytes) & ~qint64(1), {}};
+}
+
+bool repairWavHeader(const OwnFile &file, qint64 dataBytes)
+{
     const QByteArray repaired = pcmWavHeader(kSampleRate, 1, 16, quint32(dataBytes));
-    if (repaired != header && (!file.seek(0) || file.write(repaired) != repaired.size()))
-        return std::nullopt;
-    return dataBytes;
+    QByteArray header(kPcmWavHeaderBytes, Qt::Uninitialized);
+    if (::pread(file.descriptor.get(), header.data(), size_t(header.size()), 0) == kPcmWavHeaderBytes && header == repaired)
+        return true;
+    return ::pwrite(file.descriptor.get(), repaired.constData(), size_t(repaired.size()), 0) == repaired.size();
 }
 
 bool makePrivate(const QString &path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BoundedFile.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -21,8 +23,8 @@ inline const QString lockFileName = QStringLiteral(".recording.lock");
 
 // A stopped meeting whose two WAV files are complete: merges them into "recording.m4a", deletes them and
 // writes "metadata.json". A merge that fails for another reason keeps the microphone's WAV as the
-// recording; one that fails for lack of space keeps both WAVs and writes no metadata, so that a later
-// start can finish the meeting once there is room.
+// recording; one that fails for lack of space, or is stopped because the application quits, keeps both
+// WAVs and writes no metadata, so that a later start can finish the meeting.
 struct Finishing {
     QString folder;
     QString meetingID;
@@ -39,10 +41,19 @@ struct Finishing {
 [[nodiscard]] std::optional<QString> writeMetadata(const QString &folder, const QString &meetingID,
                                                    const QDateTime &startedAt, double duration);
 
-// Sets the sizes in a 16 kHz mono 16-bit WAV header from the file's length, whole samples only (a WAV left
-// by a process that never finished it says 0). The sample bytes; no value when the file is not such a WAV
-// or cannot be written.
-[[nodiscard]] std::optional<qint64> repairWavHeader(const QString &path);
+// A track found in a meeting's folder, trusted only when it is one of our WAVs: the canonical header of a
+// 16 kHz mono 16-bit WAV, a length a WAV header can describe, and not sparse (a file whose disk blocks are
+// far fewer than its length was not written by a recording). Its sample bytes, whole samples only, or
+// why it is not trusted.
+struct TrackLength {
+    std::optional<qint64> dataBytes;
+    QString refusal;
+};
+[[nodiscard]] TrackLength measureWav(const OwnFile &file);
+
+// Sets the sizes in the header of `file` (opened for writing) to `dataBytes`: a WAV left by a process that
+// never finished it says 0. False when it cannot be written.
+bool repairWavHeader(const OwnFile &file, qint64 dataBytes);
 
 // Owner only: 0700 for a folder, 0600 for a file.
 bool makePrivate(const QString &path);

@@ -268,7 +268,7 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
         wav->onLastingFailure = [self, meetingID](const QString &error) {
             QMetaObject::invokeMethod(self.data(), [self, meetingID, line = QString(u"Write error: "_s + error)] {
                 if (self)
-                    detach(self->stopAfterCaptureFailure(meetingID, line));
+                    detach(self->stopAfterCaptureFailure(meetingID, line, line));
             }, Qt::QueuedConnection);
         };
     }
@@ -279,7 +279,8 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     SystemAudioCapture::FailureHandler onFailure = [self, meetingID](const QString &error) {
         QMetaObject::invokeMethod(self.data(), [self, meetingID, error] {
             if (self)
-                detach(self->stopAfterCaptureFailure(meetingID, u"SCStream error: "_s + error));
+                detach(self->stopAfterCaptureFailure(meetingID, u"SCStream error: "_s + error,
+                                                     u"System audio error: "_s + error));
         }, Qt::QueuedConnection);
     };
     auto startingCapture = onBackgroundPool([capture = meeting->systemCapture, onChunk, onFailure] {
@@ -304,7 +305,7 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     meeting->micFailure = connect(
         m_microphone.get(), &MicrophoneCapture::failed, this,
         [this, meetingID](const QString &error) {
-            detach(stopAfterCaptureFailure(meetingID, u"Microphone error: "_s + error));
+            detach(stopAfterCaptureFailure(meetingID, u"Microphone error: "_s + error, u"Microphone error: "_s + error));
         },
         Qt::QueuedConnection);
     if (const std::optional<QString> error = m_microphone->start()) {
@@ -384,7 +385,7 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     co_return RecordingResult{meeting->outputPath, duration, meeting->id};
 }
 
-QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString line)
+QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString line, QString cause)
 {
     if (!m_meeting || m_meeting->id != meetingID)
         co_return; // that meeting has been stopped already
@@ -392,8 +393,10 @@ QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID
     const QPointer<MeetingRecordingService> self(this);
     std::optional<RecordingResult> result;
     result = co_await stop();
-    if (self && result)
+    if (self && result) {
+        result->stopCause = cause;
         Q_EMIT stoppedOnItsOwn(*result);
+    }
 }
 
 // On the microphone's thread. The level of a meeting that has stopped meanwhile (its stop shows 0) is

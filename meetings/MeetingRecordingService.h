@@ -64,6 +64,8 @@ public:
         QString audioURL;
         double duration = 0.0;
         QString meetingID;
+        // Why the meeting ended by itself (a capture failed); empty when it was stopped.
+        QString stopCause;
         friend bool operator==(const RecordingResult &, const RecordingResult &) = default;
     };
 
@@ -110,7 +112,7 @@ private:
 
     void handleMicChunk(Meeting &meeting, const AudioChunk &chunk);
     void abandon(Meeting &meeting);
-    QCoro::Task<> stopAfterCaptureFailure(QString meetingID, QString line);
+    QCoro::Task<> stopAfterCaptureFailure(QString meetingID, QString line, QString cause);
     void setIsRecording(bool recording);
     void setAudioLevel(float level);
     void setRecordingDuration(double seconds);

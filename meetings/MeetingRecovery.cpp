@@ -1,8 +1,9 @@
 #include "meetings/MeetingRecovery.h"
 
 #include "meetings/MeetingFolder.h"
+#include "platform/AudioMerger.h"
+#include "platform/BoundedFile.h"
 #include "platform/Logging.h"
-#include "platform/WavFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,12 @@
 #include <QLockFile>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -23,35 +30,69 @@ void consoleLine(const QString &text)
     printConsoleLine(u"[MeetingRecording] "_s + text);
 }
 
-bool hasValidMetadata(const QString &folder)
+bool hasValidMetadata(const OwnFolder &folder)
 {
-    QFile file(QDir(folder).filePath(MeetingFolder::metadataFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedFileRead read = readOwnSmallFile(folder, MeetingFolder::metadataFileName);
+    if (!read.bytes)
         return false;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*read.bytes, &error);
     return error.error == QJsonParseError::NoError && document.isObject();
 }
 
-// The WAV's samples, its header set from its length; an empty WAV in its place when it is missing, so
-// that the merge has its two tracks.
-std::optional<qint64> prepareTrack(const QString &path)
+bool isWav(const OwnFolder &folder, const QString &name)
 {
-    if (!QFileInfo::exists(path)) {
-        QFile file(path);
-        const QByteArray header = pcmWavHeader(16000, 1, 16, 0);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || file.write(header) != header.size())
-            return std::nullopt;
-        return 0;
-    }
-    return MeetingFolder::repairWavHeader(path);
+    const OwnFile file = openOwnFile(folder, name, OwnFileAccess::read);
+    char magic[4] = {};
+    return file.isOpen() && ::pread(file.descriptor.get(), magic, sizeof magic, 0) == 4 && QByteArrayView(magic, 4) == "RIFF";
 }
 
-bool isWav(const QString &path)
+// The first of the meeting's own files that stands there as something recovery must not open or write
+// through: a link, a FIFO or another user's file. Why, with its name.
+std::optional<QString> untouchableEntry(const OwnFolder &folder)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(4) == "RIFF";
+    for (const QString &name : {MeetingFolder::micFileName, MeetingFolder::systemFileName, MeetingFolder::outputFileName,
+                                MeetingFolder::metadataFileName, MeetingFolder::lockFileName}) {
+        if (const std::optional<QString> why = refusalOfOwnEntry(folder, name))
+            return name + u" is "_s + *why;
+    }
+    return std::nullopt;
+}
+
+// One of the meeting's two WAVs, opened for its header to be set.
+struct Track {
+    QString name;
+    OwnFile file;
+    qint64 dataBytes = 0;
+};
+
+// Opens and measures the track at `name` when it is there. Why it cannot be used, otherwise.
+std::optional<QString> openTrack(const OwnFolder &folder, Track &track)
+{
+    if (!entryExists(folder, track.name))
+        return std::nullopt;
+    track.file = openOwnFile(folder, track.name, OwnFileAccess::readWrite);
+    const MeetingFolder::TrackLength length = MeetingFolder::measureWav(track.file);
+    if (!length.dataBytes)
+        return track.name + u" is "_s + length.refusal;
+    track.dataBytes = *length.dataBytes;
+    return std::nullopt;
+}
+
+// A missing track becomes an empty WAV, so that the merge has its two; the others get their headers set
+// from their lengths. What failed, when something did.
+std::optional<QString> prepareTracks(const OwnFolder &folder, std::array<Track *, 2> tracks)
+{
+    for (Track *track : tracks) {
+        if (!track->file.isOpen()) {
+            track->file = openOwnFile(folder, track->name, OwnFileAccess::create);
+            if (!track->file.isOpen())
+                return track->name + u": "_s + track->file.error;
+        }
+        if (!MeetingFolder::repairWavHeader(track->file, track->dataBytes))
+            return track->name + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return std::nullopt;
 }
 
 struct Candidate {
@@ -59,6 +100,7 @@ struct Candidate {
     QString meetingID;
     QDateTime startedAt;
     double duration = 0.0;
+    bool merged = false; // only its description is missing
 };
 
 } // namespace
@@ -68,41 +110,88 @@ namespace MeetingRecovery {
 QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger *merger)
 {
     const QDir root(meetingsDirectory);
+    // Made by a version that did not keep them private: the meetings are nobody else's business.
+    for (const QString &folder : {QFileInfo(root.path()).path(), root.path()}) {
+        const OwnFolder own = openOwnFolder(folder);
+        if (own.isOpen())
+            ::fchmod(own.descriptor.get(), 0700);
+    }
     QList<Candidate> candidates;
     QList<std::shared_ptr<QLockFile>> locks;
+    // Links to folders are listed too: they are refused below, with a line in the log.
     for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = root.filePath(name);
-        const QDir dir(folder);
-        const QString micPath = dir.filePath(MeetingFolder::micFileName);
-        const QString systemPath = dir.filePath(MeetingFolder::systemFileName);
-        const QString outputPath = dir.filePath(MeetingFolder::outputFileName);
-        // After a failed merge the microphone's WAV is the recording and "system.wav" stays: finished too.
-        if (!QFileInfo::exists(micPath) && hasValidMetadata(folder))
+        const OwnFolder dir = openOwnFolder(folder);
+        if (!dir.isOpen()) {
+            if (!dir.missing)
+                consoleLine(u"Left as it is, the folder is "_s + dir.error + u": "_s + folder);
             continue;
-        const bool hasTracks = QFileInfo::exists(micPath) || QFileInfo::exists(systemPath);
-        auto lock = std::make_shared<QLockFile>(dir.filePath(MeetingFolder::lockFileName));
+        }
+        // Nothing in a folder holding a link, a FIFO or another user's file is opened, changed or deleted.
+        if (const std::optional<QString> why = untouchableEntry(dir)) {
+            consoleLine(u"Left as it is, "_s + *why + u": "_s + folder);
+            continue;
+        }
+        const bool hasMic = entryExists(dir, MeetingFolder::micFileName);
+        // After a failed merge the microphone's WAV is the recording and "system.wav" stays: finished too.
+        if (!hasMic && hasValidMetadata(dir))
+            continue;
+        const bool hasTracks = hasMic || entryExists(dir, MeetingFolder::systemFileName);
+        auto lock = std::make_shared<QLockFile>(QDir(folder).filePath(MeetingFolder::lockFileName));
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0))
             continue; // recording now, in this process or another
-        if (!hasTracks) {
-            consoleLine(u"Left as it is, no audio to recover: "_s + folder);
+        if (!hasTracks && !isWav(dir, MeetingFolder::outputFileName)) {
+            // Merged, then killed before its description was written: the recording says how long it is.
+            const OwnFile output = openOwnFile(dir, MeetingFolder::outputFileName, OwnFileAccess::read);
+            const std::optional<double> seconds =
+                output.isOpen() && merger ? merger->durationOf(QDir(folder).filePath(MeetingFolder::outputFileName))
+                                          : std::nullopt;
+            if (!seconds) {
+                consoleLine(u"Left as it is, no audio to recover: "_s + folder);
+                continue;
+            }
+            ::fchmod(dir.descriptor.get(), 0700);
+            const QDateTime mergedAt = QDateTime::fromMSecsSinceEpoch(output.modifiedMsecs, Qt::UTC);
+            candidates.append({folder, name, mergedAt.addMSecs(-qint64(*seconds * 1000.0)), *seconds, true});
+            locks.append(std::move(lock));
             continue;
         }
+
+        Track mic{MeetingFolder::micFileName, {}, 0};
+        Track system{MeetingFolder::systemFileName, {}, 0};
         // A merge that failed before the metadata was written left the microphone's WAV under the
-        // recording's name: it is the microphone's track again.
-        if (!QFileInfo::exists(micPath) && isWav(outputPath))
-            QFile::rename(outputPath, micPath);
-        // The microphone's file was last written when the recording ended (read before its header is set).
-        const QDateTime endedAt = QFileInfo::exists(micPath) ? QFileInfo(micPath).lastModified().toUTC()
-                                                             : QDateTime::currentDateTimeUtc();
-        const std::optional<qint64> micBytes = prepareTrack(micPath);
-        const std::optional<qint64> systemBytes = prepareTrack(systemPath);
-        if (!micBytes || !systemBytes) {
-            consoleLine(u"Left as it is, its audio could not be read: "_s + folder);
+        // recording's name: it is the microphone's track again (checked before it is moved back).
+        Track fallback{MeetingFolder::outputFileName, {}, 0};
+        const bool fromFallback = !hasMic && isWav(dir, MeetingFolder::outputFileName);
+        std::optional<QString> unusable = openTrack(dir, fromFallback ? fallback : mic);
+        if (!unusable)
+            unusable = openTrack(dir, system);
+        if (unusable) {
+            // Nothing was written yet: the folder stays exactly as it was found.
+            consoleLine(u"Left as it is, "_s + *unusable + u": "_s + folder);
             continue;
         }
-        Candidate candidate{folder, name, {}, double(std::max(*micBytes, *systemBytes)) / kBytesPerSecond};
-        candidate.startedAt = endedAt.addMSecs(-qint64(double(*micBytes) / kBytesPerSecond * 1000.0));
+        if (fromFallback) {
+            if (::renameat(dir.descriptor.get(), QFile::encodeName(fallback.name).constData(), dir.descriptor.get(),
+                           QFile::encodeName(mic.name).constData()) != 0) {
+                consoleLine(u"Left as it is, its audio could not be read: "_s + folder);
+                continue;
+            }
+            mic.file = std::move(fallback.file);
+            mic.dataBytes = fallback.dataBytes;
+        }
+        // The microphone's file was last written when the recording ended (read before its header is set).
+        const QDateTime endedAt = mic.file.isOpen() ? QDateTime::fromMSecsSinceEpoch(mic.file.modifiedMsecs, Qt::UTC)
+                                                    : QDateTime::currentDateTimeUtc();
+        // The folder may date from before meetings were kept private.
+        ::fchmod(dir.descriptor.get(), 0700);
+        if (const std::optional<QString> error = prepareTracks(dir, {&mic, &system})) {
+            consoleLine(u"Left as it is, its audio could not be read: "_s + folder + u" ("_s + *error + u")"_s);
+            continue;
+        }
+        Candidate candidate{folder, name, {}, double(std::max(mic.dataBytes, system.dataBytes)) / kBytesPerSecond};
+        candidate.startedAt = endedAt.addMSecs(-qint64(double(mic.dataBytes) / kBytesPerSecond * 1000.0));
         candidates.append(candidate);
         locks.append(std::move(lock));
     }
@@ -113,8 +202,14 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
     for (const Candidate &candidate : std::as_const(candidates)) {
         const MeetingFolder::Finishing finishing{candidate.folder, candidate.meetingID, candidate.startedAt,
                                                  candidate.duration, merger};
-        if (const std::optional<QString> error = finishing.run()) {
+        const std::optional<QString> error =
+            candidate.merged
+                ? MeetingFolder::writeMetadata(candidate.folder, candidate.meetingID, candidate.startedAt, candidate.duration)
+                : finishing.run();
+        if (error) {
             consoleLine(u"Could not recover "_s + candidate.meetingID + u": "_s + *error);
+            if (merger && merger->isStopped())
+                break; // quitting: the rest wait for the next start
             continue;
         }
         consoleLine(u"Recovered: "_s + candidate.meetingID + u" ("_s + formatSeconds(candidate.duration, 1) + u"s)"_s);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // Mixes a meeting's two tracks into its one audio file.
@@ -16,4 +17,17 @@ public:
     // Blocks for as long as the work takes: call it off the GUI thread. Safe to call from any thread.
     [[nodiscard]] virtual std::optional<QString> merge(const QString &micPath, const QString &systemPath,
                                                        const QString &outputPath) = 0;
+
+    // The seconds of audio in a file a merge wrote; no value when it cannot be read. Safe from any thread.
+    [[nodiscard]] virtual std::optional<double> durationOf(const QString &path) = 0;
+
+    // For quitting, which never waits for a merge: the next start can do it again from the WAVs. The
+    // merges under way end soon with an error, as does every later one. Safe from any thread.
+    void stop() { m_stopped.store(true, std::memory_order_relaxed); }
+    [[nodiscard]] bool isStopped() const { return m_stopped.load(std::memory_order_relaxed); }
+    // What a stopped merge fails with.
+    static inline const QString stoppedError = QStringLiteral("The merge was stopped for quitting");
+
+private:
+    std::atomic<bool> m_stopped{false};
 };

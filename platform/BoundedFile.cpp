@@ -1,6 +1,8 @@
 #include "platform/BoundedFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,47 +13,22 @@
 
 namespace {
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace
-
-BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
+QString notOursBecause(uid_t owner)
 {
-    BoundedFileRead result;
-    // Non-blocking, so that opening a FIFO returns at once; what was opened is then checked, not the path
-    // (the path may change between a check and the open).
-    FileDescriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        result.missing = errno == ENOENT || errno == ENOTDIR;
-        result.error = systemError(errno);
-        return result;
-    }
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
-        result.error = systemError(errno);
-        return result;
-    }
-    result.ownerId = status.st_uid;
-    result.mode = status.st_mode & 07777;
-    if (!S_ISREG(status.st_mode)) {
-        result.error = QStringLiteral("not a regular file");
-        return result;
-    }
+    return QStringLiteral("owned by user %1, not by us (%2)").arg(owner).arg(::geteuid());
+}
+
+// Reads what `fd` (of `status`) holds, up to `maxBytes`, into `result`.
+void readInto(int fd, const struct stat &status, qint64 maxBytes, BoundedFileRead &result)
+{
     if (status.st_size > maxBytes) {
         result.error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
-        return result;
+        return;
     }
     // One byte more than the file holds is asked for, so that a file that grew since fstat is noticed (and
     // read on, up to one byte past the limit). The buffer follows the file's size, not the limit's.
@@ -59,12 +36,12 @@ BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
     QByteArray bytes(qsizetype(std::min<qint64>(status.st_size + 1, limit)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             result.error = systemError(errno);
-            return result;
+            return;
         }
         if (got == 0)
             break;
@@ -74,27 +51,214 @@ BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
     }
     if (filled > maxBytes) {
         result.error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
-        return result;
+        return;
     }
     bytes.truncate(filled);
     result.bytes = std::move(bytes);
+}
+
+// What a name that could not be opened without following a link stands for.
+QString linkOr(int dirFd, const QByteArray &name, const QString &otherwise)
+{
+    struct stat status {};
+    if (::fstatat(dirFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+        return QStringLiteral("a link");
+    return otherwise;
+}
+
+} // namespace
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
+{
+    BoundedFileRead result;
+    // Non-blocking, so that opening a FIFO returns at once; what was opened is then checked, not the path
+    // (the path may change between a check and the open).
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        result.missing = errno == ENOENT || errno == ENOTDIR;
+        result.error = systemError(errno);
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        result.error = systemError(errno);
+        return result;
+    }
+    result.ownerId = status.st_uid;
+    result.mode = status.st_mode & 07777;
+    if (!S_ISREG(status.st_mode)) {
+        result.error = QStringLiteral("not a regular file");
+        return result;
+    }
+    readInto(file.get(), status, maxBytes, result);
     return result;
 }
 
-std::optional<QString> refusalOfBoundedRegularFile(const QString &path, qint64 maxBytes)
+std::optional<QString> writableByOthersBecause(const QString &path, const BoundedFileRead &read)
 {
-    FileDescriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        return systemError(errno);
+    if (read.ownerId != ::getuid() && read.ownerId != 0)
+        return QStringLiteral("owned by user %1, not by us (%2) or root").arg(read.ownerId).arg(::getuid());
+    if (read.mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("writable by group or others");
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return QStringLiteral("its folder %1 cannot be examined").arg(folder);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) && !(status.st_mode & S_ISVTX))
+        return QStringLiteral("its folder %1 is writable by group or others").arg(folder);
+    return std::nullopt;
+}
+
+OwnFolder openOwnFolder(const QString &path)
+{
+    OwnFolder folder;
+    folder.path = QDir::cleanPath(path); // a trailing "/" would follow a link
+    const QByteArray native = QFile::encodeName(folder.path);
+    FileDescriptor descriptor(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor.isOpen()) {
+        const int error = errno;
+        folder.missing = error == ENOENT;
+        if (error == ELOOP || error == ENOTDIR)
+            folder.error = linkOr(AT_FDCWD, native, QStringLiteral("not a folder"));
+        else
+            folder.error = systemError(error);
+        return folder;
     }
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0)
-        return systemError(errno);
+    if (::fstat(descriptor.get(), &status) != 0) {
+        folder.error = systemError(errno);
+        return folder;
+    }
+    if (status.st_uid != ::geteuid()) {
+        folder.error = notOursBecause(status.st_uid);
+        return folder;
+    }
+    folder.descriptor = std::move(descriptor);
+    return folder;
+}
+
+OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess access)
+{
+    OwnFile file;
+    if (!folder.isOpen()) {
+        file.missing = folder.missing;
+        file.error = QStringLiteral("its folder is %1").arg(folder.error);
+        return file;
+    }
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+        file.error = QStringLiteral("not a plain file name");
+        return file;
+    }
+    const QByteArray native = QFile::encodeName(name);
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    flags |= access == OwnFileAccess::read ? O_RDONLY : O_RDWR;
+    if (access == OwnFileAccess::create)
+        flags |= O_CREAT;
+    FileDescriptor descriptor(::openat(folder.descriptor.get(), native.constData(), flags, 0600));
+    if (!descriptor.isOpen()) {
+        const int error = errno;
+        file.missing = error == ENOENT;
+        file.error = error == ELOOP ? linkOr(folder.descriptor.get(), native, systemError(error)) : systemError(error);
+        return file;
+    }
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0) {
+        file.error = systemError(errno);
+        return file;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        file.error = QStringLiteral("not a regular file");
+        return file;
+    }
+    if (status.st_uid != ::geteuid()) {
+        file.error = notOursBecause(status.st_uid);
+        return file;
+    }
+    // A regular file ignores O_NONBLOCK; cleared all the same for whoever reads it from here on.
+    ::fcntl(descriptor.get(), F_SETFL, ::fcntl(descriptor.get(), F_GETFL) & ~O_NONBLOCK);
+    file.size = status.st_size;
+    file.allocatedBytes = qint64(status.st_blocks) * 512;
+    file.mode = status.st_mode & 07777;
+    file.modifiedMsecs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+    file.descriptor = std::move(descriptor);
+    return file;
+}
+
+OwnFile openOwnFile(const QString &path, OwnFileAccess access)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return openOwnFile(openOwnFolder(folder.isEmpty() ? info.absolutePath() : folder), info.fileName(), access);
+}
+
+bool entryExists(const OwnFolder &folder, const QString &name)
+{
+    struct stat status {};
+    return folder.isOpen()
+           && ::fstatat(folder.descriptor.get(), QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<QString> refusalOfOwnEntry(const OwnFolder &folder, const QString &name)
+{
+    if (!folder.isOpen())
+        return QStringLiteral("its folder is %1").arg(folder.error);
+    struct stat status {};
+    if (::fstatat(folder.descriptor.get(), QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<QString>(systemError(errno));
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("a link");
     if (!S_ISREG(status.st_mode))
         return QStringLiteral("not a regular file");
-    if (status.st_size > maxBytes)
-        return QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    if (status.st_uid != ::geteuid())
+        return notOursBecause(status.st_uid);
     return std::nullopt;
+}
+
+namespace {
+
+BoundedFileRead readOwnFile(const OwnFile &file, qint64 maxBytes)
+{
+    BoundedFileRead result;
+    if (!file.isOpen()) {
+        result.missing = file.missing;
+        result.error = file.error;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(file.descriptor.get(), &status) != 0) {
+        result.error = systemError(errno);
+        return result;
+    }
+    result.ownerId = status.st_uid;
+    result.mode = file.mode;
+    readInto(file.descriptor.get(), status, maxBytes, result);
+    return result;
+}
+
+} // namespace
+
+BoundedFileRead readOwnSmallFile(const QString &path, qint64 maxBytes)
+{
+    return readOwnFile(openOwnFile(path, OwnFileAccess::read), maxBytes);
+}
+
+BoundedFileRead readOwnSmallFile(const OwnFolder &folder, const QString &name, qint64 maxBytes)
+{
+    return readOwnFile(openOwnFile(folder, name, OwnFileAccess::read), maxBytes);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QRect>
+
 #include <memory>
 
 class XcbSession;
@@ -18,6 +21,10 @@ public:
 
     // False also when the display cannot be reached.
     [[nodiscard]] bool isRunning();
+    // Asks the compositor to blur what lies behind these parts of the window (window coordinates), as
+    // KWin and picom do for _KDE_NET_WM_BLUR_BEHIND_REGION; no parts withdraw the request. A compositor
+    // that does not blur ignores it.
+    void requestBlurBehind(quint64 window, const QList<QRect> &parts);
 
 private:
     std::unique_ptr<XcbSession> m_session;

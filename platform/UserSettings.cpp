@@ -26,13 +26,25 @@ const QString kName = QStringLiteral("Quorvel");
 // The local history of 50 dictations takes well under a megabyte; past this the file is not settings.
 constexpr qint64 kSettingsMaxBytes = 16 * 1024 * 1024;
 
-// QSettings opens its files with a blocking open and reads them whole when it is constructed: a FIFO there
-// would hang start-up for ever, a device would never end. Whatever is not a regular file within the cap is
-// moved aside, and named in the log, so that the application starts with fresh settings while the user
-// keeps what stood there. False when it is still in the way.
+// Why the settings at `path` are not to be used: QSettings opens its files with a blocking open and reads
+// them whole when it is constructed, so a FIFO there would hang start-up for ever and a device would never
+// end; and settings someone else could have written (a link to another user's file, say) would decide what
+// the application does, as a ".env" would.
+std::optional<QString> refusalOfSettings(const QString &path)
+{
+    const BoundedFileRead read = readBoundedRegularFile(path, kSettingsMaxBytes);
+    if (read.missing)
+        return std::nullopt;
+    if (!read.bytes)
+        return read.error;
+    return writableByOthersBecause(path, read);
+}
+
+// Settings that are not to be used are moved aside, and named in the log, so that the application starts
+// with fresh settings while the user keeps what stood there. False when they are still in the way.
 bool clearOfUnusableFile(const QString &path)
 {
-    const std::optional<QString> refusal = refusalOfBoundedRegularFile(path, kSettingsMaxBytes);
+    const std::optional<QString> refusal = refusalOfSettings(path);
     if (!refusal)
         return true;
     const QString aside =

@@ -216,9 +216,20 @@ void AppState::setMeetingStartedAt(std::optional<QDateTime> startedAt)
     writeProperty(this, &AppState::meetingStartedAtChanged, m_meetingStartedAt, std::move(startedAt));
 }
 
-void AppState::setLocalMeetingAudio(std::optional<QString> path)
+void AppState::setLocalMeetingAudio(std::optional<QString> path, int more)
 {
+    if (m_localMeetingsMore != more) {
+        m_localMeetingsMore = more;
+        m_localMeetingAudio = std::move(path);
+        Q_EMIT localMeetingAudioChanged();
+        return;
+    }
     writeProperty(this, &AppState::localMeetingAudioChanged, m_localMeetingAudio, std::move(path));
+}
+
+void AppState::setMeetingStopCause(std::optional<QString> cause)
+{
+    writeProperty(this, &AppState::meetingStopCauseChanged, m_meetingStopCause, std::move(cause));
 }
 
 QVariant AppState::meetingTranscriptTextVariant() const

@@ -146,8 +146,13 @@ public:
     void setMeetingStartedAt(std::optional<QDateTime> startedAt);
     [[nodiscard]] bool isMeetingStartUnderWay() const { return m_meetingStartUnderWay; }
     [[nodiscard]] std::optional<QString> localMeetingAudio() const { return m_localMeetingAudio; }
-    void setLocalMeetingAudio(std::optional<QString> path);
+    // The newest meeting kept on this computer, and how many more were kept with it (recovered at start-up).
+    void setLocalMeetingAudio(std::optional<QString> path, int more = 0);
     [[nodiscard]] QString localMeetingAudioText() const { return m_localMeetingAudio.value_or(QString()); }
+    [[nodiscard]] int localMeetingsMore() const { return m_localMeetingsMore; }
+    // Why the last meeting ended by itself (its microphone or the system audio failed); none after a stop.
+    [[nodiscard]] std::optional<QString> meetingStopCause() const { return m_meetingStopCause; }
+    void setMeetingStopCause(std::optional<QString> cause);
     [[nodiscard]] QVariant meetingTranscriptTextVariant() const;
     [[nodiscard]] QVariant meetingTranscriptionErrorVariant() const;
     [[nodiscard]] QVariant meetingStartedAtVariant() const;
@@ -267,6 +272,7 @@ Q_SIGNALS:
     void isLoadingMeetingsChanged();
     void meetingStartedAtChanged();
     void localMeetingAudioChanged();
+    void meetingStopCauseChanged();
     // A meeting ended without a recording: its audio could not be written (the text says why).
     void meetingRecordingFailed(const QString &description);
     void showRecordingWidgetChanged();
@@ -382,6 +388,8 @@ private:
     std::optional<QDateTime> m_meetingStartedAt;
     bool m_meetingStartUnderWay = false;
     std::optional<QString> m_localMeetingAudio;
+    int m_localMeetingsMore = 0;
+    std::optional<QString> m_meetingStopCause;
     // Whose meetings the tab shows, and a count that moves whenever that user changes.
     QString m_meetingsUserId;
     quint64 m_meetingsGeneration = 0;

@@ -60,6 +60,7 @@ QCoro::Task<std::optional<MeetingRecordingError>> AppState::startMeetingRecordin
     setMeetingTranscriptText(std::nullopt);
     setMeetingTranscriptionError(std::nullopt);
     setLocalMeetingAudio(std::nullopt);
+    setMeetingStopCause(std::nullopt);
     const QString meetingID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
     const QPointer<AppState> self(this);
@@ -96,7 +97,9 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> AppState::s
 
 void AppState::handleMeetingStoppedOnItsOwn(const MeetingRecordingService::RecordingResult &result)
 {
-    // The recorder ended the meeting after a capture failure: it is finished as a stop would finish it.
+    // The recorder ended the meeting after a capture failure: it is finished as a stop would finish it,
+    // and the tab says why it ended.
+    setMeetingStopCause(result.stopCause);
     if (!m_meetingRecorder->isRecording())
         setMeetingRecording(false);
     finishMeeting(result, m_meetingStartedAt.value_or(m_env.clock->now()));
@@ -132,13 +135,18 @@ QCoro::Task<> AppState::recoverMeetings()
     });
     QList<MeetingRecovery::RecoveredMeeting> recovered;
     recovered = co_await recovering;
-    // One at a time, oldest first; without a session they stay on this computer.
-    for (const MeetingRecovery::RecoveredMeeting &meeting : std::as_const(recovered)) {
+    // One at a time, oldest first; without a session they stay on this computer, and the tab says so as
+    // after a meeting stopped signed out (unless a meeting started meanwhile).
+    for (qsizetype i = 0; i < recovered.size(); ++i) {
         if (!self)
             co_return;
         const std::optional<AuthSession> session = m_supabase->session();
-        if (!session)
+        if (!session) {
+            if (!m_isMeetingRecording && !m_meetingStartUnderWay)
+                setLocalMeetingAudio(recovered.last().result.audioURL, int(recovered.size() - i - 1));
             co_return;
+        }
+        const MeetingRecovery::RecoveredMeeting &meeting = recovered.at(i);
         setMeetingTranscribing(true);
         setMeetingTranscriptionError(std::nullopt);
         co_await transcribeMeeting(meeting.result, session->accessToken, meeting.startedAt);

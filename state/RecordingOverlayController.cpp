@@ -32,6 +32,9 @@ RecordingOverlayModel::RecordingOverlayModel(Inputs inputs, Clock &clock, QObjec
 {
     m_modeLabel = m_inputs.modeLabel ? m_inputs.modeLabel() : kOfflineModeLabel;
     m_notReady = m_inputs.roadReady && !m_inputs.roadReady();
+    // The processing's start changes no message ("Processing..." stays): it still brings the spinner.
+    connect(this, &RecordingOverlayModel::processingVisibleChanged, this, &RecordingOverlayModel::showsSpinnerChanged);
+    connect(this, &RecordingOverlayModel::processingMessageChanged, this, &RecordingOverlayModel::showsSpinnerChanged);
     m_timer = m_clock.callEvery(kTickInterval, this, [this] { tick(); });
 }
 
@@ -84,7 +87,7 @@ void RecordingOverlayModel::showNothingPasted()
     if (assignIfChanged(m_notReady, true))
         Q_EMIT tagChanged();
     m_processingMessage = kNothingPasted;
-    Q_EMIT processingMessageChanged(); // also turns the spinner off
+    Q_EMIT processingMessageChanged();
 }
 
 void RecordingOverlayModel::cancel()

@@ -31,7 +31,7 @@ class RecordingOverlayModel : public QObject
     Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeLabelChanged)
     Q_PROPERTY(bool showsLocalModeTag READ showsLocalModeTag NOTIFY tagChanged)
     Q_PROPERTY(bool showsNotReadyTag READ showsNotReadyTag NOTIFY tagChanged)
-    Q_PROPERTY(bool showsSpinner READ showsSpinner NOTIFY processingMessageChanged)
+    Q_PROPERTY(bool showsSpinner READ showsSpinner NOTIFY showsSpinnerChanged)
     Q_PROPERTY(bool appear READ appear NOTIFY appearChanged)
     Q_PROPERTY(bool showModeLabelAnimated READ showModeLabelAnimated NOTIFY showModeLabelAnimatedChanged)
 
@@ -94,6 +94,8 @@ Q_SIGNALS:
     void timeWarningVisibleChanged();
     void processingVisibleChanged();
     void processingMessageChanged();
+    // With either of the two above: the spinner follows the processing and its final notice.
+    void showsSpinnerChanged();
     void modeLabelChanged();
     void tagChanged();
     void appearChanged();

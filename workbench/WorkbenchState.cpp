@@ -58,6 +58,25 @@ WorkbenchState::WorkbenchState(AppState *appState, QObject *parent)
 }
 
 WorkbenchState::WorkbenchState(WorkbenchServices services, QObject *parent)
+    : WorkbenchState(std::move(services), std::nullopt, parent)
+{
+}
+
+WorkbenchState::WorkbenchState(AppState *appState, QList<WorkbenchRecordingData> loaded, QObject *parent)
+    : WorkbenchState(servicesOf(*appState), std::optional(std::move(loaded)), parent)
+{
+}
+
+QCoro::Task<QList<WorkbenchRecordingData>> WorkbenchState::loadStore(QString folder)
+{
+    auto loading = onBackgroundPool([folder] { return WorkbenchStore(folder).loadRecordings(); });
+    QList<WorkbenchRecordingData> loaded;
+    loaded = co_await loading;
+    co_return loaded;
+}
+
+WorkbenchState::WorkbenchState(WorkbenchServices services, std::optional<QList<WorkbenchRecordingData>> loaded,
+                               QObject *parent)
     : WorkbenchSink(parent)
     , m_services(std::move(services))
     , m_store(m_services.storeFolder)
@@ -75,7 +94,9 @@ WorkbenchState::WorkbenchState(WorkbenchServices services, QObject *parent)
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &WorkbenchState::flushPendingSave);
 
-    for (WorkbenchRecordingData &data : m_store.loadRecordings())
+    if (!loaded)
+        loaded = m_store.loadRecordings();
+    for (WorkbenchRecordingData &data : *loaded)
         m_recordings.append(new WorkbenchRecording(std::move(data), this));
     if (!m_recordings.isEmpty())
         qCInfo(lcWorkbench, "[WORKBENCH] Loaded %lld previous recordings", qlonglong(m_recordings.size()));

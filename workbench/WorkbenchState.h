@@ -55,9 +55,16 @@ public:
 
     explicit WorkbenchState(AppState *appState, QObject *parent = nullptr);
     explicit WorkbenchState(WorkbenchServices services, QObject *parent = nullptr);
+    // With the store's recordings read already, off the GUI thread (loadStore): a large store does not
+    // hold the application's windows while it loads.
+    WorkbenchState(AppState *appState, QList<WorkbenchRecordingData> loaded, QObject *parent = nullptr);
+    WorkbenchState(WorkbenchServices services, std::optional<QList<WorkbenchRecordingData>> loaded,
+                   QObject *parent = nullptr);
     ~WorkbenchState() override;
 
     [[nodiscard]] static WorkbenchServices servicesOf(AppState &appState);
+    // The recordings of the store in `folder`, read on the background pool.
+    [[nodiscard]] static QCoro::Task<QList<WorkbenchRecordingData>> loadStore(QString folder = WorkbenchStore::defaultRootFolder());
     // The name a recording's audio is kept under, beside where it was, when the store could not take it.
     [[nodiscard]] static QString keptRecordingPrefix() { return QStringLiteral("workbench-unsaved-"); }
 

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -566,8 +567,9 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
         return {};
     QString error;
     std::optional<QList<DecodedRecording>> records;
-    // Never a blocking read: a FIFO in the index's place would hang the start.
-    const BoundedFileRead index = readBoundedRegularFile(indexPath(), kIndexMaxBytes);
+    // Never a blocking read: a FIFO in the index's place would hang the start; nor one through a link or of
+    // another user's file.
+    const BoundedFileRead index = readOwnSmallFile(indexPath(), kIndexMaxBytes);
     if (index.bytes)
         records = decodeRecords(*index.bytes, audioFolder(), &error);
     else
@@ -589,8 +591,21 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
     recordings.reserve(records->size());
     bool idsReplaced = false;
     const QString audio = audioFolder();
+    QSet<QUuid> ids;
+    QSet<QString> audioPaths;
     for (qsizetype i = 0; i < records->size(); ++i) {
         DecodedRecording &record = (*records)[i];
+        // A later record under an id already taken could never be opened (a recording is found by its id):
+        // it gets an id of its own, as a record without a usable id does.
+        bool sharesFiles = false;
+        if (!record.idReplaced && ids.contains(record.data.id)) {
+            qCWarning(lcWorkbenchStorage, "[STORAGE] Record %lld: its id %s is an earlier record's; it gets a new one",
+                      qlonglong(i), qUtf8Printable(record.storedId));
+            record.idReplaced = true;
+            record.data.id = QUuid::createUuid();
+            sharesFiles = true;
+        }
+        ids.insert(record.data.id);
         if (!record.refusedAudioName && !resolvesInside(record.data.audioPath, audio))
             record.refusedAudioName = QFileInfo(record.data.audioPath).fileName();
         if (record.refusedAudioName) {
@@ -600,12 +615,14 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
         }
         if (record.idReplaced) {
             idsReplaced = true;
-            adoptFilesOfReplacedId(record.data, record.storedId, !record.refusedAudioName);
+            // The earlier record keeps the files both name; this one gets copies.
+            adoptFilesOfReplacedId(record.data, record.storedId, !record.refusedAudioName,
+                                   sharesFiles && audioPaths.contains(record.data.audioPath), sharesFiles);
         }
+        audioPaths.insert(record.data.audioPath);
         if (record.hasScreenshot) {
             const BoundedFileRead picture =
-                readBoundedRegularFile(QDir(screenshotFolder()).filePath(uuidString(record.data.id) + u".jpg"_s),
-                                       kPictureMaxBytes);
+                readOwnSmallFile(QDir(screenshotFolder()).filePath(uuidString(record.data.id) + u".jpg"_s), kPictureMaxBytes);
             if (picture.bytes)
                 record.data.screenshot = *picture.bytes;
         }
@@ -620,15 +637,18 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
 }
 
 void WorkbenchStore::adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId,
-                                           bool audioNameUsable) const
+                                           bool audioNameUsable, bool audioShared, bool pictureShared) const
 {
+    const auto move = [](const QString &from, const QString &to, bool shared) {
+        return shared ? QFile::copy(from, to) : QFile::rename(from, to);
+    };
     const QString newAudio = QDir(audioFolder()).filePath(uuidString(recording.id) + u".wav"_s);
-    if (audioNameUsable && QFile::rename(recording.audioPath, newAudio))
+    if (audioNameUsable && move(recording.audioPath, newAudio, audioShared))
         recording.audioPath = newAudio;
     // Otherwise the recording keeps the stored file name, which the index then carries on.
     const QDir pictures(screenshotFolder());
     if (isPlainFileName(storedId + u".jpg"_s) && resolvesInside(pictures.filePath(storedId + u".jpg"_s), pictures.path()))
-        QFile::rename(pictures.filePath(storedId + u".jpg"_s), pictures.filePath(uuidString(recording.id) + u".jpg"_s));
+        move(pictures.filePath(storedId + u".jpg"_s), pictures.filePath(uuidString(recording.id) + u".jpg"_s), pictureShared);
 }
 
 bool WorkbenchStore::saveRecordings(const QList<WorkbenchRecordingData> &recordings) const

@@ -53,7 +53,10 @@ public:
 private:
     // Gives a recording whose stored id was not a UUID its files under the new id (its audio only when its
     // stored name could be used).
-    void adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId, bool audioNameUsable) const;
+    // Renames the files of a record whose id was replaced to the new id; copies those it shares with an
+    // earlier record.
+    void adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId, bool audioNameUsable,
+                                bool audioShared = false, bool pictureShared = false) const;
 
     QString m_root;
 };

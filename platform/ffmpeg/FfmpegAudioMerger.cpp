@@ -1,5 +1,6 @@
 #include "platform/ffmpeg/FfmpegAudioMerger.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/WavFormat.h"
 
 #include <QFile>
@@ -47,14 +48,22 @@ struct OutputDeleter {
     }
 };
 
+struct InputCloser {
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+
 // A 16 kHz mono 16-bit WAV as we write it (the canonical 44-byte header), read block by block.
 class WavTrack
 {
 public:
     std::optional<QString> open(const QString &path)
     {
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly))
+        // Found on the disk (the recovery merges what an earlier run left): never a FIFO, a link or another
+        // user's file.
+        OwnFile found = openOwnFile(path, OwnFileAccess::read);
+        if (!found.isOpen())
+            return u"Cannot read "_s + path + u": "_s + found.error;
+        if (!m_file.open(found.descriptor.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
             return u"Cannot read "_s + path + u": "_s + m_file.errorString();
         const QByteArray header = m_file.read(kPcmWavHeaderBytes);
         const std::optional<PcmWav> wav = parsePcmWav(header);
@@ -201,6 +210,8 @@ std::optional<QString> FfmpegAudioMerger::merge(const QString &micPath, const QS
     std::vector<qint16> systemSamples(std::size_t(block), 0);
     std::vector<float> mixed(std::size_t(block), 0.0f);
     for (;;) {
+        if (isStopped())
+            return stoppedError;
         std::fill(micSamples.begin(), micSamples.end(), 0);
         std::fill(systemSamples.begin(), systemSamples.end(), 0);
         const qsizetype fromMic = mic.read(micSamples.data(), block);
@@ -216,4 +227,15 @@ std::optional<QString> FfmpegAudioMerger::merge(const QString &micPath, const QS
             return error;
     }
     return encoder.finish();
+}
+
+std::optional<double> FfmpegAudioMerger::durationOf(const QString &path)
+{
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    const std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0 || raw->duration == AV_NOPTS_VALUE || raw->duration <= 0)
+        return std::nullopt;
+    return double(raw->duration) / AV_TIME_BASE;
 }

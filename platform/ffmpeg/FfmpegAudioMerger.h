@@ -12,4 +12,5 @@ public:
 
     [[nodiscard]] std::optional<QString> merge(const QString &micPath, const QString &systemPath,
                                                const QString &outputPath) override;
+    [[nodiscard]] std::optional<double> durationOf(const QString &path) override;
 };

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 QUORVEL_LOGGING_CATEGORY(lcModelDownload, "ModelDownload")
 
@@ -43,8 +44,9 @@ QString sidecarPath(const QString &modelPath)
 
 QByteArray sha256OfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    OwnFile found = openOwnFile(path, OwnFileAccess::read);
+    QFile file;
+    if (!found.isOpen() || !file.open(found.descriptor.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
@@ -210,7 +212,7 @@ QUrl ModelDownloader::fileUrl(const ModelSource &source) const
 }
 
 ModelTransfer::ModelTransfer(QString partPath, qint64 expectedSize, ModelDownloader::Progress progress, Clock &clock)
-    : m_part(partPath)
+    : m_partPath(std::move(partPath))
     , m_expectedSize(expectedSize)
     , m_progress(std::move(progress))
     , m_clock(clock)
@@ -221,8 +223,16 @@ ModelTransfer::~ModelTransfer() = default;
 
 bool ModelTransfer::start(QNetworkAccessManager &network, const QUrl &url)
 {
-    if (!m_part.open(QIODevice::ReadWrite)) {
-        m_error = QStringLiteral("Cannot write %1: %2").arg(m_part.fileName(), m_part.errorString());
+    // Whatever stands at the partial file's place is checked on what was opened, without blocking: a FIFO
+    // there would block the writes (on the GUI thread), a link would lead them into another file.
+    OwnFile part = openOwnFile(m_partPath, OwnFileAccess::create);
+    if (!part.isOpen()) {
+        m_error = QStringLiteral("Cannot write %1: %2").arg(m_partPath, part.error);
+        return false;
+    }
+    ::fchmod(part.descriptor.get(), 0600); // what the user downloads is nobody else's business
+    if (!m_part.open(part.descriptor.release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        m_error = QStringLiteral("Cannot write %1: %2").arg(m_partPath, m_part.errorString());
         return false;
     }
     m_offset = m_part.size();
@@ -320,7 +330,7 @@ void ModelTransfer::receive()
         return;
     }
     if (m_part.write(chunk) != chunk.size()) {
-        m_error = QStringLiteral("Cannot write %1: %2").arg(m_part.fileName(), m_part.errorString());
+        m_error = QStringLiteral("Cannot write %1: %2").arg(m_partPath, m_part.errorString());
         m_reply->abort();
         return;
     }

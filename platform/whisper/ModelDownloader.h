@@ -99,6 +99,7 @@ private:
     void checkRate();
     void complete();
 
+    QString m_partPath;
     QFile m_part;
     qint64 m_expectedSize;
     qint64 m_offset = 0;

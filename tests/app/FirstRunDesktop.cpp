@@ -14,6 +14,7 @@
 #include "FakeKeyboardTap.h"
 #include "FakeMicrophone.h"
 #include "IsolatedAppEnvironment.h"
+#include "QuickItems.h"
 #include "SettledLook.h"
 #include "TestEnvironment.h"
 
@@ -72,11 +73,12 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(m_app->mainWindow(), 30000));
     }
 
-    void shoot(const QString &name)
+    // `movingPixels`: room for what never stops (a busy bar).
+    void shoot(const QString &name, int movingPixels = 0)
     {
         QQuickWindow *window = m_app->mainWindow();
         // The card's slide-in has ended: the picture shows where it rests.
-        const QImage picture = settledLook([window] { return window->grabWindow(); });
+        const QImage picture = settledLook([window] { return window->grabWindow(); }, movingPixels);
         QVERIFY2(!picture.isNull(), "the window never came to rest");
         QVERIFY(picture.save(screenshotFolder() + u"/"_s + name));
     }
@@ -152,6 +154,8 @@ private Q_SLOTS:
         startApplication(mirror.baseUrlString() + u"/models"_s);
         QVERIFY(!m_app->hasCompletedOnboarding());
         QVERIFY(findItem(m_app->mainWindow()->contentItem(), u"onboardingView"_s));
+        // The drawn 500 less its margins of 24.
+        QCOMPARE(findItem(m_app->mainWindow()->contentItem(), u"stepCard"_s)->width(), 452.0);
         walkToTheModelStep();
 
         OnboardingViewModel &onboarding = m_app->onboarding();
@@ -166,6 +170,12 @@ private Q_SLOTS:
         shoot(u"onboarding-4-model-half.png"_s);
 
         mirror.releasePausedTransfers();
+        // Loaded, the model leaves the start-up looking for the local cleanup server (3 s of the test's
+        // clock, which stands still here): the full bar turns busy again and says so.
+        QVERIFY(QTest::qWaitFor([&] { return m_app->appState().localWhisperSTT().isReady(); }, 60000));
+        QCOMPARE(onboarding.modelState(), OnboardingViewModel::preparing);
+        QCOMPARE(onboarding.finishingCue(), u"Checking for Ollama…"_s);
+        shoot(u"onboarding-4-model-finishing.png"_s, 4000);
         QVERIFY(modelStepSettles());
         QCOMPARE(onboarding.modelState(), OnboardingViewModel::modelReady);
         QVERIFY(m_app->appState().localWhisperSTT().isReady());
@@ -226,6 +236,35 @@ private Q_SLOTS:
         QVERIFY(modelStepSettles());
         QCOMPARE(onboarding.modelState(), OnboardingViewModel::modelReady);
         QVERIFY(m_app->menuBar().modelProblem().isEmpty());
+    }
+
+    // Offline, the model cannot be fetched: the failed card's "Continue" still leads on, and the main
+    // window and the tray then say that the model is missing, each with its retry.
+    void offlineFirstRunReachesTheMainWindow()
+    {
+        startApplication(FakeHttpServer::refusingUrl().toString() + u"/models"_s);
+        walkToTheModelStep();
+        QVERIFY(modelStepSettles());
+        OnboardingViewModel &onboarding = m_app->onboarding();
+        QCOMPARE(onboarding.modelState(), OnboardingViewModel::failed);
+        QQuickWindow *window = m_app->mainWindow();
+        QVERIFY(findItem(window->contentItem(), u"tryAgain"_s)->isVisible());
+        QVERIFY(clickQuickItem(window, findItem(window->contentItem(), u"continueWithoutModel"_s), 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(onboarding.currentStep(), OnboardingViewModel::ready, 30000);
+        QVERIFY(clickQuickItem(window, findItem(window->contentItem(), u"startUsing"_s), 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->hasCompletedOnboarding(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!findItem(window->contentItem(), u"onboardingView"_s), 30000);
+
+        // The one-time set-up runs the start-up again, which fails the same way.
+        QVERIFY(QTest::qWaitFor([&] {
+            m_clock->advance(250ms);
+            QQuickItem *retry = findItem(window->contentItem(), u"modelRetry"_s);
+            return retry && retry->isVisible();
+        }, 60000));
+        QCOMPARE(m_app->menuBar().statusTitle(), u"No speech model"_s);
+        QVERIFY(!m_app->appState().localWhisperSTT().isReady());
+        QVERIFY(findItem(window->contentItem(), u"modelNotice"_s)->isVisible());
+        shoot(u"first-run-offline-main-window.png"_s);
     }
 };
 

@@ -145,10 +145,17 @@ private Q_SLOTS:
     }
 
     // At its minimum size (800 × 560, below which it cannot be made) the cloud mode card's switch and texts
-    // stay inside the window.
+    // stay inside the window, by day and by night.
+    void minimumSizeKeepsTheCardInside_data()
+    {
+        QTest::addColumn<int>("hour");
+        QTest::newRow("day") << 13;
+        QTest::newRow("night") << 23;
+    }
     void minimumSizeKeepsTheCardInside()
     {
-        start(13);
+        QFETCH(int, hour);
+        start(hour);
         QCOMPARE(window()->minimumSize(), QSize(800, 560));
         window()->resize(800, 560);
         QTRY_COMPARE_WITH_TIMEOUT(window()->size(), QSize(800, 560), kWaitMs);
@@ -159,7 +166,26 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(inside.contains(found->mapRectToScene(found->boundingRect())),
                                       qPrintable(name), kWaitMs);
         }
-        shoot(u"minimum-size"_s);
+        shoot(hour == 13 ? u"minimum-size"_s : u"minimum-size-night"_s);
+    }
+
+    // A drag on the dial brings "Now" under it; the dial itself stays where it was.
+    void sunDialStaysWhenNowComes()
+    {
+        start(13);
+        QQuickItem *row = item(u"sunDialTimeRow"_s);
+        QVERIFY(row && !item(u"nowButton"_s)->isVisible());
+        QQuickItem *dial = row->parentItem();
+        const QPointF before = dial->mapToScene(QPointF(0, 0));
+        const qreal rowHeight = row->height();
+        m_app->timeOfDay()->dragSun(60, 0, 120, 120); // the top of the dial: midnight
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"nowButton"_s)->isVisible(), kWaitMs);
+        // Two frames on, the layout has taken the button in.
+        QSignalSpy frames(window(), &QQuickWindow::frameSwapped);
+        window()->update();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 2 || (window()->update(), false), kWaitMs);
+        QCOMPARE(row->height(), rowHeight);
+        QCOMPARE(dial->mapToScene(QPointF(0, 0)), before);
     }
 
     // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
@@ -173,6 +199,10 @@ private Q_SLOTS:
         QVERIFY(click(u"accountButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(item(u"submitButton"_s) && item(u"submitButton"_s)->isVisible(), kWaitMs);
         QVERIFY(!item(u"submitButton"_s)->isEnabled()); // empty fields
+        // The popover keeps its drawn 340 (and its 4 of padding each side).
+        QObject *popover = window()->findChild<QObject *>(u"accountPopover"_s);
+        QVERIFY(popover);
+        QCOMPARE(popover->property("width").toReal(), 348.0);
         shoot(u"account-signed-out"_s);
         QVERIFY(click(u"accountButton"_s)); // closes it again
 
@@ -306,11 +336,11 @@ private Q_SLOTS:
         first->setProperty("isExpanded", true);
         QQuickItem *box = findQuickItem(first, u"meetingTranscript"_s);
         QVERIFY(box);
-        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible() && box->height() > 0, kWaitMs);
-        QVERIFY(box->height() <= 200);
+        // Laid out, the row's transcript is at its most, 200 high, and holds more than twice that.
+        QTRY_COMPARE_WITH_TIMEOUT(box->height(), 200.0, kWaitMs);
         auto *flickable = box->property("contentItem").value<QQuickItem *>();
         QVERIFY(flickable);
-        QTRY_VERIFY_WITH_TIMEOUT(flickable->property("contentHeight").toReal() > 3 * box->height(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(flickable->property("contentHeight").toReal() > 2 * box->height(), kWaitMs);
         flickable->setProperty("contentY", 300);
         scrollQuickItemIntoView(box);
         shoot(u"recordings-long-transcript"_s);
@@ -321,6 +351,82 @@ private Q_SLOTS:
         QVERIFY(click(u"tab-Dictations"_s));
         QVERIFY(click(u"tab-Recordings"_s));
         QTRY_COMPARE_WITH_TIMEOUT(listReads(), beforeShowing + 1, kWaitMs);
+    }
+
+    // At the window's smallest size a transcript wraps at its card's width: a paragraph takes the scroll
+    // view's whole width in several lines, and a long transcript fills the card's most (300, a row's 200)
+    // and scrolls.
+    void transcriptsWrapAtTheMinimumSize()
+    {
+        start(10);
+        window()->resize(window()->minimumSize());
+        QTRY_COMPARE_WITH_TIMEOUT(window()->size(), window()->minimumSize(), kWaitMs);
+        QVERIFY(click(u"tab-Recordings"_s));
+        const auto words = [](int length) {
+            QString text;
+            for (int n = 0; text.size() < length; ++n)
+                text += (text.isEmpty() ? u""_s : u" "_s) + u"decision%1"_s.arg(n % 10);
+            return text.left(length);
+        };
+        AppState &state = m_app->appState();
+        MeetingRecord paragraph;
+        paragraph.id = u"short"_s;
+        paragraph.title = u"Paragraph"_s;
+        paragraph.status = u"completed"_s;
+        paragraph.transcriptText = words(600);
+        paragraph.startedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+        paragraph.durationS = 60;
+        MeetingRecord longOne = paragraph;
+        longOne.id = u"long"_s;
+        longOne.transcriptText = words(5000);
+        state.setMeetings({paragraph, longOne});
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"meetingRows"_s)->property("count").toInt(), 2, kWaitMs);
+
+        // The text's width is its scroll view's, and the lines break inside it.
+        const auto checkWraps = [](QQuickItem *scroll, QQuickItem *text) {
+            QVERIFY(scroll && text);
+            // Once the card has its place in the tab (a card that just came is laid out at the next frame).
+            QTRY_VERIFY_WITH_TIMEOUT(scroll->isVisible() && scroll->width() > 300, kWaitMs);
+            const qreal available = scroll->property("availableWidth").toReal();
+            QCOMPARE(text->width(), available);
+            QVERIFY2(text->property("lineCount").toInt() >= 5, qPrintable(QString::number(text->property("lineCount").toInt())));
+            QVERIFY(text->property("contentWidth").toReal() <= available);
+            QVERIFY(scroll->mapRectToScene(scroll->boundingRect()).right() <= scroll->window()->width());
+        };
+        const auto checkScrolls = [](QQuickItem *scroll, QQuickItem *text, qreal most) {
+            QTRY_COMPARE_WITH_TIMEOUT(scroll->height(), most, kWaitMs);
+            QVERIFY(text->height() > most);
+            auto *flickable = scroll->property("contentItem").value<QQuickItem *>();
+            QVERIFY(flickable);
+            QVERIFY(flickable->property("contentHeight").toReal() > most);
+        };
+
+        state.setMeetingTranscriptText(paragraph.transcriptText);
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"transcriptCard"_s)->isVisible(), kWaitMs);
+        checkWraps(item(u"transcriptScroll"_s), item(u"transcriptText"_s));
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(item(u"transcriptScroll"_s)->height() < 300);
+        state.setMeetingTranscriptText(longOne.transcriptText);
+        checkWraps(item(u"transcriptScroll"_s), item(u"transcriptText"_s));
+        checkScrolls(item(u"transcriptScroll"_s), item(u"transcriptText"_s), 300);
+        QVERIFY(!QTest::currentTestFailed());
+        shoot(u"recordings-wrapped-transcript"_s);
+
+        QQuickItem *rows = item(u"meetingRows"_s);
+        for (int index : {0, 1}) {
+            QQuickItem *row = nullptr;
+            QVERIFY(QMetaObject::invokeMethod(rows, "itemAt", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index)));
+            QVERIFY(row);
+            row->setProperty("isExpanded", true);
+            QQuickItem *box = findQuickItem(row, u"meetingTranscript"_s);
+            QQuickItem *text = findQuickItem(row, u"meetingTranscriptText"_s);
+            checkWraps(box, text);
+            if (index == 1)
+                checkScrolls(box, text, 200);
+            else
+                QVERIFY(box->height() < 200);
+            QVERIFY(!QTest::currentTestFailed());
+        }
     }
 
     // Signed out, a stopped meeting stays on this computer: the tab says so where the transcript would be,
@@ -341,6 +447,11 @@ private Q_SLOTS:
         QVERIFY(click(u"showLocalMeetingButton"_s));
         QCOMPARE(m_desktop.shownFiles, QStringList{audio});
         QVERIFY(m_cloud->server.requests(u"POST"_s, u"/meeting-transcribe"_s).isEmpty());
+
+        // Had the meeting ended by itself, the tab would say why above that notice.
+        m_app->appState().setMeetingStopCause(u"Microphone error: The audio input stream was closed"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"stopNotice"_s)->isVisible(), kWaitMs);
+        shoot(u"recordings-stopped-by-itself"_s);
     }
 
     // The user's road: sign in on the card, switch cloud mode on, dictate; the text comes from the

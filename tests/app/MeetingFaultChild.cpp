@@ -1,8 +1,10 @@
 // The application as main() wires it (the platform's real parts, the quit signals), started with a meeting
-// or a dictation under way, for the desktop fault tests to kill its sound server, kill it or end it. It
-// says what happens on standard output, one line each:
+// or a dictation under way, or going through its start-up ("start-up": the recovery of unfinished meetings
+// and the model's download), for the desktop fault tests to kill its sound server, kill it or end it; a
+// line "quit" on its standard input quits it as "Quit Quorvel" does. It says what happens on standard
+// output, one line each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
-//   "tab error <text>", "status <name>".
+//   "tab error <text>", "tab stop <text>", "status <name>".
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
@@ -13,9 +15,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +71,10 @@ int main(int argc, char *argv[])
     QObject::connect(&tab, &RecordingsModel::recordingErrorChanged, [&tab] {
         say(QStringLiteral("tab error ") + tab.recordingError());
     });
+    QObject::connect(&tab, &RecordingsModel::listStateChanged, [&tab, shown = QString()]() mutable {
+        if (!tab.stopNotice().isEmpty() && tab.stopNotice() != shown)
+            say(QStringLiteral("tab stop ") + (shown = tab.stopNotice()));
+    });
     QObject::connect(&state, &AppState::isMeetingRecordingChanged, [&state] {
         if (!state.isMeetingRecording())
             say(QStringLiteral("meeting ended"));
@@ -82,8 +90,20 @@ int main(int argc, char *argv[])
                      [](const QString &text) { say(QStringLiteral("failed ") + text); });
     QObject::connect(&state, &AppState::statusChanged, [&state] { say(QStringLiteral("status ") + state.statusName()); });
 
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input] {
+        char bytes[64];
+        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got <= 0)
+            input.setEnabled(false);
+        else if (QByteArray(bytes, got).contains("quit"))
+            app.quit();
+    });
+
     if (mode == u"meeting")
         detach(startMeeting(state));
+    else if (mode == u"start-up")
+        app.setUpOnce();
     else if (mode == u"dictation")
         startDictation(state);
     return application.exec();

@@ -5,6 +5,8 @@
 // only those processes are ever ended, by their PIDs. The next start is this process: an AppState signed in
 // against fake peers, with the real FFmpeg merger.
 #include "meetings/MeetingFolder.h"
+#include "meetings/MeetingRecovery.h"
+#include "platform/whisper/ModelDownloader.h"
 #include "platform/WavFormat.h"
 #include "platform/ffmpeg/FfmpegAudioMerger.h"
 #include "services/SupabaseManager.h"
@@ -17,7 +19,9 @@
 #include "SmallDisk.h"
 #include "TestEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -28,12 +32,16 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
+// How long quitting may take, whatever the start-up is busy with.
+constexpr int kQuitMs = 10000;
 constexpr qint64 kBytesPerSecond = 16000 * 2;
 const QString kEmail = u"grace@example.com"_s;
 const QString kPassword = u"hopper-1906"_s;
@@ -51,6 +59,52 @@ qint64 fileSize(const QString &path)
 {
     return QFileInfo(path).size();
 }
+
+// A WAV as a killed meeting leaves it: the provisional header (sizes 0), then `seconds` of a changing tone.
+void writeUnfinishedWav(const QString &path, int seconds)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(pcmWavHeader(16000, 1, 16, 0)) == kPcmWavHeaderBytes);
+    QByteArray second(int(kBytesPerSecond), Qt::Uninitialized);
+    for (int s = 0; s < seconds; ++s) {
+        for (int i = 0; i < second.size(); ++i)
+            second[i] = char((i * 31 + s * 7) % 251);
+        QVERIFY(file.write(second) == second.size());
+    }
+}
+
+// The SHA-256 of a file's samples (all but its header).
+QByteArray samplesDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(kPcmWavHeaderBytes))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+QByteArray headerOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kPcmWavHeaderBytes) : QByteArray();
+}
+
+// An environment variable for the application the test starts, for as long as it lives.
+class ChildVariable
+{
+public:
+    ChildVariable(const char *name, const QString &value)
+        : m_name(name)
+    {
+        qputenv(m_name, value.toUtf8());
+    }
+    ~ChildVariable() { qunsetenv(m_name); }
+
+private:
+    const char *m_name;
+};
 
 // A PulseAudio server of the test's own, as scripts/with-desktop builds the session's: the null sink "spk"
 // whose monitor is the default microphone ("virtmic"), the null sink "out" as the default output, and a
@@ -183,6 +237,9 @@ class RunningApplication
 public:
     explicit RunningApplication(const QString &mode)
     {
+        // The start-up downloads the speech model: from nowhere, unless the test serves it.
+        if (qEnvironmentVariableIsEmpty("QUORVEL_MODEL_BASE_URL"))
+            m_noModel.emplace("QUORVEL_MODEL_BASE_URL", FakeHttpServer::refusingUrl().toString());
         if (!m_pulse.isReady())
             return;
         m_pulse.playSpeech();
@@ -194,6 +251,7 @@ public:
     Application &app() { return *m_app; }
 
 private:
+    std::optional<ChildVariable> m_noModel;
     PrivatePulseServer m_pulse;
     std::optional<Application> m_app;
 };
@@ -218,8 +276,8 @@ private Q_SLOTS:
         QVERIFY2(!qEnvironmentVariable("QUORVEL_MEETING_CHILD").isEmpty(), "QUORVEL_MEETING_CHILD is not set");
     }
 
-    // The sound server dies two seconds into a meeting: the application stays up, the meeting ends, and
-    // its folder holds a readable recording of what was heard until then.
+    // The sound server dies two seconds into a meeting: the application stays up, the meeting ends (the tab
+    // says why), and its folder holds a readable recording of what was heard until then.
     void deadSoundServerEndsTheMeeting()
     {
         TestEnvironment environment;
@@ -234,11 +292,17 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"meeting ended"_s), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"local "_s), kWaitMs); // signed out: kept on this computer
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"tab stop Recording stopped: "_s), kWaitMs);
+        qInfo("%s", qPrintable(app.lineStarting(u"tab stop "_s)));
         QCOMPARE(app.process().state(), QProcess::Running);
         const QString audio = QDir(folder).filePath(u"recording.m4a"_s);
         QCOMPARE(app.lineStarting(u"local "_s), audio);
         const std::optional<double> seconds = decodedSeconds(audio);
         QVERIFY(seconds);
+        // What the recovery reads of a merged recording whose description is missing.
+        const std::optional<double> described = FfmpegAudioMerger().durationOf(audio);
+        QVERIFY(described);
+        QVERIFY2(std::abs(*described - *seconds) < 0.1, qPrintable(u"%1 s described, %2 s decoded"_s.arg(*described).arg(*seconds)));
         QVERIFY2(*seconds >= heard - 0.2 && *seconds <= heard + 1.5,
                  qPrintable(u"decoded %1 s, %2 s heard before the server died"_s.arg(*seconds).arg(heard)));
         QVERIFY(QJsonDocument::fromJson([&] {
@@ -372,6 +436,110 @@ private Q_SLOTS:
         QVERIFY(fileSize(QDir(folder).filePath(u"mic.wav"_s)) > kPcmWavHeaderBytes);
         app.process().terminate();
         QVERIFY(app.process().waitForFinished(kWaitMs));
+    }
+
+    // What the start-up finds may be a trap: a FIFO where the recovery reads an unfinished meeting, or where
+    // the model's download writes its partial file (served here, so that a write into the FIFO would fill
+    // it and block). The start-up gives up on it and says so, and the application quits when asked.
+    void hostileFilesAtStartUp_data()
+    {
+        QTest::addColumn<QString>("fifo");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("metadata.json a FIFO")
+            << u"metadata.json"_s << u"[MeetingRecording] Left as it is, metadata.json is not a regular file: "_s;
+        QTest::newRow("mic.wav a FIFO") << u"mic.wav"_s << u"[MeetingRecording] Left as it is, mic.wav is not a regular file: "_s;
+        QTest::newRow("the model's .part a FIFO") << u".part"_s << u"[LocalWhisper] LOAD FAILED: Cannot write "_s;
+    }
+
+    void hostileFilesAtStartUp()
+    {
+        QFETCH(QString, fifo);
+        QFETCH(QString, line);
+        TestEnvironment environment;
+        FakeHttpServer models;
+        FakeHttpServer::Response model;
+        model.contentType = u"application/octet-stream"_s;
+        model.body = QByteArray(1024 * 1024, 'm');
+        models.route(u"GET"_s, u"/repo/ggml-large-v3-turbo-q8_0.bin"_s, model);
+        const ChildVariable modelUrl("QUORVEL_MODEL_BASE_URL", models.baseUrlString() + u"/repo"_s);
+        const QString folder = QDir(MeetingRecordingService::meetingsDirectory()).filePath(u"33333333-3333-4333-8333-333333333333"_s);
+        QVERIFY(QDir().mkpath(folder));
+        writeUnfinishedWav(QDir(folder).filePath(u"mic.wav"_s), 1);
+        const QString trap = fifo == u".part"_s
+            ? QDir(ModelDownloader::defaultCacheFolder()).filePath(u"ggml-large-v3-turbo-q8_0.bin.part"_s)
+            : QDir(folder).filePath(fifo);
+        QFile::remove(trap);
+        TestEnvironment::makeHostileFile(trap, TestEnvironment::HostileFile::Fifo);
+
+        RunningApplication running(u"start-up"_s);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(line), kWaitMs);
+        if (fifo == u".part"_s)
+            QVERIFY2(app.lineStarting(line).contains(u"not a regular file"_s), qPrintable(app.lineStarting(line)));
+        QElapsedTimer quitting;
+        quitting.start();
+        app.process().terminate();
+        QVERIFY(app.process().waitForFinished(kQuitMs));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        qInfo("quit in %lld ms", quitting.elapsed());
+        struct stat status {};
+        QVERIFY(::lstat(QFile::encodeName(trap).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+    }
+
+    void quitDuringALongRecoveryMerge_data()
+    {
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("Quit") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
+
+    // An hour of meeting left unfinished is merged at the next start, which takes the better part of a
+    // minute. Quitting meanwhile does not wait for it: the merge stops, its partial output goes, the WAVs
+    // stay as they were (their headers set), and the start after that finishes the meeting.
+    void quitDuringALongRecoveryMerge()
+    {
+        QFETCH(bool, signal);
+        TestEnvironment environment;
+        const QString folder = QDir(MeetingRecordingService::meetingsDirectory()).filePath(u"44444444-4444-4444-8444-444444444444"_s);
+        QVERIFY(QDir().mkpath(folder));
+        const QString mic = QDir(folder).filePath(u"mic.wav"_s);
+        const QString system = QDir(folder).filePath(u"system.wav"_s);
+        writeUnfinishedWav(mic, 3600);
+        writeUnfinishedWav(system, 60);
+        const QByteArray micSamples = samplesDigest(mic);
+        const QByteArray systemSamples = samplesDigest(system);
+
+        RunningApplication running(u"start-up"_s);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"[MeetingRecording] Merging: "_s), kWaitMs);
+        QElapsedTimer quitting;
+        quitting.start();
+        if (signal)
+            app.process().terminate();
+        else
+            app.process().write("quit\n");
+        QVERIFY(app.process().waitForFinished(kQuitMs));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        qInfo("quit in %lld ms", quitting.elapsed());
+        QVERIFY(!app.said(u"[MeetingRecording] Recovered: "_s));
+
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        QCOMPARE(samplesDigest(mic), micSamples);
+        QCOMPARE(samplesDigest(system), systemSamples);
+        QCOMPARE(headerOf(mic), pcmWavHeader(16000, 1, 16, quint32(3600 * kBytesPerSecond)));
+        QCOMPARE(headerOf(system), pcmWavHeader(16000, 1, 16, quint32(60 * kBytesPerSecond)));
+
+        // The next start.
+        FakeAudioMerger merger;
+        const QList<MeetingRecovery::RecoveredMeeting> recovered =
+            MeetingRecovery::recoverAll(MeetingRecordingService::meetingsDirectory(), &merger);
+        QCOMPARE(recovered.size(), 1);
+        QCOMPARE(recovered.first().result.duration, 3600.0);
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
     }
 };
 

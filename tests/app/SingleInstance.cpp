@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -97,15 +98,37 @@ private Q_SLOTS:
         // The other user was there first, with a folder anyone may enter.
         QVERIFY(OtherUser::run(u"mkdir"_s, {u"-m"_s, u"0777"_s, folder}));
 
+        // The same user's shared-temporary folder for recordings is the other user's too.
+        const QString tempFolder = QDir(shared).filePath(u"quorvel-%1"_s.arg(::getuid()));
+        QVERIFY(OtherUser::run(u"mkdir"_s, {u"-m"_s, u"0777"_s, tempFolder}));
+
         LogCapture log;
         const QString name = SingleInstance::defaultName();
+        const QString nameOfTheNextStart = SingleInstance::defaultName();
+        const QString recordings = privateTempFolder();
         qunsetenv("TMPDIR");
-        QVERIFY2(name.isEmpty(), qPrintable(name));
+        // One instance all the same, its socket in the user's own data folder; links reach it.
+        const QString ownFolder =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(u"Quorvel/instance"_s);
+        QCOMPARE(name, QDir(ownFolder).filePath(u"instance.socket"_s));
         QVERIFY(log.contains(u"Not using %1 for the instance socket: owned by user %2"_s.arg(folder).arg(OtherUser::kUid)));
-        SingleInstance instance(name);
-        QVERIFY(!instance.forwardToRunningInstance({u"quorvel://payment-success"_s}));
-        QVERIFY(!instance.listen());
+        QCOMPARE(QFileInfo(ownFolder).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        SingleInstance first(name);
+        QVERIFY(!first.forwardToRunningInstance({}));
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::argumentsReceived);
+        SingleInstance second(nameOfTheNextStart);
+        QVERIFY(second.forwardToRunningInstance({u"quorvel://payment-success"_s}));
+        QVERIFY(received.wait(30000));
+        QCOMPARE(received.first().first().toStringList(), QStringList{u"quorvel://payment-success"_s});
+
+        // Recordings go to a fresh folder of this run's own, never to the squatted one nor the current one.
+        QVERIFY(!recordings.isEmpty());
+        QVERIFY2(recordings.startsWith(QDir(shared).filePath(u"quorvel-%1-"_s.arg(::getuid()))), qPrintable(recordings));
+        QCOMPARE(QFileInfo(recordings).ownerId(), ::getuid());
         QVERIFY(QDir(folder).isEmpty());
+        QVERIFY(QDir(tempFolder).isEmpty());
     }
 
     void aServerOfAnotherUserGetsNoArguments()

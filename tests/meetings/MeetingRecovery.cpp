@@ -17,6 +17,9 @@
 #include <QLockFile>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -46,6 +49,34 @@ void writeUnfinishedWav(const QString &path, int samples, int extraBytes = 0, co
     QVERIFY(file.flush());
     if (modified.isValid())
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+// What a folder holds, by name: a regular file's bytes, or what else stands there (a link with its target,
+// a FIFO), never read through.
+QMap<QString, QByteArray> folderState(const QString &folder)
+{
+    QMap<QString, QByteArray> state;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = dir.filePath(name);
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        if (S_ISLNK(status.st_mode))
+            state.insert(name, "link to " + QFile::encodeName(QFile::symLinkTarget(path)));
+        else if (S_ISFIFO(status.st_mode))
+            state.insert(name, "fifo");
+        else if (S_ISREG(status.st_mode))
+            // A large (sparse) file by its size and time: reading it would take seconds.
+            state.insert(name, (status.st_size > 1024 * 1024 ? QByteArray::number(qint64(status.st_size)) + " bytes at "
+                                        + QByteArray::number(qint64(status.st_mtim.tv_sec)) + "." + QByteArray::number(qint64(status.st_mtim.tv_nsec))
+                                                             : readFile(path))
+                                   + " mode " + QByteArray::number(status.st_mode & 0777, 8) + " uid "
+                                   + QByteArray::number(status.st_uid));
+        else
+            state.insert(name, "other");
+    }
+    return state;
 }
 
 } // namespace
@@ -82,6 +113,10 @@ private Q_SLOTS:
         writeUnfinishedWav(fileIn(kNewer, u"system.wav"_s), 32000, 1);
         writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 16000, 1, olderEnd); // 1 s and half a sample
         writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 48000);           // 3 s
+        // Folders an earlier version left open to others.
+        const QStringList folders{QFileInfo(directory()).path(), directory(), folder(kOlder), folder(kNewer)};
+        for (const QString &path : folders)
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
 
         const QList<MeetingRecovery::RecoveredMeeting> recovered =
             MeetingRecovery::recoverAll(directory(), &m_merger);
@@ -110,6 +145,11 @@ private Q_SLOTS:
         QCOMPARE(metadata.value(u"duration_s"_s).toDouble(), 3.0);
         QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + kOlder + u" (3.0s)"_s));
         QVERIFY(console.lines().contains(u"[MeetingRecording] Recovered: "_s + kNewer + u" (5.0s)"_s));
+        for (const QString &path : folders) {
+            struct stat status {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 0777, 0700u);
+        }
     }
 
     void whatIsTakenAndWhatIsLeft_data()
@@ -124,6 +164,8 @@ private Q_SLOTS:
             << QStringList{u"mic.wav"_s, u"system.wav"_s, u"metadata.json:"_s} << true << finished << QString();
         QTest::newRow("stopped on a full disk, merge failed, fallback kept")
             << QStringList{u"recording.m4a:wav"_s, u"system.wav"_s} << true << finished << QString();
+        QTest::newRow("merged, killed before its metadata was written")
+            << QStringList{u"recording.m4a:merged"_s} << true << finished << QString();
         QTest::newRow("finished") << QStringList{u"recording.m4a:m4a"_s, u"metadata.json:{}"_s} << false
                                   << finished << QString();
         QTest::newRow("finished after a failed merge")
@@ -151,7 +193,11 @@ private Q_SLOTS:
             }
             QFile file(fileIn(kOlder, name));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content == u"m4a"_s ? QByteArray("....ftypM4A ") : content.toUtf8());
+            if (content == u"merged"_s) // as the merger writes it: half a second, the system track empty
+                file.write(FakeAudioMerger::kMergedMagic + pcmWavHeader(16000, 1, 16, 16000) + QByteArray(16000, '\x11')
+                           + pcmWavHeader(16000, 1, 16, 0));
+            else
+                file.write(content == u"m4a"_s ? QByteArray("....ftypM4A ") : content.toUtf8());
         }
         const QList<MeetingRecovery::RecoveredMeeting> result = MeetingRecovery::recoverAll(directory(), &m_merger);
         QCOMPARE(result.size(), recovered ? 1 : 0);
@@ -187,6 +233,82 @@ private Q_SLOTS:
                                          + u": Not enough space to finish the meeting recording: No space left on device"_s));
         m_merger.failWith(std::nullopt);
         QCOMPARE(MeetingRecovery::recoverAll(directory(), &m_merger).size(), 1);
+    }
+
+    // What recovery finds may be a trap: a FIFO would block its open or read, a link would lead its writes
+    // into another file. Such a meeting is left exactly as it is (and what its links point at), with one
+    // line in the log, and the other meeting is recovered all the same.
+    void foundFilesAreNeverFollowedNorBlockOn_data()
+    {
+        QTest::addColumn<QString>("trap");
+        QTest::addColumn<QString>("line"); // before ": <folder>"
+        QTest::newRow("metadata.json a FIFO") << u"fifo:metadata.json"_s << u"metadata.json is not a regular file"_s;
+        QTest::newRow("mic.wav a FIFO") << u"fifo:mic.wav"_s << u"mic.wav is not a regular file"_s;
+        QTest::newRow("mic.wav a link to a WAV elsewhere") << u"link:mic.wav"_s << u"mic.wav is a link"_s;
+        QTest::newRow("system.wav a link to a WAV elsewhere") << u"link:system.wav"_s << u"system.wav is a link"_s;
+        QTest::newRow("the meeting folder a link") << u"link:"_s << u"the folder is a link"_s;
+        QTest::newRow("mic.wav another user's") << u"owner:mic.wav"_s << u"mic.wav is owned by user 65534"_s;
+        QTest::newRow("mic.wav of 3 bytes") << u"bytes:mic.wav:RIF"_s << u"mic.wav is not a 16 kHz mono 16-bit WAV"_s;
+        QTest::newRow("mic.wav a 44.1 kHz stereo WAV")
+            << u"stereo:mic.wav"_s << u"mic.wav is not a 16 kHz mono 16-bit WAV"_s;
+        QTest::newRow("mic.wav sparse, 3 GB") << u"sparse:mic.wav"_s << u"mic.wav is sparse"_s;
+    }
+
+    void foundFilesAreNeverFollowedNorBlockOn()
+    {
+        QFETCH(QString, trap);
+        QFETCH(QString, line);
+        ConsoleCapture console;
+        const QString kind = trap.section(u':', 0, 0);
+        const QString name = trap.section(u':', 1, 1);
+        // Elsewhere: the user's own files, which recovery must leave byte for byte.
+        const QString elsewhere = m_environment->path(u"elsewhere"_s);
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeUnfinishedWav(QDir(elsewhere).filePath(u"mic.wav"_s), 8000);
+        writeUnfinishedWav(QDir(elsewhere).filePath(u"system.wav"_s), 8000);
+        QFile music(QDir(elsewhere).filePath(u"music.wav"_s));
+        QVERIFY(music.open(QIODevice::WriteOnly));
+        music.write(pcmWavHeader(44100, 2, 16, 4000) + QByteArray(4000, '\x22'));
+        music.close();
+
+        writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 8000);
+        writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 8000);
+        writeUnfinishedWav(fileIn(kNewer, u"mic.wav"_s), 8000);
+        const QString path = fileIn(kOlder, name);
+        if (kind == u"fifo") {
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"link" && name.isEmpty()) {
+            QVERIFY(QDir(folder(kOlder)).removeRecursively());
+            QVERIFY(QFile::link(elsewhere, folder(kOlder)));
+        } else if (kind == u"link") {
+            QFile::remove(path);
+            QVERIFY(QFile::link(QDir(elsewhere).filePath(u"music.wav"_s), path));
+        } else if (kind == u"owner") {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        } else if (kind == u"bytes") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(trap.section(u':', 2).toUtf8());
+        } else if (kind == u"stereo") {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(QDir(elsewhere).filePath(u"music.wav"_s), path));
+        } else if (kind == u"sparse") {
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), 3'000'000'000LL), 0);
+        }
+        const QMap<QString, QByteArray> trapBefore = folderState(folder(kOlder));
+        const QMap<QString, QByteArray> elsewhereBefore = folderState(elsewhere);
+
+        const QList<MeetingRecovery::RecoveredMeeting> recovered = MeetingRecovery::recoverAll(directory(), &m_merger);
+        QCOMPARE(recovered.size(), 1);
+        QCOMPARE(recovered.first().result.meetingID, kNewer);
+        QCOMPARE(folderState(folder(kOlder)), trapBefore);
+        QCOMPARE(folderState(elsewhere), elsewhereBefore);
+        const QString expected = u"[MeetingRecording] Left as it is, "_s + line;
+        const QStringList lines = console.lines().filter(expected);
+        QVERIFY2(lines.size() == 1 && lines.first().endsWith(u": "_s + folder(kOlder)), qPrintable(console.lines().join(u'\n')));
     }
 };
 

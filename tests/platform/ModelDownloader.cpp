@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 class ModelDownloaderTest : public QObject
@@ -201,6 +203,64 @@ private Q_SLOTS:
         QCOMPARE(readAll(note).trimmed(), m_source.sha256Hex);
     }
 
+    // The partial download's place may hold a trap: a FIFO would block the writes (on the GUI thread), a
+    // link would lead them into another file. The download gives up at once, asks nothing of the server and
+    // leaves the trap and its target as they are.
+    void aTrapAtThePartialFileIsGivenUp_data()
+    {
+        QTest::addColumn<QString>("trap");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a FIFO") << u"fifo"_s << u"not a regular file"_s;
+        QTest::newRow("a link to a file elsewhere") << u"link"_s << u"a link"_s;
+        QTest::newRow("another user's file") << u"owner"_s << u"owned by user 65534"_s;
+    }
+
+    void aTrapAtThePartialFileIsGivenUp()
+    {
+        QFETCH(QString, trap);
+        QFETCH(QString, error);
+        serveModel(m_model);
+        const QString part = cacheFolder() + u"/ggml-test.bin.part"_s;
+        const QString elsewhere = m_env->path(u"elsewhere.bin"_s);
+        write(elsewhere, "the user's own file");
+        QDir().mkpath(cacheFolder());
+        if (trap == u"fifo") {
+            TestEnvironment::makeHostileFile(part, TestEnvironment::HostileFile::Fifo);
+        } else if (trap == u"link") {
+            QVERIFY(QFile::link(elsewhere, part));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            write(part, "x");
+            QCOMPARE(::chown(QFile::encodeName(part).constData(), 65534, 65534), 0);
+        }
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY(!outcome.path);
+        QVERIFY2(outcome.error.contains(u"Cannot write "_s + part) && outcome.error.contains(error), qPrintable(outcome.error));
+        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(readAll(elsewhere), QByteArray("the user's own file"));
+        QVERIFY(QFileInfo(part).isSymLink() == (trap == u"link"));
+        QVERIFY(!QFile::exists(cacheFolder() + u"/ggml-test.bin"_s));
+    }
+
+    // The user may keep the models elsewhere and link the cache folder there: only the files themselves
+    // must not be links.
+    void aCacheFolderLinkedElsewhereIsUsed()
+    {
+        serveModel(m_model);
+        const QString elsewhere = m_env->path(u"larger-disk/models"_s);
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(QFileInfo(cacheFolder()).path()));
+        QVERIFY(QFile::link(elsewhere, cacheFolder()));
+        write(elsewhere + u"/ggml-test.bin.part"_s, m_model.left(1000));
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(elsewhere + u"/ggml-test.bin"_s), m_model);
+        QCOMPARE(m_server->requests().constFirst().header(u"Range"_s), u"bytes=1000-"_s);
+    }
+
     void aCutDownloadResumesWithARange()
     {
         serveModel(m_model);
@@ -322,6 +382,8 @@ private Q_SLOTS:
         QVERIFY(!failed.path);
         QVERIFY2(failed.error.contains(u"100000 of 300000"_s), qPrintable(failed.error));
         QCOMPARE(readAll(cacheFolder() + u"/ggml-test.bin.part"_s), m_model.left(100'000));
+        QCOMPARE(QFileInfo(cacheFolder() + u"/ggml-test.bin.part"_s).permissions(),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
         serveModel(m_model);
         m_server->clearRequests();

@@ -42,7 +42,17 @@ private Q_SLOTS:
         QFile blocker(env.path(QStringLiteral("runtime/quorvel")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QVERIFY(privateTempFolder().isEmpty());
+        // Never the current folder: this run gets a fresh private folder of its own, the same for every call.
+        const QString folder = privateTempFolder();
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(folder.startsWith(QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1-").arg(::getuid()))));
+        QCOMPARE(privateTempFolder(), folder);
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        QCOMPARE(info.st_uid, ::getuid());
+        QVERIFY(QFileInfo(env.path(QStringLiteral("runtime/quorvel"))).isFile());
     }
 
     void withoutRuntimeDirectoryAPerUserFolderInTmp()

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -68,37 +70,64 @@ private Q_SLOTS:
     void whatIsNotARegularFileIsMovedAside_data()
     {
         QTest::addColumn<QString>("relative"); // to the configuration folder
-        QTest::addColumn<TestEnvironment::HostileFile>("kind");
-        QTest::newRow("the application's file, a FIFO") << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::Fifo;
-        QTest::newRow("the organisation's file, a FIFO") << u"Quorvel.ini"_s << TestEnvironment::HostileFile::Fifo;
-        QTest::newRow("a link to /dev/zero") << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::EndlessDevice;
+        QTest::addColumn<TestEnvironment::HostileFile>("kind"); // Invalid: a link to another user's settings
+        QTest::addColumn<QString>("why");
+        const QString notRegular = u"not a regular file"_s;
+        QTest::newRow("the application's file, a FIFO")
+            << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::Fifo << notRegular;
+        QTest::newRow("the organisation's file, a FIFO") << u"Quorvel.ini"_s << TestEnvironment::HostileFile::Fifo << notRegular;
+        QTest::newRow("a link to /dev/zero")
+            << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::EndlessDevice << notRegular;
+        QTest::newRow("a link to another user's settings")
+            << u"Quorvel/Quorvel.ini"_s << TestEnvironment::HostileFile::Invalid << u"owned by user 65534"_s;
     }
 
-    // QSettings would block for ever on a FIFO and never finish reading /dev/zero: start-up goes on with
-    // fresh settings, and what stood there is kept aside and named.
+    // QSettings would block for ever on a FIFO and never finish reading /dev/zero, and settings someone else
+    // could have written would decide what the application does (the onboarding skipped, say): start-up
+    // goes on with fresh settings, and what stood there is kept aside and named, its target untouched.
     void whatIsNotARegularFileIsMovedAside()
     {
         QFETCH(QString, relative);
         QFETCH(TestEnvironment::HostileFile, kind);
+        QFETCH(QString, why);
         const QString path =
             QSettings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s).fileName();
         const QDir config(QFileInfo(path).absoluteDir().absoluteFilePath(u".."_s));
         const QString hostile = QDir::cleanPath(config.filePath(relative));
         QFile::remove(path);
-        TestEnvironment::makeHostileFile(hostile, kind);
+        const QByteArray foreign = "[General]\nfnRoleKey=F15\n";
+        const QString foreignPath = config.filePath(u"../elsewhere.ini"_s);
+        if (kind == TestEnvironment::HostileFile::Invalid) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QFile file(foreignPath);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(foreign) == foreign.size());
+            file.close();
+            QCOMPARE(::chown(QFile::encodeName(foreignPath).constData(), 65534, 65534), 0);
+            QVERIFY(QDir().mkpath(QFileInfo(hostile).absolutePath()));
+            QVERIFY(QFile::link(foreignPath, hostile));
+        } else {
+            TestEnvironment::makeHostileFile(hostile, kind);
+        }
 
         LogCapture log;
         {
             const auto settings = openUserSettings();
             QCOMPARE(settings->fileName(), path);
+            QVERIFY(!settings->contains(u"fnRoleKey"_s));
             settings->setValue(u"fnRoleKey"_s, u"F14"_s);
         }
         QCOMPARE(openUserSettings()->value(u"fnRoleKey"_s).toString(), u"F14"_s);
         const QStringList aside = QDir(QFileInfo(hostile).absolutePath())
                                       .entryList({QFileInfo(hostile).fileName() + u".unusable-*"_s}, QDir::System | QDir::Files);
         QCOMPARE(aside.size(), 1);
-        QVERIFY2(log.contains(u"Settings file %1 is not a regular file: moved it to "_s.arg(hostile)),
+        QVERIFY2(log.contains(u"Settings file %1 is %2"_s.arg(hostile, why)) && log.contains(u": moved it to "_s),
                  qPrintable(log.texts().join(u'\n')));
+        if (kind == TestEnvironment::HostileFile::Invalid) {
+            QFile file(foreignPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), foreign);
+        }
         QFile::remove(QFileInfo(hostile).absoluteDir().filePath(aside.first()));
     }
 };

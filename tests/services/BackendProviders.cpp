@@ -62,6 +62,23 @@ private:
 
     QString regexCleanup(const QString &text) const { return RegexCleanupService().apply(text); }
 
+    // That `service` has sent no failure row so far, shown without waiting a fixed time for nothing to happen:
+    // configured again, it fails once more, and the row of that failure, which goes out through the same
+    // network manager after any earlier one, is the first and only request the hosted server sees.
+    void sentNoFailureRowBefore(BackendCleanupService &service)
+    {
+        qputenv("SUPABASE_URL", m_hostedServer->baseUrlString().toUtf8());
+        qputenv("SUPABASE_ANON_KEY", m_hosted->publicKey().toUtf8());
+        service.setAccessToken(kToken);
+        m_backend->answerNext(u"/cleanup"_s, answer(500, "later"));
+        const QByteArray picture(5 * 1024, 'j');   // marks the later row: 5 KB of picture
+        QCOMPARE(QCoro::waitFor(service.clean(kInput, picture, std::nullopt)), regexCleanup(kInput));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_hostedServer->requests().isEmpty(), 30000);
+        QCOMPARE(m_hostedServer->requests().size(), 1);
+        QCOMPARE(m_hosted->rows(u"cleanup_failures"_s).size(), 1);
+        QCOMPARE(m_hosted->rows(u"cleanup_failures"_s).first().value(u"screenshot_kb"_s).toInteger(), 5);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -220,8 +237,7 @@ private Q_SLOTS:
         QCOMPARE(body.value(u"cleanup_level"_s).toString(), u"standard"_s);
         QCOMPARE(body.keys(), (QStringList{u"app_context"_s, u"cleanup_level"_s, u"text"_s}));
         QVERIFY(!logs.texts(u"BackendCleanup"_s).filter(QRegularExpression(u"^\\[BACKEND\\] Cleanup done: \\d+\\.\\d\\ds, 31 → 26 chars, cost=\\d+ units$"_s)).isEmpty());
-        QTest::qWait(50);
-        QVERIFY(m_hostedServer->requests().isEmpty());
+        sentNoFailureRowBefore(service);
     }
 
     void cleanupAnswerTextComesBackAsItIs_data()
@@ -380,8 +396,7 @@ private Q_SLOTS:
         QCOMPARE(m_backend->requests(u"/cleanup"_s).size(), token.isEmpty() ? 0 : 1);
         if (token.isEmpty())
             QVERIFY(logs.texts(u"BackendCleanup"_s).contains(u"No access token — falling back to regex cleanup"_s));
-        QTest::qWait(100);
-        QCOMPARE(m_hostedServer->requestCount(), 0);
+        sentNoFailureRowBefore(service);
     }
 
     void errorKinds_data()

@@ -25,6 +25,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -290,6 +291,9 @@ private Q_SLOTS:
         m_peer->route(u"GET"_s, u"/balance"_s, answer);
         m_peer->route(u"POST"_s, u"/report-usage"_s, answer);
         qputenv("BACKEND_URL_PRODUCTION", m_peer->baseUrlString().toUtf8());
+        // Each damaged answer is a refused call with its line in the log: hundreds of thousands of them would
+        // bury the run's own lines (QtTest stops printing past its limit, the count line included).
+        QLoggingCategory::setFilterRules(u"com.quorvel.app.BackendAPI=false\ncom.quorvel.app.BackendDictate=false"_s);
     }
 
     void damagedInputsAreReadOrRefused()

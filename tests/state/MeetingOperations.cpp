@@ -182,9 +182,18 @@ private Q_SLOTS:
     }
 
     // The transcription outlasts the token the meeting was stopped with: the row, the segments and the
-    // audio go with a token that is valid when they are sent.
-    void saveAfterALongTranscriptionUsesAFreshToken()
+    // audio go with a token that is valid when they are sent, the same user's. When someone else signed in
+    // meanwhile, their token is not used: the meeting stays its recorder's and goes with the token of the stop.
+    void saveAfterALongTranscriptionUsesAFreshTokenOfTheSameUser_data()
     {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("the same user") << false;
+        QTest::newRow("another user signed in meanwhile") << true;
+    }
+
+    void saveAfterALongTranscriptionUsesAFreshTokenOfTheSameUser()
+    {
+        QFETCH(bool, otherUser);
         signIn();
         const QString stoppedWith = state().supabase().session()->accessToken;
         FakeHttpServer::Response slow;
@@ -200,19 +209,35 @@ private Q_SLOTS:
         QVERIFY(result);
         QTRY_COMPARE_WITH_TIMEOUT(h->cloud.server.pausedTransfers(), 1, 30000);
 
-        // Ten hours of transcription by the application's clock: the token of the stop has long expired.
-        h->advance(10h);
-        std::optional<QString> valid;
-        valid = QCoro::waitFor(state().supabase().getFreshAccessToken());
-        QVERIFY(valid && *valid != stoppedWith);
-        h->cloud.hosted.acceptOnlyTokens({*valid});
+        LogCapture log;
+        QString expected = stoppedWith;
+        if (otherUser) {
+            const QString otherEmail = u"ada@example.com"_s;
+            h->cloud.auth.addUser(otherEmail, kPassword);
+            QCoro::waitFor(state().supabase().signOut());
+            QVERIFY(QCoro::waitFor(state().supabase().signIn(otherEmail, kPassword)));
+            QVERIFY(state().supabase().session()->accessToken != stoppedWith);
+        } else {
+            // Ten hours of transcription by the application's clock: the token of the stop has long expired.
+            h->advance(10h);
+            std::optional<QString> valid;
+            valid = QCoro::waitFor(state().supabase().getFreshAccessToken());
+            QVERIFY(valid && *valid != stoppedWith);
+            expected = *valid;
+        }
+        h->cloud.hosted.acceptOnlyTokens({expected});
         h->cloud.server.releasePausedTransfers();
 
         QTRY_VERIFY_WITH_TIMEOUT(!h->cloud.hosted.rows(u"meetings"_s).isEmpty(), 30000);
-        QCOMPARE(h->cloud.hosted.rows(u"meetings"_s).first().value(u"id"_s).toString(), result->meetingID);
+        const QJsonObject row = h->cloud.hosted.rows(u"meetings"_s).first();
+        QCOMPARE(row.value(u"id"_s).toString(), result->meetingID);
+        QCOMPARE(row.value(u"user_id"_s).toString(), m_userId);
         QTRY_VERIFY_WITH_TIMEOUT(h->cloud.hosted.object(u"meeting-audio/"_s + m_userId + u'/' + result->meetingID
                                                         + u"/recording.m4a"_s),
                                  30000);
+        if (otherUser)
+            QVERIFY(log.texts().contains(u"Meeting "_s + result->meetingID
+                                         + u" is saved with the token it was transcribed with: the account changed"_s));
     }
 
     // A meeting a killed process left behind comes back at start-up: signed in, it is transcribed and

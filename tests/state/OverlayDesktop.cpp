@@ -5,6 +5,7 @@
 #include "ui/overlay/QuickOverlayWindow.h"
 
 #include "platform/CompositingManager.h"
+#include "platform/linux/XcbSession.h"
 
 #include "FakeClock.h"
 #include "TestEnvironment.h"
@@ -30,6 +31,19 @@ const QColor kBeneath(255, 0, 255);
 bool isBeneath(QRgb pixel)
 {
     return qAbs(qRed(pixel) - 255) < 8 && qGreen(pixel) < 8 && qAbs(qBlue(pixel) - 255) < 8;
+}
+
+// Near-black pixels of the overlay: a capsule's soft or missing edge over a window cut without a compositor.
+int darkPixels(const QImage &shot)
+{
+    int dark = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            dark += !isBeneath(pixel) && std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) < 20 ? 1 : 0;
+        }
+    }
+    return dark;
 }
 
 } // namespace
@@ -88,9 +102,11 @@ private Q_SLOTS:
         CompositingManager compositor;
         QVERIFY2(!compositor.isRunning(), "the test desktop starts without a compositing manager");
 
+        bool processing = false;
         RecordingOverlayModel::Inputs inputs;
         inputs.audioLevel = [] { return 0.1f; };
         inputs.modeLabel = [] { return u"Free"_s; };
+        inputs.isProcessing = [&processing] { return processing; };
         RecordingOverlayModel model(inputs, m_clock);
         QuickOverlayWindow overlay;
         overlay.present(&model);
@@ -117,6 +133,25 @@ private Q_SLOTS:
         QVERIFY(shot.save(screenshotFolder() + u"/overlay-shaped-without-compositor.png"_s));
         QVERIFY2(cut, qPrintable(u"the window beneath does not show beside the capsule %1,%2 %3x%4"_s.arg(pill.x())
                                      .arg(pill.y()).arg(pill.width()).arg(pill.height())));
+
+        // Cut out, the capsules are drawn to the edge of the cut: no dark rim round them, and the pill's
+        // light outline just inside its round end.
+        QCOMPARE(darkPixels(shot), 0);
+        const int fill = qGray(shot.pixel(pill.left() + 8, pill.center().y()));
+        const int outline = std::max(qGray(shot.pixel(pill.left() + 1, pill.center().y())),
+                                     qGray(shot.pixel(pill.left() + 2, pill.center().y())));
+        QVERIFY2(outline >= fill + 20, qPrintable(u"outline %1, fill %2"_s.arg(outline).arg(fill)));
+
+        // The recording stops: the spinner and "Processing..." in the pill.
+        processing = true;
+        m_clock.advance(100ms);
+        const auto opaque = [&](const QString &name) {
+            QObject *shown = overlay.window()->contentItem()->findChild<QObject *>(name);
+            return shown && shown->property("opacity").toDouble() == 1.0;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return opaque(u"processing"_s) && opaque(u"modeTag"_s) && settled(); }, 30000));
+        QVERIFY(shot.save(screenshotFolder() + u"/overlay-processing-without-compositor.png"_s));
+        QCOMPARE(darkPixels(shot), 0);
         const QRgb opaqueInside = shot.pixel(pill.left() + 10, pill.center().y());
 
         // A compositor starts: the cut is lifted, and the capsule is translucent over the colour beneath.
@@ -134,14 +169,29 @@ private Q_SLOTS:
                 && qBlue(inside) >= qBlue(opaqueInside) + 15;
         };
         const bool translucent = QTest::qWaitFor(composed, 30000);
-        shot.save(screenshotFolder() + u"/overlay-translucent-with-compositor.png"_s);
+        shot.save(screenshotFolder() + u"/overlay-processing-with-compositor.png"_s);
+        // The compositor is asked to blur behind the capsules, and only there.
+        const std::unique_ptr<XcbSession> x11 = XcbSession::open({});
+        QVERIFY(x11);
+        const auto blurRegion = [&] {
+            return x11->property32(xcb_window_t(overlay.window()->winId()),
+                                   x11->atom("_KDE_NET_WM_BLUR_BEHIND_REGION"), XCB_ATOM_CARDINAL);
+        };
+        const auto region = blurRegion();
+        const QRect pillNow = pillRect(overlay);
         xcompmgr.terminate();
         if (!xcompmgr.waitForFinished(30000))
             xcompmgr.kill();
         QVERIFY2(translucent, "the capsule does not let the window beneath show through");
+        QVERIFY(region && region->size() >= 4 && region->size() % 4 == 0);
+        const std::vector<uint32_t> &parts = *region;
+        const std::size_t last = parts.size() - 4;
+        const QRect lastPart{int(parts[last]), int(parts[last + 1]), int(parts[last + 2]), int(parts[last + 3])};
+        QCOMPARE(lastPart, pillNow);
 
-        // And without it again, cut once more.
+        // And without it again, cut once more, and no blur asked for.
         QVERIFY(QTest::qWaitFor([&] { return !compositor.isRunning() && overlay.isShaped(); }, 30000));
+        QVERIFY(!blurRegion());
         overlay.close();
     }
 };

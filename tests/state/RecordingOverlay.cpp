@@ -103,10 +103,14 @@ private Q_SLOTS:
         QCOMPARE(view->modeLabel(), u"Enhanced"_s);
         QVERIFY(!view->showsLocalModeTag());
 
+        QSignalSpy spinner(view, &RecordingOverlayModel::showsSpinnerChanged);
         h->overlay->isProcessing = true;
         h->advance(50ms);
         QVERIFY(view->processingVisible());
         QCOMPARE(view->processingMessage(), u"Processing..."_s);
+        // The message did not change, but the spinner came: its watchers hear of it.
+        QVERIFY(view->showsSpinner());
+        QVERIFY(!spinner.isEmpty());
         h->advance(5s);
         QCOMPARE(view->processingMessage(), u"Processing..."_s); // exactly 5 s is not longer
         h->advance(50ms);

@@ -1,6 +1,11 @@
 #include "FakeMeetingAudio.h"
 
+#include "platform/WavFormat.h"
+
 #include <QFile>
+
+#include <algorithm>
+#include <cstring>
 
 struct FakeSystemAudio::State {
     mutable std::mutex mutex;
@@ -133,6 +138,8 @@ int FakeAudioMerger::mergeCount() const
 std::optional<QString> FakeAudioMerger::merge(const QString &micPath, const QString &systemPath,
                                               const QString &outputPath)
 {
+    if (isStopped())
+        return stoppedError;
     std::optional<QString> error;
     {
         std::lock_guard lock(m_mutex);
@@ -154,4 +161,21 @@ std::optional<QString> FakeAudioMerger::merge(const QString &micPath, const QStr
         output.write(input.readAll());
     }
     return std::nullopt;
+}
+
+std::optional<double> FakeAudioMerger::durationOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith(kMergedMagic))
+        return std::nullopt;
+    const QByteArray inputs = bytes.mid(qsizetype(std::strlen(kMergedMagic)));
+    const std::optional<PcmWav> mic = parsePcmWav(inputs);
+    if (!mic)
+        return std::nullopt;
+    const std::optional<PcmWav> system = parsePcmWav(inputs.mid(kPcmWavHeaderBytes + mic->samples.size()));
+    const qsizetype longer = std::max(mic->samples.size(), system ? system->samples.size() : 0);
+    return double(longer) / (16000.0 * 2.0);
 }

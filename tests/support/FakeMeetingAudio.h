@@ -49,6 +49,8 @@ public:
 
     // The output: the magic, then the two inputs' bytes.
     std::optional<QString> merge(const QString &micPath, const QString &systemPath, const QString &outputPath) override;
+    // Of such an output: the longer of the two inputs, as their headers say.
+    std::optional<double> durationOf(const QString &path) override;
 
 private:
     mutable std::mutex m_mutex;

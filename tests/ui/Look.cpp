@@ -8,10 +8,13 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -101,18 +104,18 @@ private Q_SLOTS:
         QVERIFY(glyphs > 0);
     }
 
-    // Break opportunities (shown here as "|") go after the separators of paths, URLs and file names, and
-    // nowhere else.
+    // Break opportunities (shown here as "|") go after the folder separators of paths and URLs and after
+    // the hyphens of names, and nowhere else: a file name never breaks at "_" or ".".
     void breakPaths_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("broken");
         QTest::newRow("file name in a sentence")
-            << u"Could not load ggml-large-v3-turbo-q8_0.bin."_s << u"Could not load ggml-|large-|v3-|turbo-|q8_|0.|bin."_s;
+            << u"Could not load ggml-large-v3-turbo-q8_0.bin."_s << u"Could not load ggml-|large-|v3-|turbo-|q8_0.bin."_s;
         QTest::newRow("absolute path")
-            << u"Put it in /home/ana/.local/share/models"_s << u"Put it in /|home/|ana/|.|local/|share/|models"_s;
+            << u"Put it in /home/ana/.local/share/models"_s << u"Put it in /|home/|ana/|.local/|share/|models"_s;
         QTest::newRow("URL in quotes, not between its two slashes")
-            << u"from \"https://huggingface.co/x\""_s << u"from \"https://|huggingface.|co/|x\""_s;
+            << u"from \"https://huggingface.co/x\""_s << u"from \"https://|huggingface.co/|x\""_s;
         QTest::newRow("plain words stay whole")
             << u"Model download failed, e.g. twice: see example.com and/or re-try."_s
             << u"Model download failed, e.g. twice: see example.com and/or re-try."_s;
@@ -123,6 +126,61 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, broken);
         QCOMPARE(Theme::breakPaths(text).replace(QChar(0x200B), u'|'), broken);
+    }
+
+    // White on the accent (every gold button's title) and on the title's outline reads at 3:1 or more,
+    // by the contrast ratio of the colours' relative luminances.
+    void whiteTextReads_data()
+    {
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<int>("lowestHue");
+        QTest::addColumn<int>("highestHue");
+        QTest::newRow("gold buttons") << Theme::brandGold() << 35 << 55;
+        QTest::newRow("sidebar title's outline") << Theme::titleOutline() << 180 << 220;
+    }
+    void whiteTextReads()
+    {
+        QFETCH(QColor, background);
+        QFETCH(int, lowestHue);
+        QFETCH(int, highestHue);
+        const auto luminance = [](const QColor &colour) {
+            const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+        };
+        QCOMPARE(background.alpha(), 255);
+        const double ratio = (luminance(Qt::white) + 0.05) / (luminance(background) + 0.05);
+        QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio)));
+        // Still a gold, or the title row's blue.
+        QVERIFY(background.hsvHue() >= lowestHue && background.hsvHue() <= highestHue);
+        QVERIFY(background.hsvSaturationF() > 0.5);
+    }
+
+    // The specks over the background: faint (at most 4 of 255), light and dark alike, and the same tile
+    // for every engine, so that pictures of a window stay the same from run to run.
+    void backgroundSpecksAreFaintAndFixed()
+    {
+        QQmlEngine first;
+        QQmlEngine second;
+        prepareQmlEngine(first);
+        prepareQmlEngine(second);
+        const auto tile = [](QQmlEngine &engine) {
+            auto *provider = dynamic_cast<QQuickImageProvider *>(engine.imageProvider(u"look"_s));
+            QSize size;
+            return provider ? provider->requestImage(u"noise"_s, &size, {}) : QImage();
+        };
+        const QImage specks = tile(first);
+        QCOMPARE(specks.size(), QSize(128, 128));
+        QCOMPARE(tile(second), specks);
+        int light = 0;
+        int dark = 0;
+        for (int y = 0; y < specks.height(); ++y) {
+            for (int x = 0; x < specks.width(); ++x) {
+                const QRgb pixel = specks.pixel(x, y);
+                QVERIFY(qAlpha(pixel) >= 1 && qAlpha(pixel) <= 4);
+                (qRed(pixel) > 0 ? light : dark) += 1;
+            }
+        }
+        QVERIFY(light > 6000 && dark > 6000);
     }
 
     // A window that switches to the night palette hands the phase to the cards inside it; a window that

@@ -171,6 +171,9 @@ private Q_SLOTS:
         QVERIFY(m_model->downloadSizeKnown());
         QCOMPARE(m_model->downloadLabel(), u"412 MB of 874 MB"_s);
         QVERIFY(qAbs(m_model->downloadFraction() - 412.0 / 874.0) < 1e-9);
+        QCOMPARE(m_model->finishingCue(), QString());
+        m_model->continueFromModel(); // nothing to go on with while it prepares
+        QCOMPARE(m_model->currentStep(), Step::modelDownload);
 
         h->speechEngine.release();
         QVERIFY(modelStepSettles());
@@ -178,8 +181,7 @@ private Q_SLOTS:
         QVERIFY(m_model->modelError().contains(location.localPath));
         QVERIFY(m_model->modelError().contains(location.sourceUrl.toString()));
         QVERIFY(!m_model->modelCardBody().contains(u"Downloading"_s)); // not while the failure shows
-        m_model->continueFromModel();
-        QCOMPARE(m_model->currentStep(), Step::modelDownload);
+        QCOMPARE(m_model->finishingCue(), QString());
 
         h->speechEngine.failCreation({});
         h->speechEngine.setDownloadProgress({});
@@ -194,6 +196,45 @@ private Q_SLOTS:
         m_model->complete();
         QCOMPARE(completed.count(), 1);
         QVERIFY(h->environment.reopenUserDefaults()->value(u"hasCompletedOnboarding"_s).toBool());
+    }
+
+    // A full bar while the engine still loads, then the rest of the start-up: each says what still runs,
+    // and the bar is busy again.
+    void finishingCueSaysWhatStillRuns()
+    {
+        build();
+        h->speechEngine.setDownloadProgress({{874'000'000, 874'000'000}});
+        h->speechEngine.hold();
+        reachMicrophoneStep();
+        QSignalSpy cue(m_model.get(), &OnboardingViewModel::finishingCueChanged);
+        m_model->continueFromMicrophone();
+        QTRY_COMPARE(m_model->finishingCue(), u"Loading the speech model…"_s);
+        h->speechEngine.release();
+        QTRY_VERIFY(h->state->localWhisperSTT().isReady());
+        // The start-up now waits (virtual time) for the local cleanup server.
+        QCOMPARE(m_model->modelState(), OnboardingViewModel::preparing);
+        QCOMPARE(m_model->finishingCue(), u"Checking for Ollama…"_s);
+        QVERIFY(modelStepSettles());
+        QCOMPARE(m_model->modelState(), OnboardingViewModel::modelReady);
+        QCOMPARE(m_model->finishingCue(), QString());
+        QVERIFY(cue.count() >= 3);
+    }
+
+    // Without the model the first run can still be finished: the failed step's Continue goes on, and
+    // the flag is stored as after a ready model.
+    void failedModelLeavesTheWayOn()
+    {
+        build();
+        h->speechEngine.failCreation(u"Model download failed: Connection refused"_s);
+        reachMicrophoneStep();
+        m_model->continueFromMicrophone();
+        QVERIFY(modelStepSettles());
+        QCOMPARE(m_model->modelState(), OnboardingViewModel::failed);
+        m_model->continueFromModel();
+        QCOMPARE(m_model->currentStep(), Step::ready);
+        m_model->complete();
+        QVERIFY(h->environment.reopenUserDefaults()->value(u"hasCompletedOnboarding"_s).toBool());
+        QVERIFY(!h->state->localWhisperSTT().isReady());
     }
 
     void modelFailureMessages_data()

@@ -9,6 +9,10 @@
 #include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
 
+#include "platform/WavFormat.h"
+
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -112,6 +116,59 @@ private Q_SLOTS:
         QVERIFY(tab.showsLocalMeetingNotice());
         tab.showLocalMeeting();
         QCOMPARE(h->desktop.shownFiles, QStringList{h->state->localMeetingAudioText()});
+    }
+
+    // A meeting that ends by itself says why above the usual notice, until the next start.
+    void aMeetingThatEndsByItselfSaysWhy()
+    {
+        RecordingsModel tab;
+        tab.setAppState(h->state.get());
+        QCoro::waitFor(tab.startMeeting());
+        QVERIFY(tab.stopNotice().isEmpty());
+        QVERIFY(h->systemAudio.fail(u"Connection terminated"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.showsLocalMeetingNotice(), 30000);
+        QCOMPARE(tab.stopNotice(), u"Recording stopped: System audio error: Connection terminated"_s);
+        QCOMPARE(tab.localMeetingText(), u"Saved on this computer. Sign in to transcribe your meetings."_s);
+
+        QCoro::waitFor(tab.startMeeting());
+        QVERIFY(tab.stopNotice().isEmpty());
+        QCoro::waitFor(tab.stopMeeting());
+        QVERIFY(tab.stopNotice().isEmpty());
+    }
+
+    // Meetings recovered at start-up without a session are shown as a meeting stopped signed out is: the
+    // newest, and how many more.
+    void meetingsRecoveredSignedOutAreShown_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one") << 1 << u"Saved on this computer. Sign in to transcribe your meetings."_s;
+        QTest::newRow("three") << 3 << u"Saved on this computer, and 2 more. Sign in to transcribe your meetings."_s;
+    }
+    void meetingsRecoveredSignedOutAreShown()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        RecordingsModel tab;
+        tab.setAppState(h->state.get());
+        QString newest;
+        for (int i = 0; i < count; ++i) {
+            const QString folder =
+                QDir(MeetingRecordingService::meetingsDirectory()).filePath(u"%1-3333-4333-8333-333333333333"_s.arg(i + 1, 8, 10, QChar(u'0')));
+            QVERIFY(QDir().mkpath(folder));
+            QFile wav(QDir(folder).filePath(u"mic.wav"_s));
+            QVERIFY(wav.open(QIODevice::WriteOnly));
+            wav.write(pcmWavHeader(16000, 1, 16, 0) + QByteArray(32000, '\x10'));
+            QVERIFY(wav.setFileTime(QDateTime(QDate(2026, 3, 1 + i), QTime(9, 0), Qt::UTC), QFileDevice::FileModificationTime));
+            newest = QDir(folder).filePath(u"recording.m4a"_s);
+        }
+        QVERIFY(!tab.showsLocalMeetingNotice());
+        QCoro::waitFor(h->state->recoverMeetings());
+        QVERIFY(tab.showsLocalMeetingNotice());
+        QCOMPARE(h->state->localMeetingAudioText(), newest);
+        QCOMPARE(tab.localMeetingText(), text);
+        tab.showLocalMeeting();
+        QCOMPARE(h->desktop.shownFiles, QStringList{newest});
     }
 
     // No monitor of the default output: the notice explains the sound server instead of a bare error.

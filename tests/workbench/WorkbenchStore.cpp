@@ -12,12 +12,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -438,6 +440,76 @@ private Q_SLOTS:
         QCOMPARE(contentOf(second.first().audioPath), QByteArray("RIFF audio"));
         QCOMPARE(second.first().screenshot, std::optional(QByteArray("jpeg")));
         QCOMPARE(fileMode(m_store->indexPath()), 0600);
+    }
+
+    // Records sharing one id (an index merged by hand, or copied records): the first keeps it, each later one
+    // gets one of its own, with copies of the files it shared and its own files renamed, and the index is
+    // written at once; every record can be told apart and opened.
+    void duplicateIdsGetIdsOfTheirOwn()
+    {
+        const QString shared = u"6B29FC40-CA47-4E0B-9D77-3C1A1B9F0A11"_s;
+        QJsonObject first = minimalStoredRecording();
+        first[u"id"_s] = shared;
+        first[u"audioFilename"_s] = QString(shared + u".wav"_s);
+        first[u"hasScreenshot"_s] = true;
+        QJsonObject sameFiles = first;
+        QJsonObject ownAudio = first;
+        ownAudio[u"audioFilename"_s] = u"other.wav"_s;
+        QVERIFY(QFileInfo(m_store->audioFolder()).isDir() && QFileInfo(m_store->screenshotFolder()).isDir());
+        m_env->writeFile(u"Workbench/audio/"_s + shared + u".wav"_s, "RIFF first");
+        m_env->writeFile(u"Workbench/audio/other.wav"_s, "RIFF other");
+        m_env->writeFile(u"Workbench/screenshots/"_s + shared + u".jpg"_s, "jpeg");
+        writeIndex(QJsonDocument(QJsonArray{first, sameFiles, ownAudio}).toJson());
+
+        LogCapture log;
+        const QList<WorkbenchRecordingData> loaded = m_store->loadRecordings();
+        QCOMPARE(loaded.size(), 3);
+        QCOMPARE(uuidString(loaded.at(0).id), shared);
+        QCOMPARE(QSet<QUuid>({loaded.at(0).id, loaded.at(1).id, loaded.at(2).id}).size(), 3);
+        QCOMPARE(log.count(u"is an earlier record's; it gets a new one"_s), 2);
+        QCOMPARE(contentOf(loaded.at(0).audioPath), QByteArray("RIFF first"));
+        QCOMPARE(contentOf(loaded.at(1).audioPath), QByteArray("RIFF first"));
+        QCOMPARE(contentOf(loaded.at(2).audioPath), QByteArray("RIFF other"));
+        QCOMPARE(QFileInfo(loaded.at(1).audioPath).fileName(), uuidString(loaded.at(1).id) + u".wav"_s);
+        QCOMPARE(QFileInfo(loaded.at(2).audioPath).fileName(), uuidString(loaded.at(2).id) + u".wav"_s);
+        for (const WorkbenchRecordingData &recording : loaded)
+            QCOMPARE(recording.screenshot, std::optional(QByteArray("jpeg")));
+
+        // Written during the load: the next start finds the same three.
+        const QList<WorkbenchRecordingData> again = WorkbenchStore(m_store->rootFolder()).loadRecordings();
+        QCOMPARE(again.size(), 3);
+        for (qsizetype i = 0; i < 3; ++i) {
+            QCOMPARE(again.at(i).id, loaded.at(i).id);
+            QCOMPARE(again.at(i).audioPath, loaded.at(i).audioPath);
+        }
+    }
+
+    // What the store reads must be its own: not through a link, not another user's.
+    void aLinkedOrForeignIndexIsNotRead_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link to an index elsewhere") << true;
+        QTest::newRow("another user's index") << false;
+    }
+
+    void aLinkedOrForeignIndexIsNotRead()
+    {
+        QFETCH(bool, link);
+        const QByteArray index = indexOf(minimalStoredRecording());
+        if (link) {
+            const QString elsewhere = m_env->writeFile(u"elsewhere.json"_s, index);
+            QVERIFY(QFile::link(elsewhere, m_store->indexPath()));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            writeIndex(index);
+            QCOMPARE(::chown(QFile::encodeName(m_store->indexPath()).constData(), 65534, 65534), 0);
+        }
+        LogCapture log;
+        QVERIFY(m_store->loadRecordings().isEmpty());
+        QCOMPARE(log.count(link ? u"[STORAGE] Load failed: a link"_s : u"[STORAGE] Load failed: owned by user 65534"_s), 1);
+        if (link)
+            QCOMPARE(contentOf(m_env->path(u"elsewhere.json"_s)), index);
     }
 
     void storedNamesStayInsideTheStore_data()

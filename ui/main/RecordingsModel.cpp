@@ -85,7 +85,8 @@ void RecordingsModel::setAppState(AppState *state)
     if (state) {
         for (auto signal : {&AppState::meetingsChanged, &AppState::isLoadingMeetingsChanged,
                             &AppState::isMeetingTranscribingChanged, &AppState::meetingTranscriptTextChanged,
-                            &AppState::localMeetingAudioChanged, &AppState::isMeetingRecordingChanged})
+                            &AppState::localMeetingAudioChanged, &AppState::isMeetingRecordingChanged,
+                            &AppState::meetingStopCauseChanged})
             connect(state, signal, this, &RecordingsModel::listStateChanged);
         // However the meeting ended (Stop, the tray, a failed capture), its count ends with it.
         connect(state, &AppState::isMeetingRecordingChanged, this, [this] {
@@ -109,6 +110,21 @@ bool RecordingsModel::showsLocalMeetingNotice() const
 {
     return m_appState && !m_appState->isMeetingRecording() && m_appState->localMeetingAudio().has_value()
            && !m_appState->meetingTranscriptText();
+}
+
+QString RecordingsModel::localMeetingText() const
+{
+    const int more = m_appState ? m_appState->localMeetingsMore() : 0;
+    if (more == 0)
+        return u"Saved on this computer. Sign in to transcribe your meetings."_s;
+    return u"Saved on this computer, and %1 more. Sign in to transcribe your meetings."_s.arg(more);
+}
+
+QString RecordingsModel::stopNotice() const
+{
+    if (!m_appState || m_appState->isMeetingRecording() || !m_appState->meetingStopCause())
+        return {};
+    return u"Recording stopped: "_s + *m_appState->meetingStopCause();
 }
 
 void RecordingsModel::showLocalMeeting() const

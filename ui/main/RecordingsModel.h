@@ -69,6 +69,10 @@ class RecordingsModel : public QObject
     // A meeting stopped without a session was kept on this computer: the tab says so in the transcript's
     // place, with a way to its file, until the next start or sign-in.
     Q_PROPERTY(bool showsLocalMeetingNotice READ showsLocalMeetingNotice NOTIFY listStateChanged)
+    Q_PROPERTY(QString localMeetingText READ localMeetingText NOTIFY listStateChanged)
+    // "Recording stopped: <cause>" after a meeting ended by itself (its microphone or the sound server
+    // failed), above the usual notice; empty otherwise.
+    Q_PROPERTY(QString stopNotice READ stopNotice NOTIFY listStateChanged)
 
 public:
     explicit RecordingsModel(QObject *parent = nullptr);
@@ -84,6 +88,9 @@ public:
     // "Loading meetings..." only while nothing else fills its place.
     [[nodiscard]] bool showsLoadingMeetings() const;
     [[nodiscard]] bool showsLocalMeetingNotice() const;
+    // The kept meeting, and how many more were kept with it.
+    [[nodiscard]] QString localMeetingText() const;
+    [[nodiscard]] QString stopNotice() const;
 
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();

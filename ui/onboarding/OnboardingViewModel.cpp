@@ -24,6 +24,13 @@ OnboardingViewModel::OnboardingViewModel(AppState *appState, QSettings *userDefa
     auto &local = appState->localWhisperSTT();
     connect(&local, &LocalWhisperTranscriptionService::downloadProgressChanged, this,
             &OnboardingViewModel::downloadProgressChanged);
+    // The cue after a full bar follows the download, the engine's outcome and the step's state.
+    connect(&local, &LocalWhisperTranscriptionService::downloadProgressChanged, this,
+            &OnboardingViewModel::finishingCueChanged);
+    connect(&local, &LocalWhisperTranscriptionService::loadErrorChanged, this,
+            &OnboardingViewModel::finishingCueChanged);
+    connect(&local, &LocalWhisperTranscriptionService::isReadyChanged, this, &OnboardingViewModel::finishingCueChanged);
+    connect(this, &OnboardingViewModel::modelStateChanged, this, &OnboardingViewModel::finishingCueChanged);
 }
 
 OnboardingViewModel::~OnboardingViewModel() = default;
@@ -211,9 +218,23 @@ QString OnboardingViewModel::modelCardBody() const
     return QStringLiteral("Downloading the speech recognition model.\nThis only happens once.");
 }
 
+QString OnboardingViewModel::finishingCue() const
+{
+    if (!m_appState || m_modelState != preparing)
+        return {};
+    const auto &local = m_appState->localWhisperSTT();
+    // The model's outcome is known; the rest of the start-up looks for the local cleanup server.
+    if (local.isReady() || !local.loadError().isEmpty())
+        return QStringLiteral("Checking for Ollama…");
+    if (downloadSizeKnown() && local.downloadedBytes() >= local.downloadTotalBytes())
+        return QStringLiteral("Loading the speech model…");
+    return {};
+}
+
 void OnboardingViewModel::continueFromModel()
 {
-    advance(modelDownload, m_modelState == modelReady);
+    // A failed model does not hold the first run: the windows then say it is missing and offer the retry.
+    advance(modelDownload, m_modelState == modelReady || m_modelState == failed);
 }
 
 void OnboardingViewModel::complete()

@@ -15,7 +15,8 @@ class ScheduledCall;
 // The view state of the onboarding: five steps, each left only by its own button once its gate is open
 // (no way back, no skipping). On this desktop the "Accessibility" step is the global key hook (granted once
 // the keyboard tap is active), the microphone step asks whether a default input exists, and the model step
-// runs the start-up and is done only when the local speech engine is ready. Finishing stores
+// runs the start-up and is done only when the local speech engine is ready; when it failed, the way on stays
+// open and the windows then say that the model is missing. Finishing stores
 // "hasCompletedOnboarding" and announces onboardingCompleted.
 class OnboardingViewModel : public QObject
 {
@@ -37,6 +38,7 @@ class OnboardingViewModel : public QObject
     Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY downloadProgressChanged)
     Q_PROPERTY(QString modelError READ modelError NOTIFY modelStateChanged)
     Q_PROPERTY(QString modelCardBody READ modelCardBody NOTIFY modelStateChanged)
+    Q_PROPERTY(QString finishingCue READ finishingCue NOTIFY finishingCueChanged)
 
 public:
     enum Step { welcome, accessibility, microphone, modelDownload, ready };
@@ -67,6 +69,9 @@ public:
     [[nodiscard]] QString modelError() const { return m_modelError; }
     // The model card's text under its title: no "Downloading" while the card shows a failure.
     [[nodiscard]] QString modelCardBody() const;
+    // While the step prepares and the download has nothing left to show (the bar is full, or the engine
+    // is done) but the start-up still runs: what it is doing. Empty otherwise.
+    [[nodiscard]] QString finishingCue() const;
     [[nodiscard]] bool isPolling() const;
 
     [[nodiscard]] int filledDots() const { return int(m_step) + 1; }
@@ -93,6 +98,7 @@ Q_SIGNALS:
     void microphoneChanged();
     void modelStateChanged();
     void downloadProgressChanged();
+    void finishingCueChanged();
     void onboardingCompleted();
 
 private:

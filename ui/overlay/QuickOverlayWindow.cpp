@@ -91,6 +91,7 @@ void QuickOverlayWindow::close()
 {
     m_compositorCheck.stop();
     m_shaped = false;
+    m_blurred.clear();
     m_fade.reset();
     if (m_view)
         m_view->close();
@@ -102,19 +103,35 @@ void QuickOverlayWindow::updateShape()
     QQuickItem *root = m_view ? m_view->rootObject() : nullptr;
     if (!root)
         return;
-    if (m_compositor.isRunning()) {
+    QList<QRect> capsules;
+    const QVariantList shape = root->property("shape").toList();
+    for (const QVariant &capsule : shape) {
+        const QVariantMap rect = capsule.toMap();
+        capsules.append(QRectF(rect.value(u"x"_s).toDouble(), rect.value(u"y"_s).toDouble(),
+                               rect.value(u"width"_s).toDouble(), rect.value(u"height"_s).toDouble())
+                            .toAlignedRect());
+    }
+    const bool composed = m_compositor.isRunning();
+    // The view draws its capsules for the one or the other: translucent with soft edges, or opaque to the
+    // edge of the cut.
+    root->setProperty("shaped", !composed);
+    if (composed) {
         if (std::exchange(m_shaped, false))
             m_view->setMask(QRegion());
+        // Where the compositor blurs, the desktop behind the capsules is blurred as a material is.
+        if (capsules != m_blurred) {
+            m_compositor.requestBlurBehind(m_view->winId(), capsules);
+            m_blurred = capsules;
+        }
         return;
     }
-    QRegion region;
-    const QVariantList capsules = root->property("shape").toList();
-    for (const QVariant &capsule : capsules) {
-        const QVariantMap rect = capsule.toMap();
-        region += capsuleRegion(QRectF(rect.value(u"x"_s).toDouble(), rect.value(u"y"_s).toDouble(),
-                                       rect.value(u"width"_s).toDouble(), rect.value(u"height"_s).toDouble())
-                                    .toAlignedRect());
+    if (!m_blurred.isEmpty()) {
+        m_compositor.requestBlurBehind(m_view->winId(), {});
+        m_blurred.clear();
     }
+    QRegion region;
+    for (const QRect &capsule : std::as_const(capsules))
+        region += capsuleRegion(capsule);
     // An empty mask would mean no mask at all: the whole black rectangle.
     if (region.isEmpty())
         region = QRegion(0, 0, 1, 1);

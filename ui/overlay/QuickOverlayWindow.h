@@ -3,7 +3,9 @@
 #include "platform/CompositingManager.h"
 #include "platform/OverlayWindow.h"
 
+#include <QList>
 #include <QObject>
+#include <QRect>
 #include <QTimer>
 
 #include <memory>
@@ -14,8 +16,9 @@ class QQuickWindow;
 
 // The overlay as a frameless, always-on-top Qt Quick window that does not accept the keyboard focus; its
 // content is RecordingOverlay.qml bound to the model it presents. Where a compositing manager runs, its
-// transparent pixels show the desktop beneath; where none runs, the window is shaped to its capsules instead,
-// and the choice is made again while it shows, as a compositor may start or stop.
+// transparent pixels show the desktop beneath (blurred, where the compositor blurs); where none runs, the
+// window is shaped to its capsules instead, and the choice is made again while it shows, as a compositor
+// may start or stop.
 class QuickOverlayWindow final : public QObject, public OverlayWindow
 {
     Q_OBJECT
@@ -48,4 +51,6 @@ private:
     CompositingManager m_compositor;
     QTimer m_compositorCheck;
     bool m_shaped = false;
+    // The parts of the window the compositor was last asked to blur behind.
+    QList<QRect> m_blurred;
 };

@@ -5,7 +5,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QImage>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickStyle>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +21,37 @@ namespace {
 // Debian's fonts-material-design-icons-iconfont; fontconfig lists its web fonts under the same family,
 // which Qt cannot always load, so the TrueType file is added by name.
 constexpr auto kSymbolFontFile = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+
+// "image://look/noise": a tile of faint light and dark specks, a step of colour either way, laid over a
+// soft gradient so that its 8-bit bands do not show as rings. The same specks every time (a fixed
+// sequence), so pictures of a window do not change from run to run.
+class NoiseImageProvider final : public QQuickImageProvider
+{
+public:
+    NoiseImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+    QImage requestImage(const QString &id, QSize *size, const QSize &) override
+    {
+        constexpr int kTile = 128;
+        QImage tile(kTile, kTile, QImage::Format_ARGB32_Premultiplied);
+        if (id == u"noise") {
+            quint32 state = 0x9e3779b9u;
+            for (int y = 0; y < kTile; ++y) {
+                auto *line = reinterpret_cast<QRgb *>(tile.scanLine(y));
+                for (int x = 0; x < kTile; ++x) {
+                    state = state * 1664525u + 1013904223u; // a plain linear congruential sequence
+                    const int alpha = int(state >> 29) % 4 + 1; // 1 to 4 of 255
+                    line[x] = state & 0x10000u ? qRgba(alpha, alpha, alpha, alpha) : qRgba(0, 0, 0, alpha);
+                }
+            }
+        } else {
+            tile.fill(Qt::transparent);
+        }
+        if (size)
+            *size = tile.size();
+        return tile;
+    }
+};
 } // namespace
 
 void installLook()
@@ -50,4 +83,6 @@ void prepareQmlEngine(QQmlEngine &engine)
     Q_UNUSED(registered);
     // The modules live in the resources under their URI path.
     engine.addImportPath(u"qrc:/"_s);
+    if (!engine.imageProvider(u"look"_s))
+        engine.addImageProvider(u"look"_s, new NoiseImageProvider); // the engine owns it
 }

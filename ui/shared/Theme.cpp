@@ -91,7 +91,12 @@ QColor withAlpha(QColor color, double alpha)
 
 QColor Theme::brandGold()
 {
-    return QColor::fromRgbF(0.91f, 0.72f, 0.19f);
+    return QColor(186, 136, 16);
+}
+
+QColor Theme::titleOutline()
+{
+    return QColor(40, 120, 160);
 }
 
 QString Theme::sansFamily()
@@ -283,7 +288,8 @@ QString Theme::breakPaths(const QString &text)
         for (qsizetype i = 0; i < word.size(); ++i) {
             out += word[i];
             const bool last = i + 1 == word.size();
-            const bool separator = word[i] == u'/' || word[i] == u'-' || word[i] == u'_' || word[i] == u'.';
+            // Between folders, and inside a name only after a hyphen: "q8_0.bin" and "example.com" stay whole.
+            const bool separator = word[i] == u'/' || word[i] == u'-';
             // Never between the two slashes of "https://".
             if (separator && !last && !(word[i] == u'/' && word[i + 1] == u'/'))
                 out += kBreak;

@@ -19,6 +19,7 @@ class Theme : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QColor brandGold READ brandGold CONSTANT)
+    Q_PROPERTY(QColor titleOutline READ titleOutline CONSTANT)
     Q_PROPERTY(QString sansFamily READ sansFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(QString symbolFamily READ symbolFamily CONSTANT)
@@ -58,7 +59,11 @@ public:
 
     using QObject::QObject;
 
+    // A deep gold: white semibold titles on it (every gold button) read at 3:1 and more.
     [[nodiscard]] static QColor brandGold();
+    // The outline round the white title on the light-blue title row: white reads on it at 3:1 and more,
+    // where the row's own light blue gives no contrast to speak of.
+    [[nodiscard]] static QColor titleOutline();
     [[nodiscard]] static QString sansFamily();
     [[nodiscard]] static QString monoFamily();
     [[nodiscard]] static QString symbolFamily();
@@ -91,8 +96,8 @@ public:
 
     // A text of the windows as rich text: "**bold**" in bold, line breaks kept, everything else escaped.
     Q_INVOKABLE [[nodiscard]] static QString markup(const QString &text);
-    // The text with break opportunities (zero-width spaces) after "/", "-", "_" and "." inside the paths,
-    // URLs and file names it holds, and nowhere else: a label that wraps at word boundaries then breaks a
+    // The text with break opportunities (zero-width spaces) after "/" and "-" inside the paths, URLs and
+    // file names it holds, and nowhere else: a label that wraps at word boundaries then breaks a
     // long path at its separators instead of mid-word, and leaves the words around it whole.
     Q_INVOKABLE [[nodiscard]] static QString breakPaths(const QString &text);
 };

@@ -28,27 +28,29 @@ FrostedCard {
             visible: !account.isSignedIn
             spacing: 10
             Layout.fillWidth: true
+            // The address on a line of its own, the password and the button below it: the form fits the
+            // card's 340.
+            TextField {
+                id: emailField
+                objectName: "emailField"
+                placeholderText: "Email"
+                text: account.email
+                onTextEdited: account.email = text
+                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                font.family: Theme.sansFamily
+                font.pixelSize: Theme.pixelSize(Theme.Body)
+                // Room for a 32-character address.
+                Layout.minimumWidth: addressWidth.advanceWidth + leftPadding + rightPadding
+                Layout.fillWidth: true
+                TextMetrics {
+                    id: addressWidth
+                    font: emailField.font
+                    text: "firstname.lastname@example.co.uk"
+                }
+            }
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
-                TextField {
-                    id: emailField
-                    objectName: "emailField"
-                    placeholderText: "Email"
-                    text: account.email
-                    onTextEdited: account.email = text
-                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                    font.family: Theme.sansFamily
-                    font.pixelSize: Theme.pixelSize(Theme.Body)
-                    // Room for a 32-character address.
-                    Layout.minimumWidth: addressWidth.advanceWidth + leftPadding + rightPadding
-                    Layout.fillWidth: true
-                    TextMetrics {
-                        id: addressWidth
-                        font: emailField.font
-                        text: "firstname.lastname@example.co.uk"
-                    }
-                }
                 TextField {
                     id: passwordField
                     objectName: "passwordField"
@@ -56,6 +58,8 @@ FrostedCard {
                     text: account.password
                     onTextEdited: account.password = text
                     echoMode: TextInput.Password
+                    // Dots of the text's own size, not the font's large circle.
+                    passwordCharacter: "\u2022"
                     font.family: Theme.sansFamily
                     font.pixelSize: Theme.pixelSize(Theme.Body)
                     // Room for a dozen dots, the first one whole.
@@ -64,7 +68,7 @@ FrostedCard {
                     TextMetrics {
                         id: passwordWidth
                         font: passwordField.font
-                        text: "\u25cf".repeat(12)
+                        text: passwordField.passwordCharacter.repeat(12)
                     }
                 }
                 Button {
@@ -73,7 +77,7 @@ FrostedCard {
                     enabled: account.canSubmit
                     highlighted: true
                     // Prominent: the accent behind white text.
-                    palette.dark: Qt.darker(Theme.brandGold, 1.25)
+                    palette.dark: Theme.brandGold
                     opacity: enabled ? 1 : 0.45
                     font.pixelSize: Theme.pixelSize(Theme.Callout)
                     onClicked: account.submit()
@@ -170,7 +174,7 @@ FrostedCard {
                             objectName: "buyButton"
                             enabled: !account.isPurchasing
                             highlighted: true
-                            palette.dark: Qt.darker(Theme.brandGold, 1.25)
+                            palette.dark: Theme.brandGold
                             onClicked: account.buyCredits()
                             Layout.preferredWidth: 60
                             contentItem: Item {

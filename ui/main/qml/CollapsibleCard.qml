@@ -3,15 +3,20 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quorvel.Look
 
-// A frosted card with a heading that opens and closes it; the content is built only while it is open.
+// A frosted card with a heading that opens and closes it; the content is built only while it is open or
+// fading out.
 FrostedCard {
     id: card
     property string title
     property bool isExpanded: true
     property Component content
+    // 0 closed, 1 open: follows `isExpanded` over 0.2 s, so the chevron turns, the spacing changes and the
+    // content fades together.
+    property real expansion: isExpanded ? 1 : 0
+    Behavior on expansion { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
     ColumnLayout {
-        spacing: card.isExpanded ? 12 : 0
+        spacing: 12 * card.expansion
         width: card.availableWidth
 
         AbstractButton {
@@ -30,19 +35,25 @@ FrostedCard {
                     name: "chevron.right"
                     font.pixelSize: 14
                     foreground: Theme.Secondary
-                    rotation: card.isExpanded ? 90 : 0
-                    Behavior on rotation { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                    rotation: 90 * card.expansion
                 }
             }
         }
 
-        Loader {
+        // Its share of the content's height while it moves, cut off below.
+        Item {
+            objectName: "cardContent"
             Layout.fillWidth: true
-            active: card.isExpanded
-            visible: active
-            sourceComponent: card.content
-            opacity: status === Loader.Ready ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 200 } }
+            Layout.preferredHeight: contentLoader.implicitHeight * card.expansion
+            clip: card.expansion < 1
+            visible: contentLoader.active
+            opacity: card.expansion
+            Loader {
+                id: contentLoader
+                width: parent.width
+                active: card.expansion > 0
+                sourceComponent: card.content
+            }
         }
     }
 }

@@ -56,9 +56,13 @@ Control {
             spacing: 8
             opacity: row.hovered || row.showCopied ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+            // Fades in and out; it takes its room only while it shows at all.
             StyledLabel {
+                objectName: "copiedNote"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: row.showCopied
+                opacity: row.showCopied ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
                 text: "Copied!"
                 foreground: Theme.Secondary
             }

@@ -89,7 +89,7 @@ ScrollView {
                         objectName: "modelDetail"
                         visible: text !== ""
                         text: Theme.breakPaths(cloud.modelDetail)
-                        textStyle: Theme.Caption
+                        textStyle: Theme.Callout
                         foreground: Theme.Secondary
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
@@ -97,13 +97,18 @@ ScrollView {
                     PrimaryButton {
                         objectName: "modelRetry"
                         visible: cloud.canRetryModelLoad
+                        // At the size of the card's text, not the first run's big button.
+                        compact: true
                         text: "Try Again"
                         Layout.alignment: Qt.AlignLeft
+                        Layout.topMargin: 4
                         onClicked: cloud.retryModelLoad()
                     }
                 }
                 CloudModeToggle {
                     objectName: "cloudSwitch"
+                    // Beside the title, however long the texts under it grow.
+                    Layout.alignment: Qt.AlignTop
                     isOn: cloud.isOn
                     enabled: cloud.isEnabled
                     onToggled: requested => cloud.request(requested)

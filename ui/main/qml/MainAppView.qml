@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects as Effects
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quorvel.Look
@@ -85,7 +86,7 @@ Pane {
                         anchors.left: parent.left
                         anchors.leftMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: 6
+                        spacing: 3
                         GoldDisc {
                             width: 22
                             height: 22
@@ -98,6 +99,19 @@ Pane {
                             font.pixelSize: 13
                             font.bold: true
                             color: "white"
+                            // The row's light blue alone leaves white hard to read: a soft deep-blue halo
+                            // round the letters (room for it in the padding), or a hard outline where Qt
+                            // Quick's software backend has no shader effects.
+                            padding: 3
+                            style: GraphicsInfo.api === GraphicsInfo.Software ? Text.Outline : Text.Normal
+                            styleColor: Theme.titleOutline
+                            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                            layer.effect: Effects.Glow {
+                                radius: 3
+                                samples: 7
+                                spread: 0.5
+                                color: Theme.titleOutline
+                            }
                         }
                     }
                 }

@@ -13,6 +13,9 @@ Pane {
     required property string status
     required property string transcript
     property bool isExpanded: false
+    // 0 closed, 1 open: follows `isExpanded` over 0.2 s, so the transcript opens and fades in together.
+    property real expansion: isExpanded ? 1 : 0
+    Behavior on expansion { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
     readonly property bool isDark: Theme.isDarkColor(palette.window)
     signal copyRequested(string text)
 
@@ -24,12 +27,14 @@ Pane {
         tint: Theme.ultraThinMaterial(row.isDark)
     }
 
+    function toggleExpanded() { isExpanded = !isExpanded }
+
     ColumnLayout {
         width: parent.width
-        spacing: 8
+        spacing: 8 * row.expansion
         AbstractButton {
             Layout.fillWidth: true
-            onClicked: row.isExpanded = !row.isExpanded
+            onClicked: row.toggleExpanded()
             contentItem: RowLayout {
                 ColumnLayout {
                     spacing: 2
@@ -66,42 +71,57 @@ Pane {
                 }
             }
         }
-        ColumnLayout {
-            visible: row.isExpanded && row.transcript !== ""
-            spacing: 8
+        // What opens below the header, clipped to its share of the open height while it moves.
+        Item {
+            objectName: "meetingExpansion"
+            visible: row.expansion > 0
+            opacity: row.expansion
+            clip: row.expansion < 1
             Layout.fillWidth: true
-            // At most 200 high; a longer transcript scrolls, and all of it can be selected.
-            ScrollView {
-                id: transcriptBox
-                objectName: "meetingTranscript"
-                Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(200, transcriptText.implicitHeight + 16)
-                padding: 8
-                contentWidth: availableWidth
-                ScrollBar.vertical.policy: transcriptText.implicitHeight + 16 > 200 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-                background: Rectangle { radius: 8; color: Qt.rgba(0, 0, 0, 0.05) }
-                TextEdit {
-                    id: transcriptText
-                    width: transcriptBox.availableWidth
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    text: row.transcript
-                    font.family: Theme.monoFamily
-                    font.pixelSize: Theme.pixelSize(Theme.Caption)
-                    color: Theme.foreground(Theme.Primary, row.isDark)
+            implicitHeight: expanded.implicitHeight * row.expansion
+            ColumnLayout {
+                id: expanded
+                width: parent.width
+                spacing: 0
+                ColumnLayout {
+                    visible: row.transcript !== ""
+                    spacing: 8
+                    Layout.fillWidth: true
+                    // At most 200 high; a longer transcript scrolls, and all of it can be selected.
+                    ScrollView {
+                        id: transcriptBox
+                        objectName: "meetingTranscript"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: Math.min(200, transcriptText.implicitHeight + 16)
+                        padding: 8
+                        contentWidth: availableWidth
+                        ScrollBar.vertical.policy: transcriptText.implicitHeight + 16 > 200 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        background: Rectangle { radius: 8; color: Qt.rgba(0, 0, 0, 0.05) }
+                        TextEdit {
+                            id: transcriptText
+                            objectName: "meetingTranscriptText"
+                            width: transcriptBox.availableWidth
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            text: row.transcript
+                            font.family: Theme.monoFamily
+                            font.pixelSize: Theme.pixelSize(Theme.Caption)
+                            color: Theme.foreground(Theme.Primary, row.isDark)
+                        }
+                    }
+                    AbstractButton {
+                        onClicked: row.copyRequested(row.transcript)
+                        contentItem: StyledLabel { text: "Copy Transcript"; textStyle: Theme.Caption; color: Theme.brandGold }
+                    }
+                }
+                StyledLabel {
+                    visible: row.transcript === ""
+                    text: "No transcript available"
+                    textStyle: Theme.Caption
+                    foreground: Theme.Secondary
                 }
             }
-            AbstractButton {
-                onClicked: row.copyRequested(row.transcript)
-                contentItem: StyledLabel { text: "Copy Transcript"; textStyle: Theme.Caption; color: Theme.brandGold }
-            }
-        }
-        StyledLabel {
-            visible: row.isExpanded && row.transcript === ""
-            text: "No transcript available"
-            textStyle: Theme.Caption
-            foreground: Theme.Secondary
         }
     }
 }

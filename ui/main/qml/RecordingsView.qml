@@ -231,12 +231,17 @@ ScrollView {
                         contentItem: StyledLabel { text: "Copy"; textStyle: Theme.Caption; color: Theme.brandGold }
                     }
                 }
+                // At most 300 high; the text wraps at the card's width and a longer one scrolls.
                 ScrollView {
+                    id: transcriptScroll
+                    objectName: "transcriptScroll"
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(300, transcript.implicitHeight)
+                    contentWidth: availableWidth
                     TextEdit {
                         id: transcript
-                        width: parent.width
+                        objectName: "transcriptText"
+                        width: transcriptScroll.availableWidth
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
@@ -247,6 +252,17 @@ ScrollView {
                     }
                 }
             }
+        }
+
+        StyledLabel {
+            objectName: "stopNotice"
+            visible: tab.stopNotice !== ""
+            text: tab.stopNotice
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.signal(Theme.Red, view.isDark)
+            Layout.preferredWidth: Math.min(600, view.availableWidth - 64)
+            Layout.alignment: Qt.AlignHCenter
         }
 
         Pane {
@@ -260,7 +276,7 @@ ScrollView {
                 spacing: 12
                 Symbol { name: "folder"; font.pixelSize: Theme.pixelSize(Theme.Title3); opacity: 0.6 }
                 StyledLabel {
-                    text: "Saved on this computer. Sign in to transcribe your meetings."
+                    text: tab.localMeetingText
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }

@@ -21,7 +21,8 @@ Control {
             font.family: Theme.monoFamily
             font.pixelSize: Theme.pixelSize(Theme.Body)
             font.weight: Font.Medium
-            color: row.isDarkPhase ? Theme.brandGold : Qt.rgba(0.6, 0.45, 0.05, 1)
+            // At night a lighter shade of the gold: the deep accent itself reads dimly on the dark tag.
+            color: row.isDarkPhase ? Qt.lighter(Theme.brandGold, 1.3) : Qt.rgba(0.6, 0.45, 0.05, 1)
             background: Rectangle {
                 radius: 4
                 color: Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, row.isDarkPhase ? 0.25 : 0.20)

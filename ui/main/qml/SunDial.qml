@@ -99,9 +99,13 @@ Column {
     }
 
     Row {
+        objectName: "sunDialTimeRow"
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 4
+        // As high with "Now" as without it: the dial above stays where it is when the button comes.
+        height: Math.max(timeLabel.implicitHeight, nowButton.implicitHeight)
         StyledLabel {
+            id: timeLabel
             objectName: "sunDialTime"
             anchors.verticalCenter: parent.verticalCenter
             text: dial.timeOfDay.timeText

@@ -67,4 +67,12 @@ Item {
             endRadius: 0.55 * background.width
         }
     }
+
+    // Faint specks over the glows: the 8-bit steps of their gradients no longer show as rings.
+    Image {
+        anchors.fill: parent
+        source: "image://look/noise"
+        fillMode: Image.Tile
+        smooth: false
+    }
 }

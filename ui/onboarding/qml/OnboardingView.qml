@@ -109,8 +109,8 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        // Wide enough that no line of the cards' texts leaves a single word behind.
-        width: Math.min(560, parent.width)
+        // The drawn 500, which leaves the cards 452 between their margins.
+        width: Math.min(500, parent.width)
         spacing: 0
 
         // Step dots.
@@ -289,14 +289,16 @@ Item {
                     objectName: "downloadBar"
                     implicitWidth: 250
                     Layout.alignment: Qt.AlignHCenter
-                    indeterminate: !view.onboarding.downloadSizeKnown
+                    // Busy again once the download has nothing more to show but the start-up still runs.
+                    indeterminate: !view.onboarding.downloadSizeKnown || view.onboarding.finishingCue !== ""
                     value: view.onboarding.downloadFraction
                     palette.dark: Theme.brandGold
                     palette.midlight: Qt.rgba(0, 0, 0, 0.08)
                 }
                 Hint {
                     objectName: "downloadLabel"
-                    text: view.onboarding.downloadSizeKnown ? view.onboarding.downloadLabel : "~30 seconds on fast Wi-Fi"
+                    text: view.onboarding.finishingCue !== "" ? view.onboarding.finishingCue
+                        : view.onboarding.downloadSizeKnown ? view.onboarding.downloadLabel : "~30 seconds on fast Wi-Fi"
                 }
             }
             ColumnLayout {
@@ -326,10 +328,21 @@ Item {
                     wrapMode: Text.WordWrap
                     Layout.fillWidth: true
                 }
-                PrimaryButton {
-                    objectName: "tryAgain"
-                    text: "Try Again"
-                    onClicked: view.onboarding.retryModel()
+                RowLayout {
+                    spacing: 12
+                    Layout.alignment: Qt.AlignHCenter
+                    PrimaryButton {
+                        objectName: "tryAgain"
+                        text: "Try Again"
+                        onClicked: view.onboarding.retryModel()
+                    }
+                    // The way on without the model: the windows then say it is missing, with the retry.
+                    PrimaryButton {
+                        objectName: "continueWithoutModel"
+                        secondary: true
+                        text: "Continue"
+                        onClicked: view.onboarding.continueFromModel()
+                    }
                 }
             }
         }

@@ -196,6 +196,8 @@ Window {
             }
             PrimaryButton {
                 objectName: "modelRetry"
+                // Sized for a menu.
+                compact: true
                 text: "Try Again"
                 Layout.alignment: Qt.AlignLeft
                 onClicked: window.model.retryModelLoad()
