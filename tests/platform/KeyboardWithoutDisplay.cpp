@@ -77,6 +77,9 @@ private Q_SLOTS:
                                                      << QStringList{u"Utility"_s, u"Development"_s, u"TextEditor"_s}
                                                      << PasteShortcut::ShiftInsert;
         QTest::newRow("xemacs") << u"xemacs"_s << u"Emacs"_s << none << PasteShortcut::ShiftInsert;
+        QTest::newRow("gvim, where ctrl+v starts a block") << u"gvim"_s << u"Gvim"_s
+                                                           << QStringList{u"Utility"_s, u"TextEditor"_s}
+                                                           << PasteShortcut::ShiftInsert;
         QTest::newRow("the table wins over the entry")
             << u"xterm"_s << u"XTerm"_s << QStringList{u"System"_s, u"TerminalEmulator"_s} << PasteShortcut::ShiftInsert;
         QTest::newRow("an unknown terminal by its entry")
