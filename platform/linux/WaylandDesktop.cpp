@@ -1,0 +1,91 @@
+#include "platform/linux/WaylandDesktop.h"
+
+#include "platform/Logging.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/NoWindowCapture.h"
+#include "platform/linux/SwayIpc.h"
+#include "platform/linux/SwayKeyboardTap.h"
+#include "platform/linux/SwayWorkspace.h"
+#include "platform/linux/VirtualKeyboardSynthesizer.h"
+#include "platform/linux/WaylandConnection.h"
+
+QUORVEL_LOGGING_CATEGORY(lcWaylandDesktop, "Wayland")
+
+using namespace Qt::StringLiterals;
+
+WaylandBackend chooseWaylandBackend(const QStringList &globalInterfaces)
+{
+    if (globalInterfaces.contains("zwp_virtual_keyboard_manager_v1"_L1)
+        && globalInterfaces.contains("zwlr_data_control_manager_v1"_L1))
+        return WaylandBackend::Wlroots;
+    if (globalInterfaces.contains("org_kde_kwin_fake_input"_L1))
+        return WaylandBackend::KWin;
+    return WaylandBackend::WithoutInput;
+}
+
+std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(const QByteArray &socketName)
+{
+    auto connection = WaylandConnection::open(socketName);
+    if (!connection)
+        return nullptr;
+    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop);
+    desktop->m_backend = chooseWaylandBackend(connection->globalInterfaces());
+    desktop->m_connection = std::move(connection);
+    desktop->m_windowCapture = std::make_unique<NoWindowCapture>();
+    switch (desktop->m_backend) {
+    case WaylandBackend::Wlroots: {
+        qCInfo(lcWaylandDesktop, "Wayland session with a virtual keyboard and data control: paste and clipboard "
+                                 "through the compositor");
+        WaylandConnection &wayland = *desktop->m_connection;
+        desktop->m_pasteboard = std::make_unique<DataControlPasteboard>(wayland);
+        // Key bindings and the focused window come from the compositor's own IPC: sway's is the one read.
+        if (!SwayIpc::socketPath().isEmpty()) {
+            desktop->m_workspace = std::make_unique<SwayWorkspace>();
+            desktop->m_keyboardTap = std::make_unique<SwayKeyboardTap>();
+        } else {
+            qCWarning(lcWaylandDesktop, "This wlroots compositor is not sway (no SWAYSOCK): the role key and the "
+                                        "focused application are read through XWayland only");
+        }
+        SwayWorkspace *workspace = desktop->m_workspace.get();
+        desktop->m_keySynthesizer = std::make_unique<VirtualKeyboardSynthesizer>(wayland, [workspace] {
+            return workspace ? workspace->pasteShortcutOfFocusedWindow() : PasteShortcut::ControlV;
+        });
+        break;
+    }
+    case WaylandBackend::KWin:
+        qCWarning(lcWaylandDesktop, "KDE Plasma's Wayland session: the role key and paste reach only X11 "
+                                    "applications (through XWayland)");
+        break;
+    case WaylandBackend::WithoutInput:
+        qCWarning(lcWaylandDesktop, "%s", kWaylandWithoutInputNotice);
+        break;
+    }
+    return desktop;
+}
+
+WaylandDesktop::~WaylandDesktop() = default;
+
+KeyboardTap *WaylandDesktop::keyboardTap() const
+{
+    return m_keyboardTap.get();
+}
+
+KeySynthesizer *WaylandDesktop::keySynthesizer() const
+{
+    return m_keySynthesizer.get();
+}
+
+Pasteboard *WaylandDesktop::pasteboard() const
+{
+    return m_pasteboard.get();
+}
+
+Workspace *WaylandDesktop::workspace() const
+{
+    return m_workspace.get();
+}
+
+QString WaylandDesktop::notice() const
+{
+    return m_backend == WaylandBackend::WithoutInput ? QString::fromUtf8(kWaylandWithoutInputNotice) : QString();
+}
