@@ -80,12 +80,7 @@ struct Offer {
 QStringList formatsToSave(const QStringList &offered)
 {
     const auto isImage = [](const QString &f) { return f.startsWith("image/"_L1); };
-    QString keptImage = offered.contains("image/png"_L1) ? u"image/png"_s : QString();
-    if (keptImage.isEmpty()) {
-        const auto first = std::find_if(offered.begin(), offered.end(), isImage);
-        if (first != offered.end())
-            keptImage = *first;
-    }
+    const QString keptImage = imageFormatToSave(offered);
     QStringList kept;
     for (const QString &format : offered) {
         if ((isImage(format) && format != keptImage) || !format.contains(u'/') || kept.contains(format))

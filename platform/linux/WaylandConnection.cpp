@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <poll.h>
+
 #include <wayland-client.h>
 
 QUORVEL_LOGGING_CATEGORY(lcWayland, "Wayland")
@@ -99,13 +101,21 @@ bool WaylandConnection::isBroken() const
 
 void WaylandConnection::readEvents()
 {
-    // The notifier says the socket is readable, so this reads without blocking; events another caller's
-    // roundtrip already read are dispatched with them.
-    if (wl_display_dispatch(m_display) < 0) {
+    // A roundtrip elsewhere may have read what woke the notifier: read only what is there now, so the GUI
+    // thread never waits for the compositor here.
+    while (wl_display_prepare_read(m_display) != 0)
+        wl_display_dispatch_pending(m_display);
+    wl_display_flush(m_display);
+    pollfd readable{wl_display_get_fd(m_display), POLLIN, 0};
+    const bool hasData = ::poll(&readable, 1, 0) > 0;
+    if (!hasData) {
+        wl_display_cancel_read(m_display);
+    } else if (wl_display_read_events(m_display) < 0) {
         qCWarning(lcWayland, "The connection to the Wayland compositor broke (error %d)",
                   wl_display_get_error(m_display));
         m_notifier->setEnabled(false);
         return;
     }
+    wl_display_dispatch_pending(m_display);
     wl_display_flush(m_display);
 }

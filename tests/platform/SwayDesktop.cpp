@@ -97,17 +97,6 @@ private:
     QElapsedTimer m_clock;
 };
 
-QByteArray pngBytes()
-{
-    QImage image(16, 9, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -319,6 +308,44 @@ private Q_SLOTS:
         }
     }
 
+    // The user may still hold a key of the real keyboard: the virtual keyboard's Ctrl+V goes out with its
+    // own modifiers (a Qt field ignores Ctrl+Shift+V, so a held Shift that mixed in would paste nothing).
+    void keysTheUserHoldsDoNotMixIn()
+    {
+        const auto connection = WaylandConnection::open();
+        QVERIFY(connection);
+        DataControlPasteboard pasteboard(*connection);
+        TestKeyboard userKeyboard;
+        QVERIFY(userKeyboard.isReady());
+        VirtualKeyboardSynthesizer keys(*connection, [] { return PasteShortcut::ControlV; });
+        SwayWorkspace workspace;
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        WaylandApplication application;
+        application.start(qEnvironmentVariable("CONTEXT_TEST_WINDOW"),
+                          {QString(), u"Qt window"_s, QString(), u"0"_s, u"0"_s, u"600"_s, u"200"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(workspace.frontmostApplication()
+                                     && workspace.frontmostApplication()->processId == application.process.processId(),
+                                 kWaitMs);
+        const auto focusedText = [&]() -> QString {
+            const AccessibilitySnapshot snapshot = reader.readApplication(application.process.processId());
+            return snapshot.focusedElement && snapshot.focusedElement->text ? *snapshot.focusedElement->text
+                                                                            : u"(none)"_s;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), QString(), kWaitMs);
+        constexpr uint32_t kKeyLeftShift = 42;
+        userKeyboard.press(kKeyLeftShift);
+        pasteboard.setPlainText(kDictation);
+        // What a held Shift mixed in would send first: the field pastes nothing on it, so one paste arrives.
+        QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlShiftV));
+        QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlV));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), kDictation, kWaitMs);
+        // Keys arrive in order: once a later paste has arrived, so has everything sent before it.
+        pasteboard.setPlainText(u"!"_s);
+        QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlV));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), kDictation + u"!"_s, kWaitMs);
+        userKeyboard.release(kKeyLeftShift);
+    }
+
     void everyFormatOfBothBuffersComesBackByteForByte_data()
     {
         QTest::addColumn<QString>("buffer");
@@ -333,7 +360,7 @@ private Q_SLOTS:
                                                                : PasteboardBuffer::PrimarySelection;
         const PasteboardContents copied{{{u"text/plain;charset=utf-8"_s, kDictation.toUtf8()},
                                          {u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93</p>"},
-                                         {u"image/png"_s, pngBytes()},
+                                         {u"image/png"_s, ClipboardElsewhere::samplePng()},
                                          {u"application/octet-stream"_s, randomBytes(1536 * 1024)}}};
         QProcess owner;
         QVERIFY(ClipboardElsewhere::own(owner, buffer, copied, m_folder.path()));
