@@ -184,6 +184,7 @@ private Q_SLOTS:
         });
         QVERIFY(!textOf(u"compositorKeyNote"_s).isEmpty());
         QCOMPARE(textOf(u"desktopNotice"_s), notice);
+        scrollQuickItemIntoView(item(u"compositorKeyNote"_s));
         shoot(u"wayland-session"_s);
     }
 
