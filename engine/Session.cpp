@@ -8,9 +8,7 @@
 #include "engine/Transcriber.h"
 #include "engine/WavReader.h"
 
-#include <cblas.h>
 #include <cmath>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -20,16 +18,6 @@ namespace {
 int coreCount()
 {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// OpenBLAS's thread count is process-wide: it is set once, to one. Each session's pool splits the big products
-// into per-thread calls instead, so only one set of threads is ever busy (OpenBLAS's own workers spin in
-// sched_yield between calls and would fight the pool for the cores), and concurrent sessions do not queue on
-// OpenBLAS's shared thread server.
-void configureBlasOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
 class SessionWindowModel final : public WindowModel {
@@ -68,7 +56,6 @@ private:
 Result<std::shared_ptr<const Model>> loadModel(const std::filesystem::path &file, std::optional<ComputePath> path,
                                                std::optional<InstructionSet> cap)
 {
-    configureBlasOnce();
     std::string why;
     auto request = environmentRequest(why);
     if (!request)
@@ -90,7 +77,6 @@ Session::Session(std::shared_ptr<const Model> model, int threadCount)
     , m_encoder(std::make_unique<AudioEncoder>(*m_model, *m_pool))
     , m_decoder(std::make_unique<TextDecoder>(*m_model, *m_pool))
 {
-    configureBlasOnce();
 }
 
 Session::~Session() = default;

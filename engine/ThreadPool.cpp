@@ -1,9 +1,11 @@
 #include "engine/ThreadPool.h"
 
+#include <cblas.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace quorvel::engine {
 namespace {
@@ -39,10 +41,21 @@ bool spinUntil(Ready ready)
     }
 }
 
+// OpenBLAS's thread count is process-wide: it is set once, to one, by the first pool, whoever makes it (a
+// session, the loader, a test, a benchmark). A pool splits the big products into per-thread calls instead, so
+// only one set of threads is ever busy (OpenBLAS's own workers spin in sched_yield between calls and would fight
+// the pool for the cores), and concurrent sessions do not queue on OpenBLAS's shared thread server.
+void configureBlasOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
 } // namespace
 
 ThreadPool::ThreadPool(int threads)
 {
+    configureBlasOnce();
     const int workers = std::max(1, threads) - 1;
     m_workers.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)

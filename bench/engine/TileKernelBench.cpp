@@ -19,7 +19,6 @@
 #include "engine/TileUnit.h"
 #include "engine/WeightTypes.h"
 
-#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,8 +123,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // OpenBLAS runs single-threaded inside the pool's tasks, as in the engine (Session).
-    openblas_set_num_threads(1);
     tiles::TileUnit unit = tiles::matrixUnitUsable() ? tiles::TileUnit::MatrixUnit : tiles::TileUnit::VectorStandIn;
     if (unitName == "amx") unit = tiles::TileUnit::MatrixUnit;
     else if (unitName == "stand-in") unit = tiles::TileUnit::VectorStandIn;

@@ -17,7 +17,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace quorvel::engine;
@@ -160,6 +162,52 @@ double gelu(double x)
     return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
 }
 
+// The operands of one product of the tile kernel's table and its exact result in double precision.
+struct ExactProduct {
+    StoredWeights weights;
+    std::vector<float> x, bias, before;
+    std::vector<double> expected;
+
+    ExactProduct(Source source, int rows, int inputs, int outputs, bool withBias, bool gelu, bool accumulate)
+        : weights(source, inputs, outputs)
+        , x(randomValues(static_cast<std::size_t>(rows) * inputs, 9))
+        , bias(randomValues(static_cast<std::size_t>(outputs), 8))
+        , before(randomValues(static_cast<std::size_t>(rows) * outputs, 10))
+        , expected(static_cast<std::size_t>(rows) * outputs)
+    {
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = withBias ? bias[static_cast<std::size_t>(o)] : 0.0;
+                for (int i = 0; i < inputs; ++i)
+                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * weights.values[static_cast<std::size_t>(o) * inputs + i];
+                const auto at = static_cast<std::size_t>(r) * outputs + o;
+                expected[at] = gelu ? ::gelu(sum) : sum + (accumulate ? before[at] : 0.0);
+            }
+        }
+    }
+};
+
+// What the last row made, kept for the next row with the same key: a tile unit's row and its stand-in's follow
+// each other in the tables and share their operands and exact result, which are most of a row's time.
+template <typename Key, typename Value>
+class LastRow {
+public:
+    template <typename Make>
+    Value &get(const Key &key, Make make)
+    {
+        if (!m_value || m_key != key) {
+            m_value.reset();
+            m_value = make();
+            m_key = key;
+        }
+        return *m_value;
+    }
+
+private:
+    Key m_key{};
+    std::unique_ptr<Value> m_value;
+};
+
 // Why a unit cannot run the tile kernels on this CPU; empty when it can.
 QByteArray missingUnit(tiles::TileUnit unit)
 {
@@ -192,6 +240,14 @@ struct HeadedAttention {
         ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
     }
 
+    // A result the next attention must write whole: a row that shares this attention with the last one starts
+    // from nothing.
+    Bf16 *clearedOut()
+    {
+        std::fill(out.begin(), out.end(), Bf16{});
+        return out.data();
+    }
+
     // How far `out` is from the f32 attention's result.
     [[nodiscard]] double outError() const
     {
@@ -221,6 +277,9 @@ Q_DECLARE_METATYPE(tiles::TileUnit)
 
 class MatrixUnitProducts : public QObject {
     Q_OBJECT
+
+    LastRow<std::tuple<Source, int, int, int, bool, bool, bool>, ExactProduct> m_lastProduct;
+    LastRow<std::tuple<int, int, int, int>, HeadedAttention> m_lastAttention;
 
 private Q_SLOTS:
     // Rows decide the kernel and the split: up to 8 the engine's own (a decoded token), then oneDNN's tiles split
@@ -336,10 +395,13 @@ private Q_SLOTS:
         QCOMPARE(alignof(tiles::detail::TileConfig), std::size_t{64});
     }
 
-    // Our own kernel: the shapes and splits of the encoder's products (1500 and 3000 rows; 1280, 5120 outputs
-    // split into two parts of rows or one), a prompt's few rows, and ragged edges: rows not a multiple of 16,
-    // outputs not a multiple of 16 (and fewer than one half-panel), inputs not a multiple of 32 (80 mels × 3 taps)
-    // and odd; each epilogue and each source of weights.
+    // Our own kernel, against the exact product of the same values, on each unit. The kernel works in blocks of
+    // 32 rows (two tiles of 16) × 32 outputs (half a panel of 64) × 32 inputs, and splits a product into tasks of
+    // one panel and a part of the rows (as few parts as give each thread three tasks). The shapes are small but
+    // cross each of those boundaries: two and more parts of rows, the last one ragged; all rows in one part; the
+    // last block of rows not a whole tile, or less than one; outputs not a whole panel, half-panel or tile, and
+    // fewer than half a panel; inputs not a multiple of 32 (80 mels × 3 taps), odd; each epilogue and each source
+    // of weights.
     void ownKernelMatchesTheExactProduct_data()
     {
         QTest::addColumn<tiles::TileUnit>("unit");
@@ -358,20 +420,20 @@ private Q_SLOTS:
             bool bias, gelu, accumulate;
         };
         const Row rows[] = {
-            {"encoder q, 1280 outputs in two parts of rows", Source::Packed, 8, 1500, 64, 1280, true, false, false},
-            {"encoder MLP up, 5120 outputs, GELU to bf16", Source::Packed, 8, 1500, 64, 5120, true, true, false},
-            {"encoder residual add", Source::Packed, 8, 1500, 96, 256, true, false, true},
-            {"conv1 frames, 80 mels x 3 taps", Source::Packed, 4, 3000, 240, 128, true, false, false},
+            {"two parts of rows, the last ending in 28 rows", Source::Packed, 4, 220, 64, 512, true, false, false},
+            {"all rows in one part, GELU to bf16", Source::Packed, 4, 100, 64, 768, true, true, false},
+            {"three parts of rows, the last of 8 rows, added", Source::Packed, 4, 200, 96, 256, true, false, true},
+            {"conv1 frames, 80 mels x 3 taps, five parts", Source::Packed, 4, 300, 240, 128, true, false, false},
             {"a prompt's rows", Source::Packed, 4, 3, 128, 200, false, false, false},
             {"ragged rows and outputs", Source::Bf16Rows, 4, 37, 64, 200, true, false, false},
             {"odd inputs, fewer outputs than half a panel", Source::Bf16Rows, 3, 50, 71, 40, true, false, true},
             {"f16 rows", Source::HalfRows, 4, 100, 96, 136, true, false, false},
             {"f16 rows, inputs not a multiple of 32, GELU", Source::HalfRows, 4, 33, 80, 72, true, true, false},
-            {"q8_0 blocks", Source::Q8Rows, 8, 1500, 64, 1280, true, false, false},
+            {"q8_0 blocks, two parts of rows", Source::Q8Rows, 4, 220, 64, 512, true, false, false},
             {"q8_0 blocks, ragged rows, added", Source::Q8Rows, 4, 45, 128, 100, false, false, true},
         };
-        for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
-            for (const Row &row : rows) {
+        for (const Row &row : rows) {
+            for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
                 QTest::addRow("%s: %s", unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in", row.name)
                     << unit << row.source << row.threads << row.rows << row.inputs << row.outputs << row.bias << row.gelu << row.accumulate;
             }
@@ -391,41 +453,33 @@ private Q_SLOTS:
         QFETCH(bool, accumulate);
         REQUIRE_UNIT(unit);
         ThreadPool pool(threads);
-        const StoredWeights weights(source, inputs, outputs);
-        const auto panels = weights.panels();
-        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
-        const auto biasValues = randomValues(static_cast<std::size_t>(outputs), 8);
-        const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
-        const tiles::Epilogue finish{bias ? biasValues.data() : nullptr, gelu, accumulate};
+        const ExactProduct &exact = m_lastProduct.get(std::tuple{source, rows, inputs, outputs, bias, gelu, accumulate}, [&] {
+            return std::make_unique<ExactProduct>(source, rows, inputs, outputs, bias, gelu, accumulate);
+        });
+        const auto panels = exact.weights.panels();
+        const tiles::Epilogue finish{bias ? exact.bias.data() : nullptr, gelu, accumulate};
 
-        std::vector<double> expected(static_cast<std::size_t>(rows) * outputs);
-        for (int r = 0; r < rows; ++r) {
-            for (int o = 0; o < outputs; ++o) {
-                double sum = bias ? biasValues[static_cast<std::size_t>(o)] : 0.0;
-                for (int i = 0; i < inputs; ++i)
-                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * weights.values[static_cast<std::size_t>(o) * inputs + i];
-                const auto at = static_cast<std::size_t>(r) * outputs + o;
-                expected[at] = gelu ? ::gelu(sum) : sum + (accumulate ? before[at] : 0.0);
-            }
-        }
         std::vector<float> actual;
         double tolerance = 1e-5;
         if (gelu) {
-            std::vector<Bf16> y(expected.size());
-            tiles::product(pool, unit, asBf16(x).data(), inputs, rows, *panels, finish, y.data(), outputs);
+            std::vector<Bf16> y(exact.expected.size());
+            tiles::product(pool, unit, asBf16(exact.x).data(), inputs, rows, *panels, finish, y.data(), outputs);
             for (const Bf16 value : y)
                 actual.push_back(toFloat(value));
             tolerance = 8e-3;   // bf16 output
         } else {
-            actual = before;
-            tiles::product(pool, unit, asBf16(x).data(), inputs, rows, *panels, finish, actual.data(), outputs);
+            actual = exact.before;
+            tiles::product(pool, unit, asBf16(exact.x).data(), inputs, rows, *panels, finish, actual.data(), outputs);
         }
-        QVERIFY2(relativeError(actual, expected) < tolerance, qPrintable(QString::number(relativeError(actual, expected))));
+        QVERIFY2(relativeError(actual, exact.expected) < tolerance, qPrintable(QString::number(relativeError(actual, exact.expected))));
     }
 
     // Attention in one pass (scores in L1, online softmax) against the f32 attention of the same values: the
-    // difference is the rounding of the weights to bf16. Whisper's head width 64, and 32; key counts not a multiple
-    // of the key block or of 32, queries not a multiple of 16, causal masks.
+    // difference is the rounding of the weights to bf16. It works per head in tasks of 64 queries, tiles of 16
+    // queries, blocks of 256 keys (the last one shorter), scored four key tiles at a time, then two. The shapes
+    // cross those: several key blocks, a last block of 96 keys (one group of four tiles, then two) and of 224 (three
+    // and two), keys not a multiple of 32, queries not a multiple of 16 or of a task; Whisper's head width 64, and
+    // 32; 20 heads side by side in a row of 1280 as in Whisper's encoder; causal masks.
     void ownAttentionMatchesTheF32Attention_data()
     {
         QTest::addColumn<tiles::TileUnit>("unit");
@@ -433,12 +487,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("heads");
         QTest::addColumn<int>("causalOffset");
-        for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
-            const char *name = unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in";
-            QTest::addRow("%s: a window of 600, head width 64", name) << unit << 600 << 128 << 2 << -1;
-            QTest::addRow("%s: 1500 positions, 20 heads", name) << unit << 1500 << 1280 << 20 << -1;
-            QTest::addRow("%s: 37 positions, causal", name) << unit << 37 << 128 << 2 << 0;
-            QTest::addRow("%s: 300 positions, causal after 5, head width 32", name) << unit << 300 << 96 << 3 << 5;
+        struct Row {
+            const char *name;
+            int positions, width, heads, causalOffset;
+        };
+        const Row rows[] = {
+            {"a window of 600, head width 64", 600, 128, 2, -1},
+            {"480 positions, 20 heads", 480, 1280, 20, -1},
+            {"37 positions, causal", 37, 128, 2, 0},
+            {"300 positions, causal after 5, head width 32", 300, 96, 3, 5},
+        };
+        for (const Row &row : rows) {
+            for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
+                QTest::addRow("%s: %s", unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in", row.name)
+                    << unit << row.positions << row.width << row.heads << row.causalOffset;
+            }
         }
     }
 
@@ -451,9 +514,11 @@ private Q_SLOTS:
         QFETCH(int, causalOffset);
         REQUIRE_UNIT(unit);
         ThreadPool pool(4);
-        HeadedAttention attention(pool, positions, width, heads, causalOffset);
-        QVERIFY(tiles::attention(pool, unit, attention.qHeads.data(), attention.kHeads.data(), attention.vHeads.data(), attention.out.data(),
-                                 positions, positions, width, heads, causalOffset));
+        HeadedAttention &attention = m_lastAttention.get(std::tuple{positions, width, heads, causalOffset}, [&] {
+            return std::make_unique<HeadedAttention>(pool, positions, width, heads, causalOffset);
+        });
+        QVERIFY(tiles::attention(pool, unit, attention.qHeads.data(), attention.kHeads.data(), attention.vHeads.data(),
+                                 attention.clearedOut(), positions, positions, width, heads, causalOffset));
 
         const double error = attention.outError();
         QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
