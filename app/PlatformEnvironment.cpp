@@ -53,7 +53,7 @@ struct PlatformEnvironment::Owned {
     // In a Wayland session, the parts that must reach native Wayland clients; the X11 ones above serve the
     // rest through XWayland.
     std::unique_ptr<WaylandDesktop> wayland =
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? nullptr : WaylandDesktop::connect();
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? nullptr : WaylandDesktop::connect(userDefaults.get());
 };
 
 PlatformEnvironment::PlatformEnvironment()

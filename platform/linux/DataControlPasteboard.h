@@ -10,8 +10,8 @@ class WaylandConnection;
 // (zwlr_data_control_manager_v1: wlroots compositors and KWin), which reaches every native Wayland client
 // without a window of ours. Contents this process put there are served from memory by the GUI thread's
 // event loop as clients ask; reading waits for the owner's answer (at most a second of silence per
-// format). The primary selection needs version 2 of the protocol; KWin offers none, and there it reads as
-// empty and ignores writes.
+// format). The primary selection needs version 2 of the protocol (sway 1.7 and KWin 5.27 offer it); with
+// version 1 it reads as empty and ignores writes.
 class DataControlPasteboard final : public Pasteboard
 {
 public:

@@ -2,6 +2,8 @@
 
 #include "platform/Logging.h"
 #include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/FakeInputKeySynthesizer.h"
+#include "platform/linux/KGlobalAccelKeyboardTap.h"
 #include "platform/linux/NoWindowCapture.h"
 #include "platform/linux/SwayIpc.h"
 #include "platform/linux/SwayKeyboardTap.h"
@@ -23,7 +25,7 @@ WaylandBackend chooseWaylandBackend(const QStringList &globalInterfaces)
     return WaylandBackend::WithoutInput;
 }
 
-std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(const QByteArray &socketName)
+std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults, const QByteArray &socketName)
 {
     auto connection = WaylandConnection::open(socketName);
     if (!connection)
@@ -52,10 +54,21 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(const QByteArray &socket
         });
         break;
     }
-    case WaylandBackend::KWin:
-        qCWarning(lcWaylandDesktop, "KDE Plasma's Wayland session: the role key and paste reach only X11 "
-                                    "applications (through XWayland)");
+    case WaylandBackend::KWin: {
+        WaylandConnection &wayland = *desktop->m_connection;
+        auto keys = std::make_unique<FakeInputKeySynthesizer>(wayland);
+        if (keys->isAvailable()) {
+            desktop->m_keySynthesizer = std::move(keys);
+            if (wayland.hasGlobal("zwlr_data_control_manager_v1"))
+                desktop->m_pasteboard = std::make_unique<DataControlPasteboard>(wayland);
+        }
+        desktop->m_keyboardTap = std::make_unique<KGlobalAccelKeyboardTap>(userDefaults);
+        qCInfo(lcWaylandDesktop, "KDE Plasma's Wayland session: the role key through kglobalaccel; the paste %s; the "
+                                 "focused application is read through XWayland only",
+               desktop->m_pasteboard ? "through KWin's fake input and data control"
+                                     : "reaches only X11 applications");
         break;
+    }
     case WaylandBackend::WithoutInput:
         qCWarning(lcWaylandDesktop, "%s", kWaylandWithoutInputNotice);
         break;

@@ -7,10 +7,10 @@
 
 class DataControlPasteboard;
 class KeyboardTap;
+class QSettings;
 class KeySynthesizer;
 class Pasteboard;
 class SwayWorkspace;
-class VirtualKeyboardSynthesizer;
 class WaylandConnection;
 class WindowCapture;
 class Workspace;
@@ -34,8 +34,10 @@ inline constexpr char kWaylandWithoutInputNotice[] =
 class WaylandDesktop
 {
 public:
-    // None when $WAYLAND_DISPLAY (or `socketName`) names no compositor that answers.
-    [[nodiscard]] static std::unique_ptr<WaylandDesktop> connect(const QByteArray &socketName = {});
+    // None when $WAYLAND_DISPLAY (or `socketName`) names no compositor that answers. `userDefaults` (the
+    // role key's "fnRoleKey") must outlive the object.
+    [[nodiscard]] static std::unique_ptr<WaylandDesktop> connect(QSettings *userDefaults,
+                                                                 const QByteArray &socketName = {});
     ~WaylandDesktop();
 
     [[nodiscard]] WaylandBackend backend() const { return m_backend; }
@@ -47,7 +49,7 @@ public:
     [[nodiscard]] Workspace *workspace() const;
     [[nodiscard]] WindowCapture *windowCapture() const { return m_windowCapture.get(); }
     // Whether the role key is bound in the compositor's configuration rather than chosen in Quorvel.
-    [[nodiscard]] bool roleKeyInCompositor() const { return m_keyboardTap != nullptr; }
+    [[nodiscard]] bool roleKeyInCompositor() const { return m_keyboardTap && m_backend == WaylandBackend::Wlroots; }
     // The notice for the user, shown once; empty when there is nothing to say.
     [[nodiscard]] QString notice() const;
 
@@ -58,7 +60,7 @@ private:
     std::unique_ptr<WaylandConnection> m_connection;
     std::unique_ptr<KeyboardTap> m_keyboardTap;
     std::unique_ptr<SwayWorkspace> m_workspace;
-    std::unique_ptr<VirtualKeyboardSynthesizer> m_keySynthesizer;
+    std::unique_ptr<KeySynthesizer> m_keySynthesizer;
     std::unique_ptr<DataControlPasteboard> m_pasteboard;
     std::unique_ptr<WindowCapture> m_windowCapture;
 };

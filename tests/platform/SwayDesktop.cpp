@@ -13,6 +13,7 @@
 
 #include "ClipboardElsewhere.h"
 #include "FakeClock.h"
+#include "WaylandApplications.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -35,8 +36,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
-const QString kDictation = u"H\u00e9llo w\u00f6rld \u2014 test \u2713 \U0001F44D"_s;
+using WaylandApplications::kDictation;
+using WaylandApplications::kWaitMs;
 
 // Linux input event codes of the keys the tests press.
 constexpr uint32_t kKeyMenu = 127;
@@ -106,29 +107,6 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-// An application the test starts as a native Wayland client; it ends with the object.
-struct WaylandApplication {
-    QProcess process;
-
-    ~WaylandApplication()
-    {
-        process.kill();
-        process.waitForFinished(kWaitMs);
-    }
-
-    void start(const QString &program, const QStringList &arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"GDK_BACKEND"_s, u"wayland"_s);
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
-        // Qt joins the accessibility bus only while a screen reader is said to run.
-        environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, arguments);
-    }
-};
-
 } // namespace
 
 // Quorvel's Wayland backend in a headless sway session (scripts/with-wayland-session): the role key from
@@ -173,7 +151,7 @@ private Q_SLOTS:
 
     void thisSessionGetsTheWlrootsBackend()
     {
-        const auto desktop = WaylandDesktop::connect();
+        const auto desktop = WaylandDesktop::connect(nullptr);
         QVERIFY(desktop);
         QCOMPARE(desktop->backend(), WaylandBackend::Wlroots);
         QVERIFY(desktop->keyboardTap() && desktop->keySynthesizer() && desktop->pasteboard() && desktop->workspace());
@@ -247,8 +225,7 @@ private Q_SLOTS:
         QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << u"Mousepad"_s
                                           << int(AppContext::Category::codeEditor);
         QTest::newRow("a Qt 6 window") << qEnvironmentVariable("CONTEXT_TEST_WINDOW")
-                                       << QStringList{QString(), u"Qt window"_s, QString(), u"0"_s, u"0"_s, u"600"_s,
-                                                      u"200"_s}
+                                       << WaylandApplications::qtWindowArguments()
                                        << u"ContextTestWindow"_s << int(AppContext::Category::general);
     }
 
@@ -278,7 +255,7 @@ private Q_SLOTS:
         const PasteboardContents earlier{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
         QVERIFY(ClipboardElsewhere::own(owner, u"clipboard"_s, earlier, m_folder.path()));
 
-        WaylandApplication application;
+        WaylandApplications::Application application;
         application.start(program, arguments);
         std::optional<FrontmostApplication> front;
         QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication())
@@ -287,25 +264,7 @@ private Q_SLOTS:
         QCOMPARE(front->localizedName, std::optional(name));
         QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
         QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
-        const auto focusedText = [&]() -> QString {
-            const AccessibilitySnapshot snapshot = reader.readApplication(application.process.processId());
-            return snapshot.focusedElement && snapshot.focusedElement->text ? *snapshot.focusedElement->text
-                                                                            : u"(none)"_s;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), QString(), kWaitMs);
-
-        QString expected;
-        for (int i = 0; i < 20; ++i) {
-            bool sent = false;
-            inserter.pasteIntoFocusedApp(kDictation, [&sent] { sent = true; });
-            clock.advance(TextInserter::kSettleDelay);
-            QVERIFY(sent);
-            expected += kDictation;
-            QTRY_COMPARE_WITH_TIMEOUT(focusedText(), expected, kWaitMs);
-            clock.advance(TextInserter::kRestoreDelay);
-            QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s),
-                     earlier.formats.first().second);
-        }
+        WaylandApplications::pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
     }
 
     // The user may still hold a key of the real keyboard: the virtual keyboard's Ctrl+V goes out with its
@@ -320,17 +279,12 @@ private Q_SLOTS:
         VirtualKeyboardSynthesizer keys(*connection, [] { return PasteShortcut::ControlV; });
         SwayWorkspace workspace;
         AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
-        WaylandApplication application;
-        application.start(qEnvironmentVariable("CONTEXT_TEST_WINDOW"),
-                          {QString(), u"Qt window"_s, QString(), u"0"_s, u"0"_s, u"600"_s, u"200"_s});
+        WaylandApplications::Application application;
+        application.start(qEnvironmentVariable("CONTEXT_TEST_WINDOW"), WaylandApplications::qtWindowArguments());
         QTRY_VERIFY_WITH_TIMEOUT(workspace.frontmostApplication()
                                      && workspace.frontmostApplication()->processId == application.process.processId(),
                                  kWaitMs);
-        const auto focusedText = [&]() -> QString {
-            const AccessibilitySnapshot snapshot = reader.readApplication(application.process.processId());
-            return snapshot.focusedElement && snapshot.focusedElement->text ? *snapshot.focusedElement->text
-                                                                            : u"(none)"_s;
-        };
+        const auto focusedText = [&] { return application.focusedText(reader); };
         QTRY_COMPARE_WITH_TIMEOUT(focusedText(), QString(), kWaitMs);
         constexpr uint32_t kKeyLeftShift = 42;
         userKeyboard.press(kKeyLeftShift);
