@@ -202,6 +202,18 @@ WindowApplication DesktopEntryCatalog::applicationOfWindow(const QStringList &an
     return app;
 }
 
+WindowApplication DesktopEntryCatalog::applicationOfProcessWindow(const QStringList &announcedIds,
+                                                                 const QString &instanceName, const QString &className,
+                                                                 std::optional<qint64> processId)
+{
+    WindowApplication identity = applicationOfWindow(announcedIds, instanceName, className);
+    if (!identity.entry && processId) {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*processId));
+        identity.entry = byProgram(QFileInfo(exe).fileName());
+    }
+    return identity;
+}
+
 std::optional<FrontmostApplication> frontmostApplicationOf(const WindowApplication &identity, const QString &className,
                                                            std::optional<qint64> processId, quint64 window)
 {

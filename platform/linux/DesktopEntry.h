@@ -56,6 +56,13 @@ public:
     [[nodiscard]] WindowApplication applicationOfWindow(const QStringList &announcedIds, const QString &instanceName,
                                                         const QString &className);
 
+    // As applicationOfWindow, and where no entry goes by those names, the entry that starts the window's
+    // program (/proc/<processId>/exe): Wayland toolkits (GTK 3) make the app id of the program's name where
+    // its entry has another (mousepad's window says "mousepad", its entry is org.xfce.mousepad.desktop).
+    [[nodiscard]] WindowApplication applicationOfProcessWindow(const QStringList &announcedIds,
+                                                               const QString &instanceName, const QString &className,
+                                                               std::optional<qint64> processId);
+
 private:
     void forgetWhenFoldersChanged();
     const QList<DesktopEntry> &all();

@@ -20,8 +20,10 @@ constexpr uint32_t kKeyInsert = 110;
 constexpr uint32_t kKeyboardVersion = 4;
 } // namespace
 
-FakeInputKeySynthesizer::FakeInputKeySynthesizer(WaylandConnection &connection)
+FakeInputKeySynthesizer::FakeInputKeySynthesizer(WaylandConnection &connection,
+                                                 std::function<PasteShortcut()> activeWindowShortcut)
     : m_connection(connection)
+    , m_activeWindowShortcut(std::move(activeWindowShortcut))
 {
     m_fakeInput = static_cast<org_kde_kwin_fake_input *>(connection.bind(&org_kde_kwin_fake_input_interface, kKeyboardVersion));
     if (m_fakeInput && org_kde_kwin_fake_input_get_version(m_fakeInput) < kKeyboardVersion) {
@@ -52,7 +54,7 @@ bool FakeInputKeySynthesizer::isAvailable() const
 
 PasteShortcut FakeInputKeySynthesizer::pasteShortcutForFocusedWindow()
 {
-    return PasteShortcut::ControlV;
+    return m_activeWindowShortcut ? m_activeWindowShortcut() : PasteShortcut::ControlV;
 }
 
 bool FakeInputKeySynthesizer::postPasteKeystroke(PasteShortcut shortcut)

@@ -3,8 +3,6 @@
 #include "platform/linux/PasteShortcutTable.h"
 #include "platform/linux/SwayIpc.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -67,14 +65,8 @@ std::optional<SwayWorkspace::FocusedWindow> SwayWorkspace::focusedWindow()
 WindowApplication SwayWorkspace::applicationOf(const FocusedWindow &window)
 {
     const QStringList announcedIds = window.appId.isEmpty() ? QStringList() : QStringList{window.appId};
-    WindowApplication identity = m_desktopEntries.applicationOfWindow(announcedIds, window.instanceName, window.className);
-    // GTK 3 and others make the app id of the program's name where the entry has another (mousepad's
-    // window says "mousepad", its entry is org.xfce.mousepad.desktop): the process tells which program it is.
-    if (!identity.entry && window.processId) {
-        const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*window.processId))).fileName();
-        identity.entry = m_desktopEntries.byProgram(program);
-    }
-    return identity;
+    return m_desktopEntries.applicationOfProcessWindow(announcedIds, window.instanceName, window.className,
+                                                       window.processId);
 }
 
 std::optional<FrontmostApplication> SwayWorkspace::frontmostApplication()

@@ -4,6 +4,7 @@
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/FakeInputKeySynthesizer.h"
 #include "platform/linux/KGlobalAccelKeyboardTap.h"
+#include "platform/linux/KWinWorkspace.h"
 #include "platform/linux/NoWindowCapture.h"
 #include "platform/linux/SwayIpc.h"
 #include "platform/linux/SwayKeyboardTap.h"
@@ -41,14 +42,16 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults,
         WaylandConnection &wayland = *desktop->m_connection;
         desktop->m_pasteboard = std::make_unique<DataControlPasteboard>(wayland);
         // Key bindings and the focused window come from the compositor's own IPC: sway's is the one read.
+        SwayWorkspace *workspace = nullptr;
         if (!SwayIpc::socketPath().isEmpty()) {
-            desktop->m_workspace = std::make_unique<SwayWorkspace>();
+            auto sway = std::make_unique<SwayWorkspace>();
+            workspace = sway.get();
+            desktop->m_workspace = std::move(sway);
             desktop->m_keyboardTap = std::make_unique<SwayKeyboardTap>();
         } else {
             qCWarning(lcWaylandDesktop, "This wlroots compositor is not sway (no SWAYSOCK): the role key and the "
                                         "focused application are read through XWayland only");
         }
-        SwayWorkspace *workspace = desktop->m_workspace.get();
         desktop->m_keySynthesizer = std::make_unique<VirtualKeyboardSynthesizer>(wayland, [workspace] {
             return workspace ? workspace->pasteShortcutOfFocusedWindow() : PasteShortcut::ControlV;
         });
@@ -56,7 +59,13 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults,
     }
     case WaylandBackend::KWin: {
         WaylandConnection &wayland = *desktop->m_connection;
-        auto keys = std::make_unique<FakeInputKeySynthesizer>(wayland);
+        auto kwin = std::make_unique<KWinWorkspace>();
+        KWinWorkspace *workspace = kwin->isWatching() ? kwin.get() : nullptr;
+        if (workspace)
+            desktop->m_workspace = std::move(kwin);
+        auto keys = std::make_unique<FakeInputKeySynthesizer>(wayland, [workspace] {
+            return workspace ? workspace->pasteShortcutOfActiveWindow() : PasteShortcut::ControlV;
+        });
         if (keys->isAvailable()) {
             desktop->m_keySynthesizer = std::move(keys);
             if (wayland.hasGlobal("zwlr_data_control_manager_v1"))
@@ -64,9 +73,9 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults,
         }
         desktop->m_keyboardTap = std::make_unique<KGlobalAccelKeyboardTap>(userDefaults);
         qCInfo(lcWaylandDesktop, "KDE Plasma's Wayland session: the role key through kglobalaccel; the paste %s; the "
-                                 "focused application is read through XWayland only",
-               desktop->m_pasteboard ? "through KWin's fake input and data control"
-                                     : "reaches only X11 applications");
+                                 "active window %s",
+               desktop->m_pasteboard ? "through KWin's fake input and data control" : "reaches only X11 applications",
+               workspace ? "from a KWin script" : "through XWayland only");
         break;
     }
     case WaylandBackend::WithoutInput:

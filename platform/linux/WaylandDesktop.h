@@ -10,7 +10,6 @@ class KeyboardTap;
 class QSettings;
 class KeySynthesizer;
 class Pasteboard;
-class SwayWorkspace;
 class WaylandConnection;
 class WindowCapture;
 class Workspace;
@@ -59,7 +58,7 @@ private:
     WaylandBackend m_backend = WaylandBackend::WithoutInput;
     std::unique_ptr<WaylandConnection> m_connection;
     std::unique_ptr<KeyboardTap> m_keyboardTap;
-    std::unique_ptr<SwayWorkspace> m_workspace;
+    std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<KeySynthesizer> m_keySynthesizer;
     std::unique_ptr<DataControlPasteboard> m_pasteboard;
     std::unique_ptr<WindowCapture> m_windowCapture;
