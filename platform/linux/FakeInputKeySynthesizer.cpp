@@ -5,17 +5,14 @@
 
 #include <QList>
 
+// The protocols' keys are Linux input event codes.
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include "fake-input-client.h"
 
 QUORVEL_LOGGING_CATEGORY(lcFakeInput, "KeySynthesizer")
 
 namespace {
-// Linux input event codes (linux/input-event-codes.h), which the protocol's keys are.
-constexpr uint32_t kKeyLeftCtrl = 29;
-constexpr uint32_t kKeyLeftShift = 42;
-constexpr uint32_t kKeyV = 47;
-constexpr uint32_t kKeyInsert = 110;
 // keyboard_key came with version 4.
 constexpr uint32_t kKeyboardVersion = 4;
 } // namespace
@@ -63,10 +60,10 @@ bool FakeInputKeySynthesizer::postPasteKeystroke(PasteShortcut shortcut)
         return false;
     QList<uint32_t> modifiers;
     if (shortcut != PasteShortcut::ShiftInsert)
-        modifiers.append(kKeyLeftCtrl);
+        modifiers.append(KEY_LEFTCTRL);
     if (shortcut != PasteShortcut::ControlV)
-        modifiers.append(kKeyLeftShift);
-    const uint32_t key = shortcut == PasteShortcut::ShiftInsert ? kKeyInsert : kKeyV;
+        modifiers.append(KEY_LEFTSHIFT);
+    const uint32_t key = shortcut == PasteShortcut::ShiftInsert ? KEY_INSERT : KEY_V;
     for (const uint32_t modifier : modifiers)
         org_kde_kwin_fake_input_keyboard_key(m_fakeInput, modifier, WL_KEYBOARD_KEY_STATE_PRESSED);
     org_kde_kwin_fake_input_keyboard_key(m_fakeInput, key, WL_KEYBOARD_KEY_STATE_PRESSED);

@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The protocols' keys are Linux input event codes.
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -18,12 +20,6 @@
 QUORVEL_LOGGING_CATEGORY(lcVirtualKeyboard, "KeySynthesizer")
 
 namespace {
-
-// Linux input event codes (linux/input-event-codes.h), which the protocol's keys are.
-constexpr uint32_t kKeyLeftCtrl = 29;
-constexpr uint32_t kKeyLeftShift = 42;
-constexpr uint32_t kKeyV = 47;
-constexpr uint32_t kKeyInsert = 110;
 
 struct XkbContextDeleter {
     void operator()(xkb_context *c) const { xkb_context_unref(c); }
@@ -128,14 +124,14 @@ bool VirtualKeyboardSynthesizer::postPasteKeystroke(PasteShortcut shortcut)
     QList<uint32_t> modifierKeys;
     uint32_t mask = 0;
     if (shortcut == PasteShortcut::ControlV || shortcut == PasteShortcut::ControlShiftV) {
-        modifierKeys.append(kKeyLeftCtrl);
+        modifierKeys.append(KEY_LEFTCTRL);
         mask |= d.controlMask;
     }
     if (shortcut == PasteShortcut::ControlShiftV || shortcut == PasteShortcut::ShiftInsert) {
-        modifierKeys.append(kKeyLeftShift);
+        modifierKeys.append(KEY_LEFTSHIFT);
         mask |= d.shiftMask;
     }
-    const uint32_t key = shortcut == PasteShortcut::ShiftInsert ? kKeyInsert : kKeyV;
+    const uint32_t key = shortcut == PasteShortcut::ShiftInsert ? KEY_INSERT : KEY_V;
     // The compositor hands the modifier state on as we set it, not as it would follow from the keys.
     for (const uint32_t modifier : modifierKeys)
         d.key(modifier, true);

@@ -213,28 +213,8 @@ private Q_SLOTS:
     void everyFormatOfBothBuffersComesBackByteForByte()
     {
         QFETCH(QString, buffer);
-        const PasteboardBuffer which = buffer == u"clipboard"_s ? PasteboardBuffer::Clipboard
-                                                               : PasteboardBuffer::PrimarySelection;
-        const PasteboardContents copied{{{u"text/plain;charset=utf-8"_s, kDictation.toUtf8()},
-                                         {u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93</p>"},
-                                         {u"image/png"_s, ClipboardElsewhere::samplePng()},
-                                         {u"application/octet-stream"_s, QByteArray(1536 * 1024, '\x5a')}}};
-        QProcess owner;
-        QVERIFY(ClipboardElsewhere::own(owner, buffer, copied, m_folder.path()));
-        const auto connection = WaylandConnection::open();
-        QVERIFY(connection);
-        DataControlPasteboard pasteboard(*connection);
         // KWin 5.27 offers data control's version 2, with the primary selection.
-        QVERIFY(pasteboard.hasPrimarySelection());
-        const PasteboardContents saved = pasteboard.contents(which);
-        QCOMPARE(saved, copied);
-        pasteboard.setPlainText(which, kDictation);
-        QCOMPARE(ClipboardElsewhere::read(buffer).value(u"text/plain;charset=utf-8"_s), kDictation.toUtf8());
-        pasteboard.setContents(which, saved);
-        QMap<QString, QByteArray> restored;
-        for (const auto &[format, bytes] : copied.formats)
-            restored.insert(format, bytes);
-        QCOMPARE(ClipboardElsewhere::read(buffer), restored);
+        WaylandApplications::saveAndRestoreEveryFormat(buffer, m_folder.path());
     }
 };
 

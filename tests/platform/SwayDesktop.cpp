@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,15 +96,6 @@ private:
     zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
     QElapsedTimer m_clock;
 };
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(35);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 } // namespace
 
@@ -310,30 +300,7 @@ private Q_SLOTS:
     void everyFormatOfBothBuffersComesBackByteForByte()
     {
         QFETCH(QString, buffer);
-        const PasteboardBuffer which = buffer == u"clipboard"_s ? PasteboardBuffer::Clipboard
-                                                               : PasteboardBuffer::PrimarySelection;
-        const PasteboardContents copied{{{u"text/plain;charset=utf-8"_s, kDictation.toUtf8()},
-                                         {u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93</p>"},
-                                         {u"image/png"_s, ClipboardElsewhere::samplePng()},
-                                         {u"application/octet-stream"_s, randomBytes(1536 * 1024)}}};
-        QProcess owner;
-        QVERIFY(ClipboardElsewhere::own(owner, buffer, copied, m_folder.path()));
-
-        const auto connection = WaylandConnection::open();
-        QVERIFY(connection);
-        DataControlPasteboard pasteboard(*connection);
-        QVERIFY(pasteboard.hasPrimarySelection());
-        const PasteboardContents saved = pasteboard.contents(which);
-        QCOMPARE(saved, copied);
-        pasteboard.setPlainText(which, kDictation);
-        QCOMPARE(ClipboardElsewhere::read(buffer).value(u"text/plain;charset=utf-8"_s), kDictation.toUtf8());
-        pasteboard.setContents(which, saved);
-
-        QMap<QString, QByteArray> restored;
-        for (const auto &[format, bytes] : copied.formats)
-            restored.insert(format, bytes);
-        // The reader is another process: this one answers it from its event loop meanwhile.
-        QCOMPARE(ClipboardElsewhere::read(buffer), restored);
+        WaylandApplications::saveAndRestoreEveryFormat(buffer, m_folder.path());
     }
 };
 

@@ -5,11 +5,14 @@
 
 #include "core/TextInserter.h"
 #include "platform/AccessibilityReader.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/WaylandConnection.h"
 
 #include "ClipboardElsewhere.h"
 #include "FakeClock.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace WaylandApplications {
@@ -74,6 +77,41 @@ inline void pasteTwentyTimes(Application &application, TextInserter &inserter, F
         QCOMPARE(ClipboardElsewhere::read(QStringLiteral("clipboard")).value(QStringLiteral("text/plain;charset=utf-8")),
                  earlier);
     }
+}
+
+// Another process owns `buffer` ("clipboard" or "selection") with UTF-8 text, HTML, a PNG and 1.5 MiB of
+// other data; a data-control pasteboard saves it all, puts the dictation there, and puts back what it saved:
+// the other process then reads every format byte for byte. Files go to `folder`.
+inline void saveAndRestoreEveryFormat(const QString &buffer, const QString &folder)
+{
+    const PasteboardBuffer which = buffer == QStringLiteral("clipboard") ? PasteboardBuffer::Clipboard
+                                                                        : PasteboardBuffer::PrimarySelection;
+    QByteArray large(1536 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(35);
+    for (char &byte : large)
+        byte = char(generator.bounded(256));
+    const PasteboardContents copied{{{QStringLiteral("text/plain;charset=utf-8"), kDictation.toUtf8()},
+                                     {QStringLiteral("text/html"), "<p>r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93</p>"},
+                                     {QStringLiteral("image/png"), ClipboardElsewhere::samplePng()},
+                                     {QStringLiteral("application/octet-stream"), large}}};
+    QProcess owner;
+    QVERIFY(ClipboardElsewhere::own(owner, buffer, copied, folder));
+
+    const auto connection = WaylandConnection::open();
+    QVERIFY(connection);
+    DataControlPasteboard pasteboard(*connection);
+    QVERIFY(pasteboard.hasPrimarySelection());
+    const PasteboardContents saved = pasteboard.contents(which);
+    QCOMPARE(saved, copied);
+    pasteboard.setPlainText(which, kDictation);
+    QCOMPARE(ClipboardElsewhere::read(buffer).value(QStringLiteral("text/plain;charset=utf-8")), kDictation.toUtf8());
+    pasteboard.setContents(which, saved);
+
+    QMap<QString, QByteArray> restored;
+    for (const auto &[format, bytes] : copied.formats)
+        restored.insert(format, bytes);
+    // The reader is another process: this one answers it from its event loop meanwhile.
+    QCOMPARE(ClipboardElsewhere::read(buffer), restored);
 }
 
 } // namespace WaylandApplications
