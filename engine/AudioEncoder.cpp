@@ -1,6 +1,7 @@
 #include "engine/AudioEncoder.h"
 
 #include "engine/TensorOps.h"
+#include "engine/TileProducts.h"
 
 namespace quorvel::engine {
 
@@ -93,11 +94,17 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
         if constexpr (std::is_same_v<T, float>) {
             ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
-        } else {
+        } else if (tiles::attentionHeadWidth(s / h.audioHeads)) {
+            // One pass per head and block of queries on the tiles, the scores never leaving L1.
             ops::splitHeads(m_pool, m_q.data(), in.q.data(), positions, s, h.audioHeads);
             ops::splitHeads(m_pool, m_k.data(), in.k.data(), positions, s, h.audioHeads);
             ops::splitHeads(m_pool, m_v.data(), in.v.data(), positions, s, h.audioHeads);
-            ops::attention(m_pool, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
+            (void)tiles::attention(m_pool, tiles::TileUnit::MatrixUnit, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions,
+                                   positions, s, h.audioHeads, -1);
+        } else {
+            // A head width the tile attention does not take (every published model's is 64): the f32 attention,
+            // written in bf16 for the next product.
+            ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         }
         ops::linear(m_products, in.attended.data(), positions, block.out, x, true);
 

@@ -1,7 +1,7 @@
 #include "engine/ComputePath.h"
 
-#include "engine/Bf16Products.h"
 #include "engine/InstructionSet.h"
+#include "engine/TileUnit.h"
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +13,7 @@ std::string_view computePathName(ComputePath path)
     switch (path) {
     case ComputePath::Fp32: return "fp32";
     case ComputePath::Bf16: return "bf16";
+    case ComputePath::Int8: return "int8";
     case ComputePath::Invalid: break;
     }
     return "invalid";
@@ -24,12 +25,14 @@ std::optional<ComputePath> computePathFromName(std::string_view name)
         return ComputePath::Fp32;
     if (name == "bf16")
         return ComputePath::Bf16;
+    if (name == "int8")
+        return ComputePath::Int8;
     return std::nullopt;
 }
 
 bool bf16ProductsAvailable()
 {
-    return bf16::available();
+    return tiles::matrixUnitUsable();
 }
 
 bool instructionSetAvailable(InstructionSet set)
@@ -62,7 +65,11 @@ std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::stri
             why = "bf16 products need a CPU with AMX-BF16 matrix units, which this one lacks";
         return std::nullopt;
     }
-    if (choice.path != ComputePath::Bf16 && choice.path != ComputePath::Fp32) {
+    if (choice.path == ComputePath::Int8 && choice.instructionSet == InstructionSet::Portable) {
+        why = "int8 products need at least the avx2 instruction set, which this CPU lacks";
+        return std::nullopt;
+    }
+    if (choice.path != ComputePath::Bf16 && choice.path != ComputePath::Fp32 && choice.path != ComputePath::Int8) {
         why = "unknown compute path";
         return std::nullopt;
     }
@@ -91,7 +98,7 @@ std::optional<EngineRequest> environmentRequest(std::string &why)
     if (const char *path = std::getenv("QUORVEL_ENGINE_PATH"); path && *path) {
         request.path = computePathFromName(path);
         if (!request.path) {
-            why = "QUORVEL_ENGINE_PATH=" + std::string(path) + " is not one of fp32, bf16";
+            why = "QUORVEL_ENGINE_PATH=" + std::string(path) + " is not one of fp32, bf16, int8";
             return std::nullopt;
         }
     }

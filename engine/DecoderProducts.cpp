@@ -1,5 +1,6 @@
 #include "engine/DecoderProducts.h"
 
+#include "engine/ActivationQuantizer.h"
 #include "engine/WeightPanels.h"
 
 #include <immintrin.h>
@@ -23,27 +24,6 @@ struct Activations {
     int rows = 0;
     int inputs = 0;
 };
-
-void quantizeRows(const float *x, int rows, int inputs, std::vector<std::int8_t> &quants, std::vector<float> &scales)
-{
-    const int blocks = inputs / 32;
-    quants.resize(static_cast<std::size_t>(rows) * inputs);
-    scales.resize(static_cast<std::size_t>(rows) * blocks);
-    for (int r = 0; r < rows; ++r) {
-        for (int b = 0; b < blocks; ++b) {
-            const float *in = x + static_cast<std::size_t>(r) * inputs + 32 * b;
-            std::int8_t *out = quants.data() + static_cast<std::size_t>(r) * inputs + 32 * b;
-            float largest = 0.0f;
-            for (int j = 0; j < 32; ++j)
-                largest = std::max(largest, std::fabs(in[j]));
-            const float scale = largest / 127.0f;
-            const float inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
-            for (int j = 0; j < 32; ++j)
-                out[j] = static_cast<std::int8_t>(std::nearbyint(in[j] * inverse));
-            scales[static_cast<std::size_t>(r) * blocks + b] = scale;
-        }
-    }
-}
 
 float halfScale(const std::byte *block)
 {
@@ -330,7 +310,10 @@ void linear(ThreadPool &pool, InstructionSet level, const float *x, int rows, co
     thread_local std::vector<std::int8_t> quants;
     thread_local std::vector<float> scales;
     if (type == WeightType::Q8_0) {
-        quantizeRows(x, rows, layer.inputs, quants, scales);
+        quants.resize(static_cast<std::size_t>(rows) * layer.inputs);
+        scales.resize(static_cast<std::size_t>(rows) * int8::blocksOf(layer.inputs));
+        int8::quantizeRows(x, rows, layer.inputs, static_cast<std::size_t>(layer.inputs), int8::ByteForm::Signed, quants.data(),
+                           scales.data());
         activations.quants = quants.data();
         activations.scales = scales.data();
     }

@@ -18,7 +18,7 @@ enum class InstructionSet { Portable, Avx2, AvxVnni, Avx512, Amx };
 // "avx2", "avxvnni", "avx512" or "amx" (the names QUORVEL_ENGINE_ISA takes).
 [[nodiscard]] std::optional<InstructionSet> instructionSetFromName(std::string_view name);
 
-// Whether this CPU (and, for AMX, oneDNN) runs the level's kernels. Probed once per process.
+// Whether this CPU (and, for AMX, the operating system) runs the level's kernels. Probed once per process.
 [[nodiscard]] bool instructionSetAvailable(InstructionSet set);
 // The same without the matrix units (`Amx` counts as `Avx512`), and the widest such level at or below `cap`:
 // the kernels of a decoded token.
@@ -37,7 +37,8 @@ struct EngineChoice {
 
 // Decides the level and the path from the requests (nullopt: not asked) and what the CPU has. The path follows
 // from the level (AMX: the bf16 path; below it: the fp32 path) unless a path is asked for; the fp32 path may be
-// asked for at any level, the bf16 path only where AMX is within the cap and available. Returns the reason as
+// asked for at any level, the int8 path at any level from avx2 on, the bf16 path only where AMX is within the cap
+// and available. Returns the reason as
 // text when the requests cannot be met.
 struct EngineRequest {
     std::optional<InstructionSet> cap;
@@ -46,7 +47,7 @@ struct EngineRequest {
 [[nodiscard]] std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::string &why);
 
 // The request of the environment: QUORVEL_ENGINE_ISA=avx2|avxvnni|avx512|amx caps the level and
-// QUORVEL_ENGINE_PATH=fp32|bf16 asks for a path (tests and benchmarks). A value it does not know is refused.
+// QUORVEL_ENGINE_PATH=fp32|bf16|int8 asks for a path (tests and benchmarks). A value it does not know is refused.
 [[nodiscard]] std::optional<EngineRequest> environmentRequest(std::string &why);
 
 } // namespace quorvel::engine

@@ -4,9 +4,9 @@
 
 namespace quorvel::engine::bf16 {
 
-// bf16 weights of a Linear, blocked as the matrix units read them (oneDNN's BA16a64b2a for the [inputs ×
-// outputs] matrix): outputs in blocks of 64, inputs padded to a multiple of 32, and within a block, for each
-// pair of inputs, 64 outputs × 2 inputs side by side. The block of outputs 64·b … 64·b + 63 is one contiguous
+// bf16 weights of a Linear, blocked as the tile kernels read them (panels, see TileProducts.h): outputs in blocks
+// of 64, inputs padded to a multiple of 32, and within a block, for each pair of inputs, 64 outputs × 2 inputs
+// side by side. The block of outputs 64·b … 64·b + 63 is one contiguous
 // run of paddedInputs × 64 values, so a range of blocks is itself a smaller matrix of the same layout.
 inline constexpr int kBlockOutputs = 64;
 inline constexpr int kBlockInputs = 32;

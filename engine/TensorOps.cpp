@@ -1,6 +1,5 @@
 #include "engine/TensorOps.h"
 
-#include "engine/Bf16Products.h"
 #include "engine/DecoderProducts.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
@@ -131,12 +130,18 @@ void linear(Products &products, const float *x, int rows, const Linear &layer, f
 
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
-    bf16::linear(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y, accumulate);
+    const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
+    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), false, accumulate};
+    tiles::product(products.pool, tiles::TileUnit::MatrixUnit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
+                   finish, y, layer.outputs);
 }
 
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
-    bf16::linearGelu(products.pool, x, rows, layer, products.panels.asPackedBf16(products.pool, layer), y);
+    const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
+    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), true, false};
+    tiles::product(products.pool, tiles::TileUnit::MatrixUnit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
+                   finish, y, layer.outputs);
 }
 
 namespace {
@@ -303,56 +308,6 @@ __attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void sc
 }
 
 } // namespace
-
-void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
-               int heads, int causalOffset)
-{
-    // On AMX our own kernel does it all in one pass over the keys, the scores never leaving L1.
-    if (tiles::matrixUnitUsable()
-        && tiles::attention(pool, tiles::TileUnit::MatrixUnit, q, k, v, out, queries, keys, width, heads, causalOffset))
-        return;
-    const int d = width / heads;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    // Tasks of one head and a block of queries; blocks of whole tiles (16 rows) keep the products on full tiles.
-    const int blockRows = std::max(1, std::min(queries, 128));
-    const int blocks = (queries + blockRows - 1) / blockRows;
-    const std::int64_t tasks = static_cast<std::int64_t>(heads) * blocks;
-    pool.parallelFor(tasks, [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> scores;
-        thread_local std::vector<Bf16> weights;
-        thread_local std::vector<float> inverses;
-        thread_local std::vector<float> headOutput;
-        for (auto task = begin; task < end; ++task) {
-            const int h = static_cast<int>(task / blocks);
-            const int r0 = static_cast<int>(task % blocks) * blockRows;
-            const int rows = std::min(blockRows, queries - r0);
-            const Bf16 *qHead = q + static_cast<std::int64_t>(h) * queries * d;
-            const Bf16 *kHead = k + static_cast<std::int64_t>(h) * keys * d;
-            const Bf16 *vHead = v + static_cast<std::int64_t>(h) * keys * d;
-            scores.resize(static_cast<std::size_t>(rows) * keys);
-            weights.resize(static_cast<std::size_t>(rows) * keys);
-            inverses.resize(static_cast<std::size_t>(rows));
-            headOutput.resize(static_cast<std::size_t>(rows) * d);
-            // scores = Q_h · K_hᵀ: element (dimension i, key j) of K_hᵀ is kHead[j·d + i].
-            bf16::product(rows, keys, d, qHead + static_cast<std::int64_t>(r0) * d, d, kHead, 1, d, scores.data(), keys);
-            for (int i = 0; i < rows; ++i) {
-                float *row = scores.data() + static_cast<std::int64_t>(i) * keys;
-                if (causalOffset >= 0) {
-                    for (int j = causalOffset + r0 + i + 1; j < keys; ++j)
-                        row[j] = -std::numeric_limits<float>::infinity();
-                }
-                inverses[static_cast<std::size_t>(i)] =
-                    bf16::softmaxNumerators(row, weights.data() + static_cast<std::int64_t>(i) * keys, keys, scale);
-            }
-            // out = P · V_h, normalised per row afterwards (d values instead of `keys`).
-            bf16::product(rows, d, keys, weights.data(), keys, vHead, d, 1, headOutput.data(), d);
-            for (int i = 0; i < rows; ++i) {
-                scaledToBf16(headOutput.data() + static_cast<std::int64_t>(i) * d, inverses[static_cast<std::size_t>(i)],
-                             out + static_cast<std::int64_t>(r0 + i) * width + h * d, d);
-            }
-        }
-    }, 1);
-}
 
 void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int width, int heads)
 {

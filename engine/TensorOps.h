@@ -40,8 +40,8 @@ struct Products {
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:
 // up to eight rows on the weights as the file holds them (DecoderProducts.h), more rows with OpenBLAS on the
-// weights converted to f32. bf16 input (the bf16 path's many rows): on the matrix units, the weights converted
-// to packed bf16.
+// weights converted to f32. bf16 input (the bf16 path's many rows): our own tile kernels on the matrix units
+// (tiles::product), on the weights converted to packed bf16.
 void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 
@@ -60,14 +60,9 @@ void softmaxRows(ThreadPool &pool, float *values, int rows, int columns, int str
 template <typename Out>
 void attention(ThreadPool &pool, const float *q, const float *k, const float *v, Out *out, int queries, int keys,
                int width, int heads, int causalOffset);
-// The same on bf16 inputs laid out by head (see splitHeads; the encoder's, on the bf16 path): Q·Kᵀ and P·V on
-// the matrix units, P written in bf16 straight from the softmax; `out` is [queries × width] as above. The
-// matrix units' kernels read dense operands only: with the rows of a head strided by the whole width oneDNN
-// falls back to a vector kernel several times slower.
-void attention(ThreadPool &pool, const Bf16 *q, const Bf16 *k, const Bf16 *v, Bf16 *out, int queries, int keys, int width,
-               int heads, int causalOffset);
 
-// [rows × width] f32 to bf16 laid out by head: [heads × rows × width/heads], on the pool.
+// [rows × width] f32 to bf16 laid out by head: [heads × rows × width/heads], on the pool: the layout the encoder's
+// attention on the tiles takes (tiles::attention).
 void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int width, int heads);
 
 } // namespace quorvel::engine::ops

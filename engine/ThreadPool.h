@@ -8,9 +8,9 @@
 
 namespace quorvel::engine {
 
-// The threads of one session: they run every product (OpenBLAS and oneDNN stay single-threaded inside the
-// tasks; the first pool of the process sets OpenBLAS to one thread) and the element-wise work between them, so
-// one set of threads owns the cores.
+// The threads of one session: they run every product (OpenBLAS stays single-threaded inside the tasks; the first
+// pool of the process sets OpenBLAS to one thread) and the element-wise work between them, so one set of threads
+// owns the cores.
 //
 // A decoded token makes dozens of small calls, so a call must cost microseconds: workers claim pieces of a
 // call with one atomic increment, and only a worker that ran a piece reports it; the caller returns as soon as

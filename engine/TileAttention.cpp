@@ -266,7 +266,7 @@ bool attention(ThreadPool &pool, TileUnit unit, const Bf16 *q, const Bf16 *k, co
                int width, int heads, int causalOffset)
 {
     const int d = width / heads;
-    if ((d != 32 && d != 64) || queries <= 0 || keys <= 0)
+    if (!attentionHeadWidth(d) || queries <= 0 || keys <= 0)
         return false;
     const int paddedKeys = roundUp(keys, 32);
     const std::size_t headValues = static_cast<std::size_t>(paddedKeys) * d;

@@ -19,6 +19,8 @@
 // The AVX-512 instructions of the epilogues, the packing and the stand-in. The tile instructions themselves are
 // written as assembly and need no target.
 #define QUORVEL_TILE_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,f16c,fma")))
+// The int8 kernel's scaling and its stand-in (vpdpbusd).
+#define QUORVEL_TILE_INT8_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,f16c,fma")))
 
 namespace quorvel::engine::tiles::detail {
 
@@ -50,6 +52,18 @@ static_assert(sizeof(TileConfig) == 64);
     return config;
 }
 
+// The int8 kernel's configuration: results (tiles 0–3) 16 × 16 int32; left operands (4, 5) 16 rows × 32 bytes,
+// one q8_0 block of 16 activation rows; right operands (6, 7) 8 rows × 64 bytes, 16 outputs × one block, four
+// inputs of an output side by side. A depth of 32 makes each product one block pair, so its exact int32 sum can
+// be scaled by the block's two scales.
+[[nodiscard]] inline TileConfig int8Tiles()
+{
+    TileConfig config = fullTiles();
+    config.rowBytes[4] = config.rowBytes[5] = 32;
+    config.rows[6] = config.rows[7] = 8;
+    return config;
+}
+
 // AMX. Every tile instruction is a compiler barrier ("memory"): GCC 12's _tile_loadd tells the compiler nothing
 // about the memory it reads, so stores to a packed operand could otherwise be moved after the load.
 struct MatrixUnit {
@@ -76,6 +90,12 @@ struct MatrixUnit {
     {
         asm volatile("tdpbf16ps %%tmm%c2, %%tmm%c1, %%tmm%c0" ::"i"(C), "i"(A), "i"(B));
     }
+    // C += A · B on signed bytes, int32 sums (AMX-INT8)
+    template <int C, int A, int B>
+    static void dotInt8()
+    {
+        asm volatile("tdpbssd %%tmm%c2, %%tmm%c1, %%tmm%c0" ::"i"(C), "i"(A), "i"(B));
+    }
 };
 
 // The same instructions on tiles in memory, with AVX-512 BF16. It checks the configuration as the hardware
@@ -84,6 +104,7 @@ struct MatrixUnit {
 struct VectorStandIn {
     struct State {
         alignas(64) std::byte tiles[kTileCount][kTileRows * kTileRowBytes];
+        TileConfig config;
         bool configured = false;
     };
     static State &state()
@@ -103,12 +124,14 @@ struct VectorStandIn {
     static void configure(const TileConfig &config)
     {
         const TileConfig full = fullTiles();
-        if (std::memcmp(&config, &full, sizeof config) != 0) {
-            std::fputs("tile configuration other than the kernels' one\n", stderr);
+        const TileConfig int8 = int8Tiles();
+        if (std::memcmp(&config, &full, sizeof config) != 0 && std::memcmp(&config, &int8, sizeof config) != 0) {
+            std::fputs("tile configuration other than the kernels' ones\n", stderr);
             std::abort();
         }
         State &s = state();
         std::memset(s.tiles, 0, sizeof s.tiles);   // as ldtilecfg does
+        s.config = config;
         s.configured = true;
     }
     static void release() { state().configured = false; }
@@ -117,24 +140,56 @@ struct VectorStandIn {
     {
         std::memset(tile(T), 0, kTileRows * kTileRowBytes);
     }
+    // Rows and bytes a row of tile T as configured; the rest of the tile reads as zero, as on AMX.
     template <int T>
     static void load(const void *base, std::ptrdiff_t strideBytes)
     {
         std::byte *to = tile(T);
-        for (int r = 0; r < kTileRows; ++r)
-            std::memcpy(to + r * kTileRowBytes, static_cast<const std::byte *>(base) + r * strideBytes, kTileRowBytes);
+        const TileConfig &config = state().config;
+        std::memset(to, 0, kTileRows * kTileRowBytes);
+        for (int r = 0; r < config.rows[T]; ++r)
+            std::memcpy(to + r * kTileRowBytes, static_cast<const std::byte *>(base) + r * strideBytes, config.rowBytes[T]);
     }
     template <int T>
     static void store(void *base, std::ptrdiff_t strideBytes)
     {
         const std::byte *from = tile(T);
-        for (int r = 0; r < kTileRows; ++r)
-            std::memcpy(static_cast<std::byte *>(base) + r * strideBytes, from + r * kTileRowBytes, kTileRowBytes);
+        const TileConfig &config = state().config;
+        for (int r = 0; r < config.rows[T]; ++r)
+            std::memcpy(static_cast<std::byte *>(base) + r * strideBytes, from + r * kTileRowBytes, config.rowBytes[T]);
     }
     template <int C, int A, int B>
     static void dot()
     {
         dotTiles(reinterpret_cast<float *>(tile(C)), tile(A), tile(B));
+    }
+    template <int C, int A, int B>
+    static void dotInt8()
+    {
+        dotInt8Tiles(reinterpret_cast<std::int32_t *>(tile(C)), tile(A), tile(B));
+    }
+
+    // c[m][n] += Σ_k a[m][k]·b[k/4][4n + k%4] over the 32 bytes of a row of A (8 rows of B), signed × signed.
+    // vpdpbusd multiplies unsigned by signed bytes: A's bytes go in offset by 128 (a + 128, flipping the sign bit),
+    // and 128 · Σ_k b (per column, with the same instruction on bytes of 128) is taken off again.
+    QUORVEL_TILE_INT8_TARGET static void dotInt8Tiles(std::int32_t *c, const std::byte *a, const std::byte *b)
+    {
+        __m512i sum[kTileRows];
+        for (int m = 0; m < kTileRows; ++m)
+            sum[m] = _mm512_load_si512(c + 16 * m);
+        __m512i correction = _mm512_setzero_si512();
+        const __m512i offset = _mm512_set1_epi32(static_cast<int>(0x80808080u));
+        for (int p = 0; p < 8; ++p) {
+            const __m512i row = _mm512_load_si512(b + p * kTileRowBytes);
+            correction = _mm512_dpbusd_epi32(correction, offset, row);
+            for (int m = 0; m < kTileRows; ++m) {
+                std::int32_t quad;
+                std::memcpy(&quad, a + m * kTileRowBytes + 4 * p, 4);
+                sum[m] = _mm512_dpbusd_epi32(sum[m], _mm512_xor_si512(_mm512_set1_epi32(quad), offset), row);
+            }
+        }
+        for (int m = 0; m < kTileRows; ++m)
+            _mm512_store_si512(c + 16 * m, _mm512_sub_epi32(sum[m], correction));
     }
 
     // c[m][n] += Σ_p a[m][2p]·b[p][2n] + a[m][2p+1]·b[p][2n+1], the sixteen result rows in registers.

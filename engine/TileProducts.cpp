@@ -261,6 +261,23 @@ void multiplyPartOn(TileUnit unit, const Bf16 *x, int ldx, int firstRow, int end
         multiplyPart<VectorStandIn>(x, ldx, firstRow, endRow, weights, firstPanel, endPanel, finish, y, ldy);
 }
 
+// One task per panel and part of the rows, the rows in as few parts as give every thread three tasks to claim.
+template <typename Task>
+void forEachTask(ThreadPool &pool, int rows, int panels, const Task &task)
+{
+    const int wanted = 3 * pool.size();
+    int rowParts = std::clamp(ceilDiv(wanted, panels), 1, std::max(1, rows / kBlockRows));
+    const int rowsPerPart = roundUp(ceilDiv(rows, rowParts), kBlockRows);
+    rowParts = ceilDiv(rows, rowsPerPart);
+    pool.parallelFor(static_cast<std::int64_t>(rowParts) * panels, [&](std::int64_t begin, std::int64_t end) {
+        for (auto at = begin; at < end; ++at) {
+            const int panel = static_cast<int>(at % panels);
+            const int firstRow = static_cast<int>(at / panels) * rowsPerPart;
+            task(firstRow, std::min(rows, firstRow + rowsPerPart), panel);
+        }
+    }, 1);
+}
+
 template <typename Out>
 void multiply(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows, const PanelSource &weights, const Epilogue &finish,
               Out *y, int ldy)
@@ -270,21 +287,132 @@ void multiply(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows,
     // One panel per task, and the rows in as few parts as give every thread three tasks to claim (a thread the
     // system holds back then holds up a third of its share, not the product): at the encoder's 1280 outputs two
     // parts of 768 rows, at 5120 outputs all rows at once, so each panel is converted once or twice a product.
-    const int panels = weights.panels();
-    const int wanted = 3 * pool.size();
-    int rowParts = std::clamp(ceilDiv(wanted, panels), 1, std::max(1, rows / kBlockRows));
-    const int rowsPerPart = roundUp(ceilDiv(rows, rowParts), kBlockRows);
-    rowParts = ceilDiv(rows, rowsPerPart);
-    pool.parallelFor(static_cast<std::int64_t>(rowParts) * panels, [&](std::int64_t begin, std::int64_t end) {
-        for (auto task = begin; task < end; ++task) {
-            const int panel = static_cast<int>(task % panels);
-            const int firstRow = static_cast<int>(task / panels) * rowsPerPart;
-            multiplyPartOn(unit, x, ldx, firstRow, std::min(rows, firstRow + rowsPerPart), weights, panel, panel + 1, finish, y, ldy);
-        }
-    }, 1);
+    forEachTask(pool, rows, weights.panels(), [&](int firstRow, int endRow, int panel) {
+        multiplyPartOn(unit, x, ldx, firstRow, endRow, weights, panel, panel + 1, finish, y, ldy);
+    });
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Values of one 32-input block of an int8 panel: 8 rows of 64 outputs × 4 inputs.
+constexpr int kInt8StepBytes = 8 * kPanelOutputs * 4;
+
+// Panel `index` of q8_0 blocks for the int8 tiles: per block, the right operands of its four column tiles (row p
+// holds inputs 4p … 4p + 3 of each output side by side) and the 64 outputs' scales. Outputs past the last are 0.
+void packInt8Panel(const std::byte *blocks, int blocksPerRow, int outputs, int index, std::int8_t *values, float *scales)
+{
+    constexpr int kBlockBytes = 34;
+    const int first = index * kPanelOutputs;
+    const int count = std::min(kPanelOutputs, outputs - first);
+    if (count < kPanelOutputs) {
+        std::fill_n(values, static_cast<std::size_t>(blocksPerRow) * kInt8StepBytes, std::int8_t{0});
+        std::fill_n(scales, static_cast<std::size_t>(blocksPerRow) * kPanelOutputs, 0.0f);
+    }
+    for (int n = 0; n < count; ++n) {
+        const std::byte *row = blocks + static_cast<std::size_t>(first + n) * blocksPerRow * kBlockBytes;
+        for (int b = 0; b < blocksPerRow; ++b) {
+            const std::byte *block = row + static_cast<std::size_t>(b) * kBlockBytes;
+            std::uint16_t half;
+            std::memcpy(&half, block, 2);
+            scales[static_cast<std::size_t>(b) * kPanelOutputs + n] = halfToFloat(half);
+            std::int8_t *step = values + static_cast<std::size_t>(b) * kInt8StepBytes + 4 * n;
+            for (int p = 0; p < 8; ++p)
+                std::memcpy(step + p * kPanelOutputs * 4, block + 2 + 4 * p, 4);
+        }
+    }
+}
+
+// The int8 kernel: per panel, per block of 32 rows and half-panel of 32 outputs, four int32 result tiles per block
+// of 32 inputs, each scaled into the f32 result (in L1) by the rows' and the outputs' scales of that block.
+template <typename Unit>
+QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const float *xScales, int firstRow, int endRow, int inputs,
+                                              const std::byte *weights, int outputs, int panel, const Epilogue &finish, float *y,
+                                              int ldy)
+{
+    const int blocks = inputs / kPanelDepth;
+    const std::ptrdiff_t rowBytes = inputs;
+    std::int8_t *panelValues = scratch<std::int8_t, 3>(static_cast<std::size_t>(blocks) * kInt8StepBytes);
+    float *panelScales = scratch<float, 4>(static_cast<std::size_t>(blocks) * kPanelOutputs);
+    auto *sums = scratch<std::int32_t, 5>(4 * kTileRows * kTileRows);
+    float *result = scratch<float, 2>(static_cast<std::size_t>(kBlockRows) * kBlockColumns);
+    std::int8_t *paddedQuants = scratch<std::int8_t, 6>(static_cast<std::size_t>(kBlockRows) * inputs);
+    float *paddedScales = scratch<float, 7>(static_cast<std::size_t>(kBlockRows) * blocks);
+    packInt8Panel(weights, blocks, outputs, panel, panelValues, panelScales);
+    const int firstOutput = panel * kPanelOutputs;
+    const int panelOutputs = std::min(kPanelOutputs, outputs - firstOutput);
+    constexpr std::ptrdiff_t kPanelStride = kPanelOutputs * 4;
+    constexpr std::ptrdiff_t kSumStride = kTileRows * sizeof(std::int32_t);
+    Unit::configure(int8Tiles());
+    for (int r0 = firstRow; r0 < endRow; r0 += kBlockRows) {
+        const int rows = std::min(kBlockRows, endRow - r0);
+        const std::int8_t *a = quants + static_cast<std::ptrdiff_t>(r0) * rowBytes;
+        const float *aScales = xScales + static_cast<std::ptrdiff_t>(r0) * blocks;
+        if (rows < kBlockRows) {   // the last rows: a zero-padded copy, so the tiles read only what is there
+            std::fill_n(paddedQuants, static_cast<std::size_t>(kBlockRows) * inputs, std::int8_t{0});
+            std::fill_n(paddedScales, static_cast<std::size_t>(kBlockRows) * blocks, 0.0f);
+            std::memcpy(paddedQuants, a, static_cast<std::size_t>(rows) * inputs);
+            std::memcpy(paddedScales, aScales, static_cast<std::size_t>(rows) * blocks * sizeof(float));
+            a = paddedQuants;
+            aScales = paddedScales;
+        }
+        for (int half = 0; half * kBlockColumns < panelOutputs; ++half) {
+            std::fill_n(result, kBlockRows * kBlockColumns, 0.0f);
+            for (int b = 0; b < blocks; ++b) {
+                const std::int8_t *bStep = panelValues + static_cast<std::ptrdiff_t>(b) * kInt8StepBytes + half * 2 * kTileRows * 4;
+                Unit::template zero<0>();
+                Unit::template zero<1>();
+                Unit::template zero<2>();
+                Unit::template zero<3>();
+                Unit::template load<4>(a + b * kPanelDepth, rowBytes);
+                Unit::template load<6>(bStep, kPanelStride);
+                Unit::template load<7>(bStep + kTileRows * 4, kPanelStride);
+                Unit::template dotInt8<0, 4, 6>();
+                Unit::template dotInt8<1, 4, 7>();
+                Unit::template load<5>(a + kTileRows * rowBytes + b * kPanelDepth, rowBytes);
+                Unit::template dotInt8<2, 5, 6>();
+                Unit::template dotInt8<3, 5, 7>();
+                Unit::template store<0>(sums, kSumStride);
+                Unit::template store<1>(sums + kTileRows * kTileRows, kSumStride);
+                Unit::template store<2>(sums + 2 * kTileRows * kTileRows, kSumStride);
+                Unit::template store<3>(sums + 3 * kTileRows * kTileRows, kSumStride);
+                const float *w = panelScales + static_cast<std::ptrdiff_t>(b) * kPanelOutputs + half * kBlockColumns;
+                const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + kTileRows);
+                for (int m = 0; m < kBlockRows; ++m) {
+                    const __m512 s = _mm512_set1_ps(aScales[static_cast<std::ptrdiff_t>(m) * blocks + b]);
+                    const std::int32_t *tile = sums + (m < kTileRows ? 0 : 2) * kTileRows * kTileRows + (m % kTileRows) * kTileRows;
+                    float *out = result + m * kBlockColumns;
+                    const __m512 low = _mm512_cvtepi32_ps(_mm512_load_si512(tile));
+                    const __m512 high = _mm512_cvtepi32_ps(_mm512_load_si512(tile + kTileRows * kTileRows));
+                    _mm512_store_ps(out, _mm512_fmadd_ps(low, _mm512_mul_ps(s, w0), _mm512_load_ps(out)));
+                    _mm512_store_ps(out + kTileRows, _mm512_fmadd_ps(high, _mm512_mul_ps(s, w1), _mm512_load_ps(out + kTileRows)));
+                }
+            }
+            const int column = firstOutput + half * kBlockColumns;
+            finishBlock(result, rows, std::min(kBlockColumns, outputs - column), y + static_cast<std::ptrdiff_t>(r0) * ldy + column, ldy,
+                        finish.bias ? finish.bias + column : nullptr, finish);
+        }
+    }
+    Unit::release();
+}
+
+#pragma GCC diagnostic pop
+
 } // namespace
+
+void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, int inputs,
+                 const std::byte *weights, int outputs, const Epilogue &finish, float *y, int ldy)
+{
+    if (rows <= 0)
+        return;
+    forEachTask(pool, rows, ceilDiv(outputs, kPanelOutputs), [&](int firstRow, int endRow, int panel) {
+        if (unit == TileUnit::MatrixUnit)
+            multiplyInt8Part<MatrixUnit>(quants, scales, firstRow, endRow, inputs, weights, outputs, panel, finish, y, ldy);
+        else
+            multiplyInt8Part<VectorStandIn>(quants, scales, firstRow, endRow, inputs, weights, outputs, panel, finish, y, ldy);
+    });
+}
 
 void product(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows, const PanelSource &weights, const Epilogue &finish,
              float *y, int ldy)
@@ -308,17 +436,34 @@ void productPart(TileUnit unit, const Bf16 *x, int ldx, int firstRow, int endRow
 
 namespace {
 
-template <typename Unit>
+template <typename Unit, bool Int8>
 QUORVEL_TILE_VECTOR_TARGET double measureTileRate(bool fromMemory, int repeats)
 {
     alignas(64) static thread_local Bf16 operands[4][kTileValues];
     for (auto &tile : operands)
         std::fill(std::begin(tile), std::end(tile), toBf16(1.0f / 64.0f));
     alignas(64) float result[kTileRows * kTileRows];
-    constexpr int kSteps = 4096;
+    // About a millisecond a repeat on AMX. The first repeats of a process run at a fraction of the rate while
+    // the core wakes its matrix unit (measured: four results kept in tiles at 1.0 TFLOP/s when measured first,
+    // 3.1 after other tile work), so a warm-up of as many repeats is left out of the figure.
+    constexpr int kSteps = 65536;
     double best = 0.0;
-    Unit::configure(fullTiles());
-    for (int r = 0; r < repeats; ++r) {
+    Unit::configure(Int8 ? int8Tiles() : fullTiles());
+    const auto dot = [](auto c, auto a, auto b) {
+        if constexpr (Int8)
+            Unit::template dotInt8<decltype(c)::value, decltype(a)::value, decltype(b)::value>();
+        else
+            Unit::template dot<decltype(c)::value, decltype(a)::value, decltype(b)::value>();
+    };
+    using T0 = std::integral_constant<int, 0>;
+    using T1 = std::integral_constant<int, 1>;
+    using T2 = std::integral_constant<int, 2>;
+    using T3 = std::integral_constant<int, 3>;
+    using T4 = std::integral_constant<int, 4>;
+    using T5 = std::integral_constant<int, 5>;
+    using T6 = std::integral_constant<int, 6>;
+    using T7 = std::integral_constant<int, 7>;
+    for (int r = -repeats; r < repeats; ++r) {
         Unit::template load<4>(operands[0], kTileRowBytes);
         Unit::template load<5>(operands[1], kTileRowBytes);
         Unit::template load<6>(operands[2], kTileRowBytes);
@@ -334,17 +479,18 @@ QUORVEL_TILE_VECTOR_TARGET double measureTileRate(bool fromMemory, int repeats)
                 Unit::template load<6>(operands[2], kTileRowBytes);
                 Unit::template load<7>(operands[3], kTileRowBytes);
             }
-            Unit::template dot<0, 4, 6>();
-            Unit::template dot<1, 4, 7>();
+            dot(T0{}, T4{}, T6{});
+            dot(T1{}, T4{}, T7{});
             if (fromMemory)
                 Unit::template load<5>(operands[1], kTileRowBytes);
-            Unit::template dot<2, 5, 6>();
-            Unit::template dot<3, 5, 7>();
+            dot(T2{}, T5{}, T6{});
+            dot(T3{}, T5{}, T7{});
         }
         Unit::template store<0>(result, kTileRows * sizeof(float));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double flops = 4.0 * kSteps * 2.0 * kTileRows * kTileRows * kPanelDepth;
-        best = std::max(best, flops / seconds / 1e9);
+        if (r >= 0)
+            best = std::max(best, flops / seconds / 1e9);
     }
     Unit::release();
     return best;
@@ -355,8 +501,15 @@ QUORVEL_TILE_VECTOR_TARGET double measureTileRate(bool fromMemory, int repeats)
 double tileRate(TileUnit unit, bool fromMemory, int repeats)
 {
     if (unit == TileUnit::MatrixUnit)
-        return measureTileRate<MatrixUnit>(fromMemory, repeats);
-    return measureTileRate<VectorStandIn>(fromMemory, repeats);
+        return measureTileRate<MatrixUnit, false>(fromMemory, repeats);
+    return measureTileRate<VectorStandIn, false>(fromMemory, repeats);
+}
+
+double tileRateInt8(TileUnit unit, bool fromMemory, int repeats)
+{
+    if (unit == TileUnit::MatrixUnit)
+        return measureTileRate<MatrixUnit, true>(fromMemory, repeats);
+    return measureTileRate<VectorStandIn, true>(fromMemory, repeats);
 }
 
 } // namespace quorvel::engine::tiles

@@ -99,6 +99,16 @@ void product(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows, 
 void product(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows, const PanelSource &weights,
              const Epilogue &finish, Bf16 *y, int ldy);
 
+// y [rows × outputs] (row stride ldy) = x·Wᵀ on int8 tiles (AMX-INT8's tdpbssd, or its stand-in), then the
+// epilogue (GELU writes f32 here). W is `weights`, [outputs × inputs/32] q8_0 blocks as the file stores them,
+// packed per panel of 64 outputs by the multiplying thread; x comes quantized as int8::quantizeRows gives it in
+// ByteForm::Signed: `quants` [rows × inputs] and `scales` [rows × inputs/32]. `inputs` is a multiple of 32. Each
+// tile product spans one block of 32 inputs (the tiles configured with that depth), so its int32 sum is exact
+// and is scaled by the activation's and the weight's scale of that block, then added up in f32: the same
+// arithmetic as the decoder's int8 products. Split as `product` is.
+void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, int inputs,
+                 const std::byte *weights, int outputs, const Epilogue &finish, float *y, int ldy);
+
 // The part of a product one thread computes, on the calling thread: rows [firstRow, endRow) × panels
 // [firstPanel, endPanel). For the kernel-rate benchmark.
 void productPart(TileUnit unit, const Bf16 *x, int ldx, int firstRow, int endRow, const PanelSource &weights, int firstPanel,
@@ -107,6 +117,14 @@ void productPart(TileUnit unit, const Bf16 *x, int ldx, int firstRow, int endRow
 // The measured rate of the tile instructions alone on one thread, in GFLOP/s: four results kept in tiles,
 // operands loaded from L1 each step (`fromMemory`) or kept in tiles.
 [[nodiscard]] double tileRate(TileUnit unit, bool fromMemory, int repeats);
+// The same for the int8 kernel's instruction and configuration (tdpbssd, a depth of 32), in GOP/s.
+[[nodiscard]] double tileRateInt8(TileUnit unit, bool fromMemory, int repeats);
+
+// Whether `attention` takes heads of this width (32 and 64; Whisper's is 64).
+[[nodiscard]] constexpr bool attentionHeadWidth(int width)
+{
+    return width == 32 || width == 64;
+}
 
 // Multi-head attention of q, k, v laid out by head ([heads × rows × width/heads] bf16, see ops::splitHeads) in
 // one pass per head and block of 16 queries: Q·Kᵀ on the tiles, an online softmax over blocks of keys in L1, P·V

@@ -16,6 +16,7 @@ constexpr long kTileDataFeature = 18;              // XFEATURE_XTILEDATA
 
 constexpr unsigned kAmxBf16 = 1u << 22;   // CPUID leaf 7, EDX
 constexpr unsigned kAmxTile = 1u << 24;
+constexpr unsigned kAmxInt8 = 1u << 25;
 constexpr unsigned kOsManagesState = 1u << 27;                      // CPUID leaf 1, ECX: OSXSAVE
 constexpr std::uint64_t kTileStateEnabled = (1u << 17) | (1u << 18);   // XCR0: XTILECFG, XTILEDATA
 
@@ -57,6 +58,27 @@ bool matrixUnitUsable()
 bool vectorStandInUsable()
 {
     return __builtin_cpu_supports("avx512bf16");
+}
+
+std::string_view matrixUnitInt8Missing()
+{
+    if (!matrixUnitUsable())
+        return matrixUnitMissing();
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (d & kAmxInt8) == 0)
+        return "this CPU's matrix unit has no AMX-INT8";
+    return {};
+}
+
+bool matrixUnitInt8Usable()
+{
+    return matrixUnitInt8Missing().empty();
+}
+
+bool vectorStandInInt8Usable()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+           && __builtin_cpu_supports("avx512vnni");
 }
 
 bool usable(TileUnit unit)

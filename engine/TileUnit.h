@@ -21,6 +21,12 @@ enum class TileUnit {
 // The CPU has the AVX-512 BF16 instructions.
 [[nodiscard]] bool vectorStandInUsable();
 
+// For the int8 kernel: the matrix unit as above and AMX-INT8 (tdpbssd); why not, in a sentence, empty when usable.
+[[nodiscard]] bool matrixUnitInt8Usable();
+[[nodiscard]] std::string_view matrixUnitInt8Missing();
+// The CPU has AVX-512 VNNI (vpdpbusd), with which the stand-in carries out tdpbssd.
+[[nodiscard]] bool vectorStandInInt8Usable();
+
 [[nodiscard]] bool usable(TileUnit unit);
 
 } // namespace quorvel::engine::tiles

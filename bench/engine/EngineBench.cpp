@@ -8,8 +8,9 @@
 // a combination the CPU cannot run is left out, saying why), then runs rounds that alternate between them in
 // this one process (on a shared machine the load changes from minute to minute, so only figures taken side by side
 // compare): one 30 s encoder pass, the cross-attention cache and a fixed number of greedy tokens each.
-// Prints each round, the best and the ratio of the paths per round; load time; peak resident memory (of all
-// the paths loaded: give one path for a path's own figure); OpenBLAS's own sgemm for scale.
+// Prints each round, the best and the ratio of each run to the first per round (and in how many rounds its
+// encoder was faster); load time; peak resident memory (of all the paths loaded: give one path for a path's own
+// figure); OpenBLAS's own sgemm for scale.
 // Random weights make a decoder wander, so decoding runs a fixed number of greedy tokens with no fallback and
 // no end-of-text stop; the real-time factor counts mel + encoder + cross-attention cache + 40 tokens.
 // Last, the bytes a token reads (decoder weights as stored, token embedding, cross-attention cache) against
@@ -385,16 +386,18 @@ int main(int argc, char **argv)
                     run.name.c_str(), best(run.encode), flops / best(run.encode) / 1e9,
                     median(run.encode), 1000.0 * best(run.perToken), 1.0 / best(run.perToken), 1000.0 * median(run.perToken), rtf);
     }
-    if (runs.size() == 2 && !runs[0].encode.empty()) {
+    for (std::size_t other = 1; other < runs.size() && !runs[0].encode.empty(); ++other) {
         std::vector<double> encoderRatios, decoderRatios;
+        int faster = 0;
         for (std::size_t i = 0; i < runs[0].encode.size(); ++i) {
-            encoderRatios.push_back(runs[0].encode[i] / runs[1].encode[i]);
-            decoderRatios.push_back(runs[0].perToken[i] / runs[1].perToken[i]);
+            encoderRatios.push_back(runs[other].encode[i] / runs[0].encode[i]);
+            decoderRatios.push_back(runs[other].perToken[i] / runs[0].perToken[i]);
+            faster += runs[other].encode[i] < runs[0].encode[i] ? 1 : 0;
         }
-        std::printf("ratio %s / %s per round: encoder median %.2f (", runs[0].name.c_str(), runs[1].name.c_str(), median(encoderRatios));
+        std::printf("ratio %s / %s per round: encoder median %.2f (", runs[other].name.c_str(), runs[0].name.c_str(), median(encoderRatios));
         for (const double r : encoderRatios)
             std::printf(" %.2f", r);
-        std::printf(" ), decoder median %.2f (", median(decoderRatios));
+        std::printf(" ; encoder faster in %d of %zu rounds), decoder median %.2f (", faster, encoderRatios.size(), median(decoderRatios));
         for (const double r : decoderRatios)
             std::printf(" %.2f", r);
         std::printf(" )\n");

@@ -10,8 +10,11 @@
 //    thread and on all, from weights in panel layout, f16 rows and q8_0 blocks, with the epilogue it has in the
 //    encoder, as GFLOP/s and as a share of the tile rate from L1; OpenBLAS's sgemm on the same shapes (the fp32
 //    path's products, split over the same pool) for scale, on one thread and on all;
+//  * the int8 kernel (tdpbssd on q8_0 panels, activations quantized per block of 32) at the same shapes, against
+//    the int8 tile rate (the same loop on tdpbssd with the int8 kernel's configuration), where the unit has it;
 //  * the encoder's self-attention of one block: the one-pass kernel against the f32 attention.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
+#include "engine/ActivationQuantizer.h"
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
@@ -152,6 +155,21 @@ int main(int argc, char **argv)
         allThreads += rate;
     std::printf("tile rate, 1 thread: %.0f GFLOP/s operands in tiles, %.0f GFLOP/s loaded from L1; %d threads at once: %.0f GFLOP/s\n",
                 registers, fromL1, threads, allThreads);
+    const bool int8 = unit == tiles::TileUnit::MatrixUnit ? tiles::matrixUnitInt8Usable() : tiles::vectorStandInInt8Usable();
+    double int8FromL1 = 0.0, int8AllThreads = 0.0;
+    if (int8) {
+        const double int8Registers = tiles::tileRateInt8(unit, false, 2 * rounds);
+        int8FromL1 = tiles::tileRateInt8(unit, true, 2 * rounds);
+        pool.parallelFor(threads, [&](std::int64_t begin, std::int64_t end) {
+            for (auto t = begin; t < end; ++t)
+                perThread[static_cast<std::size_t>(t)] = tiles::tileRateInt8(unit, true, 2 * rounds);
+        }, 1);
+        for (const double rate : perThread)
+            int8AllThreads += rate;
+        std::printf("int8 tile rate (depth 32), 1 thread: %.0f GOP/s operands in tiles, %.0f GOP/s loaded from L1; %d threads at once: "
+                    "%.0f GOP/s\n",
+                    int8Registers, int8FromL1, threads, int8AllThreads);
+    }
 
     const int positions = 1500;
     const Shape shapes[] = {
@@ -186,6 +204,20 @@ int main(int argc, char **argv)
             const double all = flops / bestSeconds(rounds, [&] { run(pool); }) / 1e9;
             std::printf("%-26s %-9s %9.0f GF/s %13.0f%% %9.0f GF/s %13.0f%%\n", s.name, name, one, 100.0 * one / fromL1, all,
                         100.0 * all / allThreads);
+        }
+        if (int8 && s.inputs % 32 == 0) {
+            const auto xf = randomFloats(static_cast<std::size_t>(s.rows) * s.inputs, 5, 1.0f);
+            std::vector<std::int8_t> quants(xf.size());
+            std::vector<float> scales(static_cast<std::size_t>(s.rows) * (s.inputs / 32));
+            int8::quantizeRows(xf.data(), s.rows, s.inputs, static_cast<std::size_t>(s.inputs), int8::ByteForm::Signed, quants.data(),
+                               scales.data());
+            const auto run = [&](ThreadPool &on) {
+                tiles::productInt8(on, unit, quants.data(), scales.data(), s.rows, s.inputs, w.q8.data(), s.outputs, finish, y.data(), s.outputs);
+            };
+            const double one = flops / bestSeconds(std::max(1, rounds / 2), [&] { run(single); }) / 1e9;
+            const double all = flops / bestSeconds(rounds, [&] { run(pool); }) / 1e9;
+            std::printf("%-26s %-9s %9.0f GOP/s %12.0f%% %9.0f GOP/s %12.0f%%\n", s.name, "int8 q8_0", one, 100.0 * one / int8FromL1, all,
+                        100.0 * all / int8AllThreads);
         }
         // The fp32 path's product of the same shape for scale.
         const auto xf = randomFloats(static_cast<std::size_t>(s.rows) * s.inputs, 5, 1.0f);

@@ -178,6 +178,7 @@ private Q_SLOTS:
         SingleInstance instance(name);
         QVERIFY(instance.listen());
         connect(&instance, &SingleInstance::argumentsReceived, &first, &KestrinApp::handleArguments);
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
 
         QProcess second;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -188,8 +189,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QTRY_COMPARE(refreshes, 1);
-        QTest::qWait(200);
+        // The link's one delivery, and what it did: a single refresh.
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toStringList(), QStringList{u"quorvel://payment-success"_s});
         QCOMPARE(refreshes, 1);
     }
 };

@@ -14,6 +14,7 @@
 #include "FakeKeyboardTap.h"
 #include "FakeMicrophone.h"
 #include "IsolatedAppEnvironment.h"
+#include "SettledLook.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -74,8 +75,10 @@ private:
     void shoot(const QString &name)
     {
         QQuickWindow *window = m_app->mainWindow();
-        QTest::qWait(350); // the card's slide-in (0.3 s) has ended: the picture shows where it rests
-        QVERIFY(window->grabWindow().save(screenshotFolder() + u"/"_s + name));
+        // The card's slide-in has ended: the picture shows where it rests.
+        const QImage picture = settledLook([window] { return window->grabWindow(); });
+        QVERIFY2(!picture.isNull(), "the window never came to rest");
+        QVERIFY(picture.save(screenshotFolder() + u"/"_s + name));
     }
 
     static QQuickItem *findItem(QQuickItem *root, const QString &name)

@@ -13,6 +13,7 @@
 #include "FakeDesktopParts.h"
 #include "IsolatedAppEnvironment.h"
 #include "QuickItems.h"
+#include "SettledLook.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -110,10 +111,9 @@ private:
 
     void shoot(const QString &name)
     {
-        // Let bindings, loaders and the canvas settle before the picture.
-        QTest::qWait(200);
-        const QImage picture = window()->grabWindow();
-        QVERIFY(!picture.isNull());
+        // Bindings, loaders and the canvas have settled.
+        const QImage picture = settledLook([this] { return window()->grabWindow(); });
+        QVERIFY2(!picture.isNull(), "the window never came to rest");
         QVERIFY(picture.save(screenshotFolder() + u"/main-"_s + name + u".png"_s));
     }
 

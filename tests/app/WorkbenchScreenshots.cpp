@@ -9,6 +9,8 @@
 
 #include "FakeClock.h"
 #include "IsolatedAppEnvironment.h"
+#include "QuickItems.h"
+#include "SettledLook.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -170,9 +172,9 @@ private:
 
     static bool save(QQuickWindow *window, const QString &name)
     {
-        // Real time only for the view's layout and the picture's decoding to settle.
-        QTest::qWait(400);
-        return window->grabWindow().save(screenshotFolder() + u"/workbench-"_s + name + u".png"_s);
+        // The view's layout and the picture's decoding have settled.
+        const QImage picture = settledLook([window] { return window->grabWindow(); });
+        return !picture.isNull() && picture.save(screenshotFolder() + u"/workbench-"_s + name + u".png"_s);
     }
 
 private Q_SLOTS:
@@ -196,6 +198,27 @@ private Q_SLOTS:
         const QRect frame = window->frameGeometry();
         QVERIFY2(frame.width() <= 1366 && frame.height() <= 768, qPrintable(u"frame %1×%2"_s.arg(frame.width()).arg(frame.height())));
         QVERIFY(save(window, u"empty"_s));
+    }
+
+    // At its minimum size (700 × 480, below which it cannot be made) the toolbar and the selected recording's
+    // detail stay inside the window.
+    void minimumSizeKeepsTheToolbarAndTheDetailInside()
+    {
+        QVERIFY(WorkbenchStore(WorkbenchStore::defaultRootFolder()).saveRecordings(threeRecordings()));
+        const auto app = openWorkbench();
+        QVERIFY(app);
+        QQuickWindow *window = app->workbenchWindow();
+        QCOMPARE(window->minimumSize(), QSize(700, 480));
+        app->workbenchView()->select(app->workbenchState()->recordings().at(1)->idString());
+        window->resize(700, 480);
+        QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(700, 480), kWaitMs);
+        const QRectF inside(QPointF(0, 0), window->size());
+        for (const QString &name : {u"toolbar"_s, u"recordButton"_s, u"statsButton"_s, u"dateText"_s, u"playButton"_s}) {
+            QQuickItem *found = findQuickItem(window->contentItem(), name);
+            QVERIFY2(found && found->isVisible(), qPrintable(name));
+            QTRY_VERIFY2_WITH_TIMEOUT(inside.contains(found->mapRectToScene(found->boundingRect())), qPrintable(name), kWaitMs);
+        }
+        QVERIFY(save(window, u"minimum-size"_s));
     }
 
     void recordingsDetailAndStats()

@@ -142,7 +142,12 @@ private Q_SLOTS:
 
     void withoutAPlayerAChimeIsSkipped()
     {
-        playChime(330, 440, 0.02f);   // nothing installed: no crash, nothing to observe
+        FakeAudioPlayer player;
+        installChimePlayer(&player);
+        installChimePlayer(nullptr);
+        playChime(330, 440, 0.02f);
+        QVERIFY(player.playedWavs().isEmpty());
+        QCOMPARE(player.alertCount(), 0);
     }
 };
 

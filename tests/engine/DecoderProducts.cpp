@@ -125,6 +125,10 @@ private Q_SLOTS:
             QVERIFY(!chooseEngine({cap, ComputePath::Bf16}, why).has_value());
             QVERIFY2(why.find("QUORVEL_ENGINE_ISA=" + std::string(instructionSetName(cap))) != std::string::npos, why.c_str());
             QVERIFY(chooseEngine({cap, ComputePath::Fp32}, why).has_value());
+            const auto int8 = chooseEngine({cap, ComputePath::Int8}, why);
+            QVERIFY2(int8.has_value(), why.c_str());
+            QCOMPARE(int8->path, ComputePath::Int8);
+            QCOMPARE(int8->instructionSet, widestAvailable(cap));
         }
         const auto widest = chooseEngine({}, why);
         QVERIFY(widest.has_value());
@@ -133,6 +137,12 @@ private Q_SLOTS:
         const auto amxFp32 = chooseEngine({InstructionSet::Amx, ComputePath::Fp32}, why);
         QVERIFY(amxFp32.has_value());
         QCOMPARE(amxFp32->path, ComputePath::Fp32);
+        const auto amxInt8 = chooseEngine({InstructionSet::Amx, ComputePath::Int8}, why);
+        QVERIFY(amxInt8.has_value());
+        QCOMPARE(amxInt8->instructionSet, widestAvailable());
+        for (const auto path : {ComputePath::Fp32, ComputePath::Bf16, ComputePath::Int8})
+            QVERIFY(computePathFromName(computePathName(path)) == path);
+        QVERIFY(!computePathFromName("int4"));
 
         QVERIFY(instructionSetFromName("avx512") == InstructionSet::Avx512);
         QVERIFY(!instructionSetFromName("sse2"));
@@ -146,7 +156,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("bf16 below an amx cap") << QByteArray("avx2") << QByteArray("bf16") << u"QUORVEL_ENGINE_ISA=avx2 caps it below"_qs;
         QTest::newRow("unknown level") << QByteArray("sse4") << QByteArray() << u"QUORVEL_ENGINE_ISA=sse4 is not one of"_qs;
-        QTest::newRow("unknown path") << QByteArray() << QByteArray("fp64") << u"QUORVEL_ENGINE_PATH=fp64 is not one of"_qs;
+        QTest::newRow("unknown path") << QByteArray() << QByteArray("fp64") << u"QUORVEL_ENGINE_PATH=fp64 is not one of fp32, bf16, int8"_qs;
     }
 
     void refusesAConflictingOrUnknownEnvironment()
@@ -173,6 +183,14 @@ private Q_SLOTS:
         QVERIFY(capped.ok());
         QCOMPARE(capped.value()->computePath(), ComputePath::Fp32);
         QCOMPARE(capped.value()->instructionSet(), widestAvailable(InstructionSet::Avx2));
+
+        qputenv("QUORVEL_ENGINE_ISA", "avx2");
+        qputenv("QUORVEL_ENGINE_PATH", "int8");
+        const auto int8 = loadModel(file);
+        qunsetenv("QUORVEL_ENGINE_ISA");
+        qunsetenv("QUORVEL_ENGINE_PATH");
+        QVERIFY2(int8.ok(), int8.ok() ? "" : int8.error().message.c_str());
+        QCOMPARE(int8.value()->computePath(), ComputePath::Int8);
     }
 };
 

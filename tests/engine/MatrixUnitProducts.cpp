@@ -1,10 +1,11 @@
 // The bf16 products on the matrix units: every shape the engine asks for, against a double-precision product of
-// the same bf16 values, and never on oneDNN's reference loops. Our own tile kernels run on AMX and on their
-// AVX-512 BF16 stand-in, which carries out the same tile instructions on the same operands (so their addressing,
+// the same bf16 values. Our own tile kernels run on AMX and on their AVX-512 BF16 stand-in, which carries out the same tile instructions on the same operands (so their addressing,
 // shapes and configuration are checked on CPUs without AMX too).
 #include "tests/engine/EngineTestSupport.h"
 
-#include "engine/Bf16Products.h"
+#include "engine/ActivationQuantizer.h"
+#include "engine/AudioEncoder.h"
+
 #include "engine/PackedWeights.h"
 #include "engine/TensorOps.h"
 #include "engine/ThreadPool.h"
@@ -24,6 +25,7 @@
 
 using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
+namespace tools = quorvel::tools;
 
 namespace {
 
@@ -264,11 +266,6 @@ struct HeadedAttention {
         if (const QByteArray why = missingUnit(unit); !why.isEmpty()) \
             QSKIP(why.constData());                        \
     } while (false)
-#define REQUIRE_ONEDNN_TILES()                                                                         \
-    do {                                                                                               \
-        if (!bf16::available())                                                                        \
-            QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it"); \
-    } while (false)
 
 } // namespace
 
@@ -282,8 +279,8 @@ class MatrixUnitProducts : public QObject {
     LastRow<std::tuple<int, int, int, int>, HeadedAttention> m_lastAttention;
 
 private Q_SLOTS:
-    // Rows decide the kernel and the split: up to 8 the engine's own (a decoded token), then oneDNN's tiles split
-    // by outputs (a prompt, a short window), then by rows (the encoder's 1500 positions).
+    // The bf16 path's products as the encoder and the cross-attention cache call them (ops::linear on the weights
+    // WeightPanels converts), on AMX: a token's and a prompt's few rows, a short window and the encoder's 1500.
     void linearMatchesTheExactProduct_data()
     {
         QTest::addColumn<int>("rows");
@@ -292,15 +289,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accumulate");
         QTest::newRow("one token") << 1 << 384 << 1280 << false;
         QTest::newRow("eight tokens, added") << 8 << 80 << 200 << true;
-        QTest::newRow("nine rows, split by outputs") << 9 << 80 << 200 << false;
-        QTest::newRow("a prompt, split by outputs, added") << 100 << 384 << 1280 << true;
-        QTest::newRow("a window, split by rows") << 1500 << 384 << 1280 << false;
-        QTest::newRow("a window, split by rows, added") << 1500 << 80 << 200 << true;
+        QTest::newRow("nine rows") << 9 << 80 << 200 << false;
+        QTest::newRow("a prompt, added") << 100 << 384 << 1280 << true;
+        QTest::newRow("a window") << 1500 << 384 << 1280 << false;
+        QTest::newRow("a window, added") << 1500 << 80 << 200 << true;
     }
 
     void linearMatchesTheExactProduct()
     {
-        REQUIRE_ONEDNN_TILES();
+        REQUIRE_UNIT(tiles::TileUnit::MatrixUnit);
         QFETCH(int, rows);
         QFETCH(int, inputs);
         QFETCH(int, outputs);
@@ -311,27 +308,25 @@ private Q_SLOTS:
         const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
         const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
         std::vector<float> y = before;
-        const int slowBefore = bf16::referenceKernelProducts();
         ops::linear(products, asBf16(x).data(), rows, layer.layer, y.data(), accumulate);
 
         std::vector<double> expected = exactProduct(x, rows, layer);
         for (std::size_t at = 0; at < expected.size() && accumulate; ++at)
             expected[at] += before[at];
         QVERIFY2(relativeError(y, expected) < 1e-5, qPrintable(QString::number(relativeError(y, expected))));
-        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
 
-    // The encoder's MLP: GELU inside the product, written in bf16 (both ways of splitting the product).
+    // The encoder's MLP: GELU inside the product, written in bf16.
     void linearWithGeluMatchesTheExactValues_data()
     {
         QTest::addColumn<int>("rows");
-        QTest::newRow("split by outputs") << 20;
-        QTest::newRow("split by rows") << 1500;
+        QTest::newRow("a short window") << 20;
+        QTest::newRow("a window") << 1500;
     }
 
     void linearWithGeluMatchesTheExactValues()
     {
-        REQUIRE_ONEDNN_TILES();
+        REQUIRE_UNIT(tiles::TileUnit::MatrixUnit);
         QFETCH(int, rows);
         const int inputs = 80, outputs = 200;
         ThreadPool pool(4);
@@ -339,7 +334,6 @@ private Q_SLOTS:
         const TestLayer layer = testLayer(inputs, outputs);
         const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 11);
         std::vector<Bf16> y(static_cast<std::size_t>(rows) * outputs);
-        const int slowBefore = bf16::referenceKernelProducts();
         ops::linearGelu(products, asBf16(x).data(), rows, layer.layer, y.data());
 
         std::vector<double> expected = exactProduct(x, rows, layer);
@@ -349,34 +343,6 @@ private Q_SLOTS:
             actual[at] = toFloat(y[at]);
         }
         QVERIFY2(relativeError(actual, expected) < 8e-3, qPrintable(QString::number(relativeError(actual, expected))));
-        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
-    }
-
-    // The encoder's attention on heads laid out one after the other, against the f32 attention of the same
-    // values: the difference is the rounding of the softmax's weights to bf16.
-    void attentionByHeadMatchesTheF32Attention_data()
-    {
-        QTest::addColumn<int>("positions");
-        QTest::addColumn<int>("causalOffset");
-        QTest::newRow("a window") << 300 << -1;
-        QTest::newRow("not a whole number of tiles, causal") << 37 << 0;
-    }
-
-    void attentionByHeadMatchesTheF32Attention()
-    {
-        REQUIRE_ONEDNN_TILES();
-        QFETCH(int, positions);
-        QFETCH(int, causalOffset);
-        const int width = 128, heads = 2;
-        ThreadPool pool(4);
-        HeadedAttention attention(pool, positions, width, heads, causalOffset);
-        const int slowBefore = bf16::referenceKernelProducts();
-        ops::attention(pool, attention.qHeads.data(), attention.kHeads.data(), attention.vHeads.data(), attention.out.data(), positions,
-                       positions, width, heads, causalOffset);
-
-        const double error = attention.outError();
-        QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
-        QCOMPARE(bf16::referenceKernelProducts(), slowBefore);
     }
 
     // The 64 bytes ldtilecfg reads, as the instruction set defines them: palette 1, reserved bytes zero, then
@@ -474,6 +440,84 @@ private Q_SLOTS:
         QVERIFY2(relativeError(actual, exact.expected) < tolerance, qPrintable(QString::number(relativeError(actual, exact.expected))));
     }
 
+    // The int8 kernel (tdpbssd, one q8_0 block per tile product) against a double-precision product of the same
+    // quantized activations and q8_0 weights, block by block with both scales, on each unit: the split (two parts
+    // of rows, the last ending in a short block; all rows at once), ragged rows and outputs (fewer than half a
+    // panel), one block of inputs, each epilogue.
+    void int8KernelMatchesTheExactProduct_data()
+    {
+        QTest::addColumn<tiles::TileUnit>("unit");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<bool>("gelu");
+        QTest::addColumn<bool>("accumulate");
+        struct Row {
+            const char *name;
+            int threads, rows, inputs, outputs;
+            bool gelu, accumulate;
+        };
+        const Row rows[] = {
+            {"two parts of rows, the last block of 28", 4, 220, 96, 512, false, false},
+            {"all rows in one part, 12 panels, added", 4, 100, 64, 768, false, true},
+            {"ragged rows and outputs, one block", 3, 37, 32, 40, false, false},
+            {"a prompt's rows, GELU", 2, 3, 128, 200, true, false},
+        };
+        for (const Row &row : rows) {
+            for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
+                QTest::addRow("%s: %s", unit == tiles::TileUnit::MatrixUnit ? "AMX" : "stand-in", row.name)
+                    << unit << row.threads << row.rows << row.inputs << row.outputs << row.gelu << row.accumulate;
+            }
+        }
+    }
+
+    void int8KernelMatchesTheExactProduct()
+    {
+        QFETCH(tiles::TileUnit, unit);
+        QFETCH(int, threads);
+        QFETCH(int, rows);
+        QFETCH(int, inputs);
+        QFETCH(int, outputs);
+        QFETCH(bool, gelu);
+        QFETCH(bool, accumulate);
+        if (unit == tiles::TileUnit::MatrixUnit && !tiles::matrixUnitInt8Usable())
+            QSKIP(qPrintable(u"AMX rows: "_qs + QString::fromLatin1(tiles::matrixUnitInt8Missing())));
+        if (unit == tiles::TileUnit::VectorStandIn && !tiles::vectorStandInInt8Usable())
+            QSKIP("this CPU has no AVX-512 VNNI instructions for the int8 kernel's stand-in");
+        ThreadPool pool(threads);
+        const StoredWeights weights(Source::Q8Rows, inputs, outputs);
+        const int blocks = inputs / 32;
+        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
+        std::vector<std::int8_t> quants(x.size());
+        std::vector<float> scales(static_cast<std::size_t>(rows) * blocks);
+        int8::quantizeRows(x.data(), rows, inputs, static_cast<std::size_t>(inputs), int8::ByteForm::Signed, quants.data(), scales.data());
+        const auto bias = randomValues(static_cast<std::size_t>(outputs), 8);
+        const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
+
+        std::vector<double> expected(before.size());
+        for (int r = 0; r < rows; ++r) {
+            for (int o = 0; o < outputs; ++o) {
+                double sum = bias[static_cast<std::size_t>(o)];
+                for (int b = 0; b < blocks; ++b) {
+                    const std::byte *block = weights.q8Blocks.data() + (static_cast<std::size_t>(o) * blocks + b) * 34;
+                    std::uint16_t half;
+                    std::memcpy(&half, block, 2);
+                    std::int64_t dot = 0;
+                    for (int j = 0; j < 32; ++j)
+                        dot += std::int64_t{quants[static_cast<std::size_t>(r) * inputs + b * 32 + j]} * static_cast<std::int8_t>(block[2 + j]);
+                    sum += double(dot) * scales[static_cast<std::size_t>(r) * blocks + b] * halfToFloat(half);
+                }
+                const auto at = static_cast<std::size_t>(r) * outputs + o;
+                expected[at] = gelu ? ::gelu(sum) : sum + (accumulate ? before[at] : 0.0);
+            }
+        }
+        std::vector<float> actual = before;
+        tiles::productInt8(pool, unit, quants.data(), scales.data(), rows, inputs, weights.q8Blocks.data(), outputs,
+                           {bias.data(), gelu, accumulate}, actual.data(), outputs);
+        QVERIFY2(relativeError(actual, expected) < 1e-5, qPrintable(QString::number(relativeError(actual, expected))));
+    }
+
     // Attention in one pass (scores in L1, online softmax) against the f32 attention of the same values: the
     // difference is the rounding of the weights to bf16. It works per head in tasks of 64 queries, tiles of 16
     // queries, blocks of 256 keys (the last one shorter), scored four key tiles at a time, then two. The shapes
@@ -531,6 +575,41 @@ private Q_SLOTS:
         std::vector<Bf16> values(16 * 48), out(16 * 48);
         QVERIFY(!tiles::attention(pool, tiles::TileUnit::VectorStandIn, values.data(), values.data(), values.data(), out.data(), 16, 16,
                                   48, 1, -1));
+    }
+
+    // The whole encoder on the bf16 path against the fp32 path: a head width the tile attention takes (32) and
+    // one it leaves to the f32 attention (48; no published model has it, but a file may).
+    void encoderOnTheTilesAgreesWithTheFp32Path_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("heads");
+        QTest::newRow("head width 32, attention on the tiles") << 64 << 2;
+        QTest::newRow("head width 48, f32 attention") << 96 << 2;
+    }
+
+    void encoderOnTheTilesAgreesWithTheFp32Path()
+    {
+        REQUIRE_UNIT(tiles::TileUnit::MatrixUnit);
+        QFETCH(int, width);
+        QFETCH(int, heads);
+        tools::ModelShape shape;
+        shape.width = width;
+        shape.audioHeads = shape.textHeads = heads;
+        shape.audioContext = 100;
+        shape.audioLayers = shape.textLayers = 1;
+        QTemporaryDir dir;
+        const auto path = writeBytes(dir, u"model.bin"_qs, modelBytes(shape));
+        const auto mel = normalValues(static_cast<std::size_t>(shape.melBins) * 2 * shape.audioContext, 12, 0.5f);
+        std::vector<float> features[2];
+        int at = 0;
+        for (const ComputePath computePath : {ComputePath::Fp32, ComputePath::Bf16}) {
+            const auto model = loadModel(path, computePath);
+            QVERIFY2(model, model ? "" : model.error().message.c_str());
+            Session session(model.value(), 4);
+            QVERIFY(session.encoder().encode(mel, features[at++]));
+        }
+        const double error = relativeError(features[1], std::vector<double>(features[0].begin(), features[0].end()));
+        QVERIFY2(error < 2e-2, qPrintable(QString::number(error)));
     }
 };
 

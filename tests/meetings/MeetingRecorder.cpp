@@ -322,27 +322,34 @@ private Q_SLOTS:
         QVERIFY(!stop());
     }
 
-    void secondStartWhileRecordingChangesNothing()
+    // A start while a recording runs, or while its start is under way, succeeds without a second recording:
+    // the captures start once, for the first meeting, and no folder is made for the other.
+    void aStartWhileOneIsUnderWayStartsNoSecondRecording_data()
     {
-        QVERIFY(!start());
-        QVERIFY(!start(kOtherMeetingID));
+        QTest::addColumn<bool>("together");
+        QTest::addColumn<QString>("secondMeetingID");
+        QTest::newRow("the same meeting, while recording") << false << kMeetingID;
+        QTest::newRow("another meeting, while recording") << false << kOtherMeetingID;
+        QTest::newRow("another meeting, both starts under way together") << true << kOtherMeetingID;
+    }
+
+    void aStartWhileOneIsUnderWayStartsNoSecondRecording()
+    {
+        QFETCH(bool, together);
+        QFETCH(QString, secondMeetingID);
+        std::optional<MeetingRecordingError> first = std::nullopt, second = std::nullopt;
+        bool firstDone = false, secondDone = false;
+        QCoro::connect(m_recorder->start(kMeetingID), this, [&](auto error) { first = error; firstDone = true; });
+        if (!together)
+            QTRY_VERIFY_WITH_TIMEOUT(firstDone && m_recorder->isRecording(), 30000);
+        QCoro::connect(m_recorder->start(secondMeetingID), this, [&](auto error) { second = error; secondDone = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 30000);
+        QVERIFY(!first && !second);
         QCOMPARE(m_recorder->meetingID(), kMeetingID);
         QCOMPARE(m_systemAudio->startCount(), 1);
         QCOMPARE(m_microphone->startCount(), 1);
         QVERIFY(!QFileInfo::exists(folder(kOtherMeetingID)));
         QCOMPARE(stop()->meetingID, kMeetingID);
-    }
-
-    void startsUnderWayTogetherStartOneRecording()
-    {
-        std::optional<MeetingRecordingError> first = std::nullopt, second = std::nullopt;
-        bool firstDone = false, secondDone = false;
-        QCoro::connect(m_recorder->start(kMeetingID), this, [&](auto error) { first = error; firstDone = true; });
-        QCoro::connect(m_recorder->start(kOtherMeetingID), this, [&](auto error) { second = error; secondDone = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 30000);
-        QVERIFY(!first && !second);
-        QCOMPARE(m_systemAudio->startCount(), 1);
-        QCOMPARE(m_recorder->meetingID(), kMeetingID);
     }
 
     void stopWhileIdleGivesNothing()

@@ -15,10 +15,11 @@ QCoro::Task<bool> workOnThePool(QThread **workedOn, QThread **resumedOn)
     co_return true;
 }
 
-QCoro::Task<> finishLater(QPointer<QObject> target, int *finished)
+QCoro::Task<> finishLater(QPointer<QObject> target, int *finished, int *ended)
 {
     auto work = onBackgroundPool([] { QThread::msleep(10); });
     co_await work;
+    ++*ended;
     if (target) // the detached task holds only a weak reference
         ++*finished;
 }
@@ -58,13 +59,13 @@ private Q_SLOTS:
     void detachedTasksRunToTheEndAndCheckTheirTarget()
     {
         int finished = 0;
+        int ended = 0;
         QObject kept;
-        detach(finishLater(&kept, &finished));
+        detach(finishLater(&kept, &finished, &ended));
         auto gone = std::make_unique<QObject>();
-        detach(finishLater(gone.get(), &finished));
+        detach(finishLater(gone.get(), &finished, &ended));
         gone.reset();
-        QTRY_COMPARE(finished, 1);
-        QTest::qWait(50);
+        QTRY_COMPARE(ended, 2);
         QCOMPARE(finished, 1);
     }
 

@@ -272,6 +272,8 @@ private Q_SLOTS:
         }
         write(setAside, "an earlier one");
         write(target, found);
+        const QString note = target + u".sha256"_s;
+        write(note, QByteArray(64, 'e')); // the checksum of some earlier file, which no longer stands there
 
         ModelDownloader offline(FakeHttpServer::refusingUrl(), cacheFolder());
         const auto failed = ensure(offline);
@@ -281,6 +283,7 @@ private Q_SLOTS:
             QVERIFY2(failed.error.contains(part), qPrintable(failed.error));
         QVERIFY2(failed.error.contains(u"moved to "_s + setAside), qPrintable(failed.error));
         QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(note)); // it vouched for the file that was moved
         QCOMPARE(readAll(setAside), found); // the one set-aside name, replaced
 
         write(target, found); // put back by hand once more, and this time the network is there

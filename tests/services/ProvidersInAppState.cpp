@@ -69,8 +69,11 @@ private Q_SLOTS:
         QCOMPARE(m_launcher.launches().first().program, u"/usr/local/bin/ollama"_s);
         QCOMPARE(m_launcher.launches().first().arguments, QStringList{u"serve"_s});
 
+        // The second check waits for a call three seconds (virtual) after the launch, still waiting a
+        // millisecond before.
+        const auto secondCheck = h->clock.monotonicNow() + 3s;
         h->advance(2999ms);
-        QTest::qWait(50);
+        QVERIFY(h->clock.hasCallAt(secondCheck));
         QVERIFY(!finished);
         h->advance(1ms);
         QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 5000));
@@ -87,8 +90,9 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests(u"GET"_s, kOllamaTagsPath).size(), 1);
 
         m_server->route(u"GET"_s, kOllamaTagsPath, ollamaTags({u"qwen3.5:4b"_s}));
+        const auto secondCheck = h->clock.monotonicNow() + 3s;
         h->advance(2999ms);
-        QTest::qWait(50);
+        QVERIFY(h->clock.hasCallAt(secondCheck));
         QCOMPARE(m_server->requests(u"GET"_s, kOllamaTagsPath).size(), 1);
         h->advance(1ms);
         QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 5000));

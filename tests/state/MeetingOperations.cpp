@@ -310,15 +310,36 @@ private Q_SLOTS:
         QVERIFY(!stop());
     }
 
-    void twoQuickStartsStartOneMeeting()
+    // A start while a meeting records, or while its start is under way (two quick clicks), returns no error and
+    // changes nothing the state shows: the texts and the meeting's start time stay. That the captures start once
+    // is the recorder's rule, tested with the recorder.
+    void aStartWhileAMeetingIsUnderWayChangesNothing_data()
     {
+        QTest::addColumn<bool>("together");
+        QTest::newRow("while recording") << false;
+        QTest::newRow("two quick starts") << true;
+    }
+
+    void aStartWhileAMeetingIsUnderWayChangesNothing()
+    {
+        QFETCH(bool, together);
         int finished = 0;
-        QCoro::connect(state().startMeetingRecording(), this, [&](auto) { ++finished; });
-        QCoro::connect(state().startMeetingRecording(), this, [&](auto) { ++finished; });
+        std::optional<MeetingRecordingError> firstError, secondError;
+        QCoro::connect(state().startMeetingRecording(), this, [&](auto error) { firstError = error; ++finished; });
+        std::optional<QDateTime> startedAt;
+        if (!together) {
+            QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 30000);
+            startedAt = state().meetingStartedAt();
+            h->advance(1s);
+        }
+        state().setMeetingTranscriptText(u"from the last meeting"_s);
+        QCoro::connect(state().startMeetingRecording(), this, [&](auto error) { secondError = error; ++finished; });
         QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 30000);
+        QVERIFY(!firstError && !secondError);
         QVERIFY(state().isMeetingRecording());
-        QCOMPARE(h->systemAudio.startCount(), 1);
-        QCOMPARE(meetingMicrophone().startCount(), 1);
+        QCOMPARE(state().meetingTranscriptText(), std::optional(u"from the last meeting"_s));
+        if (!together)
+            QCOMPARE(state().meetingStartedAt(), startedAt);
     }
 
     void failedStartReportsAndLeavesTheTextsCleared()
@@ -334,18 +355,6 @@ private Q_SLOTS:
         QVERIFY(!state().meetingTranscriptionError());
         QVERIFY(!start()); // and the next one starts
         QVERIFY(state().isMeetingRecording());
-    }
-
-    void startWhileRecordingChangesNothing()
-    {
-        QVERIFY(!start());
-        state().setMeetingTranscriptText(u"from the last meeting"_s);
-        const auto startedAt = state().meetingStartedAt();
-        h->advance(1s);
-        QVERIFY(!start());
-        QCOMPARE(state().meetingTranscriptText(), std::optional(u"from the last meeting"_s));
-        QCOMPARE(state().meetingStartedAt(), startedAt);
-        QCOMPARE(h->systemAudio.startCount(), 1);
     }
 
     void stopWhileIdleChangesNothing()

@@ -4,6 +4,7 @@
 
 #include "ui/overlay/QuickOverlayWindow.h"
 
+#include "SettledLook.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -19,15 +20,15 @@ class OverlayScreenshotsTest : public QObject
 private:
     std::unique_ptr<DictationHarness> h;
     QuickOverlayWindow *m_window = nullptr;
+    static constexpr int kSpinnerPixels = 28 * 28;
 
     QImage capture(const QString &name)
     {
-        // Real time only for the view's own animations (spring, fades, bar heights) to settle.
-        QTest::qWait(600);
         QQuickWindow *window = m_window ? m_window->window() : nullptr;
         if (!window)
             return {};
-        const QImage image = window->grabWindow();
+        // The view's own animations (spring, fades, bar heights) have settled; the spinner turns on.
+        const QImage image = settledLook([window] { return window->grabWindow(); }, kSpinnerPixels);
         image.save(screenshotFolder() + u"/overlay-"_s + name + u".png"_s);
         return image;
     }

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 struct FakeClock::Entry {
     std::chrono::nanoseconds interval{0};
     QPointer<QObject> context;
@@ -88,4 +90,10 @@ int FakeClock::pendingCount() const
     for (const auto &[key, entry] : m_queue)
         count += entry->cancelled ? 0 : 1;
     return count;
+}
+
+bool FakeClock::hasCallAt(std::chrono::nanoseconds at) const
+{
+    return std::any_of(m_queue.begin(), m_queue.end(),
+                       [at](const auto &queued) { return queued.first.first == at && !queued.second->cancelled; });
 }

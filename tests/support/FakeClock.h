@@ -26,6 +26,9 @@ public:
     // so that resumed coroutines run before the next one fires.
     void advance(std::chrono::nanoseconds step);
     [[nodiscard]] int pendingCount() const;
+    // Whether a call is waiting to fire at `at` (monotonic time): a wait that has neither ended nor been cancelled
+    // still holds it, so a test sees that nothing woke early without waiting in real time.
+    [[nodiscard]] bool hasCallAt(std::chrono::nanoseconds at) const;
 
 private:
     struct Entry;

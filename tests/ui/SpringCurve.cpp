@@ -31,10 +31,9 @@ private Q_SLOTS:
                 peakAt = i / 1000.0 * duration;
             }
         }
-        QVERIFY2(std::abs(peak - 1 - SpringCurve::overshoot()) < 0.001, qPrintable(QString::number(peak)));
-        // The peak comes half a damped period after the release.
-        const double dampedPeriod = SpringCurve::kResponseSeconds / std::sqrt(1 - 0.7 * 0.7);
-        QVERIFY2(std::abs(peakAt - dampedPeriod / 2) < 0.005, qPrintable(QString::number(peakAt)));
+        QVERIFY2(std::abs(peak - 1.046) < 0.001, qPrintable(QString::number(peak)));
+        // The peak comes half a damped period after the release: 0.3 s / (2·√(1 - 0.7²)) = 0.210 s.
+        QVERIFY2(std::abs(peakAt - 0.210) < 0.005, qPrintable(QString::number(peakAt)));
         // At the end it is at rest: the last step to exactly 1 is too small to see.
         QVERIFY(std::abs(curve.valueForProgress(0.999) - 1) < 0.002);
     }

@@ -8,8 +8,9 @@
 #include <QtQml/qqmlregistration.h>
 
 // The look's values and rules, in one place for every window: the accent colour, the label colours of
-// the day and the night look, the translucent fills that stand in for frosted materials (nothing blurs:
-// the software renderer has no blur), the text styles in pixels and the symbol glyphs.
+// the day and the night look, the translucent fills of the frosted materials (drawn over a blur of what lies
+// behind where the renderer can afford one, RenderCost.h, and alone where it cannot: Qt Quick's software
+// backend, or an area past a software rasterizer's budget), the text styles in pixels and the symbol glyphs.
 //
 // QML reads it as the singleton `Theme`; C++ calls the static functions.
 class Theme : public QObject
