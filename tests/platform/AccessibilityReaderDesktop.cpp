@@ -116,6 +116,8 @@ private Q_SLOTS:
         qDBusRegisterMetaType<BusReference>();
         qDBusRegisterMetaType<QList<BusReference>>();
         m_env.emplace();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("GTK3_TEXT_WINDOW"),
+                 "the GTK 3 test window was not built: GTK 3's headers are missing (scripts/setup test installs them)");
         m_window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_window.start(qEnvironmentVariable("GTK3_TEXT_WINDOW"), {kTitle, kText});
         QVERIFY(m_window.waitForStarted(kWaitMs));
