@@ -56,6 +56,8 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     auto hasMicrophone = [makeMicrophone = env.makeMicrophone] {
         return makeMicrophone && makeMicrophone()->inputFormat().isValid();
     };
+    m_roleKeyInCompositor = env.roleKeyInCompositor;
+    m_desktopNotice = env.desktopNotice;
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
     m_roleKeyName = roleKeyDisplayName(userDefaults);

@@ -41,6 +41,10 @@ class KestrinApp : public QObject
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
     // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
     Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
+    // Whether the compositor's configuration binds the role key (a Wayland session): the README shows how.
+    Q_PROPERTY(bool roleKeyInCompositor READ roleKeyInCompositor CONSTANT)
+    // What this desktop session cannot do, for the main window to say once; empty when all works.
+    Q_PROPERTY(QString desktopNotice READ desktopNotice CONSTANT)
     // The hour the main window shows, with everything that follows it (background, day phase, sun dial).
     Q_PROPERTY(TimeOfDayModel *timeOfDay READ timeOfDay CONSTANT)
 
@@ -61,6 +65,8 @@ public:
     [[nodiscard]] MenuBarViewModel &menuBar() const { return *m_menuBar; }
     [[nodiscard]] QObject *menuBarObject() const;
     [[nodiscard]] QString roleKeyName() const { return m_roleKeyName; }
+    [[nodiscard]] bool roleKeyInCompositor() const { return m_roleKeyInCompositor; }
+    [[nodiscard]] QString desktopNotice() const { return m_desktopNotice; }
     [[nodiscard]] TimeOfDayModel *timeOfDay() const { return m_timeOfDay.get(); }
 
     // Scenes. The main window is created by showScenes(); the others on first use.
@@ -112,6 +118,8 @@ private:
     bool m_isSetUp = false;
     bool m_hasCompletedOnboarding = false;
     QString m_roleKeyName;
+    bool m_roleKeyInCompositor = false;
+    QString m_desktopNotice;
     std::unique_ptr<TimeOfDayModel> m_timeOfDay;
 
     std::unique_ptr<OnboardingViewModel> m_onboarding;

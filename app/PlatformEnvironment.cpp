@@ -20,6 +20,7 @@
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/PulseSystemAudioCapture.h"
 #include "platform/linux/QProcessLauncher.h"
+#include "platform/linux/WaylandDesktop.h"
 #include "platform/linux/X11KeyboardTap.h"
 #include "platform/linux/X11WindowCapture.h"
 #include "platform/linux/X11Workspace.h"
@@ -50,6 +51,10 @@ struct PlatformEnvironment::Owned {
     QProcessLauncher processLauncher;
     FfmpegAudioMerger audioMerger;
     QtDesktopLauncher desktop;
+    // In a Wayland session, the parts that must reach native Wayland clients; the X11 ones above serve the
+    // rest through XWayland.
+    std::unique_ptr<WaylandDesktop> wayland =
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? nullptr : WaylandDesktop::connect(userDefaults.get());
 };
 
 PlatformEnvironment::PlatformEnvironment()
@@ -80,6 +85,19 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
     m_env.makeSystemAudioCapture = [] { return std::make_unique<PulseSystemAudioCapture>(); };
     m_env.audioMerger = &owned.audioMerger;
+    if (const WaylandDesktop *wayland = owned.wayland.get()) {
+        if (wayland->keyboardTap())
+            m_env.keyboardTap = wayland->keyboardTap();
+        if (wayland->keySynthesizer())
+            m_env.keySynthesizer = wayland->keySynthesizer();
+        if (wayland->pasteboard())
+            m_env.pasteboard = wayland->pasteboard();
+        if (wayland->workspace())
+            m_env.workspace = wayland->workspace();
+        m_env.windowCapture = wayland->windowCapture();
+        m_env.roleKeyInCompositor = wayland->roleKeyInCompositor();
+        m_env.desktopNotice = wayland->notice();
+    }
     installChimePlayer(&owned.audioPlayer);
 }
 

@@ -48,11 +48,12 @@ if(QUORVEL_SANITIZE)
 endif()
 
 # quorvel_add_test(<name> SUBSYSTEM <core|engine|platform|...> [SOURCES ...] [LIBS ...] [LABELS ...]
-#                  [SERIAL] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
+#                  [SERIAL] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...] [LAUNCHER command ...])
 # Registers "<subsystem>.<name>" in ctest. Tests labelled "desktop" run against the Xvfb display and
-# PulseAudio server that scripts/test starts; every other test runs on the offscreen platform.
+# PulseAudio server that scripts/test starts; every other test runs on the offscreen platform. A LAUNCHER
+# runs the test program as its last argument (a session of its own).
 function(quorvel_add_test name)
-    cmake_parse_arguments(T "SERIAL" "SUBSYSTEM;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "SUBSYSTEM;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
     if(NOT T_SOURCES)
         set(T_SOURCES ${name}.cpp)
     endif()
@@ -61,7 +62,11 @@ function(quorvel_add_test name)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} AUTOMOC ON)
     target_link_libraries(${target} PRIVATE Qt6::Test Quorvel::TestSupport Quorvel::Defaults ${T_LIBS})
     set(test_name ${T_SUBSYSTEM}.${name})
-    add_test(NAME ${test_name} COMMAND ${target})
+    if(T_LAUNCHER)
+        add_test(NAME ${test_name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${target}>)
+    else()
+        add_test(NAME ${test_name} COMMAND ${target})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()

@@ -174,6 +174,9 @@ const CategoryMember kCategoryTable[] = {
     {AppContext::Category::notes, u"Notion"},
     {AppContext::Category::notes, u"libreoffice-writer"},
     {AppContext::Category::notes, u"org.libreoffice.LibreOffice.writer"},
+    // AbiWord, a word processor like LibreOffice Writer: its desktop entry and window class
+    {AppContext::Category::notes, u"abiword"},
+    {AppContext::Category::notes, u"AbiWord"},
     {AppContext::Category::notes, u"org.gnome.Notes"},
     {AppContext::Category::notes, u"Bijiben"},
     {AppContext::Category::notes, u"joplin"},

@@ -51,6 +51,10 @@ struct AppEnvironment {
     // A new capture for every meeting; none means no system audio can be recorded.
     std::function<std::unique_ptr<SystemAudioCapture>()> makeSystemAudioCapture;
     AudioMerger *audioMerger = nullptr;
+    // What the desktop session cannot do, said once in the main window and the log; empty when all works.
+    QString desktopNotice;
+    // The role key is bound in the compositor's configuration (a Wayland session), not chosen in Quorvel.
+    bool roleKeyInCompositor = false;
 
     // Peers whose addresses are fixed in the product; tests point them at loopback fakes.
     QUrl anthropicMessagesUrl = QUrl(QStringLiteral("https://api.anthropic.com/v1/messages"));

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QString>
 
+#include <QStringList>
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -19,6 +22,18 @@ struct PasteboardContents {
     [[nodiscard]] bool isEmpty() const { return formats.isEmpty(); }
     friend bool operator==(const PasteboardContents &, const PasteboardContents &) = default;
 };
+
+// Of a picture offered in several image formats (image programs offer one picture in many, each converted
+// when asked for, which for a large picture takes long), the one format a saved copy keeps: PNG where
+// offered, else the first image format; empty when none is offered.
+[[nodiscard]] inline QString imageFormatToSave(const QStringList &offered)
+{
+    if (offered.contains(QLatin1String("image/png")))
+        return QStringLiteral("image/png");
+    const auto first = std::find_if(offered.begin(), offered.end(),
+                                    [](const QString &f) { return f.startsWith(QLatin1String("image/")); });
+    return first != offered.end() ? *first : QString();
+}
 
 // The desktop's clipboard and primary selection.
 class Pasteboard

@@ -2,43 +2,56 @@
 
 #include "platform/AccessibilityReader.h"
 
+#include <QString>
+
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
-// Reads the focused element through AT-SPI (libatspi). All AT-SPI calls run on one thread of the
-// reader's own, with its own GLib main context, so that a hung application or accessibility bus never
-// holds up the GUI thread for longer than the budget: readApplication() waits for the answer until the
-// budget is spent and otherwise returns what the snapshot holds by then (nothing). Each call to an
-// application gives up after the call time-out; the reading stops at the budget too.
+// Reads the focused element through AT-SPI (libatspi) in a helper process of our own,
+// quorvel-accessibility-reader, started with the reader and again whenever it has died. libatspi attaches
+// the private connections it opens to applications to GLib's default main context, which Qt's GUI thread
+// iterates: in our own process that thread would take the replies a reading waits for, and the reading
+// would wait out its time-out. The helper's one thread is the only one that iterates its default context.
 //
-// libatspi keeps its connection in process-wide state, so only one reader may exist at a time; a second
-// one reports that there is no accessibility service.
+// A hung application or accessibility bus never holds up the GUI thread for longer than the budget:
+// readApplication() waits for the answer until the budget is spent and otherwise returns what the snapshot
+// holds by then (nothing). Each call to an application gets only what is left of the budget, at most the
+// call time-out.
 class AtspiAccessibilityReader final : public AccessibilityReader
 {
 public:
     static constexpr std::chrono::milliseconds kDefaultBudget{150};
     static constexpr std::chrono::milliseconds kDefaultCallTimeout{100};
-    // A warm-up may take this long, each of its calls as long as it needs within it.
+    // A warm-up ends within this time, whatever the application does.
     static constexpr std::chrono::milliseconds kWarmUpTimeout{3000};
 
+    // `helperPath`: the helper's program; empty for the one beside this program, else the one of the build.
     explicit AtspiAccessibilityReader(std::chrono::milliseconds budget = kDefaultBudget,
-                                      std::chrono::milliseconds callTimeout = kDefaultCallTimeout);
+                                      std::chrono::milliseconds callTimeout = kDefaultCallTimeout,
+                                      QString helperPath = {});
     ~AtspiAccessibilityReader() override;
+    AtspiAccessibilityReader(const AtspiAccessibilityReader &) = delete;
+    AtspiAccessibilityReader &operator=(const AtspiAccessibilityReader &) = delete;
 
     [[nodiscard]] AccessibilitySnapshot readApplication(qint64 processId) override;
 
-    // Makes this process's first contact with the application now, on the reader's thread and without the
-    // budget: the first reads of an application can take longer than the budget (LibreOffice 340 ms, then
-    // 100 ms, later reads 11 ms), and the first dictation into it would lose its context. It reads until a
-    // read fits half the budget. `done` is called on the
-    // reader's thread with whether the application answered (true at once for one already warm; false at
-    // once, on the caller's thread, without a reader thread or for this process), or never when the reader
-    // ends first. A read asked for meanwhile waits behind it, within its own budget as always.
+    // Makes the helper's first contact with the application now, without the budget: the first reads of
+    // an application can take longer than the budget (LibreOffice 340 ms, then 100 ms, later reads 11 ms),
+    // and the first dictation into it would lose its context. It reads until a read fits half the budget,
+    // within kWarmUpTimeout. `done` is called on a thread of the reader's with whether the application
+    // answered (true at once for one already warm; false at once, on the caller's thread, for this
+    // process or without a helper; false when the helper dies meanwhile or kWarmUpTimeout passes first, while
+    // the helper may still be finishing a call of it), or never when the reader ends
+    // first. A read asked for meanwhile waits behind it, within its own budget as always.
     void warmUp(qint64 processId, std::function<void(bool answered)> done = {});
 
+    // The helper's process while one runs (for tests that end it).
+    [[nodiscard]] std::optional<qint64> helperProcessId() const;
+
 private:
-    class Worker;
-    std::shared_ptr<Worker> m_worker;
+    class Helper;
+    std::shared_ptr<Helper> m_helper;
     std::chrono::milliseconds m_budget;
 };

@@ -14,6 +14,35 @@ using namespace Qt::StringLiterals;
 namespace {
 // Entries are a few kilobytes; a larger file is not one.
 constexpr qint64 kMaxEntryBytes = 1024 * 1024;
+
+std::optional<QString> processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+// The program an Exec line starts, past an "env VAR=value" prefix, and whether it passes only field codes.
+void readExec(const QString &exec, DesktopEntry &entry)
+{
+    QStringList words = exec.split(u' ', Qt::SkipEmptyParts);
+    if (!words.isEmpty() && words.first() == "env"_L1) {
+        words.removeFirst();
+        while (!words.isEmpty() && words.first().contains(u'='))
+            words.removeFirst();
+    }
+    if (words.isEmpty())
+        return;
+    QString program = words.takeFirst();
+    if (program.size() >= 2 && program.startsWith(u'"') && program.endsWith(u'"'))
+        program = program.mid(1, program.size() - 2);
+    entry.program = QFileInfo(program).fileName();
+    entry.opensOnlyFiles = std::all_of(words.begin(), words.end(), [](const QString &w) { return w.startsWith(u'%'); });
+}
+
 } // namespace
 
 std::optional<DesktopEntry> readDesktopEntry(const QString &path)
@@ -46,6 +75,8 @@ std::optional<DesktopEntry> readDesktopEntry(const QString &path)
             entry.categories = value.split(u';', Qt::SkipEmptyParts);
         else if (key == "StartupWMClass"_L1)
             entry.startupWMClass = value;
+        else if (key == "Exec"_L1)
+            readExec(value, entry);
     }
     for (const QString &key : wantedNames) {
         if (const QString name = names.value(key); !name.isEmpty()) {
@@ -88,10 +119,8 @@ std::optional<DesktopEntry> DesktopEntryCatalog::byId(const QString &desktopFile
     return entry;
 }
 
-std::optional<DesktopEntry> DesktopEntryCatalog::byStartupWMClass(const QString &windowClass)
+const QList<DesktopEntry> &DesktopEntryCatalog::all()
 {
-    if (windowClass.isEmpty())
-        return std::nullopt;
     forgetWhenFoldersChanged();
     if (!m_all) {
         // An entry in an earlier folder hides one of the same name in a later folder.
@@ -103,14 +132,36 @@ std::optional<DesktopEntry> DesktopEntryCatalog::byStartupWMClass(const QString 
                 if (seen.contains(file))
                     continue;
                 seen.insert(file);
-                if (auto entry = readDesktopEntry(dir.filePath(file)); entry && !entry->startupWMClass.isEmpty())
+                if (auto entry = readDesktopEntry(dir.filePath(file)))
                     m_all->append(std::move(*entry));
             }
         }
     }
+    return *m_all;
+}
+
+std::optional<DesktopEntry> DesktopEntryCatalog::byStartupWMClass(const QString &windowClass)
+{
+    if (windowClass.isEmpty())
+        return std::nullopt;
+    const QList<DesktopEntry> &entries = all();
     for (const Qt::CaseSensitivity sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        for (const DesktopEntry &entry : std::as_const(*m_all)) {
-            if (entry.startupWMClass.compare(windowClass, sensitivity) == 0)
+        for (const DesktopEntry &entry : entries) {
+            if (!entry.startupWMClass.isEmpty() && entry.startupWMClass.compare(windowClass, sensitivity) == 0)
+                return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntryCatalog::byProgram(const QString &program)
+{
+    if (program.isEmpty())
+        return std::nullopt;
+    const QList<DesktopEntry> &entries = all();
+    for (const bool onlyFiles : {true, false}) {
+        for (const DesktopEntry &entry : entries) {
+            if (entry.program == program && (entry.opensOnlyFiles || !onlyFiles))
                 return entry;
         }
     }
@@ -148,5 +199,35 @@ WindowApplication DesktopEntryCatalog::applicationOfWindow(const QStringList &an
     app.entry = byStartupWMClass(className);
     if (!app.entry && instanceName != className)
         app.entry = byStartupWMClass(instanceName);
+    return app;
+}
+
+WindowApplication DesktopEntryCatalog::applicationOfProcessWindow(const QStringList &announcedIds,
+                                                                 const QString &instanceName, const QString &className,
+                                                                 std::optional<qint64> processId)
+{
+    WindowApplication identity = applicationOfWindow(announcedIds, instanceName, className);
+    if (!identity.entry && processId) {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*processId));
+        identity.entry = byProgram(QFileInfo(exe).fileName());
+    }
+    return identity;
+}
+
+std::optional<FrontmostApplication> frontmostApplicationOf(const WindowApplication &identity, const QString &className,
+                                                           std::optional<qint64> processId, quint64 window)
+{
+    FrontmostApplication app;
+    app.activeWindow = window;
+    app.processId = processId;
+    app.bundleIdentifier = identity.identifier;
+    if (identity.entry)
+        app.localizedName = identity.entry->name;
+    if (!app.localizedName && !className.isEmpty())
+        app.localizedName = className;
+    if (!app.localizedName && app.processId)
+        app.localizedName = processName(*app.processId);
+    if (!app.processId && !app.bundleIdentifier && !app.localizedName)
+        return std::nullopt;
     return app;
 }

@@ -62,6 +62,9 @@ const ListedApplication kApplications[] = {
     // Lucid, Motif and no-toolkit builds all announce "emacs"; XEmacs its own name.
     {PasteShortcut::ShiftInsert, u"emacs"},
     {PasteShortcut::ShiftInsert, u"xemacs"},
+    // gvim: Ctrl+V inserts the next key literally (Insert mode) or starts a block selection that takes the
+    // primary selection (Normal mode); Shift+Insert puts the selection's text in both modes.
+    {PasteShortcut::ShiftInsert, u"gvim"},
 };
 
 std::optional<PasteShortcut> lookUp(const QString &name)

@@ -8,17 +8,6 @@
 
 namespace {
 
-std::optional<QString> processName(qint64 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-    if (name.isEmpty())
-        return std::nullopt;
-    return name;
-}
-
 QString withoutDesktopSuffix(QString id)
 {
     if (id.endsWith(QLatin1String(".desktop")))
@@ -74,10 +63,6 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
     if (window == XCB_WINDOW_NONE)
         return std::nullopt;
 
-    FrontmostApplication app;
-    app.activeWindow = window;
-    app.processId = x->processOf(window);
-
     const auto windowClass = x->windowClass(window);
     QStringList announcedIds;
     for (const char *property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
@@ -87,16 +72,5 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
     const QString instanceName = windowClass ? windowClass->first : QString();
     const QString className = windowClass ? windowClass->second : QString();
     const WindowApplication identity = m_desktopEntries.applicationOfWindow(announcedIds, instanceName, className);
-    app.bundleIdentifier = identity.identifier;
-    if (identity.entry)
-        app.localizedName = identity.entry->name;
-    if (!app.localizedName && !className.isEmpty())
-        app.localizedName = className;
-    if (!app.localizedName && app.processId)
-        app.localizedName = processName(*app.processId);
-    // A window that says nothing about itself (one already destroyed, or the window manager's own) belongs
-    // to no application.
-    if (!app.processId && !app.bundleIdentifier && !app.localizedName)
-        return std::nullopt;
-    return app;
+    return frontmostApplicationOf(identity, className, x->processOf(window), window);
 }

@@ -66,14 +66,7 @@ PasteboardContents QtClipboardPasteboard::contents(PasteboardBuffer buffer) cons
         return contents;
     const QStringList formats = data->formats();
     const auto isImage = [](const QString &f) { return f.startsWith("image/"_L1); };
-    // Image programs offer one picture in many formats, each converted when asked for, which for a large
-    // picture takes long: one of them is kept, PNG where offered.
-    QString keptImage = formats.contains("image/png"_L1) ? u"image/png"_s : QString();
-    if (keptImage.isEmpty()) {
-        const auto firstImage = std::find_if(formats.begin(), formats.end(), isImage);
-        if (firstImage != formats.end())
-            keptImage = *firstImage;
-    }
+    const QString keptImage = imageFormatToSave(formats);
     qsizetype total = 0;
     for (const QString &format : formats) {
         QString kept = format;

@@ -25,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -65,7 +67,7 @@ private:
     }
 
     // Opens the main window at a local hour (the zone is UTC) and runs the set-up to its end.
-    void start(int hour, int minute = 0)
+    void start(int hour, int minute = 0, const std::function<void(AppEnvironment &)> &session = {})
     {
         m_clock.emplace(QDateTime(QDate(2026, 1, 5), QTime(hour, minute), Qt::UTC));
         m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
@@ -75,6 +77,8 @@ private:
         m_road.wire(env);
         env.audioMerger = &*m_merger;
         env.makeAuthClient = fileBackedAuthClients(*m_clock, m_env->path(u"session.json"_s));
+        if (session)
+            session(env);
         m_app = std::make_unique<KestrinApp>(env);
         QSignalSpy finished(m_app.get(), &KestrinApp::setUpFinished);
         m_app->showScenes();
@@ -190,6 +194,26 @@ private Q_SLOTS:
 
     // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
     // the cloud switch following the account all along.
+    void keyboardShortcutCardSaysWhatTheSessionAllows()
+    {
+        start(10);
+        QVERIFY(!item(u"compositorKeyNote"_s)->isVisible());
+        QVERIFY(!item(u"desktopNotice"_s)->isVisible());
+        m_app.reset();
+        // In sway the key is bound in its configuration; in GNOME's Wayland session nothing reaches native
+        // applications, and the card says so.
+        const QString notice = u"In GNOME's Wayland session the role key and paste reach only X11 applications; "
+                               "choose GNOME on Xorg at login."_s;
+        start(10, 0, [&](AppEnvironment &env) {
+            env.roleKeyInCompositor = true;
+            env.desktopNotice = notice;
+        });
+        QVERIFY(!textOf(u"compositorKeyNote"_s).isEmpty());
+        QCOMPARE(textOf(u"desktopNotice"_s), notice);
+        scrollQuickItemIntoView(item(u"compositorKeyNote"_s));
+        shoot(u"wayland-session"_s);
+    }
+
     void accountCardSignsInAndOut()
     {
         start(13);

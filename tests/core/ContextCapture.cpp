@@ -106,6 +106,8 @@ private Q_SLOTS:
             {"XTerm", C::codeEditor}, {"Emacs", C::codeEditor},
             // LibreOffice's modules by their window classes
             {"libreoffice-writer", C::notes},
+            // word processors stand with LibreOffice Writer
+            {"abiword", C::notes}, {"AbiWord", C::notes},
         };
         for (const auto &[id, category] : listed)
             QTest::newRow(id) << std::optional<QString>(QString::fromLatin1(id)) << category;

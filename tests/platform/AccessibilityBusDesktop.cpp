@@ -8,9 +8,14 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
@@ -45,12 +50,14 @@ bool setEnabled(bool enabled)
     return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
 }
 
-// The child's part in killedRunIsUndone: a running Quorvel that has switched the status on, until it is
-// killed.
+// The child's part in killedRunIsUndone and statusIsRestoredInARealDconfDatabase: a running Quorvel that
+// switches the status on and says "on" once it is, until it is killed, or told to quit (restoring it) on
+// its input.
 int holdExposure(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    AccessibilityExposure exposure(nullptr, QString::fromLocal8Bit(argv[2]));
+    std::optional<AccessibilityExposure> exposure;
+    exposure.emplace(nullptr, QString::fromLocal8Bit(argv[2]));
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&poll] {
         if (isEnabled() == std::optional(true)) {
@@ -60,7 +67,21 @@ int holdExposure(int argc, char **argv)
         }
     });
     poll.start(20);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        exposure.reset(); // the quit
+        app.quit();
+    });
     return app.exec();
+}
+
+// A file's bytes and time stamp, or none where it does not exist.
+std::optional<std::pair<QByteArray, QDateTime>> fileState(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return std::pair(file.readAll(), QFileInfo(path).lastModified());
 }
 
 } // namespace
@@ -176,6 +197,84 @@ private Q_SLOTS:
         }
         QCOMPARE(isEnabled(), std::optional(false));
         QVERIFY(!QFile::exists(marker));
+    }
+
+    // The bus's launcher keeps the status in GSettings (org.gnome.desktop.interface toolkit-accessibility),
+    // on a real desktop in dconf. Here the real dconf backend and dconf-service run against a session bus
+    // of the test's own, with HOME and XDG_CONFIG_HOME in a temporary folder: the key is false before,
+    // true while Quorvel runs, false after its quit, and the machine's own database is untouched.
+    void statusIsRestoredInARealDconfDatabase()
+    {
+        const QString realConfig = qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME")
+            ? qEnvironmentVariable("HOME") + u"/.config"_s
+            : qEnvironmentVariable("XDG_CONFIG_HOME");
+        const QString machineDatabase = realConfig + u"/dconf/user"_s;
+        const auto machineBefore = fileState(machineDatabase);
+        const QString launcherProgram = u"/usr/libexec/at-spi-bus-launcher"_s;
+        if (!QFileInfo(launcherProgram).isExecutable())
+            QSKIP("needs at-spi-bus-launcher");
+
+        TestEnvironment environment; // HOME and the XDG folders in a temporary folder, for every child
+        QVERIFY(QDir().mkpath(environment.path(u"run"_s)));
+        QFile::setPermissions(environment.path(u"run"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner);
+        QProcessEnvironment children = QProcessEnvironment::systemEnvironment();
+        children.insert(u"XDG_RUNTIME_DIR"_s, environment.path(u"run"_s));
+        children.insert(u"GSETTINGS_BACKEND"_s, u"dconf"_s);
+        children.remove(u"DISPLAY"_s); // the launcher would announce its bus on the shared display
+        children.remove(u"AT_SPI_BUS_ADDRESS"_s);
+
+        QProcess bus;
+        bus.setProcessEnvironment(children);
+        bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s,
+                                     u"--address=unix:path="_s + environment.path(u"bus"_s)});
+        QVERIFY(bus.waitForStarted(kWaitMs));
+        const auto endBus = qScopeGuard([&bus] {
+            bus.terminate();
+            if (!bus.waitForFinished(kWaitMs))
+                bus.kill();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), kWaitMs);
+        const QString address = QString::fromUtf8(bus.readLine().trimmed());
+        children.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+
+        const auto key = [&children] {
+            QProcess gsettings;
+            gsettings.setProcessEnvironment(children);
+            gsettings.start(u"gsettings"_s, {u"get"_s, u"org.gnome.desktop.interface"_s, u"toolkit-accessibility"_s});
+            gsettings.waitForFinished(kWaitMs);
+            return gsettings.readAllStandardOutput().trimmed();
+        };
+        QCOMPARE(key(), QByteArray("false"));
+
+        QProcess launcher;
+        launcher.setProcessEnvironment(children);
+        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launcher.start(launcherProgram, {u"--launch-immediately"_s});
+        QVERIFY(launcher.waitForStarted(kWaitMs));
+        const auto endLauncher = qScopeGuard([&launcher] {
+            launcher.terminate();
+            if (!launcher.waitForFinished(kWaitMs))
+                launcher.kill();
+        });
+
+        QProcess run;
+        run.setProcessEnvironment(children);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {u"--hold-exposure"_s, environment.path(u"data/Quorvel/marker"_s)});
+        QVERIFY(run.waitForStarted(kWaitMs));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += run.readAllStandardOutput()).contains("on\n"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(key(), QByteArray("true"), kWaitMs);
+        // Written by dconf-service into the private database.
+        QVERIFY(QFile::exists(environment.path(u"config/dconf/user"_s)));
+
+        run.write("quit\n");
+        QVERIFY(run.waitForFinished(kWaitMs));
+        QCOMPARE(run.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(key(), QByteArray("false"), kWaitMs);
+        QCOMPARE(fileState(machineDatabase), machineBefore);
     }
 };
 

@@ -5,7 +5,9 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QTest>
@@ -13,6 +15,18 @@
 namespace ClipboardElsewhere {
 
 constexpr int kWaitMs = 30000;
+
+// A small picture as PNG bytes, as an image program would offer it.
+inline QByteArray samplePng()
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // Starts `tool` owning `buffer` ("clipboard" or "selection") with `contents`, each format's bytes in a file
 // under `folder`; true once it owns it. It ends by itself when another owner takes over.

@@ -3,6 +3,11 @@
 //     offers each file's bytes under its format, prints "ready" and lives until another owner takes over.
 //   ClipboardTool read <clipboard|selection>
 //     prints each data format the buffer offers and its bytes in hex, one "<format> <hex>" line each.
+// In a Wayland session without an X display it is a data-control client (DataControlPasteboard) and its
+// owner lives until it is ended.
+
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/WaylandConnection.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -10,8 +15,44 @@
 #include <QMimeData>
 #include <QTextStream>
 
+namespace {
+
+int onWayland(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const PasteboardBuffer buffer = args.at(2) == u"selection" ? PasteboardBuffer::PrimarySelection
+                                                               : PasteboardBuffer::Clipboard;
+    const auto connection = WaylandConnection::open();
+    if (!connection)
+        return 1;
+    DataControlPasteboard pasteboard(*connection);
+    QTextStream out(stdout);
+    if (args.at(1) == u"read") {
+        for (const auto &[format, bytes] : pasteboard.contents(buffer).formats)
+            out << format << ' ' << bytes.toHex() << '\n';
+        return 0;
+    }
+    PasteboardContents contents;
+    for (qsizetype i = 3; i + 1 < args.size(); i += 2) {
+        QFile file(args.at(i + 1));
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        contents.formats.append({args.at(i), file.readAll()});
+    }
+    pasteboard.setContents(buffer, contents);
+    if (!connection->roundtrip())
+        return 1;
+    out << "ready" << Qt::endl;
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return onWayland(argc, argv);
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTextStream out(stdout);

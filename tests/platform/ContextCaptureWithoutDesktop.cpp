@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 // The real platform pieces on a machine without a display and without any bus: every capture gives its
@@ -36,6 +38,9 @@ private Q_SLOTS:
         env.windowCapture = &windowCapture;
         env.accessibility = &accessibility;
         const ContextCapture capture(env);
+        // The reader's helper process has started (on a loaded machine that may take longer than a press).
+        QTRY_COMPARE_WITH_TIMEOUT(accessibility.readApplication(1).focusedElementStatus,
+                                  int(AccessibilitySnapshot::NoAccessibilityService), 30000);
 
         for (int press = 0; press < 2; ++press) {
             LogCapture log;
@@ -59,30 +64,39 @@ private Q_SLOTS:
     void readerWithoutAccessibilityBusSaysSo()
     {
         AtspiAccessibilityReader accessibility;
-        QElapsedTimer timer;
-        timer.start();
-        const AccessibilitySnapshot snapshot = accessibility.readApplication(1);
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Until its helper process runs, a read is not answered; then it says there is no service.
+        AccessibilitySnapshot snapshot;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            QElapsedTimer timer;
+            timer.start();
+            snapshot = accessibility.readApplication(1);
+            return timer.elapsed() < 5000
+                && snapshot.focusedElementStatus != int(AccessibilitySnapshot::NotAnswered);
+        }(), 30000);
         QVERIFY(!snapshot.windowTitle && !snapshot.focusedElement);
         QCOMPARE(snapshot.focusedElementStatus, int(AccessibilitySnapshot::NoAccessibilityService));
     }
 
-    // A reader dropped straight after it was made hands libatspi on: the next one gets it (and so answers
-    // for its own process that it is not exposed, instead of finding no service).
-    void aReaderDroppedAtOnceLetsTheNextOneIn()
+    // Each reader reads in a helper process of its own, which ends with it: none is left behind.
+    void eachReaderHasAHelperThatEndsWithIt()
     {
-        { AtspiAccessibilityReader dropped; }
-        const auto ownProcess = QCoreApplication::applicationPid();
-        QTRY_VERIFY_WITH_TIMEOUT(AtspiAccessibilityReader().readApplication(ownProcess).focusedElementStatus
-                                     == int(AccessibilitySnapshot::ApplicationNotExposed),
-                                 30000);
-    }
-
-    void secondReaderAtATimeStaysOut()
-    {
-        AtspiAccessibilityReader first;
-        AtspiAccessibilityReader second;
-        QCOMPARE(second.readApplication(1).focusedElementStatus, int(AccessibilitySnapshot::NoAccessibilityService));
+        std::optional<qint64> firstHelper;
+        std::optional<qint64> secondHelper;
+        {
+            AtspiAccessibilityReader first;
+            AtspiAccessibilityReader second;
+            firstHelper = first.helperProcessId();
+            secondHelper = second.helperProcessId();
+            QVERIFY(firstHelper && secondHelper);
+            QVERIFY(*firstHelper != *secondHelper);
+            QTRY_COMPARE_WITH_TIMEOUT(second.readApplication(1).focusedElementStatus,
+                                      int(AccessibilitySnapshot::NoAccessibilityService), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(first.readApplication(1).focusedElementStatus,
+                                      int(AccessibilitySnapshot::NoAccessibilityService), 30000);
+        }
+        // Ended and reaped by the reader: the process ids are free.
+        QCOMPARE(::kill(pid_t(*firstHelper), 0), -1);
+        QCOMPARE(::kill(pid_t(*secondHelper), 0), -1);
     }
 };
 

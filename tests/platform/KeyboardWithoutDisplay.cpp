@@ -77,6 +77,9 @@ private Q_SLOTS:
                                                      << QStringList{u"Utility"_s, u"Development"_s, u"TextEditor"_s}
                                                      << PasteShortcut::ShiftInsert;
         QTest::newRow("xemacs") << u"xemacs"_s << u"Emacs"_s << none << PasteShortcut::ShiftInsert;
+        QTest::newRow("gvim, where ctrl+v starts a block") << u"gvim"_s << u"Gvim"_s
+                                                           << QStringList{u"Utility"_s, u"TextEditor"_s}
+                                                           << PasteShortcut::ShiftInsert;
         QTest::newRow("the table wins over the entry")
             << u"xterm"_s << u"XTerm"_s << QStringList{u"System"_s, u"TerminalEmulator"_s} << PasteShortcut::ShiftInsert;
         QTest::newRow("an unknown terminal by its entry")
@@ -199,6 +202,37 @@ private Q_SLOTS:
         const auto entry = catalog.applicationOfWindow({}, u"kwrite"_s, u"kwrite"_s).entry;
         QVERIFY(entry);
         QCOMPARE(entry->name, std::optional(u"KWrite"_s));
+    }
+
+    // A Wayland window whose app id names no entry (GTK 3 makes it of the program's name) is named by the
+    // entry that starts its program: of several, the one that passes it only files.
+    void desktopEntryByProgram_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::newRow("its own entry, not its preferences'") << u"mousepad"_s << std::optional(u"Mousepad"_s);
+        QTest::newRow("past env and a full path") << u"other"_s << std::optional(u"Other"_s);
+        QTest::newRow("with options only, still found") << u"tool"_s << std::optional(u"Tool"_s);
+        QTest::newRow("no entry starts it") << u"unknown"_s << std::optional<QString>();
+    }
+
+    void desktopEntryByProgram()
+    {
+        QFETCH(QString, program);
+        QFETCH(std::optional<QString>, name);
+        TestEnvironment environment;
+        QVERIFY(QDir().mkpath(environment.path(u"share/applications"_s)));
+        environment.writeFile(u"share/applications/org.xfce.mousepad-settings.desktop"_s,
+                              "[Desktop Entry]\nName=Mousepad Preferences\nExec=mousepad --preferences\n");
+        environment.writeFile(u"share/applications/org.xfce.mousepad.desktop"_s,
+                              "[Desktop Entry]\nName=Mousepad\nExec=mousepad %U\n");
+        environment.writeFile(u"share/applications/other.desktop"_s,
+                              "[Desktop Entry]\nName=Other\nExec=env LANG=C /usr/bin/other %F\n");
+        environment.writeFile(u"share/applications/tool.desktop"_s, "[Desktop Entry]\nName=Tool\nExec=tool --new\n");
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(environment.path(u"share"_s)));
+        DesktopEntryCatalog catalog;
+        const auto entry = catalog.byProgram(program);
+        QCOMPARE(entry ? entry->name : std::nullopt, name);
     }
 };
 

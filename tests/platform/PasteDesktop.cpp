@@ -81,17 +81,6 @@ public:
     bool ready = false;
 };
 
-QByteArray pngBytes()
-{
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 // The clipboard write, the synthetic shortcut and the restore, into a focused Qt window under Xvfb; the
@@ -193,7 +182,7 @@ private Q_SLOTS:
     {
         TestEnvironment folder;
         const PasteboardContents restored{{{u"text/html"_s, "<p>r\xC3\xA9sum\xC3\xA9</p>"},
-                                           {u"image/png"_s, pngBytes()},
+                                           {u"image/png"_s, ClipboardElsewhere::samplePng()},
                                            {u"text/uri-list"_s, "file:///tmp/report.pdf\r\n"}}};
         // The same picture in a second format is left out: only the PNG comes back.
         PasteboardContents copied = restored;

@@ -457,6 +457,55 @@ private Q_SLOTS:
         });
     }
 
+    // Vim's GTK 3 build gets Shift+Insert: Ctrl+V would insert the next key literally in Insert mode and
+    // start a block selection in Normal mode. Debian's Vim maps Shift+Insert to a middle click, which puts
+    // the selection where the mouse last clicked: the user has clicked into the window, below the text.
+    // In both modes the text lands on a new last line, which the test reads through Vim's own
+    // client-server link.
+    void gvimReceivesTheTextInInsertAndNormalMode_data()
+    {
+        QTest::addColumn<QString>("toNewLastLine");
+        QTest::newRow("insert mode") << u"<Esc>Go"_s;
+        QTest::newRow("normal mode") << u"<Esc>Go<Esc>"_s;
+    }
+
+    void gvimReceivesTheTextInInsertAndNormalMode()
+    {
+        QFETCH(QString, toNewLastLine);
+        const QString server = u"QUORVEL-TEST-%1"_s.arg(QCoreApplication::applicationPid());
+        const QString document = m_env->writeFile(u"draft.txt"_s, kDocument.toUtf8() + '\n');
+        // No swap file: the last row's editor, ended by a signal, leaves one behind that Vim would ask about.
+        Application gvim(u"gvim"_s, {u"-f"_s, u"-n"_s, u"-i"_s, u"NONE"_s, u"--servername"_s, server, document});
+        // This run's window, not the last row's on its way out.
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto front = m_workspace.frontmostApplication();
+            return front && front->bundleIdentifier == u"Gvim"_s && front->processId == gvim.process.processId();
+        }, kWaitMs));
+        // The input focus follows the window to the front.
+        QTRY_COMPARE_WITH_TIMEOUT(m_keys.pasteShortcutForFocusedWindow(), PasteShortcut::ShiftInsert, kWaitMs);
+        const auto vim = [&server](const QStringList &arguments) {
+            QProcess client;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+            client.setProcessEnvironment(environment);
+            client.start(u"vim"_s, QStringList{u"--servername"_s, server} + arguments);
+            // Not blocking: the editor may ask this process for the clipboard meanwhile.
+            (void)QTest::qWaitFor([&client] { return client.state() == QProcess::NotRunning; }, kWaitMs);
+            QByteArray answer = client.readAllStandardOutput();
+            if (answer.endsWith('\n'))
+                answer.chop(1);
+            return answer;
+        };
+        // The server answers once the editor has read its file.
+        QTRY_COMPARE_WITH_TIMEOUT(vim({u"--remote-expr"_s, u"getline(1)"_s}), kDocument.toUtf8(), kWaitMs);
+        QCOMPARE(xdotool({u"mousemove"_s, u"--window"_s, QString::number(activeWindow()->id), u"200"_s, u"200"_s,
+                          u"click"_s, u"1"_s}),
+                 0);
+        (void)vim({u"--remote-send"_s, toNewLastLine});
+        QTRY_COMPARE_WITH_TIMEOUT(vim({u"--remote-expr"_s, u"line('$')"_s}), QByteArray("2"), kWaitMs);
+        pasteAndCheck([&] { return vim({u"--remote-expr"_s, u"getline('$')"_s}); });
+    }
+
     // Gives the tests from here on a reader with this budget (one reader at a time owns libatspi).
     void useReader(std::chrono::milliseconds budget)
     {

@@ -119,6 +119,12 @@ private Q_SLOTS:
         // corner are the window beneath, and those inside the pill are the pill's.
         QRect pill;
         QImage shot;
+        // Fades run in real time too, and a capsule fading in over a window without a compositor is dark until
+        // it is opaque: the looks count once what they show has finished its transition.
+        const auto opaque = [&](const QString &name) {
+            QObject *shown = overlay.window()->contentItem()->findChild<QObject *>(name);
+            return shown && shown->property("opacity").toDouble() == 1.0;
+        };
         // The spring runs in real time: the pill counts once it has the same size on two looks in a row.
         const auto settled = [&] {
             const QRect previous = std::exchange(pill, pillRect(overlay));
@@ -129,7 +135,7 @@ private Q_SLOTS:
             return isBeneath(shot.pixel(0, 0)) && isBeneath(shot.pixel(pill.left() - 3, middle))
                 && !isBeneath(shot.pixel(pill.left() + 10, middle));
         };
-        const bool cut = QTest::qWaitFor(settled, 30000);
+        const bool cut = QTest::qWaitFor([&] { return opaque(u"modeTag"_s) && settled(); }, 30000);
         QVERIFY(shot.save(screenshotFolder() + u"/overlay-shaped-without-compositor.png"_s));
         QVERIFY2(cut, qPrintable(u"the window beneath does not show beside the capsule %1,%2 %3x%4"_s.arg(pill.x())
                                      .arg(pill.y()).arg(pill.width()).arg(pill.height())));
@@ -145,10 +151,6 @@ private Q_SLOTS:
         // The recording stops: the spinner and "Processing..." in the pill.
         processing = true;
         m_clock.advance(100ms);
-        const auto opaque = [&](const QString &name) {
-            QObject *shown = overlay.window()->contentItem()->findChild<QObject *>(name);
-            return shown && shown->property("opacity").toDouble() == 1.0;
-        };
         QVERIFY(QTest::qWaitFor([&] { return opaque(u"processing"_s) && opaque(u"modeTag"_s) && settled(); }, 30000));
         QVERIFY(shot.save(screenshotFolder() + u"/overlay-processing-without-compositor.png"_s));
         QCOMPARE(darkPixels(shot), 0);

@@ -173,6 +173,22 @@ ScrollView {
                     ShortcutRow { key: view.roleKey; description: "Hold to dictate, release to paste" }
                     ShortcutRow { key: view.roleKey + " + space"; description: "Hands-free mode with stop button" }
                     ShortcutRow { key: view.roleKey + " (tap)"; description: "Toggle recording on/off" }
+                    StyledLabel {
+                        objectName: "compositorKeyNote"
+                        visible: !!view.shell.roleKeyInCompositor
+                        text: "The key is set in your compositor's configuration: the README shows how under \"Wayland\"."
+                        foreground: Theme.Secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    StyledLabel {
+                        objectName: "desktopNotice"
+                        visible: !!view.shell.desktopNotice
+                        text: view.shell.desktopNotice || ""
+                        foreground: Theme.Secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
                 }
             }
         }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <memory>
+
+class WaylandConnection;
+
+// The clipboard and primary selection of a Wayland session through the compositor's data-control protocol
+// (zwlr_data_control_manager_v1: wlroots compositors and KWin), which reaches every native Wayland client
+// without a window of ours. Contents this process put there are served from memory by the GUI thread's
+// event loop as clients ask; reading waits for the owner's answer (at most a second of silence per
+// format). The primary selection needs version 2 of the protocol (sway 1.7 and KWin 5.27 offer it); with
+// version 1 it reads as empty and ignores writes.
+class DataControlPasteboard final : public Pasteboard
+{
+public:
+    using Pasteboard::plainText;
+    using Pasteboard::setPlainText;
+
+    // The same bound on saved contents as the X11 clipboard's.
+    static constexpr qsizetype kMaxContentsBytes = 64 * 1024 * 1024;
+
+    // `connection` must outlive this object.
+    explicit DataControlPasteboard(WaylandConnection &connection);
+    ~DataControlPasteboard() override;
+
+    // Whether the compositor offers data control on a seat.
+    [[nodiscard]] bool isAvailable() const;
+    [[nodiscard]] bool hasPrimarySelection() const;
+
+    [[nodiscard]] std::optional<QString> plainText(PasteboardBuffer buffer) const override;
+    void setPlainText(PasteboardBuffer buffer, const QString &text) override;
+    [[nodiscard]] PasteboardContents contents(PasteboardBuffer buffer) const override;
+    void setContents(PasteboardBuffer buffer, const PasteboardContents &contents) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

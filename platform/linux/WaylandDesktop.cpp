@@ -1,0 +1,113 @@
+#include "platform/linux/WaylandDesktop.h"
+
+#include "platform/Logging.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/FakeInputKeySynthesizer.h"
+#include "platform/linux/KGlobalAccelKeyboardTap.h"
+#include "platform/linux/KWinWorkspace.h"
+#include "platform/linux/NoWindowCapture.h"
+#include "platform/linux/SwayIpc.h"
+#include "platform/linux/SwayKeyboardTap.h"
+#include "platform/linux/SwayWorkspace.h"
+#include "platform/linux/VirtualKeyboardSynthesizer.h"
+#include "platform/linux/WaylandConnection.h"
+
+QUORVEL_LOGGING_CATEGORY(lcWaylandDesktop, "Wayland")
+
+using namespace Qt::StringLiterals;
+
+WaylandBackend chooseWaylandBackend(const QStringList &globalInterfaces)
+{
+    if (globalInterfaces.contains("zwp_virtual_keyboard_manager_v1"_L1)
+        && globalInterfaces.contains("zwlr_data_control_manager_v1"_L1))
+        return WaylandBackend::Wlroots;
+    if (globalInterfaces.contains("org_kde_kwin_fake_input"_L1))
+        return WaylandBackend::KWin;
+    return WaylandBackend::WithoutInput;
+}
+
+std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults, const QByteArray &socketName)
+{
+    auto connection = WaylandConnection::open(socketName);
+    if (!connection)
+        return nullptr;
+    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop);
+    desktop->m_backend = chooseWaylandBackend(connection->globalInterfaces());
+    desktop->m_connection = std::move(connection);
+    desktop->m_windowCapture = std::make_unique<NoWindowCapture>();
+    switch (desktop->m_backend) {
+    case WaylandBackend::Wlroots: {
+        qCInfo(lcWaylandDesktop, "Wayland session with a virtual keyboard and data control: paste and clipboard "
+                                 "through the compositor");
+        WaylandConnection &wayland = *desktop->m_connection;
+        desktop->m_pasteboard = std::make_unique<DataControlPasteboard>(wayland);
+        // Key bindings and the focused window come from the compositor's own IPC: sway's is the one read.
+        SwayWorkspace *workspace = nullptr;
+        if (!SwayIpc::socketPath().isEmpty()) {
+            auto sway = std::make_unique<SwayWorkspace>();
+            workspace = sway.get();
+            desktop->m_workspace = std::move(sway);
+            desktop->m_keyboardTap = std::make_unique<SwayKeyboardTap>();
+        } else {
+            qCWarning(lcWaylandDesktop, "This wlroots compositor is not sway (no SWAYSOCK): the role key and the "
+                                        "focused application are read through XWayland only");
+        }
+        desktop->m_keySynthesizer = std::make_unique<VirtualKeyboardSynthesizer>(wayland, [workspace] {
+            return workspace ? workspace->pasteShortcutOfFocusedWindow() : PasteShortcut::ControlV;
+        });
+        break;
+    }
+    case WaylandBackend::KWin: {
+        WaylandConnection &wayland = *desktop->m_connection;
+        auto kwin = std::make_unique<KWinWorkspace>();
+        KWinWorkspace *workspace = kwin->isWatching() ? kwin.get() : nullptr;
+        if (workspace)
+            desktop->m_workspace = std::move(kwin);
+        auto keys = std::make_unique<FakeInputKeySynthesizer>(wayland, [workspace] {
+            return workspace ? workspace->pasteShortcutOfActiveWindow() : PasteShortcut::ControlV;
+        });
+        if (keys->isAvailable()) {
+            desktop->m_keySynthesizer = std::move(keys);
+            if (wayland.hasGlobal("zwlr_data_control_manager_v1"))
+                desktop->m_pasteboard = std::make_unique<DataControlPasteboard>(wayland);
+        }
+        desktop->m_keyboardTap = std::make_unique<KGlobalAccelKeyboardTap>(userDefaults);
+        qCInfo(lcWaylandDesktop, "KDE Plasma's Wayland session: the role key through kglobalaccel; the paste %s; the "
+                                 "active window %s",
+               desktop->m_pasteboard ? "through KWin's fake input and data control" : "reaches only X11 applications",
+               workspace ? "from a KWin script" : "through XWayland only");
+        break;
+    }
+    case WaylandBackend::WithoutInput:
+        qCWarning(lcWaylandDesktop, "%s", kWaylandWithoutInputNotice);
+        break;
+    }
+    return desktop;
+}
+
+WaylandDesktop::~WaylandDesktop() = default;
+
+KeyboardTap *WaylandDesktop::keyboardTap() const
+{
+    return m_keyboardTap.get();
+}
+
+KeySynthesizer *WaylandDesktop::keySynthesizer() const
+{
+    return m_keySynthesizer.get();
+}
+
+Pasteboard *WaylandDesktop::pasteboard() const
+{
+    return m_pasteboard.get();
+}
+
+Workspace *WaylandDesktop::workspace() const
+{
+    return m_workspace.get();
+}
+
+QString WaylandDesktop::notice() const
+{
+    return m_backend == WaylandBackend::WithoutInput ? QString::fromUtf8(kWaylandWithoutInputNotice) : QString();
+}

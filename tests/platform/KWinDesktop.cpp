@@ -1,0 +1,222 @@
+#include "core/AppContext.h"
+#include "core/HotkeyManager.h"
+#include "core/TextInserter.h"
+#include "platform/linux/AtspiAccessibilityReader.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/FakeInputKeySynthesizer.h"
+#include "platform/linux/KGlobalAccelKeyboardTap.h"
+#include "platform/linux/KWinWorkspace.h"
+#include "platform/linux/WaylandConnection.h"
+#include "platform/linux/WaylandDesktop.h"
+
+#include "ClipboardElsewhere.h"
+#include "FakeClock.h"
+#include "WaylandApplications.h"
+
+#include <QProcess>
+
+#include <cstdlib>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <wayland-client.h>
+#include "fake-input-client.h"
+
+using namespace Qt::StringLiterals;
+using WaylandApplications::kDictation;
+
+namespace {
+
+// Keys the test presses as the user would, through KWin's fake input (this program has the grant).
+class FakeInputKeyboard
+{
+public:
+    FakeInputKeyboard()
+        : m_connection(WaylandConnection::open())
+    {
+        if (m_connection)
+            m_fakeInput = static_cast<org_kde_kwin_fake_input *>(m_connection->bind(&org_kde_kwin_fake_input_interface, 4));
+        if (m_fakeInput) {
+            org_kde_kwin_fake_input_authenticate(m_fakeInput, "Quorvel test", "press keys");
+            m_connection->roundtrip();
+        }
+    }
+    ~FakeInputKeyboard()
+    {
+        if (m_fakeInput)
+            org_kde_kwin_fake_input_destroy(m_fakeInput);
+    }
+    [[nodiscard]] bool isReady() const { return m_fakeInput != nullptr; }
+    void press(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_PRESSED); }
+    void release(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_RELEASED); }
+
+private:
+    void send(uint32_t key, uint32_t state)
+    {
+        org_kde_kwin_fake_input_keyboard_key(m_fakeInput, key, state);
+        m_connection->roundtrip();
+    }
+
+    std::unique_ptr<WaylandConnection> m_connection;
+    org_kde_kwin_fake_input *m_fakeInput = nullptr;
+};
+
+// Linux input event code of the Menu key.
+constexpr uint32_t kKeyMenu = 127;
+
+} // namespace
+
+// Quorvel's paste in a headless KWin session (scripts/with-wayland-session kwin, which grants this program
+// KWin's fake input as scripts/run grants Quorvel): the keystroke through fake input and the clipboard
+// through data control reach native Wayland applications; the role key and the focused application stay
+// with XWayland there.
+class KWinDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariable("XDG_CURRENT_DESKTOP") == u"KDE"_s,
+                 "run in a KWin session: scripts/with-wayland-session kwin");
+        QVERIFY(m_folder.isValid());
+    }
+
+    void thisSessionGetsTheKWinBackend()
+    {
+        const auto desktop = WaylandDesktop::connect(nullptr);
+        QVERIFY(desktop);
+        QCOMPARE(desktop->backend(), WaylandBackend::KWin);
+        QVERIFY(desktop->keyboardTap() && desktop->keySynthesizer() && desktop->pasteboard());
+        QVERIFY(desktop->workspace());
+        // The key is chosen in Quorvel ("fnRoleKey"), not in KWin's configuration.
+        QVERIFY(!desktop->roleKeyInCompositor());
+        QVERIFY(desktop->notice().isEmpty());
+    }
+
+    // The role key as a global shortcut: its press and its release start and stop a recording, hold or tap
+    // alike, in order.
+    void roleKeyPressAndReleaseReachTheHotkey_data()
+    {
+        QTest::addColumn<QList<int>>("keys"); // a positive code presses the key, a negative one releases it
+        QTest::addColumn<QStringList>("calls");
+        const int menu = int(kKeyMenu);
+        QList<int> taps;
+        QStringList tapCalls;
+        for (int i = 0; i < 5; ++i) {
+            taps << menu << -menu;
+            tapCalls << u"down"_s << u"up"_s;
+        }
+        QTest::newRow("five taps, each release after its press") << taps << tapCalls;
+        // kglobalaccel reports the role key alone: what goes on while it is held is not heard, and its release
+        // still ends an ordinary hold.
+        QTest::newRow("space while held: not heard, a hold") << QList<int>{menu, 57, -57, -menu} << QStringList{u"down"_s, u"up"_s};
+        QTest::newRow("another key while held: not heard, a hold") << QList<int>{menu, 30, -30, -menu} << QStringList{u"down"_s, u"up"_s};
+    }
+
+    void roleKeyPressAndReleaseReachTheHotkey()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, calls);
+        QTemporaryDir settingsFolder;
+        QSettings settings(settingsFolder.filePath(u"settings.ini"_s), QSettings::IniFormat);
+        KGlobalAccelKeyboardTap tap(&settings);
+        QVERIFY(tap.hasInputAccess());
+        AppEnvironment env;
+        env.keyboardTap = &tap;
+        HotkeyManager manager(env);
+        QVERIFY(manager.eventTapActive());
+        QStringList seen;
+        manager.setOnFnDown([&] { seen.append(u"down"_s); });
+        manager.setOnFnUp([&](bool spaceHeld) { seen.append(spaceHeld ? u"up(space)"_s : u"up"_s); });
+        manager.setOnFnCancelled([&] { seen.append(u"cancelled"_s); });
+
+        FakeInputKeyboard keyboard;
+        QVERIFY(keyboard.isReady());
+        // Each transition of the role key is awaited before the next key: KWin's shortcut handling dropped the
+        // last release now and then when whole taps came back to back with no time between them.
+        qsizetype transitions = 0;
+        for (const int key : keys) {
+            if (key > 0)
+                keyboard.press(uint32_t(key));
+            else
+                keyboard.release(uint32_t(-key));
+            if (std::abs(key) == int(kKeyMenu)) {
+                ++transitions;
+                QTRY_COMPARE_WITH_TIMEOUT(seen.size(), transitions, WaylandApplications::kWaitMs);
+            }
+        }
+        QCOMPARE(seen, calls);
+        QVERIFY(!tap.roleKeyHeld());
+    }
+
+    void pasteArrivesExactlyAndTheClipboardComesBack_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("category");
+        QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << u"Mousepad"_s
+                                          << int(AppContext::Category::codeEditor);
+        QTest::newRow("a Qt 6 window") << qEnvironmentVariable("CONTEXT_TEST_WINDOW")
+                                       << WaylandApplications::qtWindowArguments() << u"ContextTestWindow"_s
+                                       << int(AppContext::Category::general);
+    }
+
+    void pasteArrivesExactlyAndTheClipboardComesBack()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, name);
+        QFETCH(int, category);
+        const auto connection = WaylandConnection::open();
+        QVERIFY(connection);
+        DataControlPasteboard pasteboard(*connection);
+        KWinWorkspace workspace;
+        QVERIFY(workspace.isWatching());
+        FakeInputKeySynthesizer keys(*connection, [&workspace] { return workspace.pasteShortcutOfActiveWindow(); });
+        QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
+        FakeClock clock;
+        AppEnvironment env;
+        env.clock = &clock;
+        env.pasteboard = &pasteboard;
+        env.keySynthesizer = &keys;
+        TextInserter inserter(env);
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+
+        QProcess owner;
+        const PasteboardContents earlier{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
+        QVERIFY(ClipboardElsewhere::own(owner, u"clipboard"_s, earlier, m_folder.path()));
+        WaylandApplications::Application application;
+        application.start(program, arguments);
+        std::optional<FrontmostApplication> front;
+        QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication())
+                                     && front->processId == application.process.processId(),
+                                 WaylandApplications::kWaitMs);
+        QCOMPARE(front->localizedName, std::optional(name));
+        QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
+        QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
+        WaylandApplications::pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+    }
+
+    void everyFormatOfBothBuffersComesBackByteForByte_data()
+    {
+        QTest::addColumn<QString>("buffer");
+        QTest::newRow("clipboard") << u"clipboard"_s;
+        QTest::newRow("primary selection") << u"selection"_s;
+    }
+
+    void everyFormatOfBothBuffersComesBackByteForByte()
+    {
+        QFETCH(QString, buffer);
+        // KWin 5.27 offers data control's version 2, with the primary selection.
+        WaylandApplications::saveAndRestoreEveryFormat(buffer, m_folder.path());
+    }
+};
+
+QTEST_GUILESS_MAIN(KWinDesktopTest)
+#include "KWinDesktop.moc"

@@ -1,0 +1,308 @@
+#include "core/AppContext.h"
+#include "core/HotkeyManager.h"
+#include "core/TextInserter.h"
+#include "platform/WindowCapture.h"
+#include "platform/linux/AtspiAccessibilityReader.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/SwayIpc.h"
+#include "platform/linux/SwayKeyboardTap.h"
+#include "platform/linux/SwayWorkspace.h"
+#include "platform/linux/VirtualKeyboardSynthesizer.h"
+#include "platform/linux/WaylandConnection.h"
+#include "platform/linux/WaylandDesktop.h"
+
+#include "ClipboardElsewhere.h"
+#include "FakeClock.h"
+#include "WaylandApplications.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+#include "virtual-keyboard-unstable-v1-client.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using WaylandApplications::kDictation;
+using WaylandApplications::kWaitMs;
+
+// Linux input event codes of the keys the tests press.
+constexpr uint32_t kKeyMenu = 127;
+constexpr uint32_t kKeySpace = 57;
+constexpr uint32_t kKeyA = 30;
+
+// A keyboard the test presses keys on, as the user would on a real one: a virtual keyboard of its own,
+// whose keys sway's bindings see as they see any keyboard's.
+class TestKeyboard
+{
+public:
+    TestKeyboard()
+        : m_connection(WaylandConnection::open())
+    {
+        if (!m_connection)
+            return;
+        auto *manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
+            m_connection->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+        if (!manager || !m_connection->seat())
+            return;
+        xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+        xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        const size_t size = std::strlen(text) + 1;
+        const int fd = ::memfd_create("test-keymap", MFD_CLOEXEC);
+        const bool written = ::write(fd, text, size) == ssize_t(size);
+        std::free(text);
+        xkb_keymap_unref(keymap);
+        xkb_context_unref(context);
+        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, m_connection->seat());
+        if (written)
+            zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+        ::close(fd);
+        m_clock.start();
+        m_connection->roundtrip();
+    }
+    ~TestKeyboard()
+    {
+        if (m_keyboard)
+            zwp_virtual_keyboard_v1_destroy(m_keyboard);
+    }
+
+    [[nodiscard]] bool isReady() const { return m_keyboard != nullptr; }
+
+    void press(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_PRESSED); }
+    void release(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_RELEASED); }
+
+private:
+    void send(uint32_t key, uint32_t state)
+    {
+        zwp_virtual_keyboard_v1_key(m_keyboard, uint32_t(m_clock.elapsed()), key, state);
+        m_connection->roundtrip();
+    }
+
+    std::unique_ptr<WaylandConnection> m_connection;
+    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+// Quorvel's Wayland backend in a headless sway session (scripts/with-wayland-session): the role key from
+// sway's binding events, the paste through our virtual keyboard and data control into native Wayland
+// applications, the focused application from sway's IPC and its text over AT-SPI.
+class SwayDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !SwayIpc::socketPath().isEmpty(),
+                 "run in a sway session: scripts/with-wayland-session sway");
+        QVERIFY(m_folder.isValid());
+    }
+
+    void backendIsChosenByTheCompositorsGlobals_data()
+    {
+        QTest::addColumn<QStringList>("globals");
+        QTest::addColumn<int>("backend");
+        const QStringList core{u"wl_compositor"_s, u"wl_seat"_s, u"wl_data_device_manager"_s};
+        QTest::newRow("virtual keyboard and data control: wlroots")
+            << core + QStringList{u"zwp_virtual_keyboard_manager_v1"_s, u"zwlr_data_control_manager_v1"_s}
+            << int(WaylandBackend::Wlroots);
+        QTest::newRow("a virtual keyboard without data control is not enough")
+            << core + QStringList{u"zwp_virtual_keyboard_manager_v1"_s} << int(WaylandBackend::WithoutInput);
+        QTest::newRow("fake input: KWin") << core + QStringList{u"org_kde_kwin_fake_input"_s, u"zwlr_data_control_manager_v1"_s}
+                                          << int(WaylandBackend::KWin);
+        QTest::newRow("neither: GNOME's mutter") << core + QStringList{u"gtk_shell1"_s} << int(WaylandBackend::WithoutInput);
+    }
+
+    void backendIsChosenByTheCompositorsGlobals()
+    {
+        QFETCH(QStringList, globals);
+        QFETCH(int, backend);
+        QCOMPARE(int(chooseWaylandBackend(globals)), backend);
+    }
+
+    void thisSessionGetsTheWlrootsBackend()
+    {
+        const auto desktop = WaylandDesktop::connect(nullptr);
+        QVERIFY(desktop);
+        QCOMPARE(desktop->backend(), WaylandBackend::Wlroots);
+        QVERIFY(desktop->keyboardTap() && desktop->keySynthesizer() && desktop->pasteboard() && desktop->workspace());
+        QVERIFY(desktop->roleKeyInCompositor());
+        QVERIFY(desktop->notice().isEmpty());
+        // No window pictures in a Wayland session.
+        QCOMPARE(desktop->windowCapture()->captureFrontmostWindow(::getpid()), std::nullopt);
+    }
+
+    void roleKeyGesturesReachTheHotkey_data()
+    {
+        QTest::addColumn<QList<int>>("keys"); // a positive code presses the key, a negative one releases it
+        QTest::addColumn<QStringList>("calls");
+        const int menu = int(kKeyMenu);
+        const int space = int(kKeySpace);
+        QTest::newRow("hold or tap: press starts, release stops")
+            << QList<int>{menu, -menu} << QStringList{u"down"_s, u"up"_s};
+        QTest::newRow("role key + space: hands-free")
+            << QList<int>{menu, space, -space, -menu} << QStringList{u"down"_s, u"up(space)"_s};
+        QTest::newRow("space let go after the role key: still hands-free")
+            << QList<int>{menu, space, -menu, -space} << QStringList{u"down"_s, u"up(space)"_s};
+        // sway runs a release binding only when the keys down still match it when the first of them goes up,
+        // so a key that was not bound in between leaves the role key's release unheard: the recording goes
+        // on, as hands-free, until the role key's next press and release.
+        const int a = int(kKeyA);
+        QTest::newRow("another key while held: not heard, the next tap ends the recording")
+            << QList<int>{menu, a, -a, -menu, menu, -menu} << QStringList{u"down"_s, u"up"_s};
+        QList<int> taps;
+        QStringList tapCalls;
+        for (int i = 0; i < 10; ++i) {
+            taps << menu << -menu;
+            tapCalls << u"down"_s << u"up"_s;
+        }
+        QTest::newRow("ten quick taps, each release after its press") << taps << tapCalls;
+    }
+
+    void roleKeyGesturesReachTheHotkey()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, calls);
+        SwayKeyboardTap tap;
+        QVERIFY(tap.hasInputAccess());
+        AppEnvironment env;
+        env.keyboardTap = &tap;
+        HotkeyManager manager(env);
+        QVERIFY(manager.eventTapActive());
+        QStringList seen;
+        manager.setOnFnDown([&] { seen.append(u"down"_s); });
+        manager.setOnFnUp([&](bool spaceHeld) { seen.append(spaceHeld ? u"up(space)"_s : u"up"_s); });
+        manager.setOnFnCancelled([&] { seen.append(u"cancelled"_s); });
+
+        TestKeyboard keyboard;
+        QVERIFY(keyboard.isReady());
+        for (const int key : keys) {
+            if (key > 0)
+                keyboard.press(uint32_t(key));
+            else
+                keyboard.release(uint32_t(-key));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), calls.size(), kWaitMs);
+        QCOMPARE(seen, calls);
+        QVERIFY(!tap.roleKeyHeld());
+    }
+
+    void pasteArrivesExactlyAndTheClipboardComesBack_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("category");
+        QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << u"Mousepad"_s
+                                          << int(AppContext::Category::codeEditor);
+        QTest::newRow("a Qt 6 window") << qEnvironmentVariable("CONTEXT_TEST_WINDOW")
+                                       << WaylandApplications::qtWindowArguments()
+                                       << u"ContextTestWindow"_s << int(AppContext::Category::general);
+    }
+
+    void pasteArrivesExactlyAndTheClipboardComesBack()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, name);
+        QFETCH(int, category);
+
+        const auto connection = WaylandConnection::open();
+        QVERIFY(connection);
+        DataControlPasteboard pasteboard(*connection);
+        SwayWorkspace workspace;
+        VirtualKeyboardSynthesizer keys(*connection, [&workspace] { return workspace.pasteShortcutOfFocusedWindow(); });
+        QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
+        FakeClock clock;
+        AppEnvironment env;
+        env.clock = &clock;
+        env.pasteboard = &pasteboard;
+        env.keySynthesizer = &keys;
+        TextInserter inserter(env);
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+
+        // The user's own clipboard, owned by another process.
+        QProcess owner;
+        const PasteboardContents earlier{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
+        QVERIFY(ClipboardElsewhere::own(owner, u"clipboard"_s, earlier, m_folder.path()));
+
+        WaylandApplications::Application application;
+        application.start(program, arguments);
+        std::optional<FrontmostApplication> front;
+        QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication())
+                                     && front->processId == application.process.processId(),
+                                 kWaitMs);
+        QCOMPARE(front->localizedName, std::optional(name));
+        QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
+        QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
+        WaylandApplications::pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+    }
+
+    // The user may still hold a key of the real keyboard: the virtual keyboard's Ctrl+V goes out with its
+    // own modifiers (a Qt field ignores Ctrl+Shift+V, so a held Shift that mixed in would paste nothing).
+    void keysTheUserHoldsDoNotMixIn()
+    {
+        const auto connection = WaylandConnection::open();
+        QVERIFY(connection);
+        DataControlPasteboard pasteboard(*connection);
+        TestKeyboard userKeyboard;
+        QVERIFY(userKeyboard.isReady());
+        VirtualKeyboardSynthesizer keys(*connection, [] { return PasteShortcut::ControlV; });
+        SwayWorkspace workspace;
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        WaylandApplications::Application application;
+        application.start(qEnvironmentVariable("CONTEXT_TEST_WINDOW"), WaylandApplications::qtWindowArguments());
+        QTRY_VERIFY_WITH_TIMEOUT(workspace.frontmostApplication()
+                                     && workspace.frontmostApplication()->processId == application.process.processId(),
+                                 kWaitMs);
+        const auto focusedText = [&] { return application.focusedText(reader); };
+        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), QString(), kWaitMs);
+        constexpr uint32_t kKeyLeftShift = 42;
+        userKeyboard.press(kKeyLeftShift);
+        pasteboard.setPlainText(kDictation);
+        // What a held Shift mixed in would send first: the field pastes nothing on it, so one paste arrives.
+        QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlShiftV));
+        QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlV));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), kDictation, kWaitMs);
+        // Keys arrive in order: once a later paste has arrived, so has everything sent before it.
+        pasteboard.setPlainText(u"!"_s);
+        QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlV));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedText(), kDictation + u"!"_s, kWaitMs);
+        userKeyboard.release(kKeyLeftShift);
+    }
+
+    void everyFormatOfBothBuffersComesBackByteForByte_data()
+    {
+        QTest::addColumn<QString>("buffer");
+        QTest::newRow("clipboard") << u"clipboard"_s;
+        QTest::newRow("primary selection") << u"selection"_s;
+    }
+
+    void everyFormatOfBothBuffersComesBackByteForByte()
+    {
+        QFETCH(QString, buffer);
+        WaylandApplications::saveAndRestoreEveryFormat(buffer, m_folder.path());
+    }
+};
+
+QTEST_GUILESS_MAIN(SwayDesktopTest)
+#include "SwayDesktop.moc"
