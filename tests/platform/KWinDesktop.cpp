@@ -1,19 +1,10 @@
-#include "core/AppContext.h"
-#include "core/HotkeyManager.h"
-#include "core/TextInserter.h"
-#include "platform/linux/AtspiAccessibilityReader.h"
-#include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/FakeInputKeySynthesizer.h"
 #include "platform/linux/KGlobalAccelKeyboardTap.h"
 #include "platform/linux/KWinWorkspace.h"
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandDesktop.h"
 
-#include "ClipboardElsewhere.h"
-#include "FakeClock.h"
 #include "WaylandApplications.h"
-
-#include <QProcess>
 
 #include <cstdlib>
 #include <QSettings>
@@ -24,7 +15,6 @@
 #include "fake-input-client.h"
 
 using namespace Qt::StringLiterals;
-using WaylandApplications::kDictation;
 
 namespace {
 
@@ -126,14 +116,9 @@ private Q_SLOTS:
         QSettings settings(settingsFolder.filePath(u"settings.ini"_s), QSettings::IniFormat);
         KGlobalAccelKeyboardTap tap(&settings);
         QVERIFY(tap.hasInputAccess());
-        AppEnvironment env;
-        env.keyboardTap = &tap;
-        HotkeyManager manager(env);
-        QVERIFY(manager.eventTapActive());
-        QStringList seen;
-        manager.setOnFnDown([&] { seen.append(u"down"_s); });
-        manager.setOnFnUp([&](bool spaceHeld) { seen.append(spaceHeld ? u"up(space)"_s : u"up"_s); });
-        manager.setOnFnCancelled([&] { seen.append(u"cancelled"_s); });
+        WaylandApplications::HotkeyCalls hotkey(tap);
+        QVERIFY(hotkey.isListening());
+        const QStringList &seen = hotkey.seen;
 
         FakeInputKeyboard keyboard;
         QVERIFY(keyboard.isReady());
@@ -156,58 +141,20 @@ private Q_SLOTS:
 
     void pasteArrivesExactlyAndTheClipboardComesBack_data()
     {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("category");
-        QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << u"Mousepad"_s
-                                          << int(AppContext::Category::codeEditor);
-        QTest::newRow("a Qt 6 window") << qEnvironmentVariable("CONTEXT_TEST_WINDOW")
-                                       << WaylandApplications::qtWindowArguments() << u"ContextTestWindow"_s
-                                       << int(AppContext::Category::general);
+        WaylandApplications::addApplicationRows();
     }
 
     void pasteArrivesExactlyAndTheClipboardComesBack()
     {
-        QFETCH(QString, program);
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, name);
-        QFETCH(int, category);
-        const auto connection = WaylandConnection::open();
-        QVERIFY(connection);
-        DataControlPasteboard pasteboard(*connection);
         KWinWorkspace workspace;
         QVERIFY(workspace.isWatching());
-        FakeInputKeySynthesizer keys(*connection, [&workspace] { return workspace.pasteShortcutOfActiveWindow(); });
-        QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-        FakeClock clock;
-        AppEnvironment env;
-        env.clock = &clock;
-        env.pasteboard = &pasteboard;
-        env.keySynthesizer = &keys;
-        TextInserter inserter(env);
-        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
-
-        QProcess owner;
-        const PasteboardContents earlier{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
-        QVERIFY(ClipboardElsewhere::own(owner, u"clipboard"_s, earlier, m_folder.path()));
-        WaylandApplications::Application application;
-        application.start(program, arguments);
-        std::optional<FrontmostApplication> front;
-        QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication())
-                                     && front->processId == application.process.processId(),
-                                 WaylandApplications::kWaitMs);
-        QCOMPARE(front->localizedName, std::optional(name));
-        QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
-        QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
-        WaylandApplications::pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+        WaylandApplications::pasteIntoEachApplication<FakeInputKeySynthesizer>(
+            workspace, &KWinWorkspace::pasteShortcutOfActiveWindow, m_folder.path());
     }
 
     void everyFormatOfBothBuffersComesBackByteForByte_data()
     {
-        QTest::addColumn<QString>("buffer");
-        QTest::newRow("clipboard") << u"clipboard"_s;
-        QTest::newRow("primary selection") << u"selection"_s;
+        WaylandApplications::addBufferRows();
     }
 
     void everyFormatOfBothBuffersComesBackByteForByte()

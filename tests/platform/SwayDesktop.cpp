@@ -1,6 +1,3 @@
-#include "core/AppContext.h"
-#include "core/HotkeyManager.h"
-#include "core/TextInserter.h"
 #include "platform/WindowCapture.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/DataControlPasteboard.h"
@@ -11,15 +8,12 @@
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandDesktop.h"
 
-#include "ClipboardElsewhere.h"
-#include "FakeClock.h"
 #include "WaylandApplications.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,14 +178,9 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         SwayKeyboardTap tap;
         QVERIFY(tap.hasInputAccess());
-        AppEnvironment env;
-        env.keyboardTap = &tap;
-        HotkeyManager manager(env);
-        QVERIFY(manager.eventTapActive());
-        QStringList seen;
-        manager.setOnFnDown([&] { seen.append(u"down"_s); });
-        manager.setOnFnUp([&](bool spaceHeld) { seen.append(spaceHeld ? u"up(space)"_s : u"up"_s); });
-        manager.setOnFnCancelled([&] { seen.append(u"cancelled"_s); });
+        WaylandApplications::HotkeyCalls hotkey(tap);
+        QVERIFY(hotkey.isListening());
+        const QStringList &seen = hotkey.seen;
 
         TestKeyboard keyboard;
         QVERIFY(keyboard.isReady());
@@ -208,53 +197,14 @@ private Q_SLOTS:
 
     void pasteArrivesExactlyAndTheClipboardComesBack_data()
     {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("category");
-        QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << u"Mousepad"_s
-                                          << int(AppContext::Category::codeEditor);
-        QTest::newRow("a Qt 6 window") << qEnvironmentVariable("CONTEXT_TEST_WINDOW")
-                                       << WaylandApplications::qtWindowArguments()
-                                       << u"ContextTestWindow"_s << int(AppContext::Category::general);
+        WaylandApplications::addApplicationRows();
     }
 
     void pasteArrivesExactlyAndTheClipboardComesBack()
     {
-        QFETCH(QString, program);
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, name);
-        QFETCH(int, category);
-
-        const auto connection = WaylandConnection::open();
-        QVERIFY(connection);
-        DataControlPasteboard pasteboard(*connection);
         SwayWorkspace workspace;
-        VirtualKeyboardSynthesizer keys(*connection, [&workspace] { return workspace.pasteShortcutOfFocusedWindow(); });
-        QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-        FakeClock clock;
-        AppEnvironment env;
-        env.clock = &clock;
-        env.pasteboard = &pasteboard;
-        env.keySynthesizer = &keys;
-        TextInserter inserter(env);
-        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
-
-        // The user's own clipboard, owned by another process.
-        QProcess owner;
-        const PasteboardContents earlier{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
-        QVERIFY(ClipboardElsewhere::own(owner, u"clipboard"_s, earlier, m_folder.path()));
-
-        WaylandApplications::Application application;
-        application.start(program, arguments);
-        std::optional<FrontmostApplication> front;
-        QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication())
-                                     && front->processId == application.process.processId(),
-                                 kWaitMs);
-        QCOMPARE(front->localizedName, std::optional(name));
-        QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
-        QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
-        WaylandApplications::pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+        WaylandApplications::pasteIntoEachApplication<VirtualKeyboardSynthesizer>(
+            workspace, &SwayWorkspace::pasteShortcutOfFocusedWindow, m_folder.path());
     }
 
     // The user may still hold a key of the real keyboard: the virtual keyboard's Ctrl+V goes out with its
@@ -292,9 +242,7 @@ private Q_SLOTS:
 
     void everyFormatOfBothBuffersComesBackByteForByte_data()
     {
-        QTest::addColumn<QString>("buffer");
-        QTest::newRow("clipboard") << u"clipboard"_s;
-        QTest::newRow("primary selection") << u"selection"_s;
+        WaylandApplications::addBufferRows();
     }
 
     void everyFormatOfBothBuffersComesBackByteForByte()

@@ -1,10 +1,15 @@
 #pragma once
 
 // Native Wayland applications for the Wayland desktop tests (scripts/with-wayland-session): started as
-// Wayland clients, their focused text read over AT-SPI, and the dictation pasted into them again and again.
+// Wayland clients, their focused text read over AT-SPI, and the dictation pasted into them again and again;
+// with the checks the sway and the KWin session both make, each on its own workspace and key synthesizer.
 
+#include "core/AppContext.h"
+#include "core/HotkeyManager.h"
 #include "core/TextInserter.h"
 #include "platform/AccessibilityReader.h"
+#include "platform/Workspace.h"
+#include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/WaylandConnection.h"
 
@@ -20,6 +25,34 @@ namespace WaylandApplications {
 constexpr int kWaitMs = 30000;
 // What the applications get, and what each must show byte for byte.
 inline const QString kDictation = QStringLiteral(u"H\u00e9llo w\u00f6rld \u2014 test \u2713 \U0001F44D");
+
+// What a hotkey manager on `tap` calls as the role key goes down and up, in order: "down", "up",
+// "up(space)" for hands-free and "cancelled".
+class HotkeyCalls
+{
+public:
+    explicit HotkeyCalls(KeyboardTap &tap)
+        : m_manager(environmentWith(tap))
+    {
+        m_manager.setOnFnDown([this] { seen.append(QStringLiteral("down")); });
+        m_manager.setOnFnUp([this](bool spaceHeld) { seen.append(spaceHeld ? QStringLiteral("up(space)") : QStringLiteral("up")); });
+        m_manager.setOnFnCancelled([this] { seen.append(QStringLiteral("cancelled")); });
+    }
+
+    [[nodiscard]] bool isListening() const { return m_manager.eventTapActive(); }
+
+    QStringList seen;
+
+private:
+    static AppEnvironment environmentWith(KeyboardTap &tap)
+    {
+        AppEnvironment env;
+        env.keyboardTap = &tap;
+        return env;
+    }
+
+    HotkeyManager m_manager;
+};
 
 // An application the test starts as a native Wayland client; it ends with the object.
 struct Application {
@@ -77,6 +110,72 @@ inline void pasteTwentyTimes(Application &application, TextInserter &inserter, F
         QCOMPARE(ClipboardElsewhere::read(QStringLiteral("clipboard")).value(QStringLiteral("text/plain;charset=utf-8")),
                  earlier);
     }
+}
+
+// The applications the paste goes into: the program, its arguments, the name the workspace must give it and
+// its category.
+inline void addApplicationRows()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("category");
+    QTest::newRow("mousepad (GTK 3)") << QStringLiteral("mousepad") << QStringList{} << QStringLiteral("Mousepad")
+                                      << int(AppContext::Category::codeEditor);
+    QTest::newRow("a Qt 6 window") << qEnvironmentVariable("CONTEXT_TEST_WINDOW") << qtWindowArguments()
+                                   << QStringLiteral("ContextTestWindow") << int(AppContext::Category::general);
+}
+
+// The paste as Quorvel makes it on one compositor, for a row of addApplicationRows(): the keystroke through
+// a `Synthesizer` that asks `workspace` (through `focusedWindowShortcut`) for the focused window's shortcut,
+// the clipboard through data control. While another process owns the user's clipboard, the application
+// started must come to the front with its name and category, take Ctrl+V, and get the dictation twenty
+// times while the clipboard comes back each time. Files go to `folder`.
+template<typename Synthesizer, typename DesktopWorkspace>
+void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)(),
+                              const QString &folder)
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+    QFETCH(int, category);
+
+    const auto connection = WaylandConnection::open();
+    QVERIFY(connection);
+    DataControlPasteboard pasteboard(*connection);
+    Synthesizer keys(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
+    QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
+    FakeClock clock;
+    AppEnvironment env;
+    env.clock = &clock;
+    env.pasteboard = &pasteboard;
+    env.keySynthesizer = &keys;
+    TextInserter inserter(env);
+    AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+
+    // The user's own clipboard, owned by another process.
+    QProcess owner;
+    const PasteboardContents earlier{{{QStringLiteral("text/plain;charset=utf-8"), "copied before the dictation"}}};
+    QVERIFY(ClipboardElsewhere::own(owner, QStringLiteral("clipboard"), earlier, folder));
+
+    Application application;
+    application.start(program, arguments);
+    std::optional<FrontmostApplication> front;
+    QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication())
+                                 && front->processId == application.process.processId(),
+                             kWaitMs);
+    QCOMPARE(front->localizedName, std::optional(name));
+    QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
+    QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
+    pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+}
+
+// The buffers saveAndRestoreEveryFormat() takes.
+inline void addBufferRows()
+{
+    QTest::addColumn<QString>("buffer");
+    QTest::newRow("clipboard") << QStringLiteral("clipboard");
+    QTest::newRow("primary selection") << QStringLiteral("selection");
 }
 
 // Another process owns `buffer` ("clipboard" or "selection") with UTF-8 text, HTML, a PNG and 1.5 MiB of
