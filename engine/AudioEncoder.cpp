@@ -15,7 +15,7 @@ AudioEncoder::AudioEncoder(const Model &model, ThreadPool &pool)
 
 bool AudioEncoder::encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop)
 {
-    if (m_model.computePath() == ComputePath::Bf16)
+    if (m_products.path == ComputePath::Bf16)
         return encodeAs(m_bf16, mel, features, stop);
     return encodeAs(m_f32, mel, features, stop);
 }
@@ -102,7 +102,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
         ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
         if constexpr (std::is_same_v<T, float>) {
-            if (m_model.computePath() == ComputePath::Int8 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
+            if (m_products.path == ComputePath::Int8 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
                 onepass::attention(m_pool, m_model.instructionSet(), m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions,
                                    positions, s, h.audioHeads, -1, m_transposedKeys);
             else
@@ -112,7 +112,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
             ops::splitHeads(m_pool, m_q.data(), in.q.data(), positions, s, h.audioHeads);
             ops::splitHeads(m_pool, m_k.data(), in.k.data(), positions, s, h.audioHeads);
             ops::splitHeads(m_pool, m_v.data(), in.v.data(), positions, s, h.audioHeads);
-            (void)tiles::attention(m_pool, tiles::TileUnit::MatrixUnit, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions,
+            (void)tiles::attention(m_pool, m_products.unit, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions,
                                    positions, s, h.audioHeads, -1);
         } else {
             // A head width the tile attention does not take (every published model's is 64): the f32 attention,

@@ -19,6 +19,10 @@ public:
     // Returns false when stopped early.
     [[nodiscard]] bool encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop = {});
 
+    // How its products run: the model's path and level, unless a test or benchmark changes them (the bf16 path's
+    // tile unit and kernel on q8_0 weights).
+    [[nodiscard]] ops::Products &products() { return m_products; }
+
 private:
     // The inputs of the matrix products, in the type the model's compute path multiplies.
     template <typename T>

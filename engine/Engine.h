@@ -12,6 +12,7 @@
 #include "engine/KernelReport.h"
 #include "engine/Model.h"
 #include "engine/Result.h"
+#include "engine/TileUnit.h"
 #include "engine/Transcript.h"
 
 #include <filesystem>
@@ -25,6 +26,9 @@ namespace quorvel::engine {
 class ThreadPool;
 class AudioEncoder;
 class TextDecoder;
+namespace ops {
+enum class ManyRowKernel;   // TensorOps.h
+}
 
 // Reads and validates a ggml Whisper model file (f32, f16, q4_0, q4_1, q5_0, q5_1 or q8_0 weights), keeping
 // its matrices in the file's type, on one thread per core. The model runs on `path` with the widest kernels
@@ -57,6 +61,11 @@ public:
     [[nodiscard]] ThreadPool &pool() { return *m_pool; }
     [[nodiscard]] AudioEncoder &encoder() { return *m_encoder; }
     [[nodiscard]] TextDecoder &decoder() { return *m_decoder; }
+    // For tests and benchmarks: the encoder and the cross-attention cache run as on the bf16 path, whatever path the
+    // model was loaded on, their tile kernels carried out by `unit` (the stand-in runs the path on CPUs without
+    // AMX), their products on q8_0 weights on `kernel`. Refused (UnsupportedType, nothing changed) where this CPU
+    // cannot carry out that kernel on that unit.
+    [[nodiscard]] Result<void> runOnTiles(tiles::TileUnit unit, ops::ManyRowKernel kernel);
 
 private:
     std::shared_ptr<const Model> m_model;

@@ -81,6 +81,27 @@ Session::Session(std::shared_ptr<const Model> model, int threadCount)
 
 Session::~Session() = default;
 
+Result<void> Session::runOnTiles(tiles::TileUnit unit, ops::ManyRowKernel kernel)
+{
+    const bool int8 = kernel == ops::ManyRowKernel::Int8Tiles;
+    std::string missing;
+    if (unit == tiles::TileUnit::MatrixUnit)
+        missing = int8 ? tiles::matrixUnitInt8Missing() : tiles::matrixUnitMissing();
+    else if (unit != tiles::TileUnit::VectorStandIn)
+        missing = "no tile unit was named";
+    else if (!tiles::vectorStandInUsable() || (int8 && !tiles::vectorStandInInt8Usable()))
+        missing = int8 ? "this CPU lacks the AVX-512 BF16 and VNNI instructions of the tile kernels' stand-in"
+                       : "this CPU lacks the AVX-512 BF16 instructions of the tile kernels' stand-in";
+    if (!missing.empty())
+        return makeError(ErrorCode::UnsupportedType, "the tile kernels cannot run here: " + missing);
+    for (ops::Products *products : {&m_encoder->products(), &m_decoder->products()}) {
+        products->path = ComputePath::Bf16;
+        products->unit = unit;
+        products->manyRows = kernel;
+    }
+    return {};
+}
+
 Result<Transcript> Session::transcribe(std::span<const float> samples, const DecodeOptions &options, std::stop_token stop)
 {
     if (auto checked = Transcriber::checkOptions(options, m_model->vocabulary()); !checked)

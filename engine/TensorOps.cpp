@@ -1,5 +1,6 @@
 #include "engine/TensorOps.h"
 
+#include "engine/ActivationQuantizer.h"
 #include "engine/DecoderProducts.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
@@ -150,19 +151,64 @@ void linear(Products &products, const float *x, int rows, const Linear &layer, f
     }, std::max(1, 65536 / std::max(1, n)));
 }
 
+namespace {
+
+bool onInt8Tiles(const Products &products, const Linear &layer)
+{
+    return products.manyRows == ManyRowKernel::Int8Tiles && layer.weight.type == WeightType::Q8_0;
+}
+
+// The bf16 path's product of many rows on int8 tiles: the bf16 rows quantized by the int8 path's quantizer
+// (widened to f32 first, which is exact), the file's q8_0 blocks packed once per product as the int8 path's
+// avx512 kernels take them, which is also the layout of the int8 tiles' right operands.
+template <typename Out>
+void int8TileProduct(Products &products, const Bf16 *x, int rows, const Linear &layer, const tiles::Epilogue &finish, Out *y)
+{
+    ThreadPool &pool = products.pool;
+    const int inputs = layer.inputs;
+    const int blocks = int8::blocksOf(inputs);
+    const std::size_t rowBytes = static_cast<std::size_t>(blocks) * int8::kBlockValues;
+    int8::Scratch &scratch = products.int8;
+    scratch.quants.resize(static_cast<std::size_t>(rows) * rowBytes);
+    scratch.scales.resize(static_cast<std::size_t>(rows) * blocks);
+    pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> widened;
+        const std::size_t count = static_cast<std::size_t>(end - begin) * inputs;
+        widened.resize(count);
+        const Bf16 *from = x + begin * inputs;
+        for (std::size_t i = 0; i < count; ++i)
+            widened[i] = toFloat(from[i]);
+        int8::quantizeRows(widened.data(), static_cast<int>(end - begin), inputs, static_cast<std::size_t>(inputs), int8::ByteForm::Signed,
+                           scratch.quants.data() + static_cast<std::size_t>(begin) * rowBytes, scratch.scales.data() + begin * blocks);
+    }, std::max(1, 16384 / std::max(1, inputs)));
+    scratch.weights.pack(pool, layer, InstructionSet::Avx512);
+    tiles::productInt8(pool, products.unit, scratch.quants.data(), scratch.scales.data(), rows, scratch.weights, layer.outputs, finish, y,
+                       layer.outputs);
+}
+
+} // namespace
+
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
 {
+    if (onInt8Tiles(products, layer)) {
+        int8TileProduct(products, x, rows, layer, {layer.bias.empty() ? nullptr : layer.bias.data(), false, accumulate}, y);
+        return;
+    }
     const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
     const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), false, accumulate};
-    tiles::product(products.pool, tiles::TileUnit::MatrixUnit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
+    tiles::product(products.pool, products.unit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
                    finish, y, layer.outputs);
 }
 
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
+    if (onInt8Tiles(products, layer)) {
+        int8TileProduct(products, x, rows, layer, {layer.bias.empty() ? nullptr : layer.bias.data(), true, false}, y);
+        return;
+    }
     const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
     const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), true, false};
-    tiles::product(products.pool, tiles::TileUnit::MatrixUnit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
+    tiles::product(products.pool, products.unit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
                    finish, y, layer.outputs);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/Int8Products.h"
 #include "engine/Model.h"
 #include "engine/ThreadPool.h"
+#include "engine/TileUnit.h"
 #include "engine/WeightPanels.h"
 
 #include <type_traits>
@@ -31,9 +32,15 @@ template <typename T>
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm);
 
+// The kernel of the bf16 path's many-row products on q8_0 weights: bf16 tiles on the weights converted to bf16
+// panels (the default), or int8 tiles on the file's blocks packed for them and the activations quantized as the
+// int8 path's are (AMX-INT8). Other weight types always take bf16 tiles. The benchmark alternates them.
+enum class ManyRowKernel { Bf16Tiles, Int8Tiles };
+
 // What the products of one part of a session (its encoder, its decoder) share: the session's pool, the level of
 // the model's kernels, its compute path and the scratch into which a product over many rows converts its weights
-// (and, on the int8 path, quantizes its activations).
+// (and, on the int8 path and on int8 tiles, quantizes its activations). On the bf16 path, what carries out the
+// tile kernels (AMX; its stand-in lets tests run the path on CPUs without AMX) and the kernel on q8_0 weights.
 struct Products {
     Products(ThreadPool &threads, InstructionSet instructionSet, ComputePath computePath = ComputePath::Fp32)
         : pool(threads)
@@ -47,13 +54,15 @@ struct Products {
     WeightPanels panels;
     int8::Scratch int8;
     floats::PackedFloat floats;
+    tiles::TileUnit unit = tiles::TileUnit::MatrixUnit;
+    ManyRowKernel manyRows = ManyRowKernel::Bf16Tiles;
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:
 // up to eight rows on the weights as the file holds them (DecoderProducts.h); more rows on the int8 path with our
 // own kernels, int8 on q8_0 weights (Int8Products.h) and f32 on the others (FloatProducts.h), on the fp32 path
 // with OpenBLAS on the weights converted to f32. bf16 input (the bf16 path's many rows): our own tile kernels on
-// the matrix units (tiles::product), on the weights converted to packed bf16.
+// the matrix units (tiles::product), on the weights converted to packed bf16, or on int8 tiles (ManyRowKernel).
 void linear(Products &products, const float *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate = false);
 

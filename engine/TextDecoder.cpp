@@ -26,7 +26,7 @@ TextDecoder::TextDecoder(const Model &model, ThreadPool &pool)
 
 void TextDecoder::setAudio(std::span<const float> features)
 {
-    if (m_model.computePath() == ComputePath::Bf16)
+    if (m_products.path == ComputePath::Bf16)
         setAudioAs<Bf16>(features);
     else
         setAudioAs<float>(features);

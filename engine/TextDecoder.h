@@ -29,6 +29,9 @@ public:
     // tokens that would run past the text context, a row outside `tokens` or too few logits.
     [[nodiscard]] Result<void> feed(std::span<const int> tokens, std::span<const int> logitRows, std::span<float> logits);
 
+    // How its products run (the cross-attention cache's are many-row products): see AudioEncoder::products.
+    [[nodiscard]] ops::Products &products() { return m_products; }
+
 private:
     template <typename T>
     void setAudioAs(std::span<const float> features);

@@ -296,53 +296,31 @@ void multiply(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows,
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Values of one 32-input block of an int8 panel: 8 rows of 64 outputs × 4 inputs.
-constexpr int kInt8StepBytes = 8 * kPanelOutputs * 4;
+// int8::PackedQ8 at the `avx512` level, as the int8 tiles read it: panels of 32 outputs, per block of 32 inputs
+// eight rows (groups of four inputs) of 32 outputs × 4 bytes, then the 32 outputs' scales. Each half of a row is a
+// row of one right operand tile (16 outputs).
+constexpr int kPackedOutputs = 32;
+constexpr std::ptrdiff_t kPackedRowBytes = kPackedOutputs * 4;
+constexpr std::ptrdiff_t kPackedScales = 8 * kPackedRowBytes;
 
-// Panel `index` of q8_0 blocks for the int8 tiles: per block, the right operands of its four column tiles (row p
-// holds inputs 4p … 4p + 3 of each output side by side) and the 64 outputs' scales. Outputs past the last are 0.
-void packInt8Panel(const std::byte *blocks, int blocksPerRow, int outputs, int index, std::int8_t *values, float *scales)
-{
-    constexpr int kBlockBytes = 34;
-    const int first = index * kPanelOutputs;
-    const int count = std::min(kPanelOutputs, outputs - first);
-    if (count < kPanelOutputs) {
-        std::fill_n(values, static_cast<std::size_t>(blocksPerRow) * kInt8StepBytes, std::int8_t{0});
-        std::fill_n(scales, static_cast<std::size_t>(blocksPerRow) * kPanelOutputs, 0.0f);
-    }
-    for (int n = 0; n < count; ++n) {
-        const std::byte *row = blocks + static_cast<std::size_t>(first + n) * blocksPerRow * kBlockBytes;
-        for (int b = 0; b < blocksPerRow; ++b) {
-            const std::byte *block = row + static_cast<std::size_t>(b) * kBlockBytes;
-            std::uint16_t half;
-            std::memcpy(&half, block, 2);
-            scales[static_cast<std::size_t>(b) * kPanelOutputs + n] = halfToFloat(half);
-            std::int8_t *step = values + static_cast<std::size_t>(b) * kInt8StepBytes + 4 * n;
-            for (int p = 0; p < 8; ++p)
-                std::memcpy(step + p * kPanelOutputs * 4, block + 2 + 4 * p, 4);
-        }
-    }
-}
-
-// The int8 kernel: per panel, per block of 32 rows and half-panel of 32 outputs, four int32 result tiles per block
-// of 32 inputs, each scaled into the f32 result (in L1) by the rows' and the outputs' scales of that block.
-template <typename Unit>
-QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const float *xScales, int firstRow, int endRow, int inputs,
-                                              const std::byte *weights, int outputs, int panel, const Epilogue &finish, float *y,
+// The int8 kernel: per task (two packed panels, 64 outputs), per block of 32 rows and packed panel, four int32
+// result tiles per block of 32 inputs, each scaled into the f32 result (in L1) by the rows' and the outputs'
+// scales of that block.
+template <typename Unit, typename Out>
+QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const float *xScales, int firstRow, int endRow,
+                                              const int8::PackedQ8 &weights, int outputs, int panel, const Epilogue &finish, Out *y,
                                               int ldy)
 {
-    const int blocks = inputs / kPanelDepth;
+    const int blocks = weights.blocks();
+    const int inputs = blocks * kPanelDepth;
     const std::ptrdiff_t rowBytes = inputs;
-    std::int8_t *panelValues = scratch<std::int8_t, 3>(static_cast<std::size_t>(blocks) * kInt8StepBytes);
-    float *panelScales = scratch<float, 4>(static_cast<std::size_t>(blocks) * kPanelOutputs);
+    const std::size_t blockBytes = weights.blockBytes();
     auto *sums = scratch<std::int32_t, 5>(4 * kTileRows * kTileRows);
     float *result = scratch<float, 2>(static_cast<std::size_t>(kBlockRows) * kBlockColumns);
     std::int8_t *paddedQuants = scratch<std::int8_t, 6>(static_cast<std::size_t>(kBlockRows) * inputs);
     float *paddedScales = scratch<float, 7>(static_cast<std::size_t>(kBlockRows) * blocks);
-    packInt8Panel(weights, blocks, outputs, panel, panelValues, panelScales);
     const int firstOutput = panel * kPanelOutputs;
     const int panelOutputs = std::min(kPanelOutputs, outputs - firstOutput);
-    constexpr std::ptrdiff_t kPanelStride = kPanelOutputs * 4;
     constexpr std::ptrdiff_t kSumStride = kTileRows * sizeof(std::int32_t);
     Unit::configure(int8Tiles());
     for (int r0 = firstRow; r0 < endRow; r0 += kBlockRows) {
@@ -358,16 +336,17 @@ QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const 
             aScales = paddedScales;
         }
         for (int half = 0; half * kBlockColumns < panelOutputs; ++half) {
+            const std::byte *packed = weights.panel(2 * panel + half);
             std::fill_n(result, kBlockRows * kBlockColumns, 0.0f);
             for (int b = 0; b < blocks; ++b) {
-                const std::int8_t *bStep = panelValues + static_cast<std::ptrdiff_t>(b) * kInt8StepBytes + half * 2 * kTileRows * 4;
+                const std::byte *bStep = packed + static_cast<std::size_t>(b) * blockBytes;
                 Unit::template zero<0>();
                 Unit::template zero<1>();
                 Unit::template zero<2>();
                 Unit::template zero<3>();
                 Unit::template load<4>(a + b * kPanelDepth, rowBytes);
-                Unit::template load<6>(bStep, kPanelStride);
-                Unit::template load<7>(bStep + kTileRows * 4, kPanelStride);
+                Unit::template load<6>(bStep, kPackedRowBytes);
+                Unit::template load<7>(bStep + kTileRows * 4, kPackedRowBytes);
                 Unit::template dotInt8<0, 4, 6>();
                 Unit::template dotInt8<1, 4, 7>();
                 Unit::template load<5>(a + kTileRows * rowBytes + b * kPanelDepth, rowBytes);
@@ -377,7 +356,7 @@ QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const 
                 Unit::template store<1>(sums + kTileRows * kTileRows, kSumStride);
                 Unit::template store<2>(sums + 2 * kTileRows * kTileRows, kSumStride);
                 Unit::template store<3>(sums + 3 * kTileRows * kTileRows, kSumStride);
-                const float *w = panelScales + static_cast<std::ptrdiff_t>(b) * kPanelOutputs + half * kBlockColumns;
+                const auto *w = reinterpret_cast<const float *>(bStep + kPackedScales);
                 const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + kTileRows);
                 for (int m = 0; m < kBlockRows; ++m) {
                     const __m512 s = _mm512_set1_ps(aScales[static_cast<std::ptrdiff_t>(m) * blocks + b]);
@@ -399,19 +378,38 @@ QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const 
 
 #pragma GCC diagnostic pop
 
-} // namespace
-
-void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, int inputs,
-                 const std::byte *weights, int outputs, const Epilogue &finish, float *y, int ldy)
+template <typename Out>
+void multiplyInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, const int8::PackedQ8 &weights,
+                  int outputs, const Epilogue &finish, Out *y, int ldy)
 {
     if (rows <= 0)
         return;
+    if (weights.panelOutputs() != kPackedOutputs) {
+        std::fputs("the int8 tiles take weights packed for the avx512 level\n", stderr);
+        std::abort();
+    }
     forEachTask(pool, rows, ceilDiv(outputs, kPanelOutputs), [&](int firstRow, int endRow, int panel) {
         if (unit == TileUnit::MatrixUnit)
-            multiplyInt8Part<MatrixUnit>(quants, scales, firstRow, endRow, inputs, weights, outputs, panel, finish, y, ldy);
+            multiplyInt8Part<MatrixUnit>(quants, scales, firstRow, endRow, weights, outputs, panel, finish, y, ldy);
         else
-            multiplyInt8Part<VectorStandIn>(quants, scales, firstRow, endRow, inputs, weights, outputs, panel, finish, y, ldy);
+            multiplyInt8Part<VectorStandIn>(quants, scales, firstRow, endRow, weights, outputs, panel, finish, y, ldy);
     });
+}
+
+} // namespace
+
+void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, const int8::PackedQ8 &weights,
+                 int outputs, const Epilogue &finish, float *y, int ldy)
+{
+    multiplyInt8(pool, unit, quants, scales, rows, weights, outputs, finish, y, ldy);
+}
+
+void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, const int8::PackedQ8 &weights,
+                 int outputs, const Epilogue &finish, Bf16 *y, int ldy)
+{
+    Epilogue stored = finish;
+    stored.accumulate = false;   // a bf16 output is never added to
+    multiplyInt8(pool, unit, quants, scales, rows, weights, outputs, stored, y, ldy);
 }
 
 void product(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows, const PanelSource &weights, const Epilogue &finish,

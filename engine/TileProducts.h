@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Bf16.h"
+#include "engine/Int8Products.h"
 #include "engine/Model.h"
 #include "engine/ThreadPool.h"
 #include "engine/TileUnit.h"
@@ -100,14 +101,17 @@ void product(ThreadPool &pool, TileUnit unit, const Bf16 *x, int ldx, int rows, 
              const Epilogue &finish, Bf16 *y, int ldy);
 
 // y [rows × outputs] (row stride ldy) = x·Wᵀ on int8 tiles (AMX-INT8's tdpbssd, or its stand-in), then the
-// epilogue (GELU writes f32 here). W is `weights`, [outputs × inputs/32] q8_0 blocks as the file stores them,
-// packed per panel of 64 outputs by the multiplying thread; x comes quantized as int8::quantizeRows gives it in
-// ByteForm::Signed: `quants` [rows × inputs] and `scales` [rows × inputs/32]. `inputs` is a multiple of 32. Each
-// tile product spans one block of 32 inputs (the tiles configured with that depth), so its int32 sum is exact
-// and is scaled by the activation's and the weight's scale of that block, then added up in f32: the same
-// arithmetic as the decoder's int8 products. Split as `product` is.
-void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows, int inputs,
-                 const std::byte *weights, int outputs, const Epilogue &finish, float *y, int ldy);
+// epilogue (GELU writes bf16 where y is bf16). W is q8_0 weights packed once per product by int8::PackedQ8 at the
+// `avx512` level (panels of 32 outputs; per block, eight rows of 32 outputs × four inputs side by side, then the
+// scales): each half of such a panel is one right operand tile, read in place. x comes quantized as
+// int8::quantizeRows gives it in ByteForm::Signed: `quants` [rows × inputs] and `scales` [rows × inputs/32]. Each
+// tile product spans one block of 32 inputs (the tiles configured with that depth), so its int32 sum is exact and
+// is scaled by the activation's and the weight's scale of that block, then added up in f32: the same arithmetic as
+// the decoder's int8 products. Split as `product` is, a task being two packed panels (64 outputs).
+void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows,
+                 const int8::PackedQ8 &weights, int outputs, const Epilogue &finish, float *y, int ldy);
+void productInt8(ThreadPool &pool, TileUnit unit, const std::int8_t *quants, const float *scales, int rows,
+                 const int8::PackedQ8 &weights, int outputs, const Epilogue &finish, Bf16 *y, int ldy);
 
 // The part of a product one thread computes, on the calling thread: rows [firstRow, endRow) × panels
 // [firstPanel, endPanel). For the kernel-rate benchmark.

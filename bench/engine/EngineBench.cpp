@@ -2,12 +2,14 @@
 //
 //   quorvel-engine-bench --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
 //                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8]
-//                        [--isa avx2,avxvnni,avx512,amx] [--smoke]
+//                        [--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--smoke]
 //
 // Loads the model once per compute path and instruction-set cap (each path at the widest level by default;
 // a combination the CPU cannot run is left out, saying why), then runs rounds that alternate between them in
 // this one process (on a shared machine the load changes from minute to minute, so only figures taken side by side
 // compare): one 30 s encoder pass, the cross-attention cache and a fixed number of greedy tokens each.
+// `--kernels` runs the bf16 path once per kernel of its many-row products on q8_0 weights (bf16 tiles, int8 tiles
+// where AMX-INT8 is usable), on one loaded model, alternating per round like the paths.
 // Prints each round, the best and the ratio of each run to the first per round (and in how many rounds its
 // encoder was faster); load time; peak resident memory (of all the paths loaded: give one path for a path's own
 // figure); OpenBLAS's own sgemm for scale.
@@ -21,6 +23,7 @@
 #include "engine/TensorOps.h"
 #include "engine/TextDecoder.h"
 #include "engine/ThreadPool.h"
+#include "engine/TileUnit.h"
 #include "engine/WavReader.h"
 #include "engine/WeightPanels.h"
 #include "tools/make-test-model/ModelGenerator.h"
@@ -95,6 +98,7 @@ double encoderFlops(const engine::Hyperparameters &h)
 struct PathRun {
     engine::ComputePath path = engine::ComputePath::Invalid;
     std::optional<engine::InstructionSet> cap;
+    std::optional<engine::ops::ManyRowKernel> kernel;
     std::string name;
     std::shared_ptr<const engine::Model> model;
     std::unique_ptr<engine::Session> session;
@@ -233,7 +237,7 @@ bool runRound(PathRun &run, const std::vector<float> &window, int tokens)
 
 int main(int argc, char **argv)
 {
-    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames;
+    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames, kernelNames;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     int tokens = 100;
     int rounds = 3;
@@ -250,6 +254,7 @@ int main(int argc, char **argv)
         else if (arg == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
         else if (arg == "--paths") pathNames = next();
         else if (arg == "--isa") isaNames = next();
+        else if (arg == "--kernels") kernelNames = next();
         else if (arg == "--smoke") smoke = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
@@ -285,6 +290,20 @@ int main(int argc, char **argv)
             caps.push_back(cap);
         }
     }
+    std::vector<std::optional<engine::ops::ManyRowKernel>> kernels{std::nullopt};
+    if (!kernelNames.empty()) {
+        kernels.clear();
+        for (const auto &name : split(kernelNames)) {
+            if (name == "bf16-tiles") {
+                kernels.push_back(engine::ops::ManyRowKernel::Bf16Tiles);
+            } else if (name == "int8-tiles") {
+                kernels.push_back(engine::ops::ManyRowKernel::Int8Tiles);
+            } else {
+                std::fprintf(stderr, "unknown kernel %s (bf16-tiles, int8-tiles)\n", name.c_str());
+                return 2;
+            }
+        }
+    }
     for (const auto &name : split(pathNames)) {
         const auto path = engine::computePathFromName(name);
         if (!path) {
@@ -292,17 +311,21 @@ int main(int argc, char **argv)
             return 2;
         }
         for (const auto &cap : caps) {
-            PathRun run;
-            run.path = *path;
-            run.cap = cap;
-            runs.push_back(std::move(run));
+            // The many-row kernel is the bf16 path's choice; the other paths run once.
+            for (const auto &kernel : *path == engine::ComputePath::Bf16 ? kernels : decltype(kernels){std::nullopt}) {
+                PathRun run;
+                run.path = *path;
+                run.cap = cap;
+                run.kernel = kernel;
+                runs.push_back(std::move(run));
+            }
         }
     }
     tools::ModelShape shape;
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
         std::fprintf(stderr, "usage: quorvel-engine-bench --data <shared data folder> [--work folder] [--shape name] "
                              "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8] "
-                             "[--isa avx2,avxvnni,avx512,amx] [--smoke]\n");
+                             "[--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--smoke]\n");
         return 2;
     }
     shape.fileType = tools::fileTypeForName(typeName);
@@ -322,8 +345,11 @@ int main(int argc, char **argv)
     double fileBytes = 0.0;
     for (auto it = runs.begin(); it != runs.end();) {
         auto &run = *it;
+        // Runs that differ only in their kernel share one loaded model.
+        const auto loaded = std::find_if(runs.begin(), it, [&](const PathRun &other) { return other.path == run.path && other.cap == run.cap; });
         const auto start = Clock::now();
-        auto model = engine::loadModel(modelPath, run.path, run.cap);
+        auto model = loaded != it ? engine::Result<std::shared_ptr<const engine::Model>>(loaded->model)
+                                  : engine::loadModel(modelPath, run.path, run.cap);
         run.loadSeconds = secondsSince(start);
         if (!model) {
             std::printf("left out: %s%s%s: %s\n", std::string(engine::computePathName(run.path)).c_str(), run.cap ? " at " : "",
@@ -334,6 +360,15 @@ int main(int argc, char **argv)
         run.model = model.value();
         run.name = std::string(engine::computePathName(run.path)) + "/" + std::string(engine::instructionSetName(run.model->instructionSet()));
         run.session = std::make_unique<engine::Session>(run.model, threads);
+        if (run.kernel) {
+            const bool int8 = *run.kernel == engine::ops::ManyRowKernel::Int8Tiles;
+            run.name += int8 ? "/int8-tiles" : "/bf16-tiles";
+            if (const auto onTiles = run.session->runOnTiles(engine::tiles::TileUnit::MatrixUnit, *run.kernel); !onTiles) {
+                std::printf("left out: %s: %s\n", run.name.c_str(), onTiles.error().message.c_str());
+                it = runs.erase(it);
+                continue;
+            }
+        }
         fileBytes = static_cast<double>(run.model->fileBytes());
         std::printf("model %s (%s, %.0f MB) on %s: load %.2f s (file in the page cache)\n", shapeName.c_str(),
                     typeName.c_str(), fileBytes / 1e6, run.name.c_str(), run.loadSeconds);

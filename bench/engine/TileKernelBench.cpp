@@ -11,7 +11,8 @@
 //    encoder, as GFLOP/s and as a share of the tile rate from L1; OpenBLAS's sgemm on the same shapes (the fp32
 //    path's products, split over the same pool) for scale, on one thread and on all;
 //  * the int8 kernel (tdpbssd on q8_0 panels, activations quantized per block of 32) at the same shapes, against
-//    the int8 tile rate (the same loop on tdpbssd with the int8 kernel's configuration), where the unit has it;
+//    the int8 tile rate (the same loop on tdpbssd with the int8 kernel's configuration), where the unit has it; the
+//    weights packed once beforehand (the time that takes on all threads is printed beside it);
 //  * the encoder's self-attention of one block: the one-pass kernel against the f32 attention.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
 #include "BestOf.h"
@@ -65,7 +66,7 @@ struct Weights {
     std::vector<float> values;
     PackedWeights packed;
     std::vector<std::uint16_t> halves;
-    std::vector<std::byte> q8;
+    Linear q8;   // q8_0 blocks as a file stores them
 
     Weights(int in, int out)
         : inputs(in)
@@ -80,12 +81,18 @@ struct Weights {
         for (std::size_t i = 0; i < values.size(); ++i)
             halves[i] = floatToHalf(values[i]);
         const int blocks = inputs / 32;
-        q8.resize(static_cast<std::size_t>(outputs) * blocks * 34);
+        const std::size_t bytes = static_cast<std::size_t>(outputs) * blocks * 34;
+        q8.inputs = inputs;
+        q8.outputs = outputs;
+        q8.weight.type = WeightType::Q8_0;
+        q8.weight.rowBytes = static_cast<std::size_t>(blocks) * 34;
+        q8.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        std::byte *q = q8.weight.bytes.get();
         for (std::size_t b = 0; b < static_cast<std::size_t>(outputs) * blocks; ++b) {
             const std::uint16_t d = floatToHalf(0.05f / 127.0f * 3.0f);
-            std::memcpy(q8.data() + b * 34, &d, 2);
+            std::memcpy(q + b * 34, &d, 2);
             for (int j = 0; j < 32; ++j)
-                q8[b * 34 + 2 + static_cast<std::size_t>(j)] = static_cast<std::byte>(static_cast<std::int8_t>((j * 37 + static_cast<int>(b)) % 255 - 127));
+                q[b * 34 + 2 + static_cast<std::size_t>(j)] = static_cast<std::byte>(static_cast<std::int8_t>((j * 37 + static_cast<int>(b)) % 255 - 127));
         }
     }
 };
@@ -181,7 +188,7 @@ int main(int argc, char **argv)
         const double flops = 2.0 * s.rows * s.inputs * s.outputs;
         const tiles::PackedPanels packed(w.packed, s.inputs, s.outputs);
         const tiles::HalfRowPanels halves(w.halves.data(), s.inputs, s.outputs);
-        const tiles::Q8RowPanels q8(w.q8.data(), s.inputs, s.outputs);
+        const tiles::Q8RowPanels q8(w.q8.weight.bytes.get(), s.inputs, s.outputs);
         const std::pair<const char *, const tiles::PanelSource *> sources[] = {{"bf16", &packed}, {"f16", &halves}, {"q8_0", &q8}};
         for (const auto &[name, source] : sources) {
             const auto run = [&](ThreadPool &on) {
@@ -201,13 +208,18 @@ int main(int argc, char **argv)
             std::vector<float> scales(static_cast<std::size_t>(s.rows) * (s.inputs / 32));
             int8::quantizeRows(xf.data(), s.rows, s.inputs, static_cast<std::size_t>(s.inputs), int8::ByteForm::Signed, quants.data(),
                                scales.data());
+            int8::PackedQ8 packed8;
+            const double packing = bestSeconds(rounds, [&] { packed8.pack(pool, w.q8, InstructionSet::Avx512); });
             const auto run = [&](ThreadPool &on) {
-                tiles::productInt8(on, unit, quants.data(), scales.data(), s.rows, s.inputs, w.q8.data(), s.outputs, finish, y.data(), s.outputs);
+                if (s.gelu)
+                    tiles::productInt8(on, unit, quants.data(), scales.data(), s.rows, packed8, s.outputs, finish, yb.data(), s.outputs);
+                else
+                    tiles::productInt8(on, unit, quants.data(), scales.data(), s.rows, packed8, s.outputs, finish, y.data(), s.outputs);
             };
             const double one = flops / bestSeconds(std::max(1, rounds / 2), [&] { run(single); }) / 1e9;
             const double all = flops / bestSeconds(rounds, [&] { run(pool); }) / 1e9;
-            std::printf("%-26s %-9s %9.0f GOP/s %12.0f%% %9.0f GOP/s %12.0f%%\n", s.name, "int8 q8_0", one, 100.0 * one / int8FromL1, all,
-                        100.0 * all / int8AllThreads);
+            std::printf("%-26s %-9s %9.0f GOP/s %12.0f%% %9.0f GOP/s %12.0f%%  (packing %.2f ms)\n", s.name, "int8 q8_0", one,
+                        100.0 * one / int8FromL1, all, 100.0 * all / int8AllThreads, 1e3 * packing);
         }
         // The fp32 path's product of the same shape for scale.
         const auto xf = randomFloats(static_cast<std::size_t>(s.rows) * s.inputs, 5, 1.0f);

@@ -440,10 +440,11 @@ private Q_SLOTS:
         QVERIFY2(relativeError(actual, exact.expected) < tolerance, qPrintable(QString::number(relativeError(actual, exact.expected))));
     }
 
-    // The int8 kernel (tdpbssd, one q8_0 block per tile product) against a double-precision product of the same
-    // quantized activations and q8_0 weights, block by block with both scales, on each unit: the split (two parts
-    // of rows, the last ending in a short block; all rows at once), ragged rows and outputs (fewer than half a
-    // panel), one block of inputs, each epilogue.
+    // The bf16 path's products on int8 tiles (tdpbssd, one q8_0 block per tile product) as the encoder calls them
+    // (ops::linear, ops::linearGelu on bf16 rows), on each unit, against a double-precision product of the same
+    // quantized activations and q8_0 weights, block by block with both scales: the split (two parts of rows, the
+    // last ending in a short block; all rows at once), ragged rows and outputs (fewer than half a panel, an odd
+    // number of packed panels), one block of inputs, each epilogue (GELU written in bf16).
     void int8KernelMatchesTheExactProduct_data()
     {
         QTest::addColumn<tiles::TileUnit>("unit");
@@ -462,7 +463,8 @@ private Q_SLOTS:
             {"two parts of rows, the last block of 28", 4, 220, 96, 512, false, false},
             {"all rows in one part, 12 panels, added", 4, 100, 64, 768, false, true},
             {"ragged rows and outputs, one block", 3, 37, 32, 40, false, false},
-            {"a prompt's rows, GELU", 2, 3, 128, 200, true, false},
+            {"a prompt's rows, GELU to bf16", 2, 3, 128, 200, true, false},
+            {"ragged rows, GELU to bf16, three packed panels", 4, 45, 64, 96, true, false},
         };
         for (const Row &row : rows) {
             for (const auto unit : {tiles::TileUnit::MatrixUnit, tiles::TileUnit::VectorStandIn}) {
@@ -483,22 +485,29 @@ private Q_SLOTS:
         QFETCH(bool, accumulate);
         if (unit == tiles::TileUnit::MatrixUnit && !tiles::matrixUnitInt8Usable())
             QSKIP(qPrintable(u"AMX rows: "_qs + QString::fromLatin1(tiles::matrixUnitInt8Missing())));
-        if (unit == tiles::TileUnit::VectorStandIn && !tiles::vectorStandInInt8Usable())
-            QSKIP("this CPU has no AVX-512 VNNI instructions for the int8 kernel's stand-in");
+        if (unit == tiles::TileUnit::VectorStandIn && !(tiles::vectorStandInInt8Usable() && tiles::vectorStandInUsable()))
+            QSKIP("this CPU lacks the AVX-512 VNNI and BF16 instructions of the int8 kernel's stand-in");
         ThreadPool pool(threads);
         const StoredWeights weights(Source::Q8Rows, inputs, outputs);
         const int blocks = inputs / 32;
-        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);
+        Linear layer;
+        layer.inputs = inputs;
+        layer.outputs = outputs;
+        layer.weight.type = WeightType::Q8_0;
+        layer.weight.rowBytes = static_cast<std::size_t>(blocks) * 34;
+        layer.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (weights.q8Blocks.size() + 63) / 64 * 64)));
+        std::memcpy(layer.weight.bytes.get(), weights.q8Blocks.data(), weights.q8Blocks.size());
+        layer.bias = randomValues(static_cast<std::size_t>(outputs), 8);
+        const auto x = randomValues(static_cast<std::size_t>(rows) * inputs, 9);   // exactly bf16
         std::vector<std::int8_t> quants(x.size());
         std::vector<float> scales(static_cast<std::size_t>(rows) * blocks);
         int8::quantizeRows(x.data(), rows, inputs, static_cast<std::size_t>(inputs), int8::ByteForm::Signed, quants.data(), scales.data());
-        const auto bias = randomValues(static_cast<std::size_t>(outputs), 8);
         const auto before = randomValues(static_cast<std::size_t>(rows) * outputs, 10);
 
         std::vector<double> expected(before.size());
         for (int r = 0; r < rows; ++r) {
             for (int o = 0; o < outputs; ++o) {
-                double sum = bias[static_cast<std::size_t>(o)];
+                double sum = layer.bias[static_cast<std::size_t>(o)];
                 for (int b = 0; b < blocks; ++b) {
                     const std::byte *block = weights.q8Blocks.data() + (static_cast<std::size_t>(o) * blocks + b) * 34;
                     std::uint16_t half;
@@ -512,10 +521,21 @@ private Q_SLOTS:
                 expected[at] = gelu ? ::gelu(sum) : sum + (accumulate ? before[at] : 0.0);
             }
         }
+        ops::Products products(pool, InstructionSet::Amx, ComputePath::Bf16);
+        products.unit = unit;
+        products.manyRows = ops::ManyRowKernel::Int8Tiles;
         std::vector<float> actual = before;
-        tiles::productInt8(pool, unit, quants.data(), scales.data(), rows, inputs, weights.q8Blocks.data(), outputs,
-                           {bias.data(), gelu, accumulate}, actual.data(), outputs);
-        QVERIFY2(relativeError(actual, expected) < 1e-5, qPrintable(QString::number(relativeError(actual, expected))));
+        double tolerance = 1e-5;
+        if (gelu) {
+            std::vector<Bf16> y(expected.size());
+            ops::linearGelu(products, asBf16(x).data(), rows, layer, y.data());
+            for (std::size_t at = 0; at < y.size(); ++at)
+                actual[at] = toFloat(y[at]);
+            tolerance = 8e-3;   // bf16 output
+        } else {
+            ops::linear(products, asBf16(x).data(), rows, layer, actual.data(), accumulate);
+        }
+        QVERIFY2(relativeError(actual, expected) < tolerance, qPrintable(QString::number(relativeError(actual, expected))));
     }
 
     // Attention in one pass (scores in L1, online softmax) against the f32 attention of the same values: the

@@ -2,6 +2,8 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/LogMel.h"
+#include "engine/TensorOps.h"
+#include "engine/TileUnit.h"
 #include "engine/WavReader.h"
 
 #include <QProcess>
@@ -16,6 +18,7 @@ namespace tools = quorvel::tools;
 
 Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
 Q_DECLARE_METATYPE(quorvel::engine::InstructionSet)
+Q_DECLARE_METATYPE(quorvel::engine::tiles::TileUnit)
 
 namespace {
 
@@ -80,7 +83,9 @@ class ReferenceAgreement : public QObject {
 private Q_SLOTS:
     // Every dispatch level on the two types whose kernels differ by level (q8_0: int8 dot products; f16: F16C or
     // AVX-512 conversion); the other types and the English-only vocabulary at the widest level of each path.
-    // `exactLevel`: the row is about that level and is skipped where the CPU does not have it.
+    // `exactLevel`: the row is about that level and is skipped where the CPU does not have it. `int8Tiles`: the
+    // bf16 path with its q8_0 products on int8 tiles carried out by that unit (the stand-in's rows load the model at
+    // `avx512` and switch the session to the bf16 path, so they run on CPUs without AMX).
     void agreesWithReference_data()
     {
         QTest::addColumn<QString>("type");
@@ -88,28 +93,37 @@ private Q_SLOTS:
         QTest::addColumn<ComputePath>("path");
         QTest::addColumn<InstructionSet>("level");
         QTest::addColumn<bool>("exactLevel");
+        QTest::addColumn<tiles::TileUnit>("int8Tiles");
+        const auto noTiles = tiles::TileUnit::Invalid;
         for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
             for (const char *type : {"f16", "q8_0"}) {
                 QTest::addRow("fp32 %s %s", std::string(instructionSetName(level)).c_str(), type)
-                    << QString::fromLatin1(type) << 51865 << ComputePath::Fp32 << level << true;
+                    << QString::fromLatin1(type) << 51865 << ComputePath::Fp32 << level << true << noTiles;
             }
         }
         for (const char *type : {"f32", "q5_0"})
-            QTest::addRow("fp32 %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Fp32 << InstructionSet::Avx512 << false;
-        QTest::addRow("fp32 f16 English-only") << u"f16"_qs << 51864 << ComputePath::Fp32 << InstructionSet::Avx512 << false;
+            QTest::addRow("fp32 %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Fp32 << InstructionSet::Avx512 << false
+                                           << noTiles;
+        QTest::addRow("fp32 f16 English-only") << u"f16"_qs << 51864 << ComputePath::Fp32 << InstructionSet::Avx512 << false << noTiles;
         for (const char *type : {"f32", "f16", "q8_0", "q5_0"})
-            QTest::addRow("bf16 amx %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true;
-        QTest::addRow("bf16 amx f16 English-only") << u"f16"_qs << 51864 << ComputePath::Bf16 << InstructionSet::Amx << true;
+            QTest::addRow("bf16 amx %s", type) << QString::fromLatin1(type) << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true
+                                               << noTiles;
+        QTest::addRow("bf16 amx f16 English-only") << u"f16"_qs << 51864 << ComputePath::Bf16 << InstructionSet::Amx << true << noTiles;
         // The int8 path: its own int8 kernels at each level on q8_0; an f16 file on it runs our own f32 kernels, which
         // differ between avx2 and avx512.
         for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
             QTest::addRow("int8 %s q8_0", std::string(instructionSetName(level)).c_str())
-                << u"q8_0"_qs << 51865 << ComputePath::Int8 << level << true;
+                << u"q8_0"_qs << 51865 << ComputePath::Int8 << level << true << noTiles;
         }
         for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
             QTest::addRow("int8 %s f16", std::string(instructionSetName(level)).c_str())
-                << u"f16"_qs << 51865 << ComputePath::Int8 << level << true;
+                << u"f16"_qs << 51865 << ComputePath::Int8 << level << true << noTiles;
         }
+        // The bf16 path on int8 tiles, on AMX-INT8 and on the stand-in.
+        QTest::addRow("bf16 amx q8_0, int8 tiles") << u"q8_0"_qs << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true
+                                                   << tiles::TileUnit::MatrixUnit;
+        QTest::addRow("bf16 stand-in q8_0, int8 tiles") << u"q8_0"_qs << 51865 << ComputePath::Bf16 << InstructionSet::Avx512 << true
+                                                        << tiles::TileUnit::VectorStandIn;
     }
 
     void agreesWithReference()
@@ -119,7 +133,13 @@ private Q_SLOTS:
         QFETCH(ComputePath, path);
         QFETCH(InstructionSet, level);
         QFETCH(bool, exactLevel);
-        if (path == ComputePath::Bf16 && !bf16ProductsAvailable())
+        QFETCH(tiles::TileUnit, int8Tiles);
+        const bool standIn = int8Tiles == tiles::TileUnit::VectorStandIn;
+        if (int8Tiles == tiles::TileUnit::MatrixUnit && !tiles::matrixUnitInt8Usable())
+            QSKIP(qPrintable(QString::fromLatin1(tiles::matrixUnitInt8Missing())));
+        if (standIn && !(tiles::vectorStandInUsable() && tiles::vectorStandInInt8Usable()))
+            QSKIP("this CPU lacks the AVX-512 BF16 and VNNI instructions the tile kernels' stand-in carries them out with");
+        if (path == ComputePath::Bf16 && !standIn && !bf16ProductsAvailable())
             QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
         if (exactLevel && !instructionSetAvailable(level))
             QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
@@ -158,10 +178,14 @@ private Q_SLOTS:
                           QString::number(kGreedySteps)});
         }
 
-        auto model = loadModel(modelPath, path, level);
+        auto model = loadModel(modelPath, standIn ? ComputePath::Int8 : path, level);
         QVERIFY2(model.ok(), model.ok() ? "" : model.error().message.c_str());
         QCOMPARE(model.value()->instructionSet(), widestAvailable(level));
         Session session(model.value(), 4);
+        if (int8Tiles != tiles::TileUnit::Invalid) {
+            const auto onTiles = session.runOnTiles(int8Tiles, ops::ManyRowKernel::Int8Tiles);
+            QVERIFY2(onTiles.ok(), onTiles.ok() ? "" : onTiles.error().message.c_str());
+        }
         const auto &h = model.value()->hyperparameters();
         auto samples = readWavFile(wavPath);
         QVERIFY(samples.ok());
@@ -232,6 +256,11 @@ private Q_SLOTS:
             // float32 against float64 over the same weights: observed differences are around 1e-5 (mel) and
             // 3e-6 (encoder); a mistake in any stage is orders of magnitude larger.
             QVERIFY2(encoderError < 1e-4, "encoder output differs");
+        } else if (int8Tiles != tiles::TileUnit::Invalid) {
+            // The int8 path's rounding of the activations (here of their bf16 values) on the q8_0 products, bf16
+            // on the convolutions and the attention: observed 1.2e-2 of the largest value (4.8e-2 of 3.87) on AMX
+            // and on the stand-in alike, as the int8 path's 4.6e-2.
+            QVERIFY2(encoderError / encoderScale < 3e-2, "encoder output differs beyond the rounding of int8 activations");
         } else if (path == ComputePath::Int8) {
             // Every many-row product's activations rounded to 1/254 of their block's largest value, as the
             // decoder's are: observed 1.2e-2 of the largest value (4.6e-2 of 3.87) at every level, the int32 sums
