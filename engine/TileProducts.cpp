@@ -315,7 +315,8 @@ QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const 
     const int inputs = blocks * kPanelDepth;
     const std::ptrdiff_t rowBytes = inputs;
     const std::size_t blockBytes = weights.blockBytes();
-    auto *sums = scratch<std::int32_t, 5>(4 * kTileRows * kTileRows);
+    constexpr int kSumsValues = 4 * kTileRows * kTileRows;   // one block's four result tiles
+    auto *sums = scratch<std::int32_t, 5>(2 * kSumsValues);
     float *result = scratch<float, 2>(static_cast<std::size_t>(kBlockRows) * kBlockColumns);
     std::int8_t *paddedQuants = scratch<std::int8_t, 6>(static_cast<std::size_t>(kBlockRows) * inputs);
     float *paddedScales = scratch<float, 7>(static_cast<std::size_t>(kBlockRows) * blocks);
@@ -338,6 +339,23 @@ QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const 
         for (int half = 0; half * kBlockColumns < panelOutputs; ++half) {
             const std::byte *packed = weights.panel(2 * panel + half);
             std::fill_n(result, kBlockRows * kBlockColumns, 0.0f);
+            // Block b's sums, stored by the tiles, scaled into the result with the vector unit.
+            const auto scale = [&](int b) QUORVEL_TILE_INT8_TARGET {
+                const std::int32_t *blockSums = sums + (b % 2) * kSumsValues;
+                const auto *w = reinterpret_cast<const float *>(packed + static_cast<std::size_t>(b) * blockBytes + kPackedScales);
+                const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + kTileRows);
+                for (int m = 0; m < kBlockRows; ++m) {
+                    const __m512 s = _mm512_set1_ps(aScales[static_cast<std::ptrdiff_t>(m) * blocks + b]);
+                    const std::int32_t *tile = blockSums + (m < kTileRows ? 0 : 2) * kTileRows * kTileRows + (m % kTileRows) * kTileRows;
+                    float *out = result + m * kBlockColumns;
+                    const __m512 low = _mm512_cvtepi32_ps(_mm512_load_si512(tile));
+                    const __m512 high = _mm512_cvtepi32_ps(_mm512_load_si512(tile + kTileRows * kTileRows));
+                    _mm512_store_ps(out, _mm512_fmadd_ps(low, _mm512_mul_ps(s, w0), _mm512_load_ps(out)));
+                    _mm512_store_ps(out + kTileRows, _mm512_fmadd_ps(high, _mm512_mul_ps(s, w1), _mm512_load_ps(out + kTileRows)));
+                }
+            };
+            // The tile products of each block are issued before the previous block's sums are scaled, so the
+            // matrix unit multiplies while the vector unit scales; the sums alternate between two buffers.
             for (int b = 0; b < blocks; ++b) {
                 const std::byte *bStep = packed + static_cast<std::size_t>(b) * blockBytes;
                 Unit::template zero<0>();
@@ -352,22 +370,15 @@ QUORVEL_TILE_INT8_TARGET void multiplyInt8Part(const std::int8_t *quants, const 
                 Unit::template load<5>(a + kTileRows * rowBytes + b * kPanelDepth, rowBytes);
                 Unit::template dotInt8<2, 5, 6>();
                 Unit::template dotInt8<3, 5, 7>();
-                Unit::template store<0>(sums, kSumStride);
-                Unit::template store<1>(sums + kTileRows * kTileRows, kSumStride);
-                Unit::template store<2>(sums + 2 * kTileRows * kTileRows, kSumStride);
-                Unit::template store<3>(sums + 3 * kTileRows * kTileRows, kSumStride);
-                const auto *w = reinterpret_cast<const float *>(bStep + kPackedScales);
-                const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + kTileRows);
-                for (int m = 0; m < kBlockRows; ++m) {
-                    const __m512 s = _mm512_set1_ps(aScales[static_cast<std::ptrdiff_t>(m) * blocks + b]);
-                    const std::int32_t *tile = sums + (m < kTileRows ? 0 : 2) * kTileRows * kTileRows + (m % kTileRows) * kTileRows;
-                    float *out = result + m * kBlockColumns;
-                    const __m512 low = _mm512_cvtepi32_ps(_mm512_load_si512(tile));
-                    const __m512 high = _mm512_cvtepi32_ps(_mm512_load_si512(tile + kTileRows * kTileRows));
-                    _mm512_store_ps(out, _mm512_fmadd_ps(low, _mm512_mul_ps(s, w0), _mm512_load_ps(out)));
-                    _mm512_store_ps(out + kTileRows, _mm512_fmadd_ps(high, _mm512_mul_ps(s, w1), _mm512_load_ps(out + kTileRows)));
-                }
+                if (b > 0)
+                    scale(b - 1);
+                std::int32_t *stored = sums + (b % 2) * kSumsValues;
+                Unit::template store<0>(stored, kSumStride);
+                Unit::template store<1>(stored + kTileRows * kTileRows, kSumStride);
+                Unit::template store<2>(stored + 2 * kTileRows * kTileRows, kSumStride);
+                Unit::template store<3>(stored + 3 * kTileRows * kTileRows, kSumStride);
             }
+            scale(blocks - 1);
             const int column = firstOutput + half * kBlockColumns;
             finishBlock(result, rows, std::min(kBlockColumns, outputs - column), y + static_cast<std::ptrdiff_t>(r0) * ldy + column, ldy,
                         finish.bias ? finish.bias + column : nullptr, finish);
