@@ -51,11 +51,11 @@ struct Products {
     ThreadPool &pool;
     InstructionSet level;
     ComputePath path;
+    tiles::TileUnit unit = tiles::TileUnit::MatrixUnit;
+    ManyRowKernel manyRows = ManyRowKernel::Bf16Tiles;
     WeightPanels panels;
     int8::Scratch int8;
     floats::PackedFloat floats;
-    tiles::TileUnit unit = tiles::TileUnit::MatrixUnit;
-    ManyRowKernel manyRows = ManyRowKernel::Bf16Tiles;
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:

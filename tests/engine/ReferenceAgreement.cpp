@@ -84,8 +84,8 @@ private Q_SLOTS:
     // Every dispatch level on the two types whose kernels differ by level (q8_0: int8 dot products; f16: F16C or
     // AVX-512 conversion); the other types and the English-only vocabulary at the widest level of each path.
     // `exactLevel`: the row is about that level and is skipped where the CPU does not have it. `int8Tiles`: the
-    // bf16 path with its q8_0 products on int8 tiles carried out by that unit (the stand-in's rows load the model at
-    // `avx512` and switch the session to the bf16 path, so they run on CPUs without AMX).
+    // session switched to the bf16 path with its q8_0 products on int8 tiles carried out by that unit (the
+    // stand-in's row loads the model on the int8 path at `avx512`, so it runs on CPUs without AMX).
     void agreesWithReference_data()
     {
         QTest::addColumn<QString>("type");
@@ -122,7 +122,7 @@ private Q_SLOTS:
         // The bf16 path on int8 tiles, on AMX-INT8 and on the stand-in.
         QTest::addRow("bf16 amx q8_0, int8 tiles") << u"q8_0"_qs << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true
                                                    << tiles::TileUnit::MatrixUnit;
-        QTest::addRow("bf16 stand-in q8_0, int8 tiles") << u"q8_0"_qs << 51865 << ComputePath::Bf16 << InstructionSet::Avx512 << true
+        QTest::addRow("bf16 stand-in q8_0, int8 tiles") << u"q8_0"_qs << 51865 << ComputePath::Int8 << InstructionSet::Avx512 << true
                                                         << tiles::TileUnit::VectorStandIn;
     }
 
@@ -134,12 +134,11 @@ private Q_SLOTS:
         QFETCH(InstructionSet, level);
         QFETCH(bool, exactLevel);
         QFETCH(tiles::TileUnit, int8Tiles);
-        const bool standIn = int8Tiles == tiles::TileUnit::VectorStandIn;
         if (int8Tiles == tiles::TileUnit::MatrixUnit && !tiles::matrixUnitInt8Usable())
             QSKIP(qPrintable(QString::fromLatin1(tiles::matrixUnitInt8Missing())));
-        if (standIn && !(tiles::vectorStandInUsable() && tiles::vectorStandInInt8Usable()))
+        if (int8Tiles == tiles::TileUnit::VectorStandIn && !(tiles::vectorStandInUsable() && tiles::vectorStandInInt8Usable()))
             QSKIP("this CPU lacks the AVX-512 BF16 and VNNI instructions the tile kernels' stand-in carries them out with");
-        if (path == ComputePath::Bf16 && !standIn && !bf16ProductsAvailable())
+        if (path == ComputePath::Bf16 && !bf16ProductsAvailable())
             QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
         if (exactLevel && !instructionSetAvailable(level))
             QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
@@ -178,7 +177,7 @@ private Q_SLOTS:
                           QString::number(kGreedySteps)});
         }
 
-        auto model = loadModel(modelPath, standIn ? ComputePath::Int8 : path, level);
+        auto model = loadModel(modelPath, path, level);
         QVERIFY2(model.ok(), model.ok() ? "" : model.error().message.c_str());
         QCOMPARE(model.value()->instructionSet(), widestAvailable(level));
         Session session(model.value(), 4);
