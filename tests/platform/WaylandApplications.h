@@ -54,7 +54,8 @@ private:
     HotkeyManager m_manager;
 };
 
-// An application the test starts as a native Wayland client; it ends with the object.
+// An application the test starts as a native Wayland client, or as an X11 client through XWayland; it
+// ends with the object.
 struct Application {
     QProcess process;
 
@@ -64,11 +65,11 @@ struct Application {
         process.waitForFinished(kWaitMs);
     }
 
-    void start(const QString &program, const QStringList &arguments)
+    void start(const QString &program, const QStringList &arguments, bool throughXWayland = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("GDK_BACKEND"), throughXWayland ? QStringLiteral("x11") : QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), throughXWayland ? QStringLiteral("xcb") : QStringLiteral("wayland"));
         // Qt joins the accessibility bus only while a screen reader is said to run.
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
