@@ -203,22 +203,18 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QtClipboardPasteboard pasteboard;
         XTestKeySynthesizer keys;
-        FakeClock clock;
-        AppEnvironment env;
-        env.clock = &clock;
-        env.pasteboard = &pasteboard;
-        env.keySynthesizer = &keys;
-        TextInserter inserter(env);
-
+        WaylandApplications::Paste paste(pasteboard, keys);
+        TextInserter &inserter = paste.inserter;
+        FakeClock &clock = paste.clock;
         QProcess owner;
-        const PasteboardContents earlier{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
-        QVERIFY(ClipboardElsewhere::own(owner, u"clipboard"_s, earlier, m_folder.path()));
+        QVERIFY(WaylandApplications::ownUsersClipboard(owner, m_folder.path()));
         {
             Application x11Window;
             x11Window.start(program, arguments, true);
             QTRY_VERIFY_WITH_TIMEOUT(x11Window.focusedText(*m_reader) != u"(none)"_s, kWaitMs);
             QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
-            WaylandApplications::pasteTwentyTimes(x11Window, inserter, clock, *m_reader, earlier.formats.first().second);
+            WaylandApplications::pasteTwentyTimes(x11Window, inserter, clock, *m_reader,
+                                                  WaylandApplications::kUsersClipboard.formats.first().second);
         }
 
         Application nativeWindow;

@@ -8,6 +8,7 @@
 #include "core/HotkeyManager.h"
 #include "core/TextInserter.h"
 #include "platform/AccessibilityReader.h"
+#include "platform/KeySynthesizer.h"
 #include "platform/Workspace.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/DataControlPasteboard.h"
@@ -86,6 +87,37 @@ struct Application {
     }
 };
 
+// The paste as Quorvel makes it, through the clipboard and key synthesizer given, on a clock of the test's
+// own.
+struct Paste {
+    Paste(Pasteboard &pasteboard, KeySynthesizer &keys)
+        : inserter(environment(pasteboard, keys))
+    {
+    }
+
+    FakeClock clock;
+    TextInserter inserter;
+
+private:
+    AppEnvironment environment(Pasteboard &pasteboard, KeySynthesizer &keys)
+    {
+        AppEnvironment env;
+        env.clock = &clock;
+        env.pasteboard = &pasteboard;
+        env.keySynthesizer = &keys;
+        return env;
+    }
+};
+
+// Starts `owner` holding the user's own clipboard, as another process; true once it does. Files go to
+// `folder`.
+inline const PasteboardContents kUsersClipboard{
+    {{QStringLiteral("text/plain;charset=utf-8"), "copied before the dictation"}}};
+inline bool ownUsersClipboard(QProcess &owner, const QString &folder)
+{
+    return ClipboardElsewhere::own(owner, QStringLiteral("clipboard"), kUsersClipboard, folder);
+}
+
 // The Qt 6 test window (ContextTestWindow, its path in $CONTEXT_TEST_WINDOW) with an empty field.
 inline QStringList qtWindowArguments()
 {
@@ -146,18 +178,11 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
     DataControlPasteboard pasteboard(*connection);
     Synthesizer keys(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
     QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-    FakeClock clock;
-    AppEnvironment env;
-    env.clock = &clock;
-    env.pasteboard = &pasteboard;
-    env.keySynthesizer = &keys;
-    TextInserter inserter(env);
+    Paste paste(pasteboard, keys);
     AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
 
-    // The user's own clipboard, owned by another process.
     QProcess owner;
-    const PasteboardContents earlier{{{QStringLiteral("text/plain;charset=utf-8"), "copied before the dictation"}}};
-    QVERIFY(ClipboardElsewhere::own(owner, QStringLiteral("clipboard"), earlier, folder));
+    QVERIFY(ownUsersClipboard(owner, folder));
 
     Application application;
     application.start(program, arguments);
@@ -168,7 +193,7 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
     QCOMPARE(front->localizedName, std::optional(name));
     QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
     QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
-    pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+    pasteTwentyTimes(application, paste.inserter, paste.clock, reader, kUsersClipboard.formats.first().second);
 }
 
 // The buffers saveAndRestoreEveryFormat() takes.
