@@ -250,16 +250,9 @@ void attentionBf16(ThreadPool &pool, const float *q, const float *k, const float
         toPairs(q + begin * width, qp + begin * width / 2, static_cast<std::size_t>(end - begin) * width);
     }, 64);
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    constexpr int perTask = 32;
-    const int blocks = (queries + perTask - 1) / perTask;
-    pool.parallelFor(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
-        for (auto task = begin; task < end; ++task) {
-            const int h = static_cast<int>(task / blocks);
-            const int first = static_cast<int>(task % blocks) * perTask;
-            const int last = std::min(queries, first + perTask);
-            kernel(qp, kt + static_cast<std::size_t>(h) * (d / 2) * paddedKeys, paddedKeys, vp + h * headValues, out, first, last - first,
-                   keys, width, h * d, scale, causalOffset);
-        }
+    forEachQueryBlock(pool, heads, queries, [&](int h, int first, int count) {
+        kernel(qp, kt + static_cast<std::size_t>(h) * (d / 2) * paddedKeys, paddedKeys, vp + h * headValues, out, first, count, keys, width,
+               h * d, scale, causalOffset);
     });
 }
 

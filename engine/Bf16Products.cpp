@@ -75,49 +75,35 @@ QUORVEL_AVX512BF16 void rowsToBf16(const float *x, int inputs, int padded, Bf16 
     }
 }
 
-// The bare instructions over twelve independent accumulators (more than latency × throughput on either), `steps`
-// times; each returns a value depending on every accumulator, so the loop is kept.
-constexpr int kProbeAccumulators = 12;
+// `step` applied to twelve independent accumulators (more than latency × throughput of either instruction),
+// `steps` times; returns a value depending on every accumulator, so the loop is kept. (Unrolled by pragma:
+// otherwise GCC 12 keeps the accumulators in memory and the loop measures store-to-load forwarding.)
+constexpr int kBareAccumulators = 12;
 
-QUORVEL_AVX512BF16 float bf16Loop(long steps)
+template <typename Step>
+QUORVEL_AVX512BF16 inline __attribute__((always_inline)) float accumulatorLoop(long steps, Step step)
 {
-    __m512 acc[kProbeAccumulators];
+    __m512 acc[kBareAccumulators];
     #pragma GCC unroll 16
-    for (int i = 0; i < kProbeAccumulators; ++i)
+    for (int i = 0; i < kBareAccumulators; ++i)
         acc[i] = _mm512_set1_ps(static_cast<float>(i));
-    const auto a = reinterpret_cast<__m512bh>(_mm512_set1_epi16(0x3f80));
-    const auto b = reinterpret_cast<__m512bh>(_mm512_set1_epi16(0x0000));
     for (long s = 0; s < steps; ++s) {
         #pragma GCC unroll 16
-        for (int i = 0; i < kProbeAccumulators; ++i)
-            acc[i] = _mm512_dpbf16_ps(acc[i], a, b);
+        for (int i = 0; i < kBareAccumulators; ++i)
+            acc[i] = step(acc[i]);
         __asm__ volatile("" : "+v"(acc[0]), "+v"(acc[5]), "+v"(acc[11]));
     }
     __m512 total = acc[0];
     #pragma GCC unroll 16
-    for (int i = 1; i < kProbeAccumulators; ++i)
+    for (int i = 1; i < kBareAccumulators; ++i)
         total = _mm512_add_ps(total, acc[i]);
     return _mm512_reduce_add_ps(total);
 }
 
 QUORVEL_AVX512BF16 float fmaLoop(long steps)
 {
-    __m512 acc[kProbeAccumulators];
-    #pragma GCC unroll 16
-    for (int i = 0; i < kProbeAccumulators; ++i)
-        acc[i] = _mm512_set1_ps(static_cast<float>(i));
     const __m512 a = _mm512_set1_ps(1.0f), b = _mm512_set1_ps(0.0f);
-    for (long s = 0; s < steps; ++s) {
-        #pragma GCC unroll 16
-        for (int i = 0; i < kProbeAccumulators; ++i)
-            acc[i] = _mm512_fmadd_ps(a, b, acc[i]);
-        __asm__ volatile("" : "+v"(acc[0]), "+v"(acc[5]), "+v"(acc[11]));
-    }
-    __m512 total = acc[0];
-    #pragma GCC unroll 16
-    for (int i = 1; i < kProbeAccumulators; ++i)
-        total = _mm512_add_ps(total, acc[i]);
-    return _mm512_reduce_add_ps(total);
+    return accumulatorLoop(steps, [&](__m512 acc) __attribute__((target("avx512f"))) { return _mm512_fmadd_ps(a, b, acc); });
 }
 
 #pragma GCC diagnostic pop
@@ -138,7 +124,7 @@ bool measureFasterThanFloat()
     volatile float sink = 0.0f;
     double bf16 = 1.0, fma = 1.0;
     for (int round = 0; round < 6; ++round) {
-        bf16 = std::min(bf16, timed(&bf16Loop, kSteps, sink));
+        bf16 = std::min(bf16, timed(&bareInstructionLoop, kSteps, sink));
         fma = std::min(fma, timed(&fmaLoop, kSteps, sink));
     }
     const double bf16Rate = 32.0 / bf16;
@@ -155,6 +141,13 @@ bool available()
 {
     static const bool has = vectorInstructionsAvailable(InstructionSet::Avx512) && __builtin_cpu_supports("avx512bf16");
     return has;
+}
+
+QUORVEL_AVX512BF16 float bareInstructionLoop(long steps)
+{
+    const auto a = reinterpret_cast<__m512bh>(_mm512_set1_epi16(0x3f80));
+    const auto b = reinterpret_cast<__m512bh>(_mm512_set1_epi16(0x0000));
+    return accumulatorLoop(steps, [&](__m512 acc) __attribute__((target("avx512f,avx512bf16"))) { return _mm512_dpbf16_ps(acc, a, b); });
 }
 
 bool fasterThanFloat()

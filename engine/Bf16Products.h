@@ -21,6 +21,10 @@ namespace quorvel::engine::bf16dot {
 // False where !available().
 [[nodiscard]] bool fasterThanFloat();
 
+// The bare vdpbf16ps into twelve independent accumulators held in registers, `steps` times (12 × 32 multiply-adds
+// a step): the probe's loop, and the kernel benchmark's peak. Needs available().
+float bareInstructionLoop(long steps);
+
 // y = x·Wᵀ + b (then GELU, or added into y) for f32 x [rows × inputs] and W of any type (on the int8-bf16 path:
 // the convolutions, the matrices of files other than q8_0), with vdpbf16ps: x rounded to bf16 once per product,
 // W converted once per product into the matrix units' bf16 panels (WeightPanels::asPackedBf16: 64 outputs, each

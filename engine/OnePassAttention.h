@@ -4,6 +4,7 @@
 #include "engine/ThreadPool.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quorvel::engine::onepass {
@@ -20,6 +21,10 @@ namespace quorvel::engine::onepass {
 // Needs handles(level, width / heads).
 void attention(ThreadPool &pool, InstructionSet level, const float *q, const float *k, const float *v, float *out, int queries,
                int keys, int width, int heads, int causalOffset, std::vector<float> &transposed);
+
+// Runs task(head, first query, count) for every head and block of 32 queries, split over the pool: a head's keys
+// and values (2 × 384 KB at 1500 positions) stay in L2, a block of them in L1 for the 32 queries.
+void forEachQueryBlock(ThreadPool &pool, int heads, int queries, const std::function<void(int head, int first, int count)> &task);
 
 // The same with vdpbf16ps where the CPU has AVX-512 BF16 (bf16dot::available()): q, k, v and the softmax's weights
 // rounded to bf16 and multiplied in pairs (two head values for a score, two keys for a result), the sums, the

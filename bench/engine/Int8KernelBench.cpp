@@ -116,27 +116,6 @@ __attribute__((target("avx2"))) int peakAvx2(long steps)
     return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
 }
 
-// vdpbf16ps: two multiply-adds per 32-bit lane.
-__attribute__((target("avx512f,avx512bw,avx512bf16"))) float peakBf16(long steps)
-{
-    __m512 acc[kAccumulators];
-    #pragma GCC unroll 16
-    for (int i = 0; i < kAccumulators; ++i)
-        acc[i] = _mm512_set1_ps(static_cast<float>(i));
-    const __m512bh a = reinterpret_cast<__m512bh>(_mm512_set1_epi16(0x3f80)), b = reinterpret_cast<__m512bh>(_mm512_set1_epi16(0x3c00));
-    for (long s = 0; s < steps; ++s) {
-        #pragma GCC unroll 16
-        for (int i = 0; i < kAccumulators; ++i)
-            acc[i] = _mm512_dpbf16_ps(acc[i], a, b);
-        __asm__ volatile("" : "+v"(acc[0]), "+v"(acc[5]), "+v"(acc[11]));
-    }
-    __m512 total = acc[0];
-    #pragma GCC unroll 16
-    for (int i = 1; i < kAccumulators; ++i)
-        total = _mm512_add_ps(total, acc[i]);
-    return _mm512_reduce_add_ps(total);
-}
-
 // Operations (a multiply-add is two) a second of the bare instruction on `threads` threads at once; `bf16`:
 // vdpbf16ps in place of the level's int8 instruction.
 double peakRate(InstructionSet level, int threads, bool bf16 = false)
@@ -150,7 +129,7 @@ double peakRate(InstructionSet level, int threads, bool bf16 = false)
         running.emplace_back([&, t] {
             seconds[static_cast<std::size_t>(t)] = bestSeconds(3, [&] {
                 if (bf16)
-                    sink += static_cast<int>(peakBf16(kSteps));
+                    sink += static_cast<int>(bf16dot::bareInstructionLoop(kSteps));   // the same twelve accumulators
                 else
                     sink += level == InstructionSet::Avx512 ? peakAvx512(kSteps) : level == InstructionSet::AvxVnni ? peakAvxVnni(kSteps)
                                                                                                                  : peakAvx2(kSteps);

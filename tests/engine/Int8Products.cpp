@@ -303,64 +303,7 @@ private Q_SLOTS:
     void floatProductMatchesTheExactProduct_data()
     {
         QTest::addColumn<InstructionSet>("level");
-        QTest::addColumn<bool>("half");
-        QTest::addColumn<int>("rows");
-        QTest::addColumn<int>("inputs");
-        QTest::addColumn<int>("outputs");
-        QTest::addColumn<int>("splitRows");
-        QTest::addColumn<int>("splitPanels");
-        QTest::addColumn<QString>("epilogue");
-        struct Row {
-            const char *name;
-            bool half;
-            int rows, inputs, outputs, splitRows, splitPanels;
-            const char *epilogue;
-        };
-        // The first convolution's 240 inputs (80 mels × 3 taps), an odd 71; rows and outputs whole and ragged
-        // against 6 (4) rows × 32 (16) outputs; a task per step and panel, one task, the own split.
-        const Row table[] = {
-            {"f16, conv-like, gelu", true, 150, 240, 96, 0, 0, "gelu"},
-            {"f16, ragged, a task per step", true, 37, 71, 100, 1, 1, "bias"},
-            {"f32, ragged, one task, added", false, 37, 64, 40, 1000, 1000, "added"},
-            {"f32, own split", false, 120, 128, 64, 0, 0, "bias"},
-        };
-        for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
-            for (const Row &row : table)
-                QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
-                    << level << row.half << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels
-                    << QString::fromLatin1(row.epilogue);
-        }
-    }
-
-    void floatProductMatchesTheExactProduct()
-    {
-        QFETCH(InstructionSet, level);
-        QFETCH(bool, half);
-        QFETCH(int, rows);
-        QFETCH(int, inputs);
-        QFETCH(int, outputs);
-        QFETCH(int, splitRows);
-        QFETCH(int, splitPanels);
-        QFETCH(QString, epilogue);
-        if (!vectorInstructionsAvailable(level))
-            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
-        const Linear layer = floatLayer(inputs, outputs, half);
-        std::vector<float> weights(static_cast<std::size_t>(inputs) * outputs);
-        rowsToFloat(layer, 0, outputs, weights.data());
-        const auto x = normalValues(static_cast<std::size_t>(rows) * inputs, 3);
-        auto expected = exactProduct(x, rows, weights, layer);
-        std::vector<float> y = normalValues(expected.size(), 5);
-        const panels::Epilogue how{epilogue == u"gelu"_qs, epilogue == u"added"_qs};
-        applyEpilogue(expected, y, how);
-        ThreadPool pool(4);
-        floats::PackedFloat scratch;
-        floats::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
-        const double error = relativeError(y, expected);
-        QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
-    }
-
-    void bf16ProductMatchesTheExactRoundedProduct_data()
-    {
+        QTest::addColumn<bool>("bf16");   // the vdpbf16ps products, where the CPU has AVX-512 BF16
         QTest::addColumn<bool>("half");
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("inputs");
@@ -375,10 +318,24 @@ private Q_SLOTS:
             int rows, inputs, outputs, splitRows, splitPanels, threads;
             const char *epilogue;
         };
-        // Rows whole and ragged against the kernel's 4, outputs against its 64 (one panel, 100, 8), inputs a
-        // multiple of 32 (the convolution's 240 is not: 7.5 × 32) and odd (71: a pair half padding); a task per
-        // step and panel, one task, the own split on 1, 3 and 8 threads.
+        // The first convolution's 240 inputs (80 mels × 3 taps), an odd 71; rows and outputs whole and ragged
+        // against 6 (4) rows × 32 (16) outputs; a task per step and panel, one task, the own split.
         const Row table[] = {
+            {"f16, conv-like, gelu", true, 150, 240, 96, 0, 0, 4, "gelu"},
+            {"f16, ragged, a task per step", true, 37, 71, 100, 1, 1, 4, "bias"},
+            {"f32, ragged, one task, added", false, 37, 64, 40, 1000, 1000, 4, "added"},
+            {"f32, own split", false, 120, 128, 64, 0, 0, 4, "bias"},
+        };
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
+            for (const Row &row : table)
+                QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
+                    << level << false << row.half << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels << row.threads
+                    << QString::fromLatin1(row.epilogue);
+        }
+        // bf16: rows whole and ragged against the kernel's 4, outputs against its 64 (one panel, 100, 130, 8),
+        // inputs a multiple of 32 and not (240 is 7.5 × 32; 71 leaves a pair half padding); a task per step and
+        // panel, one task, an uneven split, the own split on 1, 3 and 8 threads.
+        const Row bf16Table[] = {
             {"f16, conv-like, own split, gelu", true, 150, 240, 128, 0, 0, 8, "gelu"},
             {"f16, own split, 3 threads, added", true, 120, 256, 192, 0, 0, 3, "added"},
             {"f16, 1 thread", true, 40, 128, 64, 0, 0, 1, "bias"},
@@ -387,15 +344,17 @@ private Q_SLOTS:
             {"f32, uneven split", false, 50, 96, 130, 10, 1, 3, "bias"},
             {"f32, three rows", false, 3, 64, 8, 0, 0, 4, "bias"},
         };
-        for (const Row &row : table)
-            QTest::newRow(row.name) << row.half << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels << row.threads
-                                    << QString::fromLatin1(row.epilogue);
+        for (const Row &row : bf16Table)
+            QTest::addRow("bf16 %s", row.name) << InstructionSet::Avx512 << true << row.half << row.rows << row.inputs << row.outputs
+                                               << row.splitRows << row.splitPanels << row.threads << QString::fromLatin1(row.epilogue);
     }
 
-    // Both operands rounded to bf16 and the products summed in f32: against the exact product of the same rounded
-    // values, the f32 sums' rounding only.
-    void bf16ProductMatchesTheExactRoundedProduct()
+    // f32: against the exact product of the stored weights. bf16: both operands rounded to bf16 and the products
+    // summed in f32, against the exact product of the same rounded values (the f32 sums' rounding only).
+    void floatProductMatchesTheExactProduct()
     {
+        QFETCH(InstructionSet, level);
+        QFETCH(bool, bf16);
         QFETCH(bool, half);
         QFETCH(int, rows);
         QFETCH(int, inputs);
@@ -404,20 +363,27 @@ private Q_SLOTS:
         QFETCH(int, splitPanels);
         QFETCH(int, threads);
         QFETCH(QString, epilogue);
-        if (!bf16dot::available())
+        if (!vectorInstructionsAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        if (bf16 && !bf16dot::available())
             QSKIP("this CPU has no AVX-512 BF16 instructions");
         const Linear layer = floatLayer(inputs, outputs, half);
         std::vector<float> weights(static_cast<std::size_t>(inputs) * outputs);
         rowsToFloat(layer, 0, outputs, weights.data());
         const auto x = normalValues(static_cast<std::size_t>(rows) * inputs, 3);
-        auto expected = exactProduct(roundedToBf16(x), rows, roundedToBf16(weights), layer);
+        auto expected = bf16 ? exactProduct(roundedToBf16(x), rows, roundedToBf16(weights), layer) : exactProduct(x, rows, weights, layer);
         std::vector<float> y = normalValues(expected.size(), 5);
         const panels::Epilogue how{epilogue == u"gelu"_qs, epilogue == u"added"_qs};
         applyEpilogue(expected, y, how);
         ThreadPool pool(threads);
-        WeightPanels panels;
-        std::vector<Bf16> inputsScratch;
-        bf16dot::product(pool, x.data(), rows, layer, how, y.data(), panels, inputsScratch, {splitRows, splitPanels});
+        if (bf16) {
+            WeightPanels panels;
+            std::vector<Bf16> rounded;
+            bf16dot::product(pool, x.data(), rows, layer, how, y.data(), panels, rounded, {splitRows, splitPanels});
+        } else {
+            floats::PackedFloat scratch;
+            floats::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
+        }
         const double error = relativeError(y, expected);
         QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }
