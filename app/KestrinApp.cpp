@@ -10,6 +10,7 @@
 #include "ui/onboarding/OnboardingViewModel.h"
 #include "ui/tray/PopupPlacement.h"
 #include "ui/QmlEngineSetup.h"
+#include "ui/main/KeyboardShortcuts.h"
 #include "ui/main/TimeOfDay.h"
 #include "ui/shared/Look.h"
 #include "ui/workbench/RecordingPictureProvider.h"
@@ -56,11 +57,13 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     auto hasMicrophone = [makeMicrophone = env.makeMicrophone] {
         return makeMicrophone && makeMicrophone()->inputFormat().isValid();
     };
+    const HotkeyBehaviours heard = env.keyboardTap ? env.keyboardTap->behaviours() : HotkeyBehaviours();
     m_roleKeyInCompositor = env.roleKeyInCompositor;
     m_desktopNotice = env.desktopNotice;
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
     m_roleKeyName = roleKeyDisplayName(userDefaults);
+    m_shortcutLines = toVariantList(keyboardShortcutLines(m_roleKeyName, heard));
     m_timeOfDay = std::make_unique<TimeOfDayModel>(*m_appState->environment().clock);
     m_onboarding = std::make_unique<OnboardingViewModel>(m_appState.get(), userDefaults, std::move(hasMicrophone));
     connect(m_onboarding.get(), &OnboardingViewModel::onboardingCompleted, this, &KestrinApp::handleOnboardingCompleted);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QUrl>
+#include <QVariantList>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +42,8 @@ class KestrinApp : public QObject
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
     // The key that plays the fn role, as texts that name the fn key show it ("Menu" unless "fnRoleKey" says).
     Q_PROPERTY(QString roleKeyName READ roleKeyName CONSTANT)
+    // The Keyboard Shortcut card's lines ("key", "description"): only what this session's keyboard tap hears.
+    Q_PROPERTY(QVariantList shortcutLines READ shortcutLines CONSTANT)
     // Whether the compositor's configuration binds the role key (a Wayland session): the README shows how.
     Q_PROPERTY(bool roleKeyInCompositor READ roleKeyInCompositor CONSTANT)
     // What this desktop session cannot do, for the main window to say once; empty when all works.
@@ -65,6 +68,7 @@ public:
     [[nodiscard]] MenuBarViewModel &menuBar() const { return *m_menuBar; }
     [[nodiscard]] QObject *menuBarObject() const;
     [[nodiscard]] QString roleKeyName() const { return m_roleKeyName; }
+    [[nodiscard]] QVariantList shortcutLines() const { return m_shortcutLines; }
     [[nodiscard]] bool roleKeyInCompositor() const { return m_roleKeyInCompositor; }
     [[nodiscard]] QString desktopNotice() const { return m_desktopNotice; }
     [[nodiscard]] TimeOfDayModel *timeOfDay() const { return m_timeOfDay.get(); }
@@ -118,6 +122,7 @@ private:
     bool m_isSetUp = false;
     bool m_hasCompletedOnboarding = false;
     QString m_roleKeyName;
+    QVariantList m_shortcutLines;
     bool m_roleKeyInCompositor = false;
     QString m_desktopNotice;
     std::unique_ptr<TimeOfDayModel> m_timeOfDay;

@@ -2,7 +2,18 @@
 
 #include "platform/KeyEvent.h"
 
+#include <QFlags>
 #include <QObject>
+
+// What of the hotkey a tap hears beyond the role key's own press and release (hold and tap, which every
+// tap hears). A desktop that reports the role key alone keeps none of these.
+enum class HotkeyBehaviour : quint8 {
+    HandsFree = 0x1,       // space while the role key is held
+    EscapeCancels = 0x2,   // Escape while the overlay records
+    OtherKeyCancels = 0x4, // any other key while the role key is held
+};
+Q_DECLARE_FLAGS(HotkeyBehaviours, HotkeyBehaviour)
+Q_DECLARE_OPERATORS_FOR_FLAGS(HotkeyBehaviours)
 
 // The session-wide keyboard watch behind the dictation hotkey. One physical key plays the fn role: it
 // never reaches applications, space is held back from them while the role key is down, and every other
@@ -23,6 +34,8 @@ public:
     // Puts back to work a tap that the desktop switched off.
     virtual void reenable() = 0;
     [[nodiscard]] virtual bool isActive() const = 0;
+    // What this tap hears of the hotkey's behaviours; what the main window offers follows it.
+    [[nodiscard]] virtual HotkeyBehaviours behaviours() const = 0;
 
     [[nodiscard]] bool roleKeyHeld() const { return m_roleKeyHeld; }
 

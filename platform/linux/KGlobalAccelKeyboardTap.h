@@ -24,6 +24,7 @@ public:
     void stop() override;
     void reenable() override;
     [[nodiscard]] bool isActive() const override { return m_active; }
+    [[nodiscard]] HotkeyBehaviours behaviours() const override { return {}; }
 
 private Q_SLOTS:
     void handlePressed(const QString &component, const QString &action, qlonglong timestamp);

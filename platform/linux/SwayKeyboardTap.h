@@ -32,6 +32,8 @@ public:
     void stop() override;
     void reenable() override;
     [[nodiscard]] bool isActive() const override;
+    // Space comes from the "Menu+space" binding; nothing else is bound.
+    [[nodiscard]] HotkeyBehaviours behaviours() const override { return HotkeyBehaviour::HandsFree; }
 
 private:
     void readEvents();

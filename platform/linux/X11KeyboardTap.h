@@ -28,6 +28,10 @@ public:
     void stop() override;
     void reenable() override;
     [[nodiscard]] bool isActive() const override;
+    [[nodiscard]] HotkeyBehaviours behaviours() const override
+    {
+        return HotkeyBehaviour::HandsFree | HotkeyBehaviour::EscapeCancels | HotkeyBehaviour::OtherKeyCancels;
+    }
 
 private:
     struct Impl;

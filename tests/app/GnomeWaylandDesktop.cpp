@@ -51,6 +51,8 @@ private Q_SLOTS:
             QCOMPARE(label->property("text").toString(), notice);
             QQuickItem *keyNote = findQuickItem(app.mainWindow()->contentItem(), u"compositorKeyNote"_s);
             QVERIFY(keyNote && !keyNote->isVisible());
+            // The X11 tap stays, and with it every gesture for X11 applications, hands-free included.
+            QCOMPARE(findQuickItems(app.mainWindow()->contentItem(), u"shortcutLine"_s).size(), 3);
         }
         QCOMPARE(log.count(notice), 1);
         QVERIFY(log.contains(u"Window pictures are left out in a Wayland session"_s));

@@ -109,6 +109,18 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(m_app->appState().supabase().session().has_value(), kWaitMs);
     }
 
+    // The keys the Keyboard Shortcut card lists, in order.
+    QStringList shortcutKeys() const
+    {
+        QStringList keys;
+        const QList<QQuickItem *> lines = findQuickItems(window()->contentItem(), u"shortcutLine"_s);
+        for (const QQuickItem *line : lines) {
+            if (line->isVisible())
+                keys.append(line->property("key").toString());
+        }
+        return keys;
+    }
+
     void shoot(const QString &name)
     {
         // Bindings, loaders and the canvas have settled.
@@ -192,14 +204,23 @@ private Q_SLOTS:
         QCOMPARE(dial->mapToScene(QPointF(0, 0)), before);
     }
 
-    // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
-    // the cloud switch following the account all along.
+    // The Keyboard Shortcut card lists only what the session's keyboard tap hears, and says where the key is
+    // set and what the desktop cannot do.
     void keyboardShortcutCardSaysWhatTheSessionAllows()
     {
         start(10);
         QVERIFY(!item(u"compositorKeyNote"_s)->isVisible());
         QVERIFY(!item(u"desktopNotice"_s)->isVisible());
+        QCOMPARE(shortcutKeys(), (QStringList{u"Menu"_s, u"Menu + space"_s, u"Menu (tap)"_s}));
         m_app.reset();
+        // KDE Plasma's global shortcut reports the role key alone: hands-free is not offered there.
+        m_road.keyboardTap.setBehaviours({});
+        start(10);
+        QCOMPARE(shortcutKeys(), (QStringList{u"Menu"_s, u"Menu (tap)"_s}));
+        scrollQuickItemIntoView(item(u"shortcutLine"_s));
+        shoot(u"keyboard-shortcut-kde"_s);
+        m_app.reset();
+        m_road.keyboardTap.setBehaviours(HotkeyBehaviour::HandsFree);
         // In sway the key is bound in its configuration; in GNOME's Wayland session nothing reaches native
         // applications, and the card says so.
         const QString notice = u"In GNOME's Wayland session the role key and paste reach only X11 applications; "
@@ -214,6 +235,8 @@ private Q_SLOTS:
         shoot(u"wayland-session"_s);
     }
 
+    // Signed out → sign in on the card → the address and the balance from the backend → sign out, with
+    // the cloud switch following the account all along.
     void accountCardSignsInAndOut()
     {
         start(13);

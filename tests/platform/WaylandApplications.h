@@ -8,6 +8,7 @@
 #include "core/HotkeyManager.h"
 #include "core/TextInserter.h"
 #include "platform/AccessibilityReader.h"
+#include "platform/KeySynthesizer.h"
 #include "platform/Workspace.h"
 #include "platform/linux/AtspiAccessibilityReader.h"
 #include "platform/linux/DataControlPasteboard.h"
@@ -54,7 +55,8 @@ private:
     HotkeyManager m_manager;
 };
 
-// An application the test starts as a native Wayland client; it ends with the object.
+// An application the test starts as a native Wayland client, or as an X11 client through XWayland; it
+// ends with the object.
 struct Application {
     QProcess process;
 
@@ -64,11 +66,11 @@ struct Application {
         process.waitForFinished(kWaitMs);
     }
 
-    void start(const QString &program, const QStringList &arguments)
+    void start(const QString &program, const QStringList &arguments, bool throughXWayland = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("GDK_BACKEND"), throughXWayland ? QStringLiteral("x11") : QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), throughXWayland ? QStringLiteral("xcb") : QStringLiteral("wayland"));
         // Qt joins the accessibility bus only while a screen reader is said to run.
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
@@ -84,6 +86,37 @@ struct Application {
                                                                         : QStringLiteral("(none)");
     }
 };
+
+// The paste as Quorvel makes it, through the clipboard and key synthesizer given, on a clock of the test's
+// own.
+struct Paste {
+    Paste(Pasteboard &pasteboard, KeySynthesizer &keys)
+        : inserter(environment(pasteboard, keys))
+    {
+    }
+
+    FakeClock clock;
+    TextInserter inserter;
+
+private:
+    AppEnvironment environment(Pasteboard &pasteboard, KeySynthesizer &keys)
+    {
+        AppEnvironment env;
+        env.clock = &clock;
+        env.pasteboard = &pasteboard;
+        env.keySynthesizer = &keys;
+        return env;
+    }
+};
+
+// Starts `owner` holding the user's own clipboard, as another process; true once it does. Files go to
+// `folder`.
+inline const PasteboardContents kUsersClipboard{
+    {{QStringLiteral("text/plain;charset=utf-8"), "copied before the dictation"}}};
+inline bool ownUsersClipboard(QProcess &owner, const QString &folder)
+{
+    return ClipboardElsewhere::own(owner, QStringLiteral("clipboard"), kUsersClipboard, folder);
+}
 
 // The Qt 6 test window (ContextTestWindow, its path in $CONTEXT_TEST_WINDOW) with an empty field.
 inline QStringList qtWindowArguments()
@@ -145,18 +178,11 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
     DataControlPasteboard pasteboard(*connection);
     Synthesizer keys(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
     QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-    FakeClock clock;
-    AppEnvironment env;
-    env.clock = &clock;
-    env.pasteboard = &pasteboard;
-    env.keySynthesizer = &keys;
-    TextInserter inserter(env);
+    Paste paste(pasteboard, keys);
     AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
 
-    // The user's own clipboard, owned by another process.
     QProcess owner;
-    const PasteboardContents earlier{{{QStringLiteral("text/plain;charset=utf-8"), "copied before the dictation"}}};
-    QVERIFY(ClipboardElsewhere::own(owner, QStringLiteral("clipboard"), earlier, folder));
+    QVERIFY(ownUsersClipboard(owner, folder));
 
     Application application;
     application.start(program, arguments);
@@ -167,7 +193,7 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
     QCOMPARE(front->localizedName, std::optional(name));
     QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
     QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
-    pasteTwentyTimes(application, inserter, clock, reader, earlier.formats.first().second);
+    pasteTwentyTimes(application, paste.inserter, paste.clock, reader, kUsersClipboard.formats.first().second);
 }
 
 // The buffers saveAndRestoreEveryFormat() takes.

@@ -16,9 +16,12 @@ public:
     void stop() override;
     void reenable() override { ++m_reenableCount; }
     [[nodiscard]] bool isActive() const override { return m_active; }
+    [[nodiscard]] HotkeyBehaviours behaviours() const override { return m_behaviours; }
 
     // Without access the tap cannot start, like a desktop that refuses the keyboard hook.
     void setAccess(bool granted) { m_access = granted; }
+    // What the tap says it hears; all of it unless a test plays a desktop that reports the role key alone.
+    void setBehaviours(HotkeyBehaviours behaviours) { m_behaviours = behaviours; }
     [[nodiscard]] int startCount() const { return m_startCount; }
     [[nodiscard]] int stopCount() const { return m_stopCount; }
     [[nodiscard]] int reenableCount() const { return m_reenableCount; }
@@ -37,6 +40,8 @@ public:
 
 private:
     bool m_access = true;
+    HotkeyBehaviours m_behaviours =
+        HotkeyBehaviour::HandsFree | HotkeyBehaviour::EscapeCancels | HotkeyBehaviour::OtherKeyCancels;
     bool m_active = false;
     int m_startCount = 0;
     int m_stopCount = 0;

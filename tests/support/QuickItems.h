@@ -24,6 +24,20 @@ inline QQuickItem *findQuickItem(QQuickItem *under, const QString &name)
     return nullptr;
 }
 
+// Every item named `name` in the visual tree under `under` (itself included), in tree order.
+inline QList<QQuickItem *> findQuickItems(QQuickItem *under, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!under)
+        return found;
+    if (under->objectName() == name)
+        found.append(under);
+    const QList<QQuickItem *> children = under->childItems();
+    for (QQuickItem *child : children)
+        found += findQuickItems(child, name);
+    return found;
+}
+
 // Scrolls the flickables around `target` so that its top is on screen.
 inline void scrollQuickItemIntoView(QQuickItem *target)
 {

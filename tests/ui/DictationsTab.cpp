@@ -1,11 +1,15 @@
-// The rules of the Dictations tab without rendering: when a log row was made, the cloud switch's gate, and
-// the log rows following AppState's list in place.
+// The rules of the Dictations tab without rendering: when a log row was made, the cloud switch's gate, the
+// log rows following AppState's list in place, and the keyboard shortcuts each session's tap can keep.
 #include "tests/state/DictationHarness.h"
 
+#include "platform/linux/KGlobalAccelKeyboardTap.h"
+#include "platform/linux/SwayKeyboardTap.h"
+#include "platform/linux/X11KeyboardTap.h"
 #include "services/SupabaseManager.h"
 #include "ui/main/AudioDownload.h"
 #include "ui/main/CloudModeSwitch.h"
 #include "ui/main/DictationLogListModel.h"
+#include "ui/main/KeyboardShortcuts.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -73,6 +77,40 @@ private Q_SLOTS:
         QTEST(label.day, "day");
         QFETCH(QString, time);
         QCOMPARE(QString(label.time).replace(QChar(0x202F), u' '), time);
+    }
+
+    // The Keyboard Shortcut card offers what the session's keyboard tap hears: in KDE Plasma the role key
+    // is a global shortcut, reported alone, so space while it is held (hands-free) never arrives. GNOME's
+    // Wayland session keeps the X11 tap (app.GnomeWaylandDesktop).
+    void keyboardShortcutCard_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QStringList>("keys");
+        const QStringList all{u"F13"_s, u"F13 + space"_s, u"F13 (tap)"_s};
+        QTest::newRow("X11: raw events and grabs") << u"x11"_s << all;
+        QTest::newRow("sway: its binding events") << u"sway"_s << all;
+        QTest::newRow("KDE Plasma: kglobalaccel") << u"kwin"_s << QStringList{u"F13"_s, u"F13 (tap)"_s};
+    }
+    void keyboardShortcutCard()
+    {
+        QFETCH(QString, session);
+        // Made, never started: what a tap hears is known before it watches anything.
+        std::unique_ptr<KeyboardTap> tap;
+        if (session == u"x11")
+            tap = std::make_unique<X11KeyboardTap>(nullptr, u":nowhere"_s);
+        else if (session == u"sway")
+            tap = std::make_unique<SwayKeyboardTap>(u"/nonexistent/sway-ipc.sock"_s);
+        else
+            tap = std::make_unique<KGlobalAccelKeyboardTap>(nullptr);
+        const QList<ShortcutLine> lines = keyboardShortcutLines(u"F13"_s, tap->behaviours());
+        QStringList keys;
+        for (const ShortcutLine &line : lines) {
+            keys.append(line.key);
+            QVERIFY(!line.description.isEmpty());
+        }
+        QTEST(keys, "keys");
+        const bool handsFree = keys.contains(u"F13 + space"_s);
+        QCOMPARE(lines.contains(ShortcutLine{u"F13 + space"_s, u"Hands-free mode with stop button"_s}), handsFree);
     }
 
     void cloudSwitch_data()

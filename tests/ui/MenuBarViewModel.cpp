@@ -41,15 +41,20 @@ private:
             h->state->setMeetingRecording(start);
     }
 
+    void makeModel()
+    {
+        MenuBarViewModel::MeetingActions meetings{[this] { return meetingOperation(true); },
+                                                  [this] { return meetingOperation(false); }};
+        m_model = std::make_unique<MenuBarViewModel>(h->state.get(), u"Menu"_s, meetings);
+    }
+
 private Q_SLOTS:
     void init()
     {
         h = std::make_unique<DictationHarness>([](AppEnvironment &env) { env.ollamaBaseUrl = FakeHttpServer::refusingUrl(); });
         m_starts = m_stops = 0;
         m_meetingGate = std::make_shared<FakeEngineGate>();
-        MenuBarViewModel::MeetingActions meetings{[this] { return meetingOperation(true); },
-                                                  [this] { return meetingOperation(false); }};
-        m_model = std::make_unique<MenuBarViewModel>(h->state.get(), u"Menu"_s, meetings);
+        makeModel();
     }
     void cleanup()
     {
@@ -65,22 +70,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("hint");
         QTest::addColumn<bool>("roadReady");
+        QTest::addColumn<bool>("handsFree");
         QTest::newRow("idle") << AppStatus::idle << std::optional<int>() << u"mic"_s << u"Ready"_s
-                              << u"Hold Menu to dictate, Menu+space for hands-free"_s << true;
+                              << u"Hold Menu to dictate, Menu+space for hands-free"_s << true << true;
+        // KDE Plasma's global shortcut reports the role key alone: no space, so no hands-free to offer.
+        QTest::newRow("idle, the role key heard alone")
+            << AppStatus::idle << std::optional<int>() << u"mic"_s << u"Ready"_s << u"Hold Menu to dictate"_s << true
+            << false;
         QTest::newRow("idle without a speech model")
             << AppStatus::idle << std::optional<int>() << u"problem"_s << u"No speech model"_s
-            << u"Dictations are recorded, but nothing is pasted"_s << false;
+            << u"Dictations are recorded, but nothing is pasted"_s << false << true;
         QTest::newRow("recording without a speech model")
             << AppStatus::recording << std::optional<int>() << u"recordingMic"_s << u"Recording..."_s
-            << u"No speech model: nothing will be pasted"_s << false;
+            << u"No speech model: nothing will be pasted"_s << false << true;
         QTest::newRow("recording") << AppStatus::recording << std::optional<int>() << u"recordingMic"_s
-                                   << u"Recording..."_s << u"Release Menu to paste, or use widget to stop"_s << true;
+                                   << u"Recording..."_s << u"Release Menu to paste, or use widget to stop"_s << true << true;
         QTest::newRow("transcribing") << AppStatus::transcribing << std::optional<int>() << u"spinner"_s
-                                      << u"Transcribing..."_s << u"Processing audio..."_s << true;
+                                      << u"Transcribing..."_s << u"Processing audio..."_s << true << true;
         QTest::newRow("loading, size unknown") << AppStatus::loadingModel << std::optional<int>() << u"spinner"_s
-                                               << u"Loading model..."_s << u"Downloading speech model..."_s << true;
+                                               << u"Loading model..."_s << u"Downloading speech model..."_s << true << true;
         QTest::newRow("loading at 47%") << AppStatus::loadingModel << std::optional<int>(47) << u"spinner"_s
-                                        << u"Loading model..."_s << u"Downloading speech model... 47%"_s << true;
+                                        << u"Loading model..."_s << u"Downloading speech model... 47%"_s << true << true;
     }
 
     void statusHeader()
@@ -90,12 +100,17 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, hint);
         QFETCH(bool, roadReady);
-        const auto header = MenuBarText::statusHeader(status, u"Menu"_s, percent, roadReady);
+        QFETCH(bool, handsFree);
+        const auto header = MenuBarText::statusHeader(status, u"Menu"_s, handsFree, percent, roadReady);
         QCOMPARE(header.title, title);
         QCOMPARE(header.hint, hint);
         if (roadReady)
             h->loadModel();
-        if (!percent) { // the view model shows the same for the live status
+        if (!percent) { // the view model shows the same for the live status, as its tap hears
+            if (!handsFree) {
+                h->keyboardTap.setBehaviours({});
+                makeModel();
+            }
             h->state->setStatus(status);
             QTEST(m_model->statusIcon(), "icon");
             QCOMPARE(m_model->statusTitle(), title);

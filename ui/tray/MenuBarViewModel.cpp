@@ -3,6 +3,7 @@
 #include "core/LocalWhisperTranscriptionService.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
+#include "platform/KeyboardTap.h"
 #include "platform/Observable.h"
 #include "platform/Pasteboard.h"
 #include "state/AppState.h"
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 
 namespace MenuBarText {
 
-StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optional<int> downloadPercent,
-                          bool offlineRoadReady)
+StatusHeader statusHeader(AppStatus status, const QString &roleKey, bool handsFree,
+                          std::optional<int> downloadPercent, bool offlineRoadReady)
 {
     using Icon = StatusHeader::Icon;
     switch (status) {
@@ -26,7 +27,8 @@ StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optiona
             return {Icon::problem, QStringLiteral("No speech model"),
                     QStringLiteral("Dictations are recorded, but nothing is pasted")};
         return {Icon::mic, QStringLiteral("Ready"),
-                QStringLiteral("Hold %1 to dictate, %1+space for hands-free").arg(roleKey)};
+                handsFree ? QStringLiteral("Hold %1 to dictate, %1+space for hands-free").arg(roleKey)
+                          : QStringLiteral("Hold %1 to dictate").arg(roleKey)};
     case AppStatus::recording:
         if (!offlineRoadReady)
             return {Icon::recordingMic, QStringLiteral("Recording..."),
@@ -193,7 +195,9 @@ void MenuBarViewModel::updateHeader()
     if (!m_appState)
         return;
     const auto &local = m_appState->localWhisperSTT();
-    m_header = MenuBarText::statusHeader(m_appState->status(), m_roleKeyName,
+    const KeyboardTap *tap = m_appState->environment().keyboardTap;
+    const bool handsFree = tap && tap->behaviours().testFlag(HotkeyBehaviour::HandsFree);
+    m_header = MenuBarText::statusHeader(m_appState->status(), m_roleKeyName, handsFree,
                                          ModelLoadText::percent(local.downloadedBytes(), local.downloadTotalBytes()),
                                          m_appState->offlineRoadReady());
     Q_EMIT headerChanged();

@@ -27,10 +27,11 @@ struct StatusHeader {
     QString title;
     QString hint;
 };
-// `roleKey` stands where the fn key is named; `downloadPercent`, when known, follows the loading hint.
+// `roleKey` stands where the fn key is named; the hint offers hands-free only where `handsFree` (space
+// is heard while the role key is held). `downloadPercent`, when known, follows the loading hint.
 // Without `offlineRoadReady` a dictation can paste nothing, and the header says so instead of "Ready".
-[[nodiscard]] StatusHeader statusHeader(AppStatus status, const QString &roleKey, std::optional<int> downloadPercent,
-                                        bool offlineRoadReady = true);
+[[nodiscard]] StatusHeader statusHeader(AppStatus status, const QString &roleKey, bool handsFree,
+                                        std::optional<int> downloadPercent, bool offlineRoadReady = true);
 
 // The text of a record wherever it is shown or copied: the cleaned text when present (even empty), else
 // the raw text.

@@ -12,7 +12,6 @@ ScrollView {
     required property QtObject shell
     property bool isSettingsExpanded: true
     property bool isDictionaryExpanded: false
-    readonly property string roleKey: shell.roleKeyName
 
     contentWidth: availableWidth
     clip: true
@@ -170,9 +169,16 @@ ScrollView {
                 ColumnLayout {
                     spacing: 10
                     StyledLabel { text: "Keyboard Shortcut"; font.weight: Font.DemiBold }
-                    ShortcutRow { key: view.roleKey; description: "Hold to dictate, release to paste" }
-                    ShortcutRow { key: view.roleKey + " + space"; description: "Hands-free mode with stop button" }
-                    ShortcutRow { key: view.roleKey + " (tap)"; description: "Toggle recording on/off" }
+                    // Only what this session's keyboard watch hears (KDE Plasma's shortcut brings no space).
+                    Repeater {
+                        model: view.shell.shortcutLines
+                        ShortcutRow {
+                            required property var modelData
+                            objectName: "shortcutLine"
+                            key: modelData.key
+                            description: modelData.description
+                        }
+                    }
                     StyledLabel {
                         objectName: "compositorKeyNote"
                         visible: !!view.shell.roleKeyInCompositor
