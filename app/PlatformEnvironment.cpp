@@ -105,7 +105,9 @@ PlatformEnvironment::~PlatformEnvironment()
 {
     installChimePlayer(nullptr);
     // Quitting: a merge under way (a stop's or the recovery's) ends at once, its WAVs left for the next
-    // start; what else runs on the pool and may use these parts ends before they go.
+    // start, and so does a check of the model file, which the next start does again; what else runs on the
+    // pool and may use these parts ends before they go.
     m_owned->audioMerger.stop();
+    m_owned->modelDownloader.stop();
     backgroundPool().waitForDone();
 }

@@ -19,7 +19,14 @@ LocalWhisperTranscriptionService::LocalWhisperTranscriptionService(const AppEnvi
 {
 }
 
-LocalWhisperTranscriptionService::~LocalWhisperTranscriptionService() = default;
+LocalWhisperTranscriptionService::~LocalWhisperTranscriptionService()
+{
+    // Whoever waits for these texts is going too; without the stop, quitting would wait for the engine to
+    // finish a run that nobody reads (seconds on a long Workbench recording).
+    m_closing = true;
+    m_dictationRuns.request_stop();
+    m_waitingRuns.request_stop();
+}
 
 SpeechDecodingOptions LocalWhisperTranscriptionService::decodingOptions()
 {
@@ -143,7 +150,7 @@ QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService
     // Waiting runs give the cores back at once; they start over when the dictations are done.
     std::exchange(m_waitingRuns, std::stop_source()).request_stop();
     Attempt attempt;
-    attempt = co_await runEngine(wavPath, {});
+    attempt = co_await runEngine(wavPath, m_dictationRuns.get_token());
     if (self && --m_dictationsRunning == 0)
         Q_EMIT dictationsFinished();
     co_return attempt.result;
@@ -155,7 +162,7 @@ QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService
     for (;;) {
         while (m_dictationsRunning > 0) {
             co_await qCoro(this, &LocalWhisperTranscriptionService::dictationsFinished);
-            if (!self)
+            if (!self || m_closing)
                 co_return std::nullopt;
         }
         Attempt attempt;
@@ -164,6 +171,8 @@ QCoro::Task<std::optional<TranscriptionResult>> LocalWhisperTranscriptionService
             co_return std::nullopt;
         if (!attempt.stopped)
             co_return attempt.result;
+        if (m_closing)
+            co_return std::nullopt;
         qCInfo(lcLocalWhisper, "LocalWhisper: a waiting transcription gave way to a dictation");
     }
 }

@@ -41,6 +41,8 @@ public:
     static constexpr const char *kModelVariant = "large-v3_turbo_954MB";
 
     explicit LocalWhisperTranscriptionService(const AppEnvironment &env, QObject *parent = nullptr);
+    // Stops every transcription under way (quitting never waits for one): each ends at the engine's next
+    // check with no result, and none starts over.
     ~LocalWhisperTranscriptionService() override;
 
     [[nodiscard]] QString modelId() const override { return QStringLiteral("whisper-local"); }
@@ -100,6 +102,8 @@ private:
     std::optional<SpeechModelLocation> m_modelLocation;
     std::shared_ptr<LoadedSpeechEngine> m_engine;
     int m_dictationsRunning = 0;
-    std::stop_source m_waitingRuns; // stopped and replaced when a dictation starts
+    std::stop_source m_dictationRuns; // stopped when the service goes
+    std::stop_source m_waitingRuns;   // stopped and replaced when a dictation starts, stopped when the service goes
+    bool m_closing = false;
     std::unique_ptr<WaitingWhisperTranscription> m_waitingProvider;
 };

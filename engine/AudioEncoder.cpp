@@ -102,7 +102,10 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
         ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
         if constexpr (std::is_same_v<T, float>) {
-            if (m_model.computePath() == ComputePath::Int8 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
+            if (m_model.computePath() == ComputePath::Int8Bf16 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
+                onepass::attentionBf16(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s,
+                                       h.audioHeads, -1, m_keyPairs);
+            else if (m_model.computePath() == ComputePath::Int8 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
                 onepass::attention(m_pool, m_model.instructionSet(), m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions,
                                    positions, s, h.audioHeads, -1, m_transposedKeys);
             else

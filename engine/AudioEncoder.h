@@ -43,6 +43,7 @@ private:
     std::vector<float> m_conv;   // conv1 output, time-major
     std::vector<float> m_q, m_k, m_v, m_up;
     std::vector<float> m_transposedKeys;   // the int8 path's attention
+    std::vector<std::uint32_t> m_keyPairs;   // the int8-bf16 path's
 };
 
 } // namespace quorvel::engine

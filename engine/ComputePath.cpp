@@ -1,5 +1,6 @@
 #include "engine/ComputePath.h"
 
+#include "engine/Bf16Products.h"
 #include "engine/InstructionSet.h"
 #include "engine/TileUnit.h"
 
@@ -14,6 +15,7 @@ std::string_view computePathName(ComputePath path)
     case ComputePath::Fp32: return "fp32";
     case ComputePath::Bf16: return "bf16";
     case ComputePath::Int8: return "int8";
+    case ComputePath::Int8Bf16: return "int8-bf16";
     case ComputePath::Invalid: break;
     }
     return "invalid";
@@ -27,6 +29,8 @@ std::optional<ComputePath> computePathFromName(std::string_view name)
         return ComputePath::Bf16;
     if (name == "int8")
         return ComputePath::Int8;
+    if (name == "int8-bf16")
+        return ComputePath::Int8Bf16;
     return std::nullopt;
 }
 
@@ -57,7 +61,13 @@ std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::stri
     choice.instructionSet = widestAvailable(request.cap.value_or(InstructionSet::Amx));
     const bool amx = choice.instructionSet == InstructionSet::Amx;
     const bool vectors = choice.instructionSet != InstructionSet::Portable;
-    choice.path = request.path.value_or(amx ? ComputePath::Bf16 : vectors ? ComputePath::Int8 : ComputePath::Fp32);
+    // Below the matrix units, the fastest path that agrees with the reference: int8-bf16 where AVX-512 BF16 is
+    // there and faster than f32 FMA, int8 elsewhere (docs/performance.md).
+    const bool bf16Vectors = choice.instructionSet >= InstructionSet::Avx512 && bf16dot::available();
+    choice.path = request.path.value_or(amx                                    ? ComputePath::Bf16
+                                        : bf16Vectors && bf16dot::fasterThanFloat() ? ComputePath::Int8Bf16
+                                        : vectors                               ? ComputePath::Int8
+                                                                                : ComputePath::Fp32);
     if (choice.path == ComputePath::Bf16 && !amx) {
         if (request.cap && *request.cap != InstructionSet::Amx)
             why = "the bf16 path needs the amx instruction set, but QUORVEL_ENGINE_ISA="
@@ -70,7 +80,15 @@ std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::stri
         why = "int8 products need at least the avx2 instruction set, which this CPU lacks";
         return std::nullopt;
     }
-    if (choice.path != ComputePath::Bf16 && choice.path != ComputePath::Fp32 && choice.path != ComputePath::Int8) {
+    if (choice.path == ComputePath::Int8Bf16 && !bf16Vectors) {
+        if (request.cap && *request.cap < InstructionSet::Avx512 && bf16dot::available())
+            why = "the int8-bf16 path needs the avx512 instruction set, but QUORVEL_ENGINE_ISA="
+                  + std::string(instructionSetName(*request.cap)) + " caps it below";
+        else
+            why = "the int8-bf16 path needs a CPU with the AVX-512 BF16 instructions, which this one lacks";
+        return std::nullopt;
+    }
+    if (choice.path != ComputePath::Bf16 && choice.path != ComputePath::Fp32 && !ownVectorKernels(choice.path)) {
         why = "unknown compute path";
         return std::nullopt;
     }
@@ -99,7 +117,7 @@ std::optional<EngineRequest> environmentRequest(std::string &why)
     if (const char *path = std::getenv("QUORVEL_ENGINE_PATH"); path && *path) {
         request.path = computePathFromName(path);
         if (!request.path) {
-            why = "QUORVEL_ENGINE_PATH=" + std::string(path) + " is not one of fp32, bf16, int8";
+            why = "QUORVEL_ENGINE_PATH=" + std::string(path) + " is not one of fp32, bf16, int8, int8-bf16";
             return std::nullopt;
         }
     }

@@ -36,11 +36,10 @@ struct EngineChoice {
 };
 
 // Decides the level and the path from the requests (nullopt: not asked) and what the CPU has. The path follows
-// from the level (AMX: the bf16 path; avx2 to avx512: the int8 path; below: the fp32 path) unless a path is asked
-// for; the fp32 path may be
-// asked for at any level, the int8 path at any level from avx2 on, the bf16 path only where AMX is within the cap
-// and available. Returns the reason as
-// text when the requests cannot be met.
+// from the level (AMX: the bf16 path; avx512 with AVX-512 BF16 faster than f32 FMA: the int8-bf16 path; avx2 to
+// avx512: the int8 path; below: the fp32 path) unless a path is asked for; the fp32 path may be asked for at any level, the int8
+// path at any level from avx2 on, the int8-bf16 path from avx512 on where the CPU has AVX-512 BF16, the bf16 path
+// only where AMX is within the cap and available. Returns the reason as text when the requests cannot be met.
 struct EngineRequest {
     std::optional<InstructionSet> cap;
     std::optional<ComputePath> path;
@@ -48,7 +47,7 @@ struct EngineRequest {
 [[nodiscard]] std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::string &why);
 
 // The request of the environment: QUORVEL_ENGINE_ISA=avx2|avxvnni|avx512|amx caps the level and
-// QUORVEL_ENGINE_PATH=fp32|bf16|int8 asks for a path (tests and benchmarks). A value it does not know is refused.
+// QUORVEL_ENGINE_PATH=fp32|bf16|int8|int8-bf16 asks for a path (tests and benchmarks). A value it does not know is refused.
 [[nodiscard]] std::optional<EngineRequest> environmentRequest(std::string &why);
 
 } // namespace quorvel::engine

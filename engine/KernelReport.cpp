@@ -54,6 +54,11 @@ std::string describeKernels(const EngineChoice &choice, InstructionSet cpuLevel,
                 "self-attention in one pass";
         onBlas = "the decoder's self-attention";
         break;
+    case ComputePath::Int8Bf16:
+        line += "encoder and cross-attention products on our own kernels (int8 on q8_0 weights, bf16 on the others), "
+                "self-attention in one pass in bf16";
+        onBlas = "the decoder's self-attention";
+        break;
     case ComputePath::Bf16:
         line += "encoder and cross-attention products on the matrix units (bf16)";
         onBlas = "the decoder's self-attention";

@@ -277,18 +277,20 @@ void attention(ThreadPool &pool, InstructionSet level, const float *q, const flo
         }
     }, 16);
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    // Tasks of one head × 32 queries: a head's keys and values (2 × 384 KB at 1500 positions) stay in L2, a block
-    // of them in L1 for the 32 queries.
+    forEachQueryBlock(pool, heads, queries, [&](int h, int first, int count) {
+        kernel(q, kt + static_cast<std::size_t>(h) * d * paddedKeys, paddedKeys, vh + static_cast<std::size_t>(h) * keys * d, out, first,
+               count, keys, width, h * d, scale, causalOffset);
+    });
+}
+
+void forEachQueryBlock(ThreadPool &pool, int heads, int queries, const std::function<void(int head, int first, int count)> &task)
+{
     constexpr int perTask = 32;
     const int blocks = (queries + perTask - 1) / perTask;
     pool.parallelFor(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
-        for (auto task = begin; task < end; ++task) {
-            const int h = static_cast<int>(task / blocks);
-            const int first = static_cast<int>(task % blocks) * perTask;
-            const int last = std::min(queries, first + perTask);
-            const float *headKeys = kt + static_cast<std::size_t>(h) * d * paddedKeys;
-            kernel(q, headKeys, paddedKeys, vh + static_cast<std::size_t>(h) * keys * d, out, first, last - first, keys, width, h * d,
-                   scale, causalOffset);
+        for (auto t = begin; t < end; ++t) {
+            const int first = static_cast<int>(t % blocks) * perTask;
+            task(static_cast<int>(t / blocks), first, std::min(queries, first + perTask) - first);
         }
     });
 }

@@ -1,6 +1,7 @@
 #include "engine/TensorOps.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/Bf16Products.h"
 #include "engine/DecoderProducts.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
@@ -108,16 +109,19 @@ template void layerNorm(ThreadPool &, const float *, Bf16 *, int, int, const Lay
 
 namespace {
 
-// The int8 path's many-row products run on our own kernels: int8 on q8_0 weights, f32 on every other type.
+// The int8 paths' many-row products run on our own kernels: int8 on q8_0 weights, bf16 (int8-bf16 path) or f32
+// on every other type.
 bool ownKernels(const Products &products)
 {
-    return products.path == ComputePath::Int8 && products.level >= InstructionSet::Avx2;
+    return ownVectorKernels(products.path) && products.level >= InstructionSet::Avx2;
 }
 
 void ownProduct(Products &products, const float *x, int rows, const Linear &layer, panels::Epilogue epilogue, float *y)
 {
     if (layer.weight.type == WeightType::Q8_0)
         int8::product(products.pool, products.level, x, rows, layer, epilogue, y, products.int8);
+    else if (products.path == ComputePath::Int8Bf16)
+        bf16dot::product(products.pool, x, rows, layer, epilogue, y, products.panels, products.bf16Inputs);
     else
         floats::product(products.pool, products.level, x, rows, layer, epilogue, y, products.floats);
 }

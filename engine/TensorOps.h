@@ -56,6 +56,7 @@ struct Products {
     WeightPanels panels;
     int8::Scratch int8;
     floats::PackedFloat floats;
+    std::vector<Bf16> bf16Inputs;   // the int8-bf16 path's activations
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:

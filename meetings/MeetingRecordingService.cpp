@@ -382,7 +382,7 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
         Q_EMIT recordingFailed(MeetingRecordingError{MeetingRecordingError::Kind::fileError, *mergeError});
         co_return std::nullopt;
     }
-    co_return RecordingResult{meeting->outputPath, duration, meeting->id};
+    co_return RecordingResult{meeting->outputPath, duration, meeting->id, {}};
 }
 
 QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString line, QString cause)

@@ -214,7 +214,7 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
         }
         consoleLine(u"Recovered: "_s + candidate.meetingID + u" ("_s + formatSeconds(candidate.duration, 1) + u"s)"_s);
         recovered.append({{QDir(candidate.folder).filePath(MeetingFolder::outputFileName), candidate.duration,
-                           candidate.meetingID},
+                           candidate.meetingID, {}},
                           candidate.startedAt});
     }
     return recovered;

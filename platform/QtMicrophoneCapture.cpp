@@ -1,5 +1,7 @@
 #include "platform/QtMicrophoneCapture.h"
 
+#include "platform/AudioInputSource.h"
+
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QByteArray>
@@ -80,9 +82,56 @@ QString describeFailure(QAudio::Error error)
     }
 }
 
+// The default input when it was looked up, through Qt Multimedia. The QAudioSource itself is made by
+// start(), on the capture's thread, whose events it then runs on.
+class DefaultInputSource final : public AudioInputSource
+{
+public:
+    DefaultInputSource(const QAudioDevice &device, const AudioStreamFormat &format)
+        : m_device(device)
+        , m_format(format)
+    {
+    }
+
+    [[nodiscard]] AudioStreamFormat format() const override { return m_format; }
+
+    [[nodiscard]] QIODevice *start() override
+    {
+        // The buffer size stays Qt's own: on PulseAudio, Qt 6.4 asks the server for 50 ms fragments, while
+        // an explicit size either delivers in bursts of several hundred milliseconds or, when small, makes
+        // the stream fail and Qt's reader abort on it.
+        m_source = std::make_unique<QAudioSource>(m_device, toQAudioFormat(m_format));
+        connect(m_source.get(), &QAudioSource::stateChanged, this, &AudioInputSource::stateChanged);
+        return m_source->start();
+    }
+
+    void stop() override
+    {
+        if (m_source)
+            m_source->stop();
+    }
+
+    [[nodiscard]] QAudio::Error error() const override { return m_source ? m_source->error() : QAudio::NoError; }
+
+private:
+    QAudioDevice m_device;
+    AudioStreamFormat m_format;
+    std::unique_ptr<QAudioSource> m_source;
+};
+
+std::unique_ptr<AudioInputSource> defaultInputSource()
+{
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        return nullptr;
+    const QAudioFormat preferred = device.preferredFormat();
+    return std::make_unique<DefaultInputSource>(
+        device, AudioStreamFormat{toSampleFormat(preferred.sampleFormat()), preferred.channelCount(), preferred.sampleRate()});
+}
+
 } // namespace
 
-// The Qt source and the bytes of the chunk being filled. Everything here runs on the capture thread.
+// The source and the bytes of the chunk being filled. Everything here runs on the capture thread.
 class QtMicrophoneCapture::Reader : public QObject
 {
 public:
@@ -91,23 +140,21 @@ public:
     {
     }
 
-    std::optional<QString> open(const QAudioDevice &device, const AudioStreamFormat &format)
+    std::optional<QString> open(std::unique_ptr<AudioInputSource> source)
     {
-        // The buffer size stays Qt's own: on PulseAudio, Qt 6.4 asks the server for 50 ms fragments, while
-        // an explicit size either delivers in bursts of several hundred milliseconds or, when small, makes
-        // the stream fail and Qt's reader abort on it.
-        auto source = std::make_unique<QAudioSource>(device, toQAudioFormat(format));
         QIODevice *stream = source->start();
         if (!stream || source->error() != QAudio::NoError)
             return describe(source->error());
         m_source = std::move(source);
         m_stream = stream;
-        m_format = format;
+        m_format = m_source->format();
         m_startedAt = std::chrono::steady_clock::now().time_since_epoch();
         connect(m_stream, &QIODevice::readyRead, this, &Reader::readAvailable);
-        // When the server goes, Qt stops the source and deletes the stream it handed out: both are watched,
-        // so that nothing reads a stream that is gone.
-        connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
+        // Only a stop with an error ends the capture: a source that runs out of data for a while (idle) or
+        // is suspended by its backend goes on delivering once it is active again. When the server goes,
+        // Qt stops the source and deletes the stream it handed out: both are watched, so that nothing reads
+        // a stream that is gone.
+        connect(m_source.get(), &AudioInputSource::stateChanged, this, [this](QAudio::State state) {
             if (m_source && state == QAudio::StoppedState && m_source->error() != QAudio::NoError)
                 fail(describeFailure(m_source->error()));
         });
@@ -177,7 +224,7 @@ private:
     }
 
     QtMicrophoneCapture &m_capture;
-    std::unique_ptr<QAudioSource> m_source;
+    std::unique_ptr<AudioInputSource> m_source;
     QPointer<QIODevice> m_stream;               // owned by m_source, which may delete it when it fails
     bool m_failed = false;
     AudioStreamFormat m_format;
@@ -187,7 +234,13 @@ private:
 };
 
 QtMicrophoneCapture::QtMicrophoneCapture(QObject *parent)
+    : QtMicrophoneCapture(&defaultInputSource, parent)
+{
+}
+
+QtMicrophoneCapture::QtMicrophoneCapture(SourceFactory makeSource, QObject *parent)
     : MicrophoneCapture(parent)
+    , m_makeSource(std::move(makeSource))
 {
 }
 
@@ -200,12 +253,8 @@ QtMicrophoneCapture::~QtMicrophoneCapture()
 
 AudioStreamFormat QtMicrophoneCapture::inputFormat() const
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return {};
-    const QAudioFormat preferred = device.preferredFormat();
-    const AudioStreamFormat format{toSampleFormat(preferred.sampleFormat()), preferred.channelCount(),
-                                   preferred.sampleRate()};
+    const auto source = m_makeSource();
+    const AudioStreamFormat format = source ? source->format() : AudioStreamFormat{};
     return format.isValid() ? format : AudioStreamFormat{};
 }
 
@@ -213,19 +262,19 @@ std::optional<QString> QtMicrophoneCapture::start()
 {
     if (m_reader)
         return u"The audio input is already running"_s;
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    const AudioStreamFormat format = inputFormat();
-    if (device.isNull() || !format.isValid())
+    std::unique_ptr<AudioInputSource> source = m_makeSource();
+    if (!source || !source->format().isValid())
         return u"No audio input device"_s;
 
     auto thread = std::make_unique<QThread>();
     thread->setObjectName(u"Microphone"_s);
     auto reader = std::make_unique<Reader>(*this);
     reader->moveToThread(thread.get());
+    source->moveToThread(thread.get());
     thread->start();
     std::optional<QString> error;
     QMetaObject::invokeMethod(
-        reader.get(), [&] { error = reader->open(device, format); }, Qt::BlockingQueuedConnection);
+        reader.get(), [&] { error = reader->open(std::move(source)); }, Qt::BlockingQueuedConnection);
     if (error) {
         thread->quit();
         thread->wait();

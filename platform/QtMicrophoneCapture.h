@@ -2,8 +2,10 @@
 
 #include "platform/MicrophoneCapture.h"
 
+#include <functional>
 #include <memory>
 
+class AudioInputSource;
 class QThread;
 
 // Captures the default input through Qt Multimedia (PulseAudio on Linux) in the device's preferred
@@ -15,7 +17,13 @@ class QtMicrophoneCapture final : public MicrophoneCapture
     Q_OBJECT
 
 public:
+    // Makes a source for the input as it is now (called for each inputFormat() and start(), on the
+    // calling thread); null when there is no input.
+    using SourceFactory = std::function<std::unique_ptr<AudioInputSource>()>;
+
+    // On the default input.
     explicit QtMicrophoneCapture(QObject *parent = nullptr);
+    explicit QtMicrophoneCapture(SourceFactory makeSource, QObject *parent = nullptr);
     ~QtMicrophoneCapture() override;
 
     [[nodiscard]] AudioStreamFormat inputFormat() const override;
@@ -28,6 +36,7 @@ private:
 
     void close(bool deliverRest);
 
+    SourceFactory m_makeSource;
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<Reader> m_reader;   // lives on m_thread while running
 };

@@ -250,7 +250,12 @@ void WorkbenchState::saveEnded()
 void WorkbenchState::flushPendingSave()
 {
     m_saving.waitForFinished();
-    const bool pending = (m_saveCall && m_saveCall->isActive()) || m_saveAgain;
+    // A comparison under way is written too, as not finished: the next start then says so, rather than
+    // showing the recording as if it had never been compared. Once: quitting flushes, then the destructor.
+    const bool underWay = !std::exchange(m_unfinishedWritten, true)
+                          && std::any_of(m_recordings.cbegin(), m_recordings.cend(),
+                                         [](const WorkbenchRecording *recording) { return recording->isProcessing(); });
+    const bool pending = (m_saveCall && m_saveCall->isActive()) || m_saveAgain || underWay;
     m_saveCall.reset();
     m_saveAgain = false;
     if (!pending)

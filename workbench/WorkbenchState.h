@@ -87,7 +87,8 @@ public:
 
     // Writes the store one second after the last call.
     Q_INVOKABLE void scheduleSave();
-    // Writes what is pending now, on this thread, after any save under way: for the end of the process.
+    // Writes what is pending now, on this thread, after any save under way, and the results still under way
+    // as not finished: for the end of the process.
     void flushPendingSave();
 
     // The user's edits, each followed by a delayed save. Ids are the recordings' and results' UUID strings;
@@ -141,4 +142,5 @@ private:
     std::unique_ptr<ScheduledCall> m_saveCall; // the delayed save
     QFutureWatcher<bool> m_saving;             // the save under way on the pool
     bool m_saveAgain = false;                  // changes arrived while a save ran
+    bool m_unfinishedWritten = false;          // the results under way were written, at the end
 };

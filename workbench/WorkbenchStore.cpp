@@ -295,6 +295,8 @@ void writeRecording(IndexWriter &out, const WorkbenchRecordingData &recording)
     out.key("cleanupResults");
     out.open('[');
     for (const WorkbenchCleanupResult &result : recording.cleanupResults) {
+        if (result.isProcessing)
+            continue;
         out.element();
         writeCleanupResult(out, result);
     }
@@ -309,7 +311,13 @@ void writeRecording(IndexWriter &out, const WorkbenchRecordingData &recording)
     out.open('[');
     for (const STTResult &result : recording.sttResults) {
         out.element();
-        writeSTTResult(out, result);
+        if (result.isProcessing) {
+            STTResult unfinished = result;
+            unfinished.error = WorkbenchStore::unfinishedError;
+            writeSTTResult(out, unfinished);
+        } else {
+            writeSTTResult(out, result);
+        }
     }
     out.close(']');
     out.key("tags");

@@ -42,6 +42,11 @@ public:
     // failure; the index on disk is then the one before.
     bool saveRecordings(const QList<WorkbenchRecordingData> &recordings) const;
 
+    // What a speech-to-text result still under way is stored with: the flag that it is under way is not
+    // stored, and without this it would read back as a finished, empty transcript. A cleanup still under
+    // way is not stored at all (its card shows no error, only its text).
+    static inline const QString unfinishedError = QStringLiteral("Not finished: Quorvel ended before the answer came");
+
     // The index's JSON form, and back. Decoding fails as a whole on malformed JSON, a missing required
     // key, a value of the wrong type or a date that is not an internet date-time; invalid UUIDs, unknown
     // ratings and missing optional keys are read leniently; an audio file name that is not a plain file name

@@ -307,7 +307,7 @@ int main(int argc, char **argv)
     for (const auto &name : split(pathNames)) {
         const auto path = engine::computePathFromName(name);
         if (!path) {
-            std::fprintf(stderr, "unknown path in %s (fp32, bf16, int8)\n", pathNames.c_str());
+            std::fprintf(stderr, "unknown path in %s (fp32, bf16, int8, int8-bf16)\n", pathNames.c_str());
             return 2;
         }
         for (const auto &cap : caps) {

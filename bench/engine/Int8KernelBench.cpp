@@ -1,7 +1,7 @@
 // quorvel-int8-kernel-bench: the rate of the int8 path's products against the rate of the bare instruction, at
 // the encoder's product shapes, on one thread and on all of them.
 //
-//   quorvel-int8-kernel-bench [--isa avx2,avxvnni,avx512] [--threads n] [--width 1280] [--rows 1500] [--rounds n]
+//   quorvel-int8-kernel-bench [--isa avx2,avxvnni,avx512,bf16] [--threads n] [--width 1280] [--rows 1500] [--rounds n]
 //
 // For each level the CPU has:
 //  * the instruction's peak: a loop of the bare multiply-add (512-bit vpdpbusd at avx512, 256-bit at avxvnni;
@@ -12,9 +12,13 @@
 //    (quantizing the activations, packing the weights, the kernel) and the kernel alone (the whole less the other
 //    two, measured on their own), as GOP/s (a multiply-add is two) and as a share of the peak; OpenBLAS's sgemm
 //    on the same shapes split over the same pool, for scale.
+// `bf16` (where the CPU has AVX-512 BF16): the same shapes from f16 weights on the int8-bf16 path's vdpbf16ps
+// products against the bare vdpbf16ps, and our f32 kernels on them for scale.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
 #include "BestOf.h"
 #include "engine/ActivationQuantizer.h"
+#include "engine/Bf16Products.h"
+#include "engine/FloatProducts.h"
 #include "engine/InstructionSet.h"
 #include "engine/Int8Products.h"
 #include "engine/TensorOps.h"
@@ -112,19 +116,23 @@ __attribute__((target("avx2"))) int peakAvx2(long steps)
     return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
 }
 
-// Operations (a multiply-add is two) a second of the bare instruction on `threads` threads at once.
-double peakRate(InstructionSet level, int threads)
+// Operations (a multiply-add is two) a second of the bare instruction on `threads` threads at once; `bf16`:
+// vdpbf16ps in place of the level's int8 instruction.
+double peakRate(InstructionSet level, int threads, bool bf16 = false)
 {
     const int lanes = level == InstructionSet::Avx512 ? 16 : 8;
-    const double ops = 2.0 * kSteps * kAccumulators * lanes * 4;
+    const double ops = 2.0 * kSteps * kAccumulators * lanes * (bf16 ? 2 : 4);
     std::vector<double> seconds(static_cast<std::size_t>(threads));
     std::vector<std::thread> running;
     std::atomic<int> sink = 0;
     for (int t = 0; t < threads; ++t) {
         running.emplace_back([&, t] {
             seconds[static_cast<std::size_t>(t)] = bestSeconds(3, [&] {
-                sink += level == InstructionSet::Avx512 ? peakAvx512(kSteps) : level == InstructionSet::AvxVnni ? peakAvxVnni(kSteps)
-                                                                                                             : peakAvx2(kSteps);
+                if (bf16)
+                    sink += static_cast<int>(bf16dot::bareInstructionLoop(kSteps));   // the same twelve accumulators
+                else
+                    sink += level == InstructionSet::Avx512 ? peakAvx512(kSteps) : level == InstructionSet::AvxVnni ? peakAvxVnni(kSteps)
+                                                                                                                 : peakAvx2(kSteps);
             });
         });
     }
@@ -160,6 +168,26 @@ Linear q8Layer(int inputs, int outputs, unsigned seed)
     return layer;
 }
 
+// The same shape in f16, as an f16 file and every file's convolutions hold their weights.
+Linear f16Layer(int inputs, int outputs, unsigned seed)
+{
+    Linear layer;
+    layer.inputs = inputs;
+    layer.outputs = outputs;
+    layer.weight.type = WeightType::F16;
+    layer.weight.rowBytes = static_cast<std::size_t>(inputs) * 2;
+    const std::size_t bytes = layer.weight.rowBytes * outputs;
+    layer.weight.bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 0.02f);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(inputs) * outputs; ++i) {
+        const std::uint16_t h = floatToHalf(normal(generator));
+        std::memcpy(layer.weight.bytes.get() + 2 * i, &h, 2);
+    }
+    layer.bias.assign(static_cast<std::size_t>(outputs), 0.01f);
+    return layer;
+}
+
 std::vector<std::string> split(const std::string &list)
 {
     std::vector<std::string> parts;
@@ -179,7 +207,7 @@ int main(int argc, char **argv)
 {
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     int width = 1280, rows = 1500, rounds = 5;
-    std::string isaNames = "avx2,avxvnni,avx512";
+    std::string isaNames = "avx2,avxvnni,avx512,bf16";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -189,7 +217,7 @@ int main(int argc, char **argv)
         else if (arg == "--rounds") rounds = std::atoi(next().c_str());
         else if (arg == "--isa") isaNames = next();
         else {
-            std::fprintf(stderr, "usage: quorvel-int8-kernel-bench [--isa avx2,avxvnni,avx512] [--threads n] [--width 1280] "
+            std::fprintf(stderr, "usage: quorvel-int8-kernel-bench [--isa avx2,avxvnni,avx512,bf16] [--threads n] [--width 1280] "
                                  "[--rows 1500] [--rounds n]\n");
             return 2;
         }
@@ -214,6 +242,45 @@ int main(int argc, char **argv)
     std::vector<float> y(static_cast<std::size_t>(rows) * 4 * width);
     std::printf("rows %d, width %d, best of %d rounds\n", rows, width, rounds);
     for (const auto &name : split(isaNames)) {
+        if (name == "bf16") {
+            // The int8-bf16 path's products on f16 weights: the whole product (rounding the activations, converting
+            // the weights into panels, the kernel) and the conversion on its own.
+            if (!bf16dot::available()) {
+                std::printf("bf16: left out (this CPU has no AVX-512 BF16)\n");
+                continue;
+            }
+            const double peakOne = peakRate(InstructionSet::Avx512, 1, true);
+            const double peakAll = peakRate(InstructionSet::Avx512, threads, true);
+            std::printf("bf16 peak of the bare vdpbf16ps: %.0f GFLOP/s on 1 thread, %.0f GFLOP/s on %d; the engine's probe finds it %s "
+                        "than f32 FMA, so the int8-bf16 path is %s\n",
+                        peakOne / 1e9, peakAll / 1e9, threads, bf16dot::fasterThanFloat() ? "faster" : "no faster",
+                        bf16dot::fasterThanFloat() ? "the default at avx512" : "not the default");
+            for (const int n : {1, threads}) {
+                ThreadPool pool(n);
+                const double peak = n == 1 ? peakOne : peakAll;
+                for (const Shape &shape : shapes) {
+                    const Linear layer = f16Layer(shape.inputs, shape.outputs, 11);
+                    WeightPanels panels;
+                    std::vector<Bf16> inputs;
+                    const double ops = 2.0 * rows * shape.inputs * shape.outputs;
+                    const double whole = bestSeconds(rounds, [&] {
+                        bf16dot::product(pool, x.data(), rows, layer, {shape.gelu, shape.accumulate}, y.data(), panels, inputs);
+                    });
+                    const double converting = bestSeconds(rounds, [&] { (void)panels.asPackedBf16(pool, layer); });
+                    const double kernel = std::max(1e-9, whole - converting);
+                    floats::PackedFloat packed;
+                    const double f32 = bestSeconds(std::min(rounds, 2), [&] {
+                        floats::product(pool, InstructionSet::Avx512, x.data(), rows, layer, {shape.gelu, shape.accumulate}, y.data(),
+                                        packed);
+                    });
+                    std::printf("bf16     %d thr %-22s whole %7.2f ms %6.0f GFLOP/s (%4.1f %% of peak); kernel and rounding %6.0f GFLOP/s "
+                                "(%4.1f %%); converting %.2f ms; our f32 kernels %6.0f GFLOP/s\n",
+                                n, shape.name, 1e3 * whole, ops / whole / 1e9, 100.0 * ops / whole / peak, ops / kernel / 1e9,
+                                100.0 * ops / kernel / peak, 1e3 * converting, ops / f32 / 1e9);
+                }
+            }
+            continue;
+        }
         const auto level = instructionSetFromName(name);
         if (!level || !vectorInstructionsAvailable(*level) || *level == InstructionSet::Amx) {
             std::printf("%s: left out (not a level this CPU has, or not a vector level)\n", name.c_str());

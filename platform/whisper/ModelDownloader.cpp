@@ -42,16 +42,25 @@ QString sidecarPath(const QString &modelPath)
     return modelPath + u".sha256";
 }
 
-QByteArray sha256OfFile(const QString &path)
+// The file's SHA-256 in hexadecimal, empty when it cannot be read; none when `stop` came first.
+std::optional<QByteArray> sha256OfFile(const QString &path, const std::stop_token &stop)
 {
     OwnFile found = openOwnFile(path, OwnFileAccess::read);
     QFile file;
     if (!found.isOpen() || !file.open(found.descriptor.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return {};
+        return QByteArray();
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result().toHex();
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            return hash.result().toHex();
+        hash.addData(QByteArrayView(block.constData(), got));
+    }
 }
 
 // Where a file found at the model's place that is not the model goes: one fixed name, so that a new one
@@ -59,6 +68,13 @@ QByteArray sha256OfFile(const QString &path)
 QString setAsidePathFor(const QString &modelPath)
 {
     return modelPath + u".set-aside";
+}
+
+// A regular file (not followed) of exactly `size` bytes.
+bool isWholeRegularFile(const QString &path, qint64 size)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == size;
 }
 
 bool writeSidecar(const QString &modelPath, const QByteArray &sha256Hex)
@@ -127,10 +143,13 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
         if (sidecar.bytes && sidecar.bytes->trimmed() == source.sha256Hex)
             co_return Outcome{path, {}};
         // Present but never verified (copied in by hand, or an interrupted verification): check it once.
-        auto hashing = onBackgroundPool([path] { return sha256OfFile(path); });
-        const QByteArray actual = co_await hashing;
-        if (actual == source.sha256Hex) {
-            writeSidecar(path, actual);
+        qCInfo(lcModelDownload, "Checking the SHA-256 of %s (%lld bytes)", qUtf8Printable(path), source.size);
+        auto hashing = onBackgroundPool([path, stop = m_stopping.get_token()] { return sha256OfFile(path, stop); });
+        const std::optional<QByteArray> actual = co_await hashing;
+        if (!actual)
+            co_return Outcome{std::nullopt, stoppedError};
+        if (*actual == source.sha256Hex) {
+            writeSidecar(path, *actual);
             co_return Outcome{path, {}};
         }
         foundWrong = QStringLiteral("the file found at %1 had the expected size, %2 bytes, but not the expected "
@@ -170,6 +189,15 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource sour
     if (!QDir().mkpath(m_cacheFolder))
         co_return Outcome{std::nullopt, QStringLiteral("Cannot create the model cache folder %1").arg(m_cacheFolder)};
 
+    if (isWholeRegularFile(partPath, source.size)) {
+        // Fetched whole by an earlier start that quit while checking it: checked now, not fetched again.
+        Outcome placed;
+        placed = co_await checkAndPlace(source);
+        if (placed.path || placed.error == stoppedError)
+            co_return placed;
+        if (!self)
+            co_return Outcome{std::nullopt, QStringLiteral("Cancelled")};
+    }
     ModelTransfer transfer(partPathFor(path), source.size, std::move(progress), *m_clock);
     if (!transfer.start(m_network, fileUrl(source)))
         co_return Outcome{std::nullopt, transfer.error()};
@@ -192,16 +220,29 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource sour
         QFile::remove(partPath);
         co_return Outcome{std::nullopt, sizeMismatch(received, source.size)};
     }
-    auto hashing = onBackgroundPool([partPath] { return sha256OfFile(partPath); });
-    const QByteArray actual = co_await hashing;
-    if (actual != source.sha256Hex) {
+    Outcome placed;
+    placed = co_await checkAndPlace(std::move(source));
+    co_return placed;
+}
+
+QCoro::Task<ModelDownloader::Outcome> ModelDownloader::checkAndPlace(ModelSource source)
+{
+    const QString path = pathFor(source);
+    const QString partPath = partPathFor(path);
+    auto hashing = onBackgroundPool([partPath, stop = m_stopping.get_token()] { return sha256OfFile(partPath, stop); });
+    const std::optional<QByteArray> actual = co_await hashing;
+    if (!actual) // the whole file stays for the next start, which checks it
+        co_return Outcome{std::nullopt, stoppedError};
+    if (actual->isEmpty()) // not ours to remove: the transfer says why it cannot be written
+        co_return Outcome{std::nullopt, QStringLiteral("Cannot read %1").arg(partPath)};
+    if (*actual != source.sha256Hex) {
         QFile::remove(partPath);
         co_return Outcome{std::nullopt, QStringLiteral("Downloaded model does not match its checksum")};
     }
     // rename(2) replaces the old file atomically: readers see the old file or the new one, never a mix.
     if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0)
         co_return Outcome{std::nullopt, QStringLiteral("Cannot move the model into place at %1").arg(path)};
-    writeSidecar(path, actual);
+    writeSidecar(path, *actual);
     qCInfo(lcModelDownload, "Model %s ready", qPrintable(source.fileName));
     co_return Outcome{path, {}};
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class Clock;
 class QNetworkReply;
@@ -60,17 +61,27 @@ public:
 
     [[nodiscard]] QCoro::Task<Outcome> ensureModel(ModelSource source, Progress progress = {});
 
+    // For quitting, which never waits for a checksum (a large model takes seconds): the check under way
+    // ends at its next block, as does every later one, and counts as neither a match nor a mismatch: the
+    // file stays where it is, unverified, and is checked again at the next start. Safe from any thread.
+    void stop() { m_stopping.request_stop(); }
+    // What an ensureModel() whose check was stopped fails with.
+    static inline const QString stoppedError = QStringLiteral("The model's checksum was not finished: stopped for quitting");
+
     [[nodiscard]] QString pathFor(const ModelSource &source) const;
     [[nodiscard]] QUrl fileUrl(const ModelSource &source) const;
 
 private:
     [[nodiscard]] QCoro::Task<Outcome> download(ModelSource source, Progress progress);
+    // Checks the whole partial file and renames it into place.
+    [[nodiscard]] QCoro::Task<Outcome> checkAndPlace(ModelSource source);
 
     QUrl m_repositoryUrl;
     QString m_cacheFolder;
     std::unique_ptr<SystemClock> m_ownClock;
     Clock *m_clock;
     QNetworkAccessManager m_network;
+    std::stop_source m_stopping;
 };
 
 // One GET of a model file into its ".part" file, resuming at the bytes already there.

@@ -1,20 +1,25 @@
 // The application as main() wires it (the platform's real parts, the quit signals), started with a meeting
 // or a dictation under way, or going through its start-up ("start-up": the recovery of unfinished meetings
-// and the model's download), for the desktop fault tests to kill its sound server, kill it or end it; a
+// and the model's download; "workbench <WAV>": the start-up, then the WAV handed to the Workbench as a
+// dictation's recording), for the desktop fault tests to kill its sound server, kill it or end it; a
 // line "quit" on its standard input quits it as "Quit Quorvel" does. It says what happens on standard
 // output, one line each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
-//   "tab error <text>", "tab stop <text>", "status <name>".
+//   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>".
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
 #include "app/QuitSignals.h"
 #include "platform/Async.h"
 #include "state/AppState.h"
+#include "platform/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
+#include "workbench/WorkbenchState.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -46,6 +51,28 @@ void startDictation(AppState &state)
     // No speech model is loaded (that would download one): the recording is what is under test.
     state.setStatus(AppStatus::idle);
     state.handleFnDown();
+}
+
+// The recording of a dictation, as the pipeline hands it to the Workbench once the start-up has made it.
+void handToTheWorkbench(KestrinApp &app, const QString &wav)
+{
+    WorkbenchState *workbench = app.workbenchState();
+    if (!workbench)
+        return;
+    const QString copy = QDir(app.appState().environment().tempFolder).filePath(QStringLiteral("workbench_handed.wav"));
+    if (!QFile::copy(wav, copy)) {
+        say(QStringLiteral("failed copying ") + wav);
+        return;
+    }
+    const double seconds = double(QFileInfo(copy).size() - kPcmWavHeaderBytes) / (16000 * 2);
+    workbench->addRecordingFromPipeline(copy, std::nullopt, std::nullopt, seconds);
+    if (workbench->recordings().isEmpty())
+        return;
+    WorkbenchRecording *recording = workbench->recordings().first();
+    QObject::connect(recording, &WorkbenchRecording::isProcessingChanged, recording, [recording] {
+        if (recording->isProcessing())
+            say(QStringLiteral("comparing ") + recording->idString());
+    });
 }
 
 } // namespace
@@ -106,5 +133,10 @@ int main(int argc, char *argv[])
         app.setUpOnce();
     else if (mode == u"dictation")
         startDictation(state);
+    else if (mode == u"workbench") {
+        QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app,
+                         [&app, wav = application.arguments().value(2)] { handToTheWorkbench(app, wav); });
+        app.setUpOnce();
+    }
     return application.exec();
 }

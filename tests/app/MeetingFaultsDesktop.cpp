@@ -10,6 +10,8 @@
 #include "platform/WavFormat.h"
 #include "platform/ffmpeg/FfmpegAudioMerger.h"
 #include "services/SupabaseManager.h"
+#include "tools/make-test-model/ModelGenerator.h"
+#include "workbench/WorkbenchStore.h"
 #include "tests/state/DictationHarness.h"
 
 #include "DecodedAudio.h"
@@ -29,8 +31,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -89,6 +95,34 @@ QByteArray headerOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.read(kPcmWavHeaderBytes) : QByteArray();
+}
+
+// Whether the process has `path` open (a check of the model reads it from the pool).
+bool hasOpen(qint64 pid, const QString &path)
+{
+    const QDir descriptors(u"/proc/%1/fd"_s.arg(pid));
+    for (const QString &entry : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(entry)) == path)
+            return true;
+    }
+    return false;
+}
+
+// A WAV of `seconds` of a changing tone, header complete.
+void writeWav(const QString &path, int seconds)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(pcmWavHeader(16000, 1, 16, quint32(seconds * kBytesPerSecond))) == kPcmWavHeaderBytes);
+    QByteArray second(int(kBytesPerSecond), Qt::Uninitialized);
+    for (int s = 0; s < seconds; ++s) {
+        for (int i = 0; i < second.size(); i += 2) {
+            const qint16 sample = qint16(8000 * std::sin(double(s * 16000 + i / 2) * (200.0 + 20 * (s % 7)) * 2 * M_PI / 16000));
+            second[i] = char(sample & 0xff);
+            second[i + 1] = char((sample >> 8) & 0xff);
+        }
+        QVERIFY(file.write(second) == second.size());
+    }
 }
 
 // An environment variable for the application the test starts, for as long as it lives.
@@ -193,7 +227,7 @@ private:
 class Application
 {
 public:
-    Application(const PrivatePulseServer &pulse, const QString &mode)
+    Application(const PrivatePulseServer &pulse, const QString &mode, const QStringList &arguments = {})
     {
         m_process.setProcessEnvironment(pulse.clientEnvironment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -204,7 +238,7 @@ public:
                 std::fprintf(stderr, "application: %s\n", qPrintable(line));
             }
         });
-        m_process.start(qEnvironmentVariable("QUORVEL_MEETING_CHILD"), {mode});
+        m_process.start(qEnvironmentVariable("QUORVEL_MEETING_CHILD"), QStringList{mode} + arguments);
     }
     ~Application()
     {
@@ -215,6 +249,20 @@ public:
     }
 
     QProcess &process() { return m_process; }
+    // Quits it as "Quit Quorvel" does (a line "quit"), or as a log-out does (SIGTERM): whether it then ended
+    // normally, with exit code 0, within the time quitting may take. Prints the time it took.
+    [[nodiscard]] bool quitsCleanly(bool signal = false)
+    {
+        QElapsedTimer quitting;
+        quitting.start();
+        if (signal)
+            m_process.terminate();
+        else
+            m_process.write("quit\n");
+        const bool ended = m_process.waitForFinished(kQuitMs);
+        qInfo("quit in %lld ms", quitting.elapsed());
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
     [[nodiscard]] bool said(const QString &prefix) const { return !lineStarting(prefix).isNull(); }
     [[nodiscard]] QString lineStarting(const QString &prefix) const
     {
@@ -235,7 +283,7 @@ private:
 class RunningApplication
 {
 public:
-    explicit RunningApplication(const QString &mode)
+    explicit RunningApplication(const QString &mode, const QStringList &arguments = {})
     {
         // The start-up downloads the speech model: from nowhere, unless the test serves it.
         if (qEnvironmentVariableIsEmpty("QUORVEL_MODEL_BASE_URL"))
@@ -243,7 +291,7 @@ public:
         if (!m_pulse.isReady())
             return;
         m_pulse.playSpeech();
-        m_app.emplace(m_pulse, mode);
+        m_app.emplace(m_pulse, mode, arguments);
     }
 
     [[nodiscard]] bool isReady() const { return m_app.has_value(); }
@@ -477,13 +525,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app.said(line), kWaitMs);
         if (fifo == u".part"_s)
             QVERIFY2(app.lineStarting(line).contains(u"not a regular file"_s), qPrintable(app.lineStarting(line)));
-        QElapsedTimer quitting;
-        quitting.start();
-        app.process().terminate();
-        QVERIFY(app.process().waitForFinished(kQuitMs));
-        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.process().exitCode(), 0);
-        qInfo("quit in %lld ms", quitting.elapsed());
+        QVERIFY(app.quitsCleanly(true));
         struct stat status {};
         QVERIFY(::lstat(QFile::encodeName(trap).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
     }
@@ -515,16 +557,7 @@ private Q_SLOTS:
         QVERIFY(running.isReady());
         Application &app = running.app();
         QTRY_VERIFY_WITH_TIMEOUT(app.said(u"[MeetingRecording] Merging: "_s), kWaitMs);
-        QElapsedTimer quitting;
-        quitting.start();
-        if (signal)
-            app.process().terminate();
-        else
-            app.process().write("quit\n");
-        QVERIFY(app.process().waitForFinished(kQuitMs));
-        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.process().exitCode(), 0);
-        qInfo("quit in %lld ms", quitting.elapsed());
+        QVERIFY(app.quitsCleanly(signal));
         QVERIFY(!app.said(u"[MeetingRecording] Recovered: "_s));
 
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
@@ -540,6 +573,80 @@ private Q_SLOTS:
         QCOMPARE(recovered.size(), 1);
         QCOMPARE(recovered.first().result.duration, 3600.0);
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+    }
+
+    // The check of the model file at start-up (a model found without its checksum note: seconds for a
+    // large one; here a sparse terabyte, which only a stop ends): quitting does not wait for it, and the
+    // file is neither marked checked nor set aside.
+    void quitDuringTheModelCheck()
+    {
+        TestEnvironment environment;
+        const QString model = QDir(ModelDownloader::defaultCacheFolder()).filePath(u"ggml-large-v3-turbo-q8_0.bin"_s);
+        const qint64 size = qint64(1) << 40;
+        QVERIFY(QDir().mkpath(QFileInfo(model).path()));
+        {
+            QFile file(model);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (!file.resize(size))
+                QSKIP("this file system holds no sparse file of a terabyte");
+        }
+        const ChildVariable modelSize("QUORVEL_MODEL_SIZE", QString::number(size));
+
+        RunningApplication running(u"start-up"_s);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
+        QTRY_VERIFY_WITH_TIMEOUT(hasOpen(app.process().processId(), QFileInfo(model).canonicalFilePath()), kWaitMs);
+        QVERIFY(app.quitsCleanly());
+        QCOMPARE(QFileInfo(model).size(), size);
+        QVERIFY(!QFile::exists(model + u".sha256"_s));
+        QVERIFY(!QFile::exists(model + u".set-aside"_s));
+        QVERIFY(!app.said(u"[LocalWhisper] Model loaded successfully!"_s));
+    }
+
+    // Quitting right after a dictation, while the Workbench compares its recording on the on-device engine
+    // (a random-weight model of the tiny shape: up to 224 tokens and five fallbacks in each of the twenty
+    // windows of ten minutes, a run of a minute or more): the run stops at the engine's next check, the
+    // application ends, and the recording is kept with its local result stored as not finished.
+    void quitDuringAWorkbenchComparison()
+    {
+        TestEnvironment environment;
+        const QString model = QDir(ModelDownloader::defaultCacheFolder()).filePath(u"ggml-large-v3-turbo-q8_0.bin"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(model).path()));
+        auto shape = quorvel::tools::ModelShape::tiny();
+        shape.fileType = quorvel::tools::fileTypeForName("q8_0");
+        const auto written = quorvel::tools::writeModelFile(
+            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString(), shape.vocabSize),
+            model.toStdString());
+        QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
+        QFile file(model);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QVERIFY(hash.addData(&file));
+        const QByteArray digest = hash.result().toHex();
+        const ChildVariable modelSize("QUORVEL_MODEL_SIZE", QString::number(file.size()));
+        const ChildVariable modelDigest("QUORVEL_MODEL_SHA256", QString::fromLatin1(digest));
+        QFile note(model + u".sha256"_s); // checked once already: the start-up loads it at once
+        QVERIFY(note.open(QIODevice::WriteOnly) && note.write(digest) == digest.size());
+        note.close();
+        const QString wav = environment.path(u"dictation.wav"_s);
+        writeWav(wav, 600);
+
+        RunningApplication running(u"workbench"_s, {wav});
+        QVERIFY(running.isReady());
+        Application &app = running.app();
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"comparing "_s), kWaitMs);
+        QVERIFY(app.said(u"[LocalWhisper] Model loaded successfully!"_s));
+        const QUuid id = QUuid::fromString(app.lineStarting(u"comparing "_s));
+        QVERIFY(app.quitsCleanly());
+
+        const QList<WorkbenchRecordingData> stored = WorkbenchStore(WorkbenchStore::defaultRootFolder()).loadRecordings();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().id, id);
+        const auto local = std::find_if(stored.first().sttResults.cbegin(), stored.first().sttResults.cend(),
+                                        [](const STTResult &result) { return result.modelId == u"whisper-local"; });
+        QVERIFY(local != stored.first().sttResults.cend());
+        QCOMPARE(local->error, std::optional(WorkbenchStore::unfinishedError));
+        QVERIFY(local->rawText.isEmpty());
     }
 };
 

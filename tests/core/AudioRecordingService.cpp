@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 
 #include "ConsoleCapture.h"
+#include "FakeAudioInput.h"
 #include "FakeClock.h"
 #include "FakeMicrophone.h"
 #include "TestEnvironment.h"
@@ -54,6 +55,15 @@ std::vector<float> sine(double frequency, double amplitude, int rateHz, int chan
     return interleaved;
 }
 
+// Frames that differ from their neighbours, so that a lost or repeated stretch shows.
+std::vector<float> ramp(int firstFrame, int frames)
+{
+    std::vector<float> samples;
+    for (int i = firstFrame; i < firstFrame + frames; ++i)
+        samples.push_back(float(i % 4000 - 2000) / 4096.0f);
+    return samples;
+}
+
 double rms(const std::vector<qint16> &samples, size_t from, size_t to)
 {
     double sum = 0;
@@ -63,6 +73,8 @@ double rms(const std::vector<qint16> &samples, size_t from, size_t to)
 }
 
 } // namespace
+
+using SourceStates = QList<std::pair<QAudio::State, QAudio::Error>>;
 
 class AudioRecordingServiceTest : public QObject
 {
@@ -337,6 +349,68 @@ private Q_SLOTS:
         QVERIFY(!recorder->stopRecording());                  // stopping twice
         QCOMPARE(recorder->recordingDuration(), 0.6);
         QCOMPARE(recordingSpy.count(), 2);
+    }
+
+    void sourceStatesThroughTheRealCapture_data()
+    {
+        QTest::addColumn<SourceStates>("states");
+        QTest::addColumn<QString>("failure");   // empty: the recording goes on
+        QTest::newRow("idle, then active again")
+            << SourceStates{{QAudio::IdleState, QAudio::NoError}, {QAudio::ActiveState, QAudio::NoError}} << QString();
+        QTest::newRow("idle on an underrun")
+            << SourceStates{{QAudio::IdleState, QAudio::UnderrunError}, {QAudio::ActiveState, QAudio::NoError}} << QString();
+        QTest::newRow("suspended, then resumed")
+            << SourceStates{{QAudio::SuspendedState, QAudio::NoError}, {QAudio::ActiveState, QAudio::NoError}} << QString();
+        QTest::newRow("stopped: the device could not be read")
+            << SourceStates{{QAudio::StoppedState, QAudio::IOError}}
+            << u"The audio input stopped: the device could not be read"_s;
+        QTest::newRow("stopped: the sound server went away")
+            << SourceStates{{QAudio::StoppedState, QAudio::FatalError}}
+            << u"The audio input stopped: the sound server or the device went away"_s;
+    }
+
+    // The real capture over a source whose states the test drives as a backend reports them: a source that
+    // runs dry or is suspended for a while delivers again once active, and the recording keeps every frame
+    // from before and after. Only a stop with an error ends the recording, as a failure with its cause.
+    void sourceStatesThroughTheRealCapture()
+    {
+        QFETCH(SourceStates, states);
+        QFETCH(QString, failure);
+        ConsoleCapture console;
+        FakeAudioInput input(m_format);
+        AppEnvironment env;
+        env.clock = &*m_clock;
+        env.tempFolder = m_env->path(u"recordings"_s);
+        env.makeMicrophone = [&input] { return std::make_unique<QtMicrophoneCapture>(input.factory()); };
+        AudioRecordingService recorder(env);
+        QSignalSpy failed(&recorder, &AudioRecordingService::recordingFailed);
+
+        QVERIFY(recorder.startRecording());
+        const QByteArray before = FakeMicrophone::makeChunk(m_format, ramp(0, 4096)).interleavedPcm;
+        QVERIFY(input.deliver(before));
+        for (const auto &[state, error] : states)
+            QVERIFY(input.changeState(state, error));
+        // Each change has been handled on the capture's thread: a failure it caused is queued here by now.
+        QCoreApplication::sendPostedEvents();
+
+        if (!failure.isEmpty()) {
+            QCOMPARE(failed.count(), 1);
+            QCOMPARE(failed.first().first().toString(), failure);
+            QVERIFY(!recorder.isRecording());
+            QVERIFY(!QFileInfo::exists(*recorder.outputURL()));
+            return;
+        }
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(recorder.isRecording());
+        const QByteArray after = FakeMicrophone::makeChunk(m_format, ramp(4096, 5000)).interleavedPcm;
+        QVERIFY(input.deliver(after));   // one whole chunk, and the rest handed over by the stop
+        const auto path = recorder.stopRecording();
+        QVERIFY(path);
+        QFile file(*path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().mid(44), before + after);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(failed.count(), 0);
     }
 
     // A failed device start used to leave the tap installed and a header-only file behind: the next start

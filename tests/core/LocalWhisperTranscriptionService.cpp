@@ -222,6 +222,40 @@ private Q_SLOTS:
         QCOMPARE(std::count_if(runs.cbegin(), runs.cend(), [](const auto &run) { return run.stopped; }),
                  waitingAttempts - 1);
     }
+
+    // Quitting: the service goes while a transcription runs. The run is stopped through the engine's stop
+    // token, its caller gets no text (not even once the run's time has passed), and a waiting one does not
+    // start over.
+    void runsStopWhenTheServiceGoes_data()
+    {
+        QTest::addColumn<bool>("dictation");
+        QTest::newRow("a dictation") << true;
+        QTest::newRow("a Workbench transcription") << false;
+    }
+
+    void runsStopWhenTheServiceGoes()
+    {
+        QFETCH(bool, dictation);
+        using namespace std::chrono;
+        m_engine.setTranscription({QStringList{u"text"_s}, {}});
+        m_engine.setRunTime(&m_clock, 10s);
+        auto service = std::make_unique<LocalWhisperTranscriptionService>(m_env);
+        QCoro::waitFor(service->loadModel());
+        std::optional<std::optional<TranscriptionResult>> answer;
+        auto running = dictation ? service->transcribe(u"/dictation.wav"_s)
+                                 : service->waitingProvider().transcribe(u"/workbench.wav"_s);
+        QCoro::connect(std::move(running), this, [&](std::optional<TranscriptionResult> result) { answer = result; });
+        QCOMPARE(m_engine.runs().size(), 1);
+
+        service.reset();
+        m_clock.advance(10s);
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+        QVERIFY(!answer->has_value());
+        const QList<FakeSpeechEngine::Run> runs = m_engine.runs();
+        QCOMPARE(runs.size(), 1);
+        QVERIFY(runs.constFirst().finished);
+        QVERIFY(runs.constFirst().stopped);
+    }
 };
 
 QTEST_GUILESS_MAIN(LocalWhisperTranscriptionServiceTest)

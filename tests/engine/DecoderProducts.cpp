@@ -2,6 +2,7 @@
 // against a double-precision product of the same weights; and how the instruction set and path are chosen.
 #include "tests/engine/EngineTestSupport.h"
 
+#include "engine/Bf16Products.h"
 #include "engine/DecoderProducts.h"
 #include "engine/InstructionSet.h"
 #include "engine/ModelFile.h"
@@ -112,15 +113,17 @@ private Q_SLOTS:
         }
     }
 
-    // QUORVEL_ENGINE_ISA caps the level and the path follows from it (int8 below amx); a path the cap forbids is
+    // QUORVEL_ENGINE_ISA caps the level and the path follows from it (int8-bf16 at avx512 where the CPU has
+    // AVX-512 BF16 and it is faster than f32 FMA, int8 below amx otherwise); a path the cap or the CPU forbids is
     // refused.
     void choosesTheLevelAndThePath()
     {
         std::string why;
         for (const auto cap : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            const bool bf16Vectors = widestAvailable(cap) >= InstructionSet::Avx512 && bf16dot::available();
             const auto choice = chooseEngine({cap, std::nullopt}, why);
             QVERIFY(choice.has_value());
-            QCOMPARE(choice->path, ComputePath::Int8);
+            QCOMPARE(choice->path, bf16Vectors && bf16dot::fasterThanFloat() ? ComputePath::Int8Bf16 : ComputePath::Int8);
             QVERIFY(choice->instructionSet <= cap);
             QCOMPARE(choice->instructionSet, widestAvailable(cap));
             QVERIFY(!chooseEngine({cap, ComputePath::Bf16}, why).has_value());
@@ -130,6 +133,15 @@ private Q_SLOTS:
             QVERIFY2(int8.has_value(), why.c_str());
             QCOMPARE(int8->path, ComputePath::Int8);
             QCOMPARE(int8->instructionSet, widestAvailable(cap));
+            why.clear();
+            const auto int8Bf16 = chooseEngine({cap, ComputePath::Int8Bf16}, why);
+            QCOMPARE(int8Bf16.has_value(), bf16Vectors);
+            if (!bf16Vectors) {
+                const std::string reason = bf16dot::available()
+                                               ? "QUORVEL_ENGINE_ISA=" + std::string(instructionSetName(cap)) + " caps it below"
+                                               : std::string("AVX-512 BF16 instructions, which this one lacks");
+                QVERIFY2(why.find(reason) != std::string::npos, why.c_str());
+            }
         }
         const auto widest = chooseEngine({}, why);
         QVERIFY(widest.has_value());
@@ -141,7 +153,9 @@ private Q_SLOTS:
         const auto amxInt8 = chooseEngine({InstructionSet::Amx, ComputePath::Int8}, why);
         QVERIFY(amxInt8.has_value());
         QCOMPARE(amxInt8->instructionSet, widestAvailable());
-        for (const auto path : {ComputePath::Fp32, ComputePath::Bf16, ComputePath::Int8})
+        const auto amxInt8Bf16 = chooseEngine({InstructionSet::Amx, ComputePath::Int8Bf16}, why);
+        QCOMPARE(amxInt8Bf16.has_value(), widestAvailable() >= InstructionSet::Avx512 && bf16dot::available());
+        for (const auto path : {ComputePath::Fp32, ComputePath::Bf16, ComputePath::Int8, ComputePath::Int8Bf16})
             QVERIFY(computePathFromName(computePathName(path)) == path);
         QVERIFY(!computePathFromName("int4"));
 
@@ -167,6 +181,11 @@ private Q_SLOTS:
                                             << u"OPENBLAS_CORETYPE=SkylakeX"_qs << true;
         QTest::newRow("Haswell on AVX-VNNI") << InstructionSet::AvxVnni << ComputePath::Int8 << InstructionSet::AvxVnni << u"Haswell"_qs
                                              << u"with its Haswell kernels"_qs << false;
+        QTest::newRow("Prescott on AVX-512 BF16") << InstructionSet::Avx512 << ComputePath::Int8Bf16 << InstructionSet::Avx512
+                                                  << u"Prescott"_qs << u"int8-bf16 path; encoder and cross-attention products on our own "
+                                                                       "kernels (int8 on q8_0 weights, bf16 on the others), self-attention in "
+                                                                       "one pass in bf16"_qs
+                                                  << true;
         QTest::newRow("SkylakeX on AMX") << InstructionSet::Amx << ComputePath::Bf16 << InstructionSet::Avx512 << u"SkylakeX"_qs
                                          << u"level amx, bf16 path"_qs << false;
         QTest::newRow("Sandybridge without AVX2") << InstructionSet::Portable << ComputePath::Fp32 << InstructionSet::Portable
@@ -197,7 +216,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("bf16 below an amx cap") << QByteArray("avx2") << QByteArray("bf16") << u"QUORVEL_ENGINE_ISA=avx2 caps it below"_qs;
         QTest::newRow("unknown level") << QByteArray("sse4") << QByteArray() << u"QUORVEL_ENGINE_ISA=sse4 is not one of"_qs;
-        QTest::newRow("unknown path") << QByteArray() << QByteArray("fp64") << u"QUORVEL_ENGINE_PATH=fp64 is not one of fp32, bf16, int8"_qs;
+        QTest::newRow("unknown path") << QByteArray() << QByteArray("fp64")
+                                      << u"QUORVEL_ENGINE_PATH=fp64 is not one of fp32, bf16, int8, int8-bf16"_qs;
+        QTest::newRow("int8-bf16 below an avx512 cap") << QByteArray("avx2") << QByteArray("int8-bf16") << u"the int8-bf16 path needs"_qs;
     }
 
     void refusesAConflictingOrUnknownEnvironment()

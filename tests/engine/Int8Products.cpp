@@ -1,9 +1,11 @@
-// The int8 path's pieces: the activation quantizer on its own, the many-row products against the exact product
-// of the same quantized activations and weights (int8) or of the stored weights (f32, on weights of other
-// types), and the encoder's one-pass attention against the f32 attention, at every level this CPU has.
+// The int8 paths' pieces: the activation quantizer on its own, the many-row products against the exact product
+// of the same quantized activations and weights (int8), of the stored weights (f32, on weights of other types) or
+// of the same bf16-rounded activations and weights (bf16, where the CPU has AVX-512 BF16), and the encoder's
+// one-pass attention in f32 and bf16 against the f32 attention, at every level this CPU has.
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/Bf16Products.h"
 #include "engine/FloatProducts.h"
 #include "engine/Int8Products.h"
 #include "engine/WeightPanels.h"
@@ -100,6 +102,29 @@ Linear floatLayer(int inputs, int outputs, bool half)
     }
     layer.bias = normalValues(static_cast<std::size_t>(outputs), 8, 0.1f);
     return layer;
+}
+
+// Every value rounded to bf16, as the bf16 kernels round their operands.
+std::vector<float> roundedToBf16(std::vector<float> values)
+{
+    for (float &v : values)
+        v = toFloat(toBf16(v));
+    return values;
+}
+
+// x·Wᵀ + b in double precision, x [rows × inputs] and W [outputs × inputs] as given.
+std::vector<double> exactProduct(const std::vector<float> &x, int rows, const std::vector<float> &weights, const Linear &layer)
+{
+    std::vector<double> y(static_cast<std::size_t>(rows) * layer.outputs);
+    for (int r = 0; r < rows; ++r) {
+        for (int o = 0; o < layer.outputs; ++o) {
+            double sum = layer.bias[static_cast<std::size_t>(o)];
+            for (int i = 0; i < layer.inputs; ++i)
+                sum += double(x[static_cast<std::size_t>(r) * layer.inputs + i]) * weights[static_cast<std::size_t>(o) * layer.inputs + i];
+            y[static_cast<std::size_t>(r) * layer.outputs + o] = sum;
+        }
+    }
+    return y;
 }
 
 // GELU or the accumulation applied to an exact product, as the epilogue does.
@@ -278,66 +303,87 @@ private Q_SLOTS:
     void floatProductMatchesTheExactProduct_data()
     {
         QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<bool>("bf16");   // the vdpbf16ps products, where the CPU has AVX-512 BF16
         QTest::addColumn<bool>("half");
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("inputs");
         QTest::addColumn<int>("outputs");
         QTest::addColumn<int>("splitRows");
         QTest::addColumn<int>("splitPanels");
+        QTest::addColumn<int>("threads");
         QTest::addColumn<QString>("epilogue");
         struct Row {
             const char *name;
             bool half;
-            int rows, inputs, outputs, splitRows, splitPanels;
+            int rows, inputs, outputs, splitRows, splitPanels, threads;
             const char *epilogue;
         };
         // The first convolution's 240 inputs (80 mels × 3 taps), an odd 71; rows and outputs whole and ragged
         // against 6 (4) rows × 32 (16) outputs; a task per step and panel, one task, the own split.
         const Row table[] = {
-            {"f16, conv-like, gelu", true, 150, 240, 96, 0, 0, "gelu"},
-            {"f16, ragged, a task per step", true, 37, 71, 100, 1, 1, "bias"},
-            {"f32, ragged, one task, added", false, 37, 64, 40, 1000, 1000, "added"},
-            {"f32, own split", false, 120, 128, 64, 0, 0, "bias"},
+            {"f16, conv-like, gelu", true, 150, 240, 96, 0, 0, 4, "gelu"},
+            {"f16, ragged, a task per step", true, 37, 71, 100, 1, 1, 4, "bias"},
+            {"f32, ragged, one task, added", false, 37, 64, 40, 1000, 1000, 4, "added"},
+            {"f32, own split", false, 120, 128, 64, 0, 0, 4, "bias"},
         };
         for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
             for (const Row &row : table)
                 QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
-                    << level << row.half << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels
+                    << level << false << row.half << row.rows << row.inputs << row.outputs << row.splitRows << row.splitPanels << row.threads
                     << QString::fromLatin1(row.epilogue);
         }
+        // bf16: rows whole and ragged against the kernel's 4, outputs against its 64 (one panel, 100, 130, 8),
+        // inputs a multiple of 32 and not (240 is 7.5 × 32; 71 leaves a pair half padding); a task per step and
+        // panel, one task, an uneven split, the own split on 1, 3 and 8 threads.
+        const Row bf16Table[] = {
+            {"f16, conv-like, own split, gelu", true, 150, 240, 128, 0, 0, 8, "gelu"},
+            {"f16, own split, 3 threads, added", true, 120, 256, 192, 0, 0, 3, "added"},
+            {"f16, 1 thread", true, 40, 128, 64, 0, 0, 1, "bias"},
+            {"f16, ragged, a task per step and panel", true, 37, 71, 100, 1, 1, 4, "added"},
+            {"f16, ragged, one task, gelu", true, 37, 71, 100, 1000, 1000, 4, "gelu"},
+            {"f32, uneven split", false, 50, 96, 130, 10, 1, 3, "bias"},
+            {"f32, three rows", false, 3, 64, 8, 0, 0, 4, "bias"},
+        };
+        for (const Row &row : bf16Table)
+            QTest::addRow("bf16 %s", row.name) << InstructionSet::Avx512 << true << row.half << row.rows << row.inputs << row.outputs
+                                               << row.splitRows << row.splitPanels << row.threads << QString::fromLatin1(row.epilogue);
     }
 
+    // f32: against the exact product of the stored weights. bf16: both operands rounded to bf16 and the products
+    // summed in f32, against the exact product of the same rounded values (the f32 sums' rounding only).
     void floatProductMatchesTheExactProduct()
     {
         QFETCH(InstructionSet, level);
+        QFETCH(bool, bf16);
         QFETCH(bool, half);
         QFETCH(int, rows);
         QFETCH(int, inputs);
         QFETCH(int, outputs);
         QFETCH(int, splitRows);
         QFETCH(int, splitPanels);
+        QFETCH(int, threads);
         QFETCH(QString, epilogue);
         if (!vectorInstructionsAvailable(level))
             QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        if (bf16 && !bf16dot::available())
+            QSKIP("this CPU has no AVX-512 BF16 instructions");
         const Linear layer = floatLayer(inputs, outputs, half);
         std::vector<float> weights(static_cast<std::size_t>(inputs) * outputs);
         rowsToFloat(layer, 0, outputs, weights.data());
         const auto x = normalValues(static_cast<std::size_t>(rows) * inputs, 3);
-        std::vector<double> expected(static_cast<std::size_t>(rows) * outputs);
-        for (int r = 0; r < rows; ++r) {
-            for (int o = 0; o < outputs; ++o) {
-                double sum = layer.bias[static_cast<std::size_t>(o)];
-                for (int i = 0; i < inputs; ++i)
-                    sum += double(x[static_cast<std::size_t>(r) * inputs + i]) * weights[static_cast<std::size_t>(o) * inputs + i];
-                expected[static_cast<std::size_t>(r) * outputs + o] = sum;
-            }
-        }
+        auto expected = bf16 ? exactProduct(roundedToBf16(x), rows, roundedToBf16(weights), layer) : exactProduct(x, rows, weights, layer);
         std::vector<float> y = normalValues(expected.size(), 5);
         const panels::Epilogue how{epilogue == u"gelu"_qs, epilogue == u"added"_qs};
         applyEpilogue(expected, y, how);
-        ThreadPool pool(4);
-        floats::PackedFloat scratch;
-        floats::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
+        ThreadPool pool(threads);
+        if (bf16) {
+            WeightPanels panels;
+            std::vector<Bf16> rounded;
+            bf16dot::product(pool, x.data(), rows, layer, how, y.data(), panels, rounded, {splitRows, splitPanels});
+        } else {
+            floats::PackedFloat scratch;
+            floats::product(pool, level, x.data(), rows, layer, how, y.data(), scratch, {splitRows, splitPanels});
+        }
         const double error = relativeError(y, expected);
         QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }
@@ -345,6 +391,7 @@ private Q_SLOTS:
     void onePassAttentionMatchesTheAttention_data()
     {
         QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<bool>("bf16");
         QTest::addColumn<int>("queries");
         QTest::addColumn<int>("keys");
         QTest::addColumn<int>("width");
@@ -367,13 +414,18 @@ private Q_SLOTS:
         for (const auto level : {InstructionSet::Avx2, InstructionSet::Avx512}) {
             for (const Row &row : table)
                 QTest::addRow("%s %s", std::string(instructionSetName(level)).c_str(), row.name)
-                    << level << row.queries << row.keys << row.width << row.heads << row.causalOffset;
+                    << level << false << row.queries << row.keys << row.width << row.heads << row.causalOffset;
         }
+        // bf16: odd keys (a pair of keys half padding), more than one key block, the causal masks.
+        for (const Row &row : table)
+            QTest::addRow("bf16 %s", row.name) << InstructionSet::Avx512 << true << row.queries << row.keys << row.width << row.heads
+                                               << row.causalOffset;
     }
 
     void onePassAttentionMatchesTheAttention()
     {
         QFETCH(InstructionSet, level);
+        QFETCH(bool, bf16);
         QFETCH(int, queries);
         QFETCH(int, keys);
         QFETCH(int, width);
@@ -381,18 +433,34 @@ private Q_SLOTS:
         QFETCH(int, causalOffset);
         if (!vectorInstructionsAvailable(level))
             QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        if (bf16 && !bf16dot::available())
+            QSKIP("this CPU has no AVX-512 BF16 instructions");
         QVERIFY(onepass::handles(level, width / heads));
         // Scores of several units, so the softmax is neither flat nor one-hot.
-        const auto q = normalValues(static_cast<std::size_t>(queries) * width, 21, 1.5f);
-        const auto k = normalValues(static_cast<std::size_t>(keys) * width, 22, 1.5f);
-        const auto v = normalValues(static_cast<std::size_t>(keys) * width, 23);
+        auto q = normalValues(static_cast<std::size_t>(queries) * width, 21, 1.5f);
+        auto k = normalValues(static_cast<std::size_t>(keys) * width, 22, 1.5f);
+        auto v = normalValues(static_cast<std::size_t>(keys) * width, 23);
         ThreadPool pool(4);
         std::vector<float> expected(q.size()), out(q.size(), 99.0f);
+        if (bf16) {
+            // Against the attention of the same rounded q, k and v, so that what is left is the rounding of the
+            // softmax's weights to bf16 (2^-9 relative each, averaging out over the keys).
+            q = roundedToBf16(q);
+            k = roundedToBf16(k);
+            v = roundedToBf16(v);
+        }
         ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), queries, keys, width, heads, causalOffset);
-        std::vector<float> transposed;
-        onepass::attention(pool, level, q.data(), k.data(), v.data(), out.data(), queries, keys, width, heads, causalOffset, transposed);
+        if (bf16) {
+            std::vector<std::uint32_t> pairs;
+            onepass::attentionBf16(pool, q.data(), k.data(), v.data(), out.data(), queries, keys, width, heads, causalOffset, pairs);
+        } else {
+            std::vector<float> transposed;
+            onepass::attention(pool, level, q.data(), k.data(), v.data(), out.data(), queries, keys, width, heads, causalOffset,
+                               transposed);
+        }
         const double error = relativeError(out, std::vector<double>(expected.begin(), expected.end()));
-        QVERIFY2(error < 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
+        qInfo("relative error %.2e", error);
+        QVERIFY2(error < (bf16 ? 3e-3 : 1e-5), qPrintable(u"relative error %1"_qs.arg(error)));
     }
 };
 

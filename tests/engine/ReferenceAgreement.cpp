@@ -1,6 +1,7 @@
 // The engine against an independent float64 numpy reference (whisper_reference.py) on a random-weight model.
 #include "tests/engine/EngineTestSupport.h"
 
+#include "engine/Bf16Products.h"
 #include "engine/LogMel.h"
 #include "engine/TensorOps.h"
 #include "engine/TileUnit.h"
@@ -119,6 +120,11 @@ private Q_SLOTS:
             QTest::addRow("int8 %s f16", std::string(instructionSetName(level)).c_str())
                 << u"f16"_qs << 51865 << ComputePath::Int8 << level << true << noTiles;
         }
+        // The int8-bf16 path: q8_0 matrices as on the int8 path, the convolutions, an f16 file's matrices and the
+        // self-attention in bf16.
+        for (const char *type : {"q8_0", "f16"})
+            QTest::addRow("int8-bf16 avx512 %s", type)
+                << QString::fromLatin1(type) << 51865 << ComputePath::Int8Bf16 << InstructionSet::Avx512 << true << noTiles;
         // The bf16 path on int8 tiles, on AMX-INT8 and on the stand-in.
         QTest::addRow("bf16 amx q8_0, int8 tiles") << u"q8_0"_qs << 51865 << ComputePath::Bf16 << InstructionSet::Amx << true
                                                    << tiles::TileUnit::MatrixUnit;
@@ -140,6 +146,8 @@ private Q_SLOTS:
             QSKIP("this CPU lacks the AVX-512 BF16 and VNNI instructions the tile kernels' stand-in carries them out with");
         if (path == ComputePath::Bf16 && !bf16ProductsAvailable())
             QSKIP("this CPU has no AMX-BF16 matrix units, so the engine never takes the bf16 path on it");
+        if (path == ComputePath::Int8Bf16 && !bf16dot::available())
+            QSKIP("this CPU has no AVX-512 BF16 instructions, so the engine never takes the int8-bf16 path on it");
         if (exactLevel && !instructionSetAvailable(level))
             QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
         QVERIFY(m_references.isValid());
@@ -260,14 +268,15 @@ private Q_SLOTS:
             // on the convolutions and the attention: observed 1.2e-2 of the largest value (4.8e-2 of 3.87) on AMX
             // and on the stand-in alike, as the int8 path's 4.6e-2.
             QVERIFY2(encoderError / encoderScale < 3e-2, "encoder output differs beyond the rounding of int8 activations");
-        } else if (path == ComputePath::Int8) {
+        } else if (int8 && ownVectorKernels(path)) {
             // Every many-row product's activations rounded to 1/254 of their block's largest value, as the
             // decoder's are: observed 1.2e-2 of the largest value (4.6e-2 of 3.87) at every level, the int32 sums
-            // being exact.
+            // being exact; with the convolutions and the attention in bf16 (int8-bf16), 1.25e-2 (4.8e-2 of 3.87).
             QVERIFY2(encoderError / encoderScale < 3e-2, "encoder output differs beyond the rounding of int8 activations");
         } else {
-            // bf16 rounds every product's inputs (relative 2^-9 each): observed 4e-3 to 7e-3 of the largest value;
-            // a wrong layout or a missing term is of the order of the values themselves.
+            // bf16 rounds every product's inputs (relative 2^-9 each): observed 4e-3 to 7e-3 of the largest value
+            // on the matrix units, 5.3e-3 (2.05e-2 of 3.87) with vdpbf16ps (int8-bf16, logits 2.4e-3); a wrong layout
+            // or a missing term is of the order of the values themselves.
             QVERIFY2(encoderError / encoderScale < 2e-2, "encoder output differs beyond bf16 rounding");
         }
         // The decoder runs the same on every path: f32 products on every type but q8_0, whose products are int8 dot

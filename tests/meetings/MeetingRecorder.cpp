@@ -6,6 +6,7 @@
 #include "platform/WavFormat.h"
 
 #include "ConsoleCapture.h"
+#include "FakeAudioInput.h"
 #include "FakeClock.h"
 #include "FakeMeetingAudio.h"
 #include "FakeMicrophone.h"
@@ -101,13 +102,9 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-private Q_SLOTS:
-    void init()
+    // The fakes the recorder of init() stands on; a test may swap its microphone before making one of its own.
+    AppEnvironment environment()
     {
-        m_environment.emplace();
-        m_clock.emplace();
-        m_systemAudio.emplace();
-        m_merger.emplace();
         AppEnvironment env;
         env.clock = &*m_clock;
         env.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
@@ -117,7 +114,17 @@ private Q_SLOTS:
         };
         env.makeSystemAudioCapture = m_systemAudio->factory();
         env.audioMerger = &*m_merger;
-        m_recorder = std::make_unique<MeetingRecordingService>(env);
+        return env;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_environment.emplace();
+        m_clock.emplace();
+        m_systemAudio.emplace();
+        m_merger.emplace();
+        m_recorder = std::make_unique<MeetingRecordingService>(environment());
     }
 
     void cleanup()
@@ -408,6 +415,62 @@ private Q_SLOTS:
         QCOMPARE(folderEntries(folder(kOtherMeetingID)), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
         QCOMPARE(stop()->meetingID, kOtherMeetingID);
         QCOMPARE(folderEntries(folder()), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+    }
+
+    void microphoneSourceStates_data()
+    {
+        QTest::addColumn<QAudio::State>("state");
+        QTest::addColumn<QAudio::Error>("error");
+        QTest::addColumn<QString>("line");   // empty: the meeting goes on
+        QTest::newRow("idle") << QAudio::IdleState << QAudio::NoError << QString();
+        QTest::newRow("suspended") << QAudio::SuspendedState << QAudio::NoError << QString();
+        QTest::newRow("stopped on an error")
+            << QAudio::StoppedState << QAudio::IOError
+            << u"[MeetingRecording] Microphone error: The audio input stopped: the device could not be read"_s;
+    }
+
+    // The real microphone capture over a source the test drives as a backend would: one that goes idle or is
+    // suspended and then comes back keeps the meeting going with every frame; one that stops on an error
+    // ends the meeting.
+    void microphoneSourceStates()
+    {
+        QFETCH(QAudio::State, state);
+        QFETCH(QAudio::Error, error);
+        QFETCH(QString, line);
+        ConsoleCapture console;
+        FakeAudioInput input({SampleFormat::S16, 1, 16000});
+        AppEnvironment env = environment();
+        env.makeMicrophone = [&input] { return std::make_unique<QtMicrophoneCapture>(input.factory()); };
+        m_recorder = std::make_unique<MeetingRecordingService>(env);
+        QSignalSpy stoppedItself(m_recorder.get(), &MeetingRecordingService::stoppedOnItsOwn);
+        std::vector<qint16> frames(2 * 4096);
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = qint16(int(i % 4000) - 2000);
+        const QByteArray pcm = int16Bytes(frames);
+
+        QVERIFY(!start());
+        QVERIFY(input.deliver(pcm.left(pcm.size() / 2)));
+        QVERIFY(input.changeState(state, error));
+        // The change has been handled on the capture's thread: a failure it caused is queued here by now.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_recorder->isRecording(), line.isEmpty());
+        if (!line.isEmpty()) {
+            QVERIFY(console.lines().contains(line));
+            QTRY_COMPARE_WITH_TIMEOUT(stoppedItself.count(), 1, 30000);
+            return;
+        }
+        QVERIFY(input.changeState(QAudio::ActiveState));
+        QVERIFY(input.deliver(pcm.mid(pcm.size() / 2)));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(m_recorder->isRecording());
+        const std::optional<Result> result = stop();
+        QVERIFY(result);
+        QCOMPARE(stoppedItself.count(), 0);
+        const QByteArray merged = readFile(result->audioURL);
+        const std::optional<PcmWav> mic = parsePcmWav(
+            merged.mid(qsizetype(std::strlen(FakeAudioMerger::kMergedMagic)), kPcmWavHeaderBytes + pcm.size()));
+        QVERIFY(mic);
+        QCOMPARE(mic->samples, pcm);
     }
 
     void failedStartLeavesNothingRunning_data()

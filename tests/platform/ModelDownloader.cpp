@@ -188,6 +188,70 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(), 0);
     }
 
+    // Quitting stops the check of the model (a large model takes seconds): a stopped check counts as
+    // neither a match nor a mismatch, the file stays where it is, and the next start checks it and uses it
+    // without fetching it again.
+    void aStoppedCheckDecidesNothing_data()
+    {
+        QTest::addColumn<bool>("downloaded");
+        QTest::newRow("a model found unverified") << false;
+        QTest::newRow("a model just downloaded") << true;
+    }
+
+    void aStoppedCheckDecidesNothing()
+    {
+        QFETCH(bool, downloaded);
+        serveModel(m_model);
+        const QString model = cacheFolder() + u"/ggml-test.bin"_s;
+        if (!downloaded)
+            write(model, m_model);
+        {
+            ModelDownloader quitting(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+            quitting.stop();
+            const auto outcome = ensure(quitting);
+            QVERIFY(!outcome.path);
+            QCOMPARE(outcome.error, ModelDownloader::stoppedError);
+        }
+        QCOMPARE(readAll(downloaded ? model + u".part"_s : model), m_model);
+        QCOMPARE(QFile::exists(model), !downloaded);
+        QVERIFY(!QFile::exists(model + u".sha256"_s));
+        QVERIFY(!QFile::exists(model + u".set-aside"_s));
+
+        m_server->clearRequests();
+        ModelDownloader next(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(next);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QCOMPARE(readAll(model), m_model);
+        QCOMPARE(readAll(model + u".sha256"_s).trimmed(), m_source.sha256Hex);
+        QCOMPARE(m_server->requestCount(), 0);
+    }
+
+    // The stop reaches a check already under way: one of a terabyte (sparse), which nothing but the stop
+    // could end within the test.
+    void aCheckUnderWayStops()
+    {
+        const qint64 size = qint64(1) << 40;
+        const QString model = cacheFolder() + u"/ggml-test.bin"_s;
+        write(model, {});
+        {
+            QFile file(model);
+            if (!file.open(QIODevice::ReadWrite) || !file.resize(size))
+                QSKIP("this file system holds no sparse file of a terabyte");
+        }
+        m_source.size = size;
+        ModelDownloader downloader(FakeHttpServer::refusingUrl(), cacheFolder());
+        std::optional<ModelDownloader::Outcome> outcome;
+        QCoro::connect(downloader.ensureModel(m_source), this, [&](ModelDownloader::Outcome ended) { outcome = ended; });
+        QVERIFY(!outcome); // the check runs on the pool
+        downloader.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+        QVERIFY(!outcome->path);
+        QCOMPARE(outcome->error, ModelDownloader::stoppedError);
+        QCOMPARE(QFileInfo(model).size(), size);
+        QVERIFY(!QFile::exists(model + u".sha256"_s));
+        QVERIFY(!QFile::exists(model + u".set-aside"_s));
+    }
+
     // The checksum note beside the model is read at every start: a FIFO there must not hang it.
     void aFifoBesideTheModelIsNotWaitedFor()
     {

@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
@@ -313,6 +315,56 @@ private Q_SLOTS:
         m_state->setRecordingNotes(recording->idString(), u"written at quit"_s);
         m_state.reset(); // quitting within the second
         QVERIFY(storedIndex().contains("written at quit"));
+    }
+
+    // Quitting while a comparison runs: the recording and what has finished are kept; what had not is
+    // read back at the next start as not finished, never as a finished (empty) result.
+    void quittingDuringAComparison_data()
+    {
+        QTest::addColumn<int>("quitAtMs");
+        QTest::addColumn<bool>("localFinished");
+        QTest::addColumn<QList<Row>>("storedCleanups");
+        QTest::newRow("a transcription under way") << 1000 << false << QList<Row>{};
+        QTest::newRow("a cleanup under way") << 3000 << true << QList<Row>{{kLocal, u"regex"_s}, {kCloud, u"regex"_s}};
+    }
+
+    void quittingDuringAComparison()
+    {
+        QFETCH(int, quitAtMs);
+        QFETCH(bool, localFinished);
+        QFETCH(QList<Row>, storedCleanups);
+        m_local->setAnswer({heard(u"hello world"_s, 3.0), 3s});
+        m_llm->setDelay(10s);
+        QSignalSpy saves(m_state.get(), &WorkbenchState::saveFinished);
+        WorkbenchRecording *recording = handOver();
+        waitForSaves(saves, 1);
+        advance(std::chrono::milliseconds(quitAtMs));
+        const auto rulesDone = [recording] {
+            const QList<WorkbenchCleanupResult> results = recording->cleanupResults();
+            return results.size() == 4 && std::none_of(results.cbegin(), results.cend(), [](const auto &result) {
+                       return result.cleanupMode == u"regex" && result.isProcessing;
+                   });
+        };
+        if (localFinished) // the text rules run on the pool
+            QTRY_VERIFY_WITH_TIMEOUT(rulesDone(), 30000);
+        QVERIFY(recording->isProcessing());
+        const QUuid id = recording->id();
+        m_state.reset();
+
+        const QList<WorkbenchRecordingData> stored = WorkbenchStore(storeFolder()).loadRecordings();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().id, id);
+        QCOMPARE(stored.first().sttResults.size(), 2);
+        const STTResult local = stored.first().sttResults.at(0);
+        QCOMPARE(local.rawText, localFinished ? u"hello world"_s : QString());
+        QCOMPARE(local.error, localFinished ? std::nullopt : std::optional(WorkbenchStore::unfinishedError));
+        QCOMPARE(stored.first().sttResults.at(1).rawText, u"hello, world"_s);
+        QList<Row> cleanups;
+        for (const WorkbenchCleanupResult &result : stored.first().cleanupResults) {
+            cleanups.append({result.inputSTTModelId, result.cleanupMode});
+            QVERIFY(!result.cleanedText.isEmpty());
+        }
+        QCOMPARE(cleanups, storedCleanups);
     }
 
     void handOffStoresTheRecordingFirstAndKeepsTheSelection()

@@ -234,17 +234,27 @@ private Q_SLOTS:
         }
     }
 
-    void processingResultsAreStoredAsTheyStandAndLoadFinished()
+    // A save while results are still under way (an edit elsewhere, or quitting) must not make them read back
+    // as finished: a transcript under way loads as not finished, a cleanup under way not at all.
+    void resultsUnderWayDoNotLoadAsFinished()
     {
         WorkbenchRecordingData data = fullRecording(m_store->audioFolder());
         data.sttResults[1] = sttResult(u"groq-whisper"_s, QString());
         data.sttResults[1].latencySeconds = 0.0;
         data.sttResults[1].isProcessing = true;
+        WorkbenchCleanupResult cleaning = cleanupResult(u"haiku"_s, u"whisper-local"_s);
+        cleaning.cleanedText.clear();
+        cleaning.isProcessing = true;
+        data.cleanupResults.append(cleaning);
         QVERIFY(m_store->saveRecordings({data}));
-        const STTResult loaded = m_store->loadRecordings().first().sttResults.at(1);
-        QVERIFY(!loaded.isProcessing);
-        QCOMPARE(loaded.rawText, QString());
-        QCOMPARE(loaded.latencySeconds, 0.0);
+        const WorkbenchRecordingData loaded = m_store->loadRecordings().first();
+        const STTResult unfinished = loaded.sttResults.at(1);
+        QCOMPARE(unfinished.id, data.sttResults[1].id);
+        QVERIFY(!unfinished.isProcessing);
+        QCOMPARE(unfinished.error, std::optional(WorkbenchStore::unfinishedError));
+        QVERIFY(!unfinished.isUsable());
+        QCOMPARE(loaded.sttResults.at(0), data.sttResults.at(0));
+        QCOMPARE(loaded.cleanupResults, data.cleanupResults.first(2));
     }
 
     void lenientReading_data()
