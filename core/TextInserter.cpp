@@ -3,6 +3,8 @@
 #include "platform/Logging.h"
 #include "platform/Observable.h"
 
+#include <algorithm>
+
 QUORVEL_LOGGING_CATEGORY(lcTextInserter, "TextInserter")
 
 TextInserter::TextInserter(const AppEnvironment &env, QObject *parent)
@@ -63,6 +65,19 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
         m_pasteboard->setPlainText(buffer, text);
     }
     m_pastedText = text;
+
+    // A desktop can refuse us a buffer (an X server does when another program took it at a later server time
+    // than the last one our connection saw): the shortcut would then paste what someone else put there.
+    const auto refused = std::find_if(buffers.cbegin(), buffers.cend(), [this, &text](PasteboardBuffer buffer) {
+        return m_pasteboard->plainText(buffer) != text;
+    });
+    if (refused != buffers.cend()) {
+        qCWarning(lcTextInserter, "The %s could not be taken: dictated text not pasted",
+                  *refused == PasteboardBuffer::Clipboard ? "clipboard" : "primary selection");
+        restoreIfStillPasted();
+        return;
+    }
+
     m_shortcut = shortcut;
     m_keystrokeSent = std::move(keystrokeSent);
     m_keystroke = m_clock.callAfter(kSettleDelay, this, [this] { postPasteKeystroke(); });

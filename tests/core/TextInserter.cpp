@@ -4,6 +4,7 @@
 #include "FakeKeySynthesizer.h"
 #include "FakePasteboard.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -176,6 +177,35 @@ private Q_SLOTS:
         QCOMPARE(clipboardAtPaste(1), std::optional(u"second"_s));
         QCOMPARE(keystrokesReported, 2);
         QCOMPARE(m_pasteboard->plainText(), std::optional(u"abc"_s));
+    }
+
+    void aRefusedBufferIsNotPasted_data()
+    {
+        QTest::addColumn<PasteShortcut>("shortcut");
+        QTest::addColumn<PasteboardBuffer>("refused");
+        QTest::newRow("Ctrl+V, the clipboard refused") << PasteShortcut::ControlV << kClipboard;
+        QTest::newRow("Shift+Insert, the selection refused") << PasteShortcut::ShiftInsert << kSelection;
+    }
+
+    // Pressing the shortcut would paste what another program holds there, as if it were the dictation.
+    void aRefusedBufferIsNotPasted()
+    {
+        QFETCH(PasteShortcut, shortcut);
+        QFETCH(PasteboardBuffer, refused);
+        m_keys->setFocusedShortcut(shortcut);
+        m_pasteboard->setPlainText(kClipboard, u"abc"_s);
+        m_pasteboard->setPlainText(kSelection, u"picked"_s);
+        m_pasteboard->refuseWrites(refused);
+        bool keystrokeReported = false;
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"could not be taken: dictated text not pasted"_s));
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, [&] { keystrokeReported = true; });
+        m_clock.advance(1s);
+        QVERIFY(m_keys->sent().isEmpty());
+        QVERIFY(!keystrokeReported);
+        // The buffer that was taken has its contents back at once.
+        QCOMPARE(m_pasteboard->plainText(kClipboard), std::optional(u"abc"_s));
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"picked"_s));
     }
 
     void aFailedShortcutStillRestores()

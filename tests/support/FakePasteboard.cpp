@@ -18,6 +18,8 @@ void FakePasteboard::setPlainText(PasteboardBuffer buffer, const QString &text)
 
 void FakePasteboard::setContents(PasteboardBuffer buffer, const PasteboardContents &contents)
 {
+    if (m_refused.contains(buffer))
+        return;
     m_contents.insert(buffer, contents);
     ++m_writeCount;
 }

@@ -3,6 +3,7 @@
 #include "platform/Pasteboard.h"
 
 #include <QHash>
+#include <QSet>
 
 // An in-memory clipboard and primary selection. Plain text is the "text/plain" format in UTF-8.
 class FakePasteboard final : public Pasteboard
@@ -19,8 +20,11 @@ public:
     // Something that is not text (an image): no plain text to read.
     void holdNonTextContent(PasteboardBuffer buffer = PasteboardBuffer::Clipboard);
     [[nodiscard]] int writeCount() const { return m_writeCount; }
+    // Writes to `buffer` leave it as it is, as a desktop that will not hand it over.
+    void refuseWrites(PasteboardBuffer buffer) { m_refused.insert(buffer); }
 
 private:
     QHash<PasteboardBuffer, PasteboardContents> m_contents;
+    QSet<PasteboardBuffer> m_refused;
     int m_writeCount = 0;
 };
