@@ -190,30 +190,31 @@ void int8TileProduct(Products &products, const Bf16 *x, int rows, const Linear &
                        layer.outputs);
 }
 
-} // namespace
-
-void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+// A many-row product of bf16 activations on the tiles: q8_0 weights on int8 tiles where the products ask for
+// them, every other matrix on bf16 tiles over its converted panels.
+template <typename Out>
+void tileProduct(Products &products, const Bf16 *x, int rows, const Linear &layer, bool gelu, bool accumulate, Out *y)
 {
+    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), gelu, accumulate};
     if (onInt8Tiles(products, layer)) {
-        int8TileProduct(products, x, rows, layer, {layer.bias.empty() ? nullptr : layer.bias.data(), false, accumulate}, y);
+        int8TileProduct(products, x, rows, layer, finish, y);
         return;
     }
     const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
-    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), false, accumulate};
     tiles::product(products.pool, products.unit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
                    finish, y, layer.outputs);
 }
 
+} // namespace
+
+void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, float *y, bool accumulate)
+{
+    tileProduct(products, x, rows, layer, false, accumulate, y);
+}
+
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
-    if (onInt8Tiles(products, layer)) {
-        int8TileProduct(products, x, rows, layer, {layer.bias.empty() ? nullptr : layer.bias.data(), true, false}, y);
-        return;
-    }
-    const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
-    const tiles::Epilogue finish{layer.bias.empty() ? nullptr : layer.bias.data(), true, false};
-    tiles::product(products.pool, products.unit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
-                   finish, y, layer.outputs);
+    tileProduct(products, x, rows, layer, true, false, y);
 }
 
 void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y)
