@@ -132,9 +132,11 @@ void ThreadPool::workerLoop()
             m_calls.wait(seen);
             m_sleeping.fetch_sub(1);
         }
+        // The stop is looked at after the call count is read: a worker that read the count the destructor
+        // raised, having looked before the stop was set, would otherwise wait for a call that never comes.
+        seen = m_calls.load(std::memory_order_acquire);
         if (m_stopping)
             return;
-        seen = m_calls.load(std::memory_order_acquire);
         runPieces();
     }
 }
