@@ -27,6 +27,8 @@ struct Avx512 {
     static constexpr int kLanes = 16;
     static constexpr int kRows = 4;
     static constexpr int kKeys = 64;
+    static constexpr int kScoreVectors = 4;
+    static constexpr int kResultRegisters = 20;
     QUORVEL_AVX512 static Float zero() { return _mm512_setzero_ps(); }
     QUORVEL_AVX512 static Float set(float value) { return _mm512_set1_ps(value); }
     QUORVEL_AVX512 static Float load(const float *p) { return _mm512_loadu_ps(p); }
@@ -44,8 +46,10 @@ struct Avx512 {
 struct Avx2 {
     using Float = __m256;
     static constexpr int kLanes = 8;
-    static constexpr int kRows = 2;
-    static constexpr int kKeys = 32;
+    static constexpr int kRows = 3;
+    static constexpr int kKeys = 64;
+    static constexpr int kScoreVectors = 4;
+    static constexpr int kResultRegisters = 12;
     QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
     QUORVEL_AVX2 static Float set(float value) { return _mm256_set1_ps(value); }
     QUORVEL_AVX2 static Float load(const float *p) { return _mm256_loadu_ps(p); }
@@ -94,23 +98,28 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
     constexpr int DV = D / Isa::kLanes;
     constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
     alignas(64) float p[R][KB];
-    {
-        typename Isa::Float s[R][KV];
+    // Q·Kᵀ in parts of the block whose scores fit in registers (the whole block at AVX-512, half at AVX2): the
+    // softmax's fixed work per row is paid once per block, not per part.
+    constexpr int SV = Isa::kScoreVectors;
+    #pragma GCC unroll 2
+    for (int part = 0; part < KV / SV; ++part) {
+        typename Isa::Float s[R][SV];
         #pragma GCC unroll 16
         for (int r = 0; r < R; ++r)
             #pragma GCC unroll 16
-            for (int w = 0; w < KV; ++w)
+            for (int w = 0; w < SV; ++w)
                 s[r][w] = Isa::zero();
+        const float *kp = kt + k0 + part * SV * Isa::kLanes;
         for (int c = 0; c < D; ++c) {
-            typename Isa::Float kv[KV];
+            typename Isa::Float kv[SV];
             #pragma GCC unroll 16
-            for (int w = 0; w < KV; ++w)
-                kv[w] = Isa::load(kt + static_cast<std::size_t>(c) * paddedKeys + k0 + w * Isa::kLanes);
+            for (int w = 0; w < SV; ++w)
+                kv[w] = Isa::load(kp + static_cast<std::size_t>(c) * paddedKeys + w * Isa::kLanes);
             #pragma GCC unroll 16
             for (int r = 0; r < R; ++r) {
                 const auto qc = Isa::set(tile.q[r][c]);
                 #pragma GCC unroll 16
-                for (int w = 0; w < KV; ++w)
+                for (int w = 0; w < SV; ++w)
                     s[r][w] = Isa::fmadd(qc, kv[w], s[r][w]);
             }
         }
@@ -118,15 +127,13 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
         #pragma GCC unroll 16
         for (int r = 0; r < R; ++r)
             #pragma GCC unroll 16
-            for (int w = 0; w < KV; ++w)
-                Isa::store(p[r] + w * Isa::kLanes, Isa::mul(s[r][w], factor));
+            for (int w = 0; w < SV; ++w)
+                Isa::store(p[r] + (part * SV + w) * Isa::kLanes, Isa::mul(s[r][w], factor));
     }
-    typename Isa::Float o[R][DV];
+    float rescales[R];
     #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
-        #pragma GCC unroll 16
-        for (int u = 0; u < DV; ++u)
-            o[r][u] = Isa::load(tile.o[r] + u * Isa::kLanes);
+        rescales[r] = 1.0f;
         const int unseen = std::max(0, tile.limit[r] - k0);   // keys from here on are masked
         if (unseen == 0) {   // this query sees none of these keys
             std::fill(p[r], p[r] + KB, 0.0f);
@@ -151,31 +158,43 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
         for (int w = 1; w < KV; ++w)
             total = Isa::add(total, Isa::load(p[r] + w * Isa::kLanes));
         tile.sum[r] = tile.sum[r] * rescale + Isa::reduceAdd(total);
-        const auto factor = Isa::set(rescale);
-        #pragma GCC unroll 16
-        for (int u = 0; u < DV; ++u)
-            o[r][u] = Isa::mul(o[r][u], factor);
+        rescales[r] = rescale;
     }
+    // P·V in parts of the head's width small enough that the results of every row stay in registers beside the
+    // values they take (all of them at AVX-512; half a 64-wide head at a time at AVX2).
+    constexpr int parts = R * DV > Isa::kResultRegisters ? 2 : 1;
+    constexpr int PV = DV / parts;
     const int blockKeys = std::min(KB, keys - k0);
-    for (int j = 0; j < blockKeys; ++j) {
-        const float *vj = v + static_cast<std::size_t>(k0 + j) * D;
-        typename Isa::Float vv[DV];
-        #pragma GCC unroll 16
-        for (int u = 0; u < DV; ++u)
-            vv[u] = Isa::load(vj + u * Isa::kLanes);
+    #pragma GCC unroll 2
+    for (int part = 0; part < parts; ++part) {
+        typename Isa::Float o[R][PV];
         #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
-            const auto weight = Isa::set(p[r][j]);
+            const auto factor = Isa::set(rescales[r]);
             #pragma GCC unroll 16
-            for (int u = 0; u < DV; ++u)
-                o[r][u] = Isa::fmadd(weight, vv[u], o[r][u]);
+            for (int u = 0; u < PV; ++u)
+                o[r][u] = Isa::mul(Isa::load(tile.o[r] + (part * PV + u) * Isa::kLanes), factor);
         }
-    }
-    #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
+        for (int j = 0; j < blockKeys; ++j) {
+            const float *vj = v + static_cast<std::size_t>(k0 + j) * D + part * PV * Isa::kLanes;
+            typename Isa::Float vv[PV];
+            #pragma GCC unroll 16
+            for (int u = 0; u < PV; ++u)
+                vv[u] = Isa::load(vj + u * Isa::kLanes);
+            #pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                const auto weight = Isa::set(p[r][j]);
+                #pragma GCC unroll 16
+                for (int u = 0; u < PV; ++u)
+                    o[r][u] = Isa::fmadd(weight, vv[u], o[r][u]);
+            }
+        }
         #pragma GCC unroll 16
-        for (int u = 0; u < DV; ++u)
-            Isa::store(tile.o[r] + u * Isa::kLanes, o[r][u]);
+        for (int r = 0; r < R; ++r)
+            #pragma GCC unroll 16
+            for (int u = 0; u < PV; ++u)
+                Isa::store(tile.o[r] + (part * PV + u) * Isa::kLanes, o[r][u]);
+    }
 }
 
 // One head, queries [first, first + count): the tiles of kRows queries take each block of keys in turn while the
@@ -186,7 +205,7 @@ inline __attribute__((always_inline)) void queryBlock(const float *q, const floa
                                                       int causalOffset)
 {
     constexpr int R = Isa::kRows;
-    constexpr int kMaxTiles = 32 / R;
+    constexpr int kMaxTiles = (32 + R - 1) / R;
     Tile<Isa, D> tiles[kMaxTiles];
     const int tileCount = (count + R - 1) / R;
     int seen = 0;

@@ -28,7 +28,7 @@ using StepKernel = std::function<void(int r0, int count, int panel, float *tile)
 
 // Runs `kernel` over every step of a [rows × outputs] product whose weights are `panelCount` panels of
 // `panelWidth` outputs, split into tasks over the pool, and applies the bias (or none) and the epilogue to each
-// tile as it stores it into y [rows × outputs]. Panel width × kernel rows ≤ 256.
+// tile as it stores it into y [rows × outputs]. Panel width × kernel rows ≤ 256. Needs AVX2, as the kernels do.
 void run(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth, int kernelRows, const float *bias, Epilogue epilogue,
          float *y, Split split, const StepKernel &kernel);
 

@@ -5,6 +5,7 @@
 #include "engine/DecoderProducts.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
+#include "engine/VectorExp.h"
 
 #include <algorithm>
 #include <bit>
@@ -257,9 +258,19 @@ inline float geluValue(float x)
     return 0.5f * x * (1.0f + erf);
 }
 
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void geluRange(const float *in, float *out, std::int64_t count)
+__attribute__((target("avx2,fma"))) std::int64_t geluVectors(const float *in, float *out, std::int64_t count)
 {
-    for (std::int64_t i = 0; i < count; ++i)
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(out + i, vectors::gelu8(_mm256_loadu_ps(in + i)));
+    return i;
+}
+
+void geluRange(const float *in, float *out, std::int64_t count)
+{
+    static const bool vectors = vectorInstructionsAvailable(InstructionSet::Avx2);
+    std::int64_t i = vectors ? geluVectors(in, out, count) : 0;
+    for (; i < count; ++i)
         out[i] = geluValue(in[i]);
 }
 

@@ -39,4 +39,22 @@ __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x)
     return _mm512_scalef_ps(p, n);   // × 2^n
 }
 
+// The exact-form GELU, x·(1 + erf(x/√2))/2, with erf from Abramowitz–Stegun 7.1.26 (absolute error below 1.5e-7),
+// eight at a time: the product epilogues apply it to rows as short as one register, where a loop left to the
+// compiler runs its scalar remainder.
+__attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 z = _mm256_mul_ps(_mm256_andnot_ps(signBit, x), _mm256_set1_ps(0.70710678118654752f));
+    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(z, _mm256_set1_ps(0.3275911f), _mm256_set1_ps(1.0f)));
+    __m256 poly = _mm256_fmadd_ps(t, _mm256_set1_ps(1.061405429f), _mm256_set1_ps(-1.453152027f));
+    poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(1.421413741f));
+    poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-0.284496736f));
+    poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(0.254829592f));
+    poly = _mm256_mul_ps(poly, t);
+    const __m256 erfAbs = _mm256_fnmadd_ps(poly, expNonPositive8(_mm256_mul_ps(_mm256_xor_ps(z, signBit), z)), _mm256_set1_ps(1.0f));
+    const __m256 erf = _mm256_or_ps(erfAbs, _mm256_and_ps(x, signBit));
+    return _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), _mm256_add_ps(erf, _mm256_set1_ps(1.0f)));
+}
+
 } // namespace quorvel::engine::vectors

@@ -388,6 +388,38 @@ private Q_SLOTS:
         QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }
 
+    // The epilogues' GELU on rows as short as the narrowest panel and as long as a whole row, with a tail past the
+    // last whole vector, from the far negative side (where 1 + erf cancels) to the far positive one.
+    void geluMatchesTheExactForm_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::newRow("one value") << 1 << -0.7 << -0.7;
+        QTest::newRow("one vector") << 8 << -3.0 << 3.0;
+        QTest::newRow("vectors and a tail, core") << 37 << -4.0 << 4.0;
+        QTest::newRow("vectors and a tail, tails") << 101 << -12.0 << 12.0;
+        QTest::newRow("far out") << 16 << -1e4 << 1e4;
+    }
+
+    void geluMatchesTheExactForm()
+    {
+        QFETCH(int, count);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        std::vector<float> x(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            x[static_cast<std::size_t>(i)] = static_cast<float>(count == 1 ? from : from + (to - from) * i / (count - 1));
+        std::vector<float> y(x.size(), std::numeric_limits<float>::quiet_NaN());
+        ops::geluRow(x.data(), y.data(), count);
+        for (int i = 0; i < count; ++i) {
+            const double v = x[static_cast<std::size_t>(i)];
+            const double exact = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+            const double error = std::abs(y[static_cast<std::size_t>(i)] - exact);
+            QVERIFY2(error <= 1e-6 * std::max(1.0, std::abs(v)), qPrintable(u"gelu(%1) = %2, exact %3"_qs.arg(v).arg(y[static_cast<std::size_t>(i)]).arg(exact)));
+        }
+    }
+
     void onePassAttentionMatchesTheAttention_data()
     {
         QTest::addColumn<InstructionSet>("level");
