@@ -20,8 +20,9 @@ namespace {
 // The generic kernel below passes vectors between functions; it is only ever inlined into the functions of its level.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The instructions of each level; kRows queries × kKeys keys of scores and kRows × head width of results stay in
-// registers (32 registers at AVX-512, 16 at AVX2).
+// The instructions of each level. A block of kKeys keys is taken kRows queries at a time: their scores
+// kScoreVectors registers a query at a time, and their results as much of the head's width as kResultRegisters
+// registers hold, stay in registers (32 registers at AVX-512, 16 at AVX2; the blocking measured fastest on each).
 struct Avx512 {
     using Float = __m512;
     static constexpr int kLanes = 16;
@@ -46,9 +47,9 @@ struct Avx512 {
 struct Avx2 {
     using Float = __m256;
     static constexpr int kLanes = 8;
-    static constexpr int kRows = 3;
-    static constexpr int kKeys = 64;
-    static constexpr int kScoreVectors = 4;
+    static constexpr int kRows = 4;
+    static constexpr int kKeys = 48;
+    static constexpr int kScoreVectors = 3;
     static constexpr int kResultRegisters = 12;
     QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
     QUORVEL_AVX2 static Float set(float value) { return _mm256_set1_ps(value); }
@@ -98,7 +99,7 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
     constexpr int DV = D / Isa::kLanes;
     constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
     alignas(64) float p[R][KB];
-    // Q·Kᵀ in parts of the block whose scores fit in registers (the whole block at AVX-512, half at AVX2): the
+    // Q·Kᵀ in parts of the block whose scores fit in registers (the whole block at AVX-512, a third at AVX2): the
     // softmax's fixed work per row is paid once per block, not per part.
     constexpr int SV = Isa::kScoreVectors;
     #pragma GCC unroll 2
@@ -161,8 +162,8 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
         rescales[r] = rescale;
     }
     // P·V in parts of the head's width small enough that the results of every row stay in registers beside the
-    // values they take (all of them at AVX-512; half a 64-wide head at a time at AVX2).
-    constexpr int parts = R * DV > Isa::kResultRegisters ? 2 : 1;
+    // values they take (all of them at AVX-512; a quarter of a 64-wide head at a time at AVX2).
+    constexpr int parts = R * DV > 2 * Isa::kResultRegisters ? 4 : R * DV > Isa::kResultRegisters ? 2 : 1;
     constexpr int PV = DV / parts;
     const int blockKeys = std::min(KB, keys - k0);
     #pragma GCC unroll 2
@@ -198,7 +199,7 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
 }
 
 // One head, queries [first, first + count): the tiles of kRows queries take each block of keys in turn while the
-// block's keys and values (2 × 16 KB at 64 keys) stay in L1.
+// block's keys and values (2 × 16 KB at 64 keys, 2 × 12 KB at 48) stay in L1.
 template <class Isa, int D>
 inline __attribute__((always_inline)) void queryBlock(const float *q, const float *kt, int paddedKeys, const float *v, float *out,
                                                       int first, int count, int keys, int width, int column, float scale,
