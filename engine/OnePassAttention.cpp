@@ -146,7 +146,8 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
         for (int w = 1; w < KV; ++w)
             largest = Isa::max(largest, Isa::load(p[r] + w * Isa::kLanes));
         const float newMaximum = std::max(tile.maximum[r], Isa::reduceMax(largest));
-        const float rescale = std::exp(tile.maximum[r] - newMaximum);   // 0 on the first block (maximum −∞)
+        // 0 on the first block (maximum −∞); once the largest score is found, most blocks keep it.
+        const float rescale = newMaximum == tile.maximum[r] ? 1.0f : std::exp(tile.maximum[r] - newMaximum);
         tile.maximum[r] = newMaximum;
         const auto shift = Isa::set(newMaximum);
         #pragma GCC unroll 16
