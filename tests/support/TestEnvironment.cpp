@@ -21,6 +21,9 @@ TestEnvironment::TestEnvironment()
     qputenv("XDG_STATE_HOME", QFile::encodeName(root + u"/state"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + u"/runtime"));
     QFile::setPermissions(root + u"/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Qt writes its OpenGL shader cache under HOME when the application ends, after this folder is gone: it would
+    // make the folder again and leave it behind in the temporary folder after every run.
+    qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
     m_settings = reopenUserDefaults();
 }
 
