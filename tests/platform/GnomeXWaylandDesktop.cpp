@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <linux/input-event-codes.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -25,15 +27,6 @@ namespace {
 using WaylandApplications::Application;
 using WaylandApplications::kDictation;
 using WaylandApplications::kWaitMs;
-
-// Linux input event codes of the keys the tests press.
-constexpr uint32_t kKeyRoleKey = 119; // Pause
-constexpr uint32_t kKeySpace = 57;
-constexpr uint32_t kKeyA = 30;
-constexpr uint32_t kKeyB = 48;
-constexpr uint32_t kKeyC = 46;
-constexpr uint32_t kKeyV = 47;
-constexpr uint32_t kKeyLeftCtrl = 29;
 
 // Keys the test presses as the user would, through mutter's own remote-desktop interface (GNOME lets no
 // Wayland client send keys): its session gives the seat a keyboard, and lives as long as this connection.
@@ -68,7 +61,7 @@ public:
     bool press(uint32_t key) { return send(key, true); }
     bool release(uint32_t key) { return send(key, false); }
     bool type(uint32_t key) { return press(key) && release(key); }
-    bool control(uint32_t key) { return press(kKeyLeftCtrl) && type(key) && release(kKeyLeftCtrl); }
+    bool control(uint32_t key) { return press(KEY_LEFTCTRL) && type(key) && release(KEY_LEFTCTRL); }
 
 private:
     bool send(uint32_t key, bool pressed)
@@ -149,20 +142,20 @@ private Q_SLOTS:
 
         Application x11Window;
         startFocused(x11Window, qtWindowArguments(u"X11 window"_s), true);
-        typeUntilItArrives(x11Window, kKeyA, u'a');
+        typeUntilItArrives(x11Window, KEY_A, u'a');
         QVERIFY(seen.isEmpty()); // typing while the role key is up is no gesture
 
-        QVERIFY(m_keyboard->type(kKeyRoleKey));
+        QVERIFY(m_keyboard->type(KEY_PAUSE));
         QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{u"down"_s, u"up"_s}), kWaitMs);
         // Space and the other key come a moment after the role key, as a hand presses them.
-        QVERIFY(m_keyboard->press(kKeyRoleKey));
+        QVERIFY(m_keyboard->press(KEY_PAUSE));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, kWaitMs);
-        QVERIFY(m_keyboard->type(kKeySpace) && m_keyboard->release(kKeyRoleKey));
+        QVERIFY(m_keyboard->type(KEY_SPACE) && m_keyboard->release(KEY_PAUSE));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, kWaitMs);
         QCOMPARE(seen.mid(2), (QStringList{u"down"_s, u"up(space)"_s}));
-        QVERIFY(m_keyboard->press(kKeyRoleKey));
+        QVERIFY(m_keyboard->press(KEY_PAUSE));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, kWaitMs);
-        QVERIFY(m_keyboard->type(kKeyB) && m_keyboard->release(kKeyRoleKey));
+        QVERIFY(m_keyboard->type(KEY_B) && m_keyboard->release(KEY_PAUSE));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 6, kWaitMs);
         QCOMPARE(seen.mid(4), (QStringList{u"down"_s, u"cancelled"_s}));
         // The key that cancelled reached the window; space never did.
@@ -172,17 +165,17 @@ private Q_SLOTS:
         {
             Application nativeWindow;
             startFocused(nativeWindow, qtWindowArguments(u"Wayland window"_s), false);
-            typeUntilItArrives(nativeWindow, kKeyA, u'a');
+            typeUntilItArrives(nativeWindow, KEY_A, u'a');
             // The key typed after the role key reaches the native window: mutter has dealt with the role
             // key by then.
-            QVERIFY(m_keyboard->type(kKeyRoleKey) && m_keyboard->type(kKeyB));
+            QVERIFY(m_keyboard->type(KEY_PAUSE) && m_keyboard->type(KEY_B));
             QTRY_VERIFY_WITH_TIMEOUT(nativeWindow.focusedText(*m_reader).endsWith(u'b'), kWaitMs);
         }
         // Back in the X11 window, the next tap is heard alone: XWayland, whose keys come in order, never got
         // the one pressed in the native window.
-        typeUntilItArrives(x11Window, kKeyC, u'c');
+        typeUntilItArrives(x11Window, KEY_C, u'c');
         QCOMPARE(seen.size(), 6);
-        QVERIFY(m_keyboard->type(kKeyRoleKey));
+        QVERIFY(m_keyboard->type(KEY_PAUSE));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 8, kWaitMs);
         QCOMPARE(seen.mid(6), (QStringList{u"down"_s, u"up"_s}));
     }
@@ -224,7 +217,7 @@ private Q_SLOTS:
         clock.advance(TextInserter::kSettleDelay);
         QVERIFY(sent);
         // A key typed after the keystroke arrives alone.
-        QVERIFY(m_keyboard->type(kKeyA));
+        QVERIFY(m_keyboard->type(KEY_A));
         QTRY_COMPARE_WITH_TIMEOUT(nativeWindow.focusedText(*m_reader), u"a"_s, kWaitMs);
         clock.advance(TextInserter::kRestoreDelay);
     }
@@ -243,7 +236,7 @@ private Q_SLOTS:
         constexpr int kClipboardWaitMs = 4 * kWaitMs;
         PasteboardContents saved;
         QVERIFY(QTest::qWaitFor([&] {
-            if (!m_keyboard->control(kKeyC) || pasteboard.plainText() != copied)
+            if (!m_keyboard->control(KEY_C) || pasteboard.plainText() != copied)
                 return false;
             saved = pasteboard.contents(PasteboardBuffer::Clipboard);
             return saved.formats.contains({u"text/plain;charset=utf-8"_s, copied.toUtf8()});
@@ -265,7 +258,7 @@ private Q_SLOTS:
         // takes a new X11 owner's offer only after asking it (this process) for its formats, which it
         // answers from its event loop, as Quorvel does during the paste's settling time: pasted again until
         // it shows.
-        const auto pasteOverAll = [&] { return m_keyboard->control(kKeyA) && m_keyboard->control(kKeyV); };
+        const auto pasteOverAll = [&] { return m_keyboard->control(KEY_A) && m_keyboard->control(KEY_V); };
         QVERIFY(QTest::qWaitFor([&] { return pasteOverAll() && nativeWindow.focusedText(*m_reader) == kDictation; },
                                 kClipboardWaitMs));
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include "fake-input-client.h"
 
@@ -52,9 +53,6 @@ private:
     org_kde_kwin_fake_input *m_fakeInput = nullptr;
 };
 
-// Linux input event code of the Menu key.
-constexpr uint32_t kKeyMenu = 127;
-
 } // namespace
 
 // Quorvel's paste in a headless KWin session (scripts/with-wayland-session kwin, which grants this program
@@ -94,7 +92,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<int>>("keys"); // a positive code presses the key, a negative one releases it
         QTest::addColumn<QStringList>("calls");
-        const int menu = int(kKeyMenu);
+        const int menu = int(KEY_COMPOSE);   // the Menu key
         QList<int> taps;
         QStringList tapCalls;
         for (int i = 0; i < 5; ++i) {
@@ -130,7 +128,7 @@ private Q_SLOTS:
                 keyboard.press(uint32_t(key));
             else
                 keyboard.release(uint32_t(-key));
-            if (std::abs(key) == int(kKeyMenu)) {
+            if (std::abs(key) == int(KEY_COMPOSE)) {
                 ++transitions;
                 QTRY_COMPARE_WITH_TIMEOUT(seen.size(), transitions, WaylandApplications::kWaitMs);
             }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -31,11 +32,6 @@ namespace {
 
 using WaylandApplications::kDictation;
 using WaylandApplications::kWaitMs;
-
-// Linux input event codes of the keys the tests press.
-constexpr uint32_t kKeyMenu = 127;
-constexpr uint32_t kKeySpace = 57;
-constexpr uint32_t kKeyA = 30;
 
 // A keyboard the test presses keys on, as the user would on a real one: a virtual keyboard of its own,
 // whose keys sway's bindings see as they see any keyboard's.
@@ -149,8 +145,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<int>>("keys"); // a positive code presses the key, a negative one releases it
         QTest::addColumn<QStringList>("calls");
-        const int menu = int(kKeyMenu);
-        const int space = int(kKeySpace);
+        const int menu = int(KEY_COMPOSE);   // the Menu key
+        const int space = int(KEY_SPACE);
         QTest::newRow("hold or tap: press starts, release stops")
             << QList<int>{menu, -menu} << QStringList{u"down"_s, u"up"_s};
         QTest::newRow("role key + space: hands-free")
@@ -160,7 +156,7 @@ private Q_SLOTS:
         // sway runs a release binding only when the keys down still match it when the first of them goes up,
         // so a key that was not bound in between leaves the role key's release unheard: the recording goes
         // on, as hands-free, until the role key's next press and release.
-        const int a = int(kKeyA);
+        const int a = int(KEY_A);
         QTest::newRow("another key while held: not heard, the next tap ends the recording")
             << QList<int>{menu, a, -a, -menu, menu, -menu} << QStringList{u"down"_s, u"up"_s};
         QList<int> taps;
@@ -226,8 +222,7 @@ private Q_SLOTS:
                                  kWaitMs);
         const auto focusedText = [&] { return application.focusedText(reader); };
         QTRY_COMPARE_WITH_TIMEOUT(focusedText(), QString(), kWaitMs);
-        constexpr uint32_t kKeyLeftShift = 42;
-        userKeyboard.press(kKeyLeftShift);
+        userKeyboard.press(KEY_LEFTSHIFT);
         pasteboard.setPlainText(kDictation);
         // What a held Shift mixed in would send first: the field pastes nothing on it, so one paste arrives.
         QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlShiftV));
@@ -237,7 +232,7 @@ private Q_SLOTS:
         pasteboard.setPlainText(u"!"_s);
         QVERIFY(keys.postPasteKeystroke(PasteShortcut::ControlV));
         QTRY_COMPARE_WITH_TIMEOUT(focusedText(), kDictation + u"!"_s, kWaitMs);
-        userKeyboard.release(kKeyLeftShift);
+        userKeyboard.release(KEY_LEFTSHIFT);
     }
 
     void everyFormatOfBothBuffersComesBackByteForByte_data()
