@@ -1,13 +1,10 @@
 #include "engine/OnePassAttention.h"
 
-#include "engine/VectorExp.h"
-
-#include <immintrin.h>
+#include "engine/QueryTiles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace quorvel::engine::onepass {
 namespace {
@@ -42,13 +39,7 @@ QUORVEL_AVX512BF16 inline __m512 dot(__m512 sum, Pair x, __m512i pairs)
 }
 
 template <int D>
-struct Tile {
-    alignas(64) float o[kRows][D];
-    float maximum[kRows];
-    float sum[kRows];
-    int limit[kRows];
-    const Pair *q[kRows];   // the query's row as D / 2 pairs
-};
+using Tile = tiles::Tile<kRows, D, Pair>;   // a query's row as D / 2 pairs
 
 // One block of kKeys keys from k0: Q·Kᵀ over pairs of head values, the online softmax in f32, the weights rounded
 // to pairs of keys, P·V over them. `kt` is the head's keys as [D / 2 × paddedKeys] pairs (values c and c + 1 of
@@ -60,7 +51,6 @@ QUORVEL_AVX512BF16 inline __attribute__((always_inline)) void keyBlock(Tile<D> &
     constexpr int R = kRows;
     constexpr int KV = kKeys / kLanes;
     constexpr int DV = D / kLanes;
-    constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
     alignas(64) float p[R][kKeys];
     {
         __m512 s[R][KV];
@@ -92,27 +82,7 @@ QUORVEL_AVX512BF16 inline __attribute__((always_inline)) void keyBlock(Tile<D> &
     __m512 o[R][DV];
     #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
-        #pragma GCC unroll 16
-        for (int u = 0; u < DV; ++u)
-            o[r][u] = _mm512_load_ps(tile.o[r] + u * kLanes);
-        const int unseen = std::max(0, tile.limit[r] - k0);
-        if (unseen == 0) {
-            std::fill(weights[r], weights[r] + kKeys / 2, Pair{0});
-            continue;
-        }
-        std::fill(p[r] + std::min(unseen, kKeys), p[r] + kKeys, negativeInfinity);
-        __m512 largest = _mm512_load_ps(p[r]);
-        #pragma GCC unroll 16
-        for (int w = 1; w < KV; ++w)
-            largest = _mm512_max_ps(largest, _mm512_load_ps(p[r] + w * kLanes));
-        const float newMaximum = std::max(tile.maximum[r], _mm512_reduce_max_ps(largest));
-        const float rescale = std::exp(tile.maximum[r] - newMaximum);
-        tile.maximum[r] = newMaximum;
-        const __m512 shift = _mm512_set1_ps(newMaximum);
-        #pragma GCC unroll 16
-        for (int w = 0; w < KV; ++w)
-            _mm512_store_ps(p[r] + w * kLanes, vectors::expNonPositive16(_mm512_sub_ps(_mm512_load_ps(p[r] + w * kLanes), shift)));
-        std::fill(p[r] + std::min(unseen, kKeys), p[r] + kKeys, 0.0f);
+        const float rescale = tiles::exponentiate<tiles::Avx512, kKeys>(p[r], tile.limit[r] - k0, tile.maximum[r]);
         // The sum is of the weights as P·V multiplies them, rounded to bf16, so that they still sum to one.
         __m512 total = _mm512_setzero_ps();
         #pragma GCC unroll 16
@@ -126,7 +96,7 @@ QUORVEL_AVX512BF16 inline __attribute__((always_inline)) void keyBlock(Tile<D> &
         const __m512 factor = _mm512_set1_ps(rescale);
         #pragma GCC unroll 16
         for (int u = 0; u < DV; ++u)
-            o[r][u] = _mm512_mul_ps(o[r][u], factor);
+            o[r][u] = _mm512_mul_ps(_mm512_load_ps(tile.o[r] + u * kLanes), factor);
     }
     const int blockPairs = (std::min(kKeys, keys - k0) + 1) / 2;
     const Pair *block = vp + static_cast<std::size_t>(k0 / 2) * D;
@@ -153,38 +123,10 @@ template <int D>
 QUORVEL_AVX512BF16 void queryRows(const Pair *q, const Pair *kt, int paddedKeys, const Pair *vp, float *out, int first, int count, int keys,
                                   int width, int column, float scale, int causalOffset)
 {
-    constexpr int R = kRows;
-    constexpr int kMaxTiles = 32 / R;
-    Tile<D> tiles[kMaxTiles];
-    const int tileCount = (count + R - 1) / R;
-    int seen = 0;
-    for (int t = 0; t < tileCount; ++t) {
-        Tile<D> &tile = tiles[t];
-        for (int r = 0; r < R; ++r) {
-            const int row = first + std::min(t * R + r, count - 1);
-            tile.q[r] = q + (static_cast<std::size_t>(row) * width + column) / 2;
-            tile.limit[r] = causalOffset >= 0 ? std::min(keys, causalOffset + row + 1) : keys;
-            tile.maximum[r] = -std::numeric_limits<float>::infinity();
-            tile.sum[r] = 0.0f;
-            std::fill(tile.o[r], tile.o[r] + D, 0.0f);
-            seen = std::max(seen, tile.limit[r]);
-        }
-    }
-    for (int k0 = 0; k0 < seen; k0 += kKeys) {
-        for (int t = 0; t < tileCount; ++t) {
-            const int tileSeen = *std::max_element(tiles[t].limit, tiles[t].limit + R);
-            if (k0 < tileSeen)
-                keyBlock<D>(tiles[t], kt, paddedKeys, k0, tileSeen, vp, scale);
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        const Tile<D> &tile = tiles[i / R];
-        const int r = i % R;
-        const float inverse = tile.sum[r] > 0.0f ? 1.0f / tile.sum[r] : 0.0f;
-        float *target = out + static_cast<std::size_t>(first + i) * width + column;
-        for (int c = 0; c < D; ++c)
-            target[c] = tile.o[r][c] * inverse;
-    }
+    tiles::walkQueries<kRows, D, kKeys>(q + column / 2, static_cast<std::size_t>(width / 2), out, first, count, keys, width, column,
+                                        causalOffset, [&](Tile<D> &tile, int k0, int seen) QUORVEL_AVX512BF16 {
+        keyBlock<D>(tile, kt, paddedKeys, k0, seen, vp, scale);
+    });
 }
 
 // Rows of f32 as bf16 pairs, rounded to nearest even.

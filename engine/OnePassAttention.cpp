@@ -1,18 +1,15 @@
 #include "engine/OnePassAttention.h"
 
-#include "engine/VectorExp.h"
-
-#include <immintrin.h>
+#include "engine/QueryTiles.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace quorvel::engine::onepass {
 namespace {
 
-#define QUORVEL_AVX2 __attribute__((target("avx2,fma")))
-#define QUORVEL_AVX512 __attribute__((target("avx2,fma,avx512f")))
+using tiles::Avx2;
+using tiles::Avx512;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -20,71 +17,8 @@ namespace {
 // The generic kernel below passes vectors between functions; it is only ever inlined into the functions of its level.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The instructions of each level. A block of kKeys keys is taken kRows queries at a time: their scores
-// kScoreVectors registers a query at a time, and their results as much of the head's width as kResultRegisters
-// registers hold, stay in registers (32 registers at AVX-512, 16 at AVX2; the blocking measured fastest on each).
-struct Avx512 {
-    using Float = __m512;
-    static constexpr int kLanes = 16;
-    static constexpr int kRows = 4;
-    static constexpr int kKeys = 64;
-    static constexpr int kScoreVectors = 4;
-    static constexpr int kResultRegisters = 20;
-    QUORVEL_AVX512 static Float zero() { return _mm512_setzero_ps(); }
-    QUORVEL_AVX512 static Float set(float value) { return _mm512_set1_ps(value); }
-    QUORVEL_AVX512 static Float load(const float *p) { return _mm512_loadu_ps(p); }
-    QUORVEL_AVX512 static void store(float *p, Float v) { _mm512_storeu_ps(p, v); }
-    QUORVEL_AVX512 static Float fmadd(Float a, Float b, Float c) { return _mm512_fmadd_ps(a, b, c); }
-    QUORVEL_AVX512 static Float mul(Float a, Float b) { return _mm512_mul_ps(a, b); }
-    QUORVEL_AVX512 static Float add(Float a, Float b) { return _mm512_add_ps(a, b); }
-    QUORVEL_AVX512 static Float sub(Float a, Float b) { return _mm512_sub_ps(a, b); }
-    QUORVEL_AVX512 static Float max(Float a, Float b) { return _mm512_max_ps(a, b); }
-    QUORVEL_AVX512 static float reduceMax(Float v) { return _mm512_reduce_max_ps(v); }
-    QUORVEL_AVX512 static float reduceAdd(Float v) { return _mm512_reduce_add_ps(v); }
-    QUORVEL_AVX512 static Float exp(Float v) { return vectors::expNonPositive16(v); }
-};
-
-struct Avx2 {
-    using Float = __m256;
-    static constexpr int kLanes = 8;
-    static constexpr int kRows = 4;
-    static constexpr int kKeys = 48;
-    static constexpr int kScoreVectors = 3;
-    static constexpr int kResultRegisters = 12;
-    QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
-    QUORVEL_AVX2 static Float set(float value) { return _mm256_set1_ps(value); }
-    QUORVEL_AVX2 static Float load(const float *p) { return _mm256_loadu_ps(p); }
-    QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
-    QUORVEL_AVX2 static Float fmadd(Float a, Float b, Float c) { return _mm256_fmadd_ps(a, b, c); }
-    QUORVEL_AVX2 static Float mul(Float a, Float b) { return _mm256_mul_ps(a, b); }
-    QUORVEL_AVX2 static Float add(Float a, Float b) { return _mm256_add_ps(a, b); }
-    QUORVEL_AVX2 static Float sub(Float a, Float b) { return _mm256_sub_ps(a, b); }
-    QUORVEL_AVX2 static Float max(Float a, Float b) { return _mm256_max_ps(a, b); }
-    QUORVEL_AVX2 static float reduceMax(Float v)
-    {
-        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-        return _mm_cvtss_f32(_mm_max_ss(m, _mm_movehdup_ps(m)));
-    }
-    QUORVEL_AVX2 static float reduceAdd(Float v)
-    {
-        __m128 m = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-        m = _mm_add_ps(m, _mm_movehl_ps(m, m));
-        return _mm_cvtss_f32(_mm_add_ss(m, _mm_movehdup_ps(m)));
-    }
-    QUORVEL_AVX2 static Float exp(Float v) { return vectors::expNonPositive8(v); }
-};
-
-// The running state of kRows queries of one head: their rows of Q, the keys each sees, the running maximum and
-// sum of the online softmax and the unnormalised result.
 template <class Isa, int D>
-struct Tile {
-    alignas(64) float o[Isa::kRows][D];
-    float maximum[Isa::kRows];
-    float sum[Isa::kRows];
-    int limit[Isa::kRows];   // keys [0, limit) are seen
-    const float *q[Isa::kRows];
-};
+using Tile = tiles::Tile<Isa::kRows, D, float>;
 
 // One block of kKeys keys from k0 for one tile: Q·Kᵀ in registers, the online softmax, P·V added to the result,
 // which is held in registers for the block. `kt` is the head's keys transposed, [D × paddedKeys], `v` its values,
@@ -97,7 +31,6 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
     constexpr int KB = Isa::kKeys;
     constexpr int KV = KB / Isa::kLanes;
     constexpr int DV = D / Isa::kLanes;
-    constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
     alignas(64) float p[R][KB];
     // Q·Kᵀ in parts of the block whose scores fit in registers (the whole block at AVX-512, a third at AVX2): the
     // softmax's fixed work per row is paid once per block, not per part.
@@ -134,33 +67,12 @@ inline __attribute__((always_inline)) void keyBlock(Tile<Isa, D> &tile, const fl
     float rescales[R];
     #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
-        rescales[r] = 1.0f;
-        const int unseen = std::max(0, tile.limit[r] - k0);   // keys from here on are masked
-        if (unseen == 0) {   // this query sees none of these keys
-            std::fill(p[r], p[r] + KB, 0.0f);
-            continue;
-        }
-        std::fill(p[r] + std::min(unseen, KB), p[r] + KB, negativeInfinity);
-        auto largest = Isa::load(p[r]);
-        #pragma GCC unroll 16
-        for (int w = 1; w < KV; ++w)
-            largest = Isa::max(largest, Isa::load(p[r] + w * Isa::kLanes));
-        const float newMaximum = std::max(tile.maximum[r], Isa::reduceMax(largest));
-        // 0 on the first block (maximum −∞); once the largest score is found, most blocks keep it.
-        const float rescale = newMaximum == tile.maximum[r] ? 1.0f : std::exp(tile.maximum[r] - newMaximum);
-        tile.maximum[r] = newMaximum;
-        const auto shift = Isa::set(newMaximum);
-        #pragma GCC unroll 16
-        for (int w = 0; w < KV; ++w)
-            Isa::store(p[r] + w * Isa::kLanes, Isa::exp(Isa::sub(Isa::load(p[r] + w * Isa::kLanes), shift)));
-        // The polynomial gives e^−87, not 0, for a masked key.
-        std::fill(p[r] + std::min(unseen, KB), p[r] + KB, 0.0f);
+        rescales[r] = tiles::exponentiate<Isa, KB>(p[r], tile.limit[r] - k0, tile.maximum[r]);
         auto total = Isa::load(p[r]);
         #pragma GCC unroll 16
         for (int w = 1; w < KV; ++w)
             total = Isa::add(total, Isa::load(p[r] + w * Isa::kLanes));
-        tile.sum[r] = tile.sum[r] * rescale + Isa::reduceAdd(total);
-        rescales[r] = rescale;
+        tile.sum[r] = tile.sum[r] * rescales[r] + Isa::reduceAdd(total);
     }
     // P·V in parts of the head's width small enough that the results of every row stay in registers beside the
     // values they take (all of them at AVX-512; a quarter of a 64-wide head at a time at AVX2).
@@ -206,51 +118,22 @@ inline __attribute__((always_inline)) void queryBlock(const float *q, const floa
                                                       int first, int count, int keys, int width, int column, float scale,
                                                       int causalOffset)
 {
-    constexpr int R = Isa::kRows;
-    constexpr int kMaxTiles = (32 + R - 1) / R;
-    Tile<Isa, D> tiles[kMaxTiles];
-    const int tileCount = (count + R - 1) / R;
-    int seen = 0;
-    for (int t = 0; t < tileCount; ++t) {
-        Tile<Isa, D> &tile = tiles[t];
-        #pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) {
-            const int row = first + std::min(t * R + r, count - 1);   // rows past the last repeat it and are not stored
-            tile.q[r] = q + static_cast<std::size_t>(row) * width + column;
-            tile.limit[r] = causalOffset >= 0 ? std::min(keys, causalOffset + row + 1) : keys;
-            tile.maximum[r] = -std::numeric_limits<float>::infinity();
-            tile.sum[r] = 0.0f;
-            std::fill(tile.o[r], tile.o[r] + D, 0.0f);
-            seen = std::max(seen, tile.limit[r]);
-        }
-    }
-    for (int k0 = 0; k0 < seen; k0 += Isa::kKeys) {
-        for (int t = 0; t < tileCount; ++t) {
-            const int tileSeen = *std::max_element(tiles[t].limit, tiles[t].limit + R);
-            if (k0 < tileSeen)
-                keyBlock<Isa, D>(tiles[t], kt, paddedKeys, k0, tileSeen, v, scale);
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        const Tile<Isa, D> &tile = tiles[i / R];
-        const int r = i % R;
-        const float inverse = tile.sum[r] > 0.0f ? 1.0f / tile.sum[r] : 0.0f;
-        float *target = out + static_cast<std::size_t>(first + i) * width + column;
-        for (int c = 0; c < D; ++c)
-            target[c] = tile.o[r][c] * inverse;
-    }
+    tiles::walkQueries<Isa::kRows, D, Isa::kKeys>(q + column, static_cast<std::size_t>(width), out, first, count, keys, width, column,
+                                                  causalOffset, [&](Tile<Isa, D> &tile, int k0, int seen) __attribute__((always_inline)) {
+        keyBlock<Isa, D>(tile, kt, paddedKeys, k0, seen, v, scale);
+    });
 }
 
 template <int D>
-QUORVEL_AVX512 void queryRowsAvx512(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first, int count,
-                                    int keys, int width, int column, float scale, int causalOffset)
+QUORVEL_ATTENTION_AVX512 void queryRowsAvx512(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first,
+                                              int count, int keys, int width, int column, float scale, int causalOffset)
 {
     queryBlock<Avx512, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
 }
 
 template <int D>
-QUORVEL_AVX2 void queryRowsAvx2(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first, int count,
-                                int keys, int width, int column, float scale, int causalOffset)
+QUORVEL_ATTENTION_AVX2 void queryRowsAvx2(const float *q, const float *kt, int paddedKeys, const float *v, float *out, int first,
+                                          int count, int keys, int width, int column, float scale, int causalOffset)
 {
     queryBlock<Avx2, D>(q, kt, paddedKeys, v, out, first, count, keys, width, column, scale, causalOffset);
 }
