@@ -268,8 +268,8 @@ __attribute__((target("avx2,fma"))) std::int64_t geluVectors(const float *in, fl
 
 void geluRange(const float *in, float *out, std::int64_t count)
 {
-    static const bool vectors = vectorInstructionsAvailable(InstructionSet::Avx2);
-    std::int64_t i = vectors ? geluVectors(in, out, count) : 0;
+    static const bool wide = vectorInstructionsAvailable(InstructionSet::Avx2);
+    std::int64_t i = wide ? geluVectors(in, out, count) : 0;
     for (; i < count; ++i)
         out[i] = geluValue(in[i]);
 }
