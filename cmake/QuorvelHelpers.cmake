@@ -76,7 +76,7 @@ function(quorvel_add_test name)
         set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
     endif()
     # Pictures that tests take of windows all go to one folder, screenshots/ in the build folder.
-    set(env QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR} QUORVEL_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data
+    set(env QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR} QUORVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data
             QUORVEL_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots
             QT_LOGGING_RULES=com.quorvel.*=true ${T_ENVIRONMENT})
     if(NOT "desktop" IN_LIST T_LABELS)

@@ -1,12 +1,12 @@
 // How much a Workbench transcription that is under way slows a dictation that starts meanwhile.
 //
-//   bench_dictation_first --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo]
+//   bench_dictation_first [--data <test data folder>] [--work <folder>] [--shape base|large-v3-turbo]
 //                         [--type f16|q8_0] [--runs n]
 //
 // The local speech service runs the Workbench's transcriptions on a waiting lane: when a dictation starts, it
 // requests the stop of every waiting run (the engine checks between layers and decoding steps) and starts the
 // dictation at once, without waiting for the stopped run to end. This program does the same with two engine
-// sessions on a random-weight model of a published shape and the shared 11 s speech sample, and prints the
+// sessions on a random-weight model of a published shape and the tests' 11 s speech sample (tests/data), and prints the
 // dictation's time alone, with a waiting run stopped as it starts, and (for comparison) with a waiting run
 // left to go on beside it. Every session uses one thread per core, as the application's engine does.
 #include "engine/Engine.h"
@@ -41,7 +41,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    std::string data, work = "/tmp/quorvel-bench", shapeName = "base", typeName = "q8_0";
+    std::string data = tools::sourceTestData().string(), work = "/tmp/quorvel-bench", shapeName = "base", typeName = "q8_0";
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i], value = argv[i + 1];
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     }
     tools::ModelShape shape;
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
-        std::fprintf(stderr, "usage: bench_dictation_first --data <shared data folder> [--work folder] [--shape name] "
+        std::fprintf(stderr, "usage: bench_dictation_first [--data <test data folder>] [--work folder] [--shape name] "
                              "[--type f16|q8_0] [--runs n]\n");
         return 2;
     }

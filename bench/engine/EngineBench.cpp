@@ -1,6 +1,6 @@
 // quorvel-engine-bench: throughput figures of the Whisper engine on random-weight models of published shapes.
 //
-//   quorvel-engine-bench --data <shared data folder> [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
+//   quorvel-engine-bench [--data <test data folder>] [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
 //                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8]
 //                        [--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--smoke]
 //
@@ -237,7 +237,7 @@ bool runRound(PathRun &run, const std::vector<float> &window, int tokens)
 
 int main(int argc, char **argv)
 {
-    std::string data, work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames, kernelNames;
+    std::string data = tools::sourceTestData().string(), work = "/tmp/quorvel-bench", shapeName = "large-v3-turbo", typeName = "f16", pathNames, isaNames, kernelNames;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     int tokens = 100;
     int rounds = 3;
@@ -323,7 +323,7 @@ int main(int argc, char **argv)
     }
     tools::ModelShape shape;
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
-        std::fprintf(stderr, "usage: quorvel-engine-bench --data <shared data folder> [--work folder] [--shape name] "
+        std::fprintf(stderr, "usage: quorvel-engine-bench [--data <test data folder>] [--work folder] [--shape name] "
                              "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8] "
                              "[--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--smoke]\n");
         return 2;

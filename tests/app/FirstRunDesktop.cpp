@@ -124,7 +124,7 @@ private Q_SLOTS:
         const QString path = folder.filePath(u"toy.bin"_s);
         const auto shape = quorvel::tools::ModelShape::toy();
         const auto written = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString(), shape.vocabSize),
+            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
             path.toStdString());
         QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
         QFile file(path);

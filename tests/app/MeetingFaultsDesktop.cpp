@@ -200,7 +200,7 @@ public:
     void playSpeech()
     {
         m_speech.setProcessEnvironment(clientEnvironment());
-        m_speech.start(u"paplay"_s, {u"-d"_s, u"spk"_s, qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s});
+        m_speech.start(u"paplay"_s, {u"-d"_s, u"spk"_s, qEnvironmentVariable("QUORVEL_TEST_DATA") + u"/speech-en-11s.wav"_s});
     }
     // The server dies as a crashed one does.
     void kill()
@@ -615,7 +615,7 @@ private Q_SLOTS:
         auto shape = quorvel::tools::ModelShape::tiny();
         shape.fileType = quorvel::tools::fileTypeForName("q8_0");
         const auto written = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString(), shape.vocabSize),
+            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
             model.toStdString());
         QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
         QFile file(model);

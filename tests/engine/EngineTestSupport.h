@@ -20,9 +20,9 @@
 
 namespace quorvel::engine::testing {
 
-inline std::filesystem::path sharedData()
+inline std::filesystem::path testData()
 {
-    return std::filesystem::path(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString());
+    return std::filesystem::path(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString());
 }
 
 // `count` values drawn from a normal distribution around 0, the same for the same seed.
@@ -49,7 +49,7 @@ inline double relativeError(const std::vector<float> &actual, const std::vector<
 
 inline std::vector<std::byte> modelBytes(const tools::ModelShape &shape)
 {
-    auto bytes = tools::buildModelBytes(shape, tools::templateFor(sharedData(), shape.vocabSize));
+    auto bytes = tools::buildModelBytes(shape, tools::templateFor(testData(), shape.vocabSize));
     if (!bytes)
         qFatal("cannot build a test model: %s", bytes.error().message.c_str());
     return std::move(bytes).value();

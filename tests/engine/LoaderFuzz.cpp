@@ -27,7 +27,7 @@ QByteArray baseModel(int fileType, int width)
     shape.audioLayers = shape.textLayers = 1;
     shape.audioContext = shape.textContext = 8;
     shape.fileType = fileType;
-    const auto data = std::filesystem::path(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString());
+    const auto data = std::filesystem::path(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString());
     auto bytes = tools::buildModelBytes(shape, tools::templateFor(data, shape.vocabSize));
     if (!bytes)
         qFatal("%s", bytes.error().message.c_str());

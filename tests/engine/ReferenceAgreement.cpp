@@ -172,7 +172,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
         }
-        const auto wavPath = sharedData() / "speech-en-11s.wav";
+        const auto wavPath = testData() / "speech-en-11s.wav";
 
         QProcess python;
         if (!computed) {

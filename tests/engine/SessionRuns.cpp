@@ -63,7 +63,7 @@ private Q_SLOTS:
         auto model = loadModel(writeBytes(dir, u"toy.bin"_qs, modelBytes(shape)));
         QVERIFY(model.ok());
         m_model = model.value();
-        auto speech = readWavFile(sharedData() / "speech-en-11s.wav");
+        auto speech = readWavFile(testData() / "speech-en-11s.wav");
         QVERIFY(speech.ok());
         m_speech = std::move(speech).value();
         QCOMPARE(m_speech.size(), std::size_t{11 * 16000});
@@ -72,7 +72,7 @@ private Q_SLOTS:
     void transcribesAWavFileWithDefaultOptions()
     {
         Session session(m_model, 4);
-        const auto transcript = session.transcribeFile(sharedData() / "speech-en-11s.wav");
+        const auto transcript = session.transcribeFile(testData() / "speech-en-11s.wav");
         QVERIFY2(transcript.ok(), transcript.ok() ? "" : transcript.error().message.c_str());
         QVERIFY(transcript->timings.windows >= 1);
         double previousStart = -1.0;

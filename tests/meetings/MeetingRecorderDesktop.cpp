@@ -160,7 +160,7 @@ private Q_SLOTS:
         const QString folder = folderOf(*recorder);
 
         QProcess speech, system;
-        speech.start(u"paplay"_s, {u"-d"_s, u"spk"_s, qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s});
+        speech.start(u"paplay"_s, {u"-d"_s, u"spk"_s, qEnvironmentVariable("QUORVEL_TEST_DATA") + u"/speech-en-11s.wav"_s});
         system.start(u"paplay"_s, {u"-d"_s, u"out"_s, tone});
         QVERIFY(speech.waitForStarted(kWaitMs) && system.waitForStarted(kWaitMs));
         // Five seconds of meeting on both tracks.
@@ -197,7 +197,7 @@ private Q_SLOTS:
         // Both signals are in it: the tone as a peak at 440 Hz, the speech across its band, each at a
         // level near what was played.
         int speechRate = 0;
-        std::optional<std::vector<float>> played = decode(qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s, speechRate);
+        std::optional<std::vector<float>> played = decode(qEnvironmentVariable("QUORVEL_TEST_DATA") + u"/speech-en-11s.wav"_s, speechRate);
         QVERIFY(played && speechRate > 0);
         played->resize(std::min(played->size(), std::size_t(kMeetingSeconds * speechRate)));
         std::vector<float> toneAlone;

@@ -21,7 +21,7 @@ private:
     std::optional<TestEnvironment> m_env;
     QString m_modelPath;
 
-    static QString dataFile(const QString &name) { return qEnvironmentVariable("QUORVEL_SHARED_DATA") + u'/' + name; }
+    static QString dataFile(const QString &name) { return qEnvironmentVariable("QUORVEL_TEST_DATA") + u'/' + name; }
 
 private Q_SLOTS:
     void initTestCase()
@@ -30,7 +30,7 @@ private Q_SLOTS:
         m_modelPath = m_env->path(u"toy.bin"_s);
         quorvel::tools::ModelShape shape = quorvel::tools::ModelShape::toy();
         const auto written = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_SHARED_DATA").toStdString(), shape.vocabSize),
+            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
             m_modelPath.toStdString());
         QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
     }

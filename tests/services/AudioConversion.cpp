@@ -43,7 +43,7 @@ class AudioConversionTest : public QObject
 private:
     std::optional<TestEnvironment> m_env;
 
-    static QString speechWav() { return qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s; }
+    static QString speechWav() { return qEnvironmentVariable("QUORVEL_TEST_DATA") + u"/speech-en-11s.wav"_s; }
 
     QStringList leftoversInTempFolder() const
     {

@@ -72,7 +72,7 @@ private:
 
     static QString speechWav()
     {
-        return qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s;
+        return qEnvironmentVariable("QUORVEL_TEST_DATA") + u"/speech-en-11s.wav"_s;
     }
 
     void pointAt(Peer peer)

@@ -42,7 +42,7 @@ class DictationDesktopTest : public QObject
 private Q_SLOTS:
     void heldKeySpeechAndReleaseTypeTheCleanedText()
     {
-        const QString speech = qEnvironmentVariable("QUORVEL_SHARED_DATA") + u"/speech-en-11s.wav"_s;
+        const QString speech = qEnvironmentVariable("QUORVEL_TEST_DATA") + u"/speech-en-11s.wav"_s;
         QVERIFY2(QFile::exists(speech), qPrintable(speech));
 
         TestEnvironment environment;

@@ -50,7 +50,10 @@ using ByteSink = std::function<bool(const void *data, std::size_t size)>;
 [[nodiscard]] engine::Result<std::vector<std::byte>> buildModelBytes(const ModelShape &shape,
                                                                      const std::filesystem::path &templateFile);
 
-// The template that holds the vocabulary for a vocabulary size, inside the shared test data folder.
+// The template that holds the vocabulary for a vocabulary size, inside a test data folder.
 [[nodiscard]] std::filesystem::path templateFor(const std::filesystem::path &dataFolder, int vocabSize);
+
+// The test data folder of the source tree this program was built from (tests/data): the tools' default `--data`.
+[[nodiscard]] std::filesystem::path sourceTestData();
 
 } // namespace quorvel::tools

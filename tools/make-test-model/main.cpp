@@ -10,7 +10,7 @@ int main(int argc, char **argv)
     using namespace quorvel::tools;
     std::string shapeName = "toy";
     std::string typeName = "f16";
-    std::string templateFolder;
+    std::string templateFolder = sourceTestData().string();
     std::string output;
     std::uint64_t seed = 1;
     for (int i = 1; i < argc; ++i) {
@@ -33,7 +33,7 @@ int main(int argc, char **argv)
     ModelShape shape;
     const int fileType = fileTypeForName(typeName);
     if (output.empty() || templateFolder.empty() || !ModelShape::named(shapeName, shape) || fileType < 0) {
-        std::fprintf(stderr, "usage: quorvel-make-test-model --data <shared data folder> [--shape toy|tiny|base|large-v3-turbo]\n"
+        std::fprintf(stderr, "usage: quorvel-make-test-model [--data <test data folder>] [--shape toy|tiny|base|large-v3-turbo]\n"
                              "       [--type f32|f16|q8_0|q5_0|q5_1|q4_0|q4_1] [--seed n] <output file>\n");
         return 2;
     }
