@@ -39,35 +39,71 @@ bool bf16ProductsAvailable()
     return tiles::matrixUnitUsable();
 }
 
-bool instructionSetAvailable(InstructionSet set)
+bool CpuFacts::has(InstructionSet set) const
 {
-    if (set == InstructionSet::Amx)
-        return vectorInstructionsAvailable(InstructionSet::Avx512) && bf16ProductsAvailable();
-    return vectorInstructionsAvailable(set);
+    switch (set) {
+    case InstructionSet::Portable: return true;
+    case InstructionSet::Avx2: return avx2;
+    case InstructionSet::AvxVnni: return avx2 && avxVnni;
+    case InstructionSet::Avx512: return avx2 && avx512;
+    case InstructionSet::Amx: return avx2 && avx512 && avx512Bf16 && matrixUnits;
+    }
+    return false;
 }
 
-InstructionSet widestAvailable(InstructionSet cap)
+InstructionSet CpuFacts::widest(InstructionSet cap) const
 {
     for (auto level = static_cast<int>(cap); level > 0; --level) {
-        if (instructionSetAvailable(static_cast<InstructionSet>(level)))
+        if (has(static_cast<InstructionSet>(level)))
             return static_cast<InstructionSet>(level);
     }
     return InstructionSet::Portable;
 }
 
+const CpuFacts &thisCpu()
+{
+    static const CpuFacts facts = [] {
+        CpuFacts cpu;
+        cpu.avx2 = vectorInstructionsAvailable(InstructionSet::Avx2);
+        cpu.avxVnni = vectorInstructionsAvailable(InstructionSet::AvxVnni);
+        cpu.avx512 = vectorInstructionsAvailable(InstructionSet::Avx512);
+        cpu.avx512Bf16 = bf16dot::available();
+        cpu.matrixUnits = bf16ProductsAvailable();
+        cpu.bf16FasterThanFloat = bf16dot::fasterThanFloat();
+        return cpu;
+    }();
+    return facts;
+}
+
+bool instructionSetAvailable(InstructionSet set)
+{
+    return thisCpu().has(set);
+}
+
+InstructionSet widestAvailable(InstructionSet cap)
+{
+    return thisCpu().widest(cap);
+}
+
 std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::string &why)
 {
+    return chooseEngine(request, thisCpu(), why);
+}
+
+std::optional<EngineChoice> chooseEngine(const EngineRequest &request, const CpuFacts &cpu, std::string &why)
+{
     EngineChoice choice;
-    choice.instructionSet = widestAvailable(request.cap.value_or(InstructionSet::Amx));
+    choice.instructionSet = cpu.widest(request.cap.value_or(InstructionSet::Amx));
     const bool amx = choice.instructionSet == InstructionSet::Amx;
     const bool vectors = choice.instructionSet != InstructionSet::Portable;
     // Below the matrix units, the fastest path that agrees with the reference: int8-bf16 where AVX-512 BF16 is
     // there and faster than f32 FMA, int8 elsewhere (docs/performance.md).
-    const bool bf16Vectors = choice.instructionSet >= InstructionSet::Avx512 && bf16dot::available();
-    choice.path = request.path.value_or(amx                                    ? ComputePath::Bf16
-                                        : bf16Vectors && bf16dot::fasterThanFloat() ? ComputePath::Int8Bf16
-                                        : vectors                               ? ComputePath::Int8
-                                                                                : ComputePath::Fp32);
+    const bool bf16Instructions = cpu.has(InstructionSet::Avx512) && cpu.avx512Bf16;
+    const bool bf16Vectors = choice.instructionSet >= InstructionSet::Avx512 && bf16Instructions;
+    choice.path = request.path.value_or(amx                                        ? ComputePath::Bf16
+                                        : bf16Vectors && cpu.bf16FasterThanFloat ? ComputePath::Int8Bf16
+                                        : vectors                                  ? ComputePath::Int8
+                                                                                   : ComputePath::Fp32);
     if (choice.path == ComputePath::Bf16 && !amx) {
         if (request.cap && *request.cap != InstructionSet::Amx)
             why = "the bf16 path needs the amx instruction set, but QUORVEL_ENGINE_ISA="
@@ -81,7 +117,7 @@ std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::stri
         return std::nullopt;
     }
     if (choice.path == ComputePath::Int8Bf16 && !bf16Vectors) {
-        if (request.cap && *request.cap < InstructionSet::Avx512 && bf16dot::available())
+        if (request.cap && *request.cap < InstructionSet::Avx512 && bf16Instructions)
             why = "the int8-bf16 path needs the avx512 instruction set, but QUORVEL_ENGINE_ISA="
                   + std::string(instructionSetName(*request.cap)) + " caps it below";
         else

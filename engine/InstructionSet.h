@@ -18,15 +18,34 @@ enum class InstructionSet { Portable, Avx2, AvxVnni, Avx512, Amx };
 // "avx2", "avxvnni", "avx512" or "amx" (the names QUORVEL_ENGINE_ISA takes).
 [[nodiscard]] std::optional<InstructionSet> instructionSetFromName(std::string_view name);
 
-// Whether this CPU (and, for AMX, the operating system) runs the level's kernels. Probed once per process.
+// What a CPU offers the engine's kernels, and what its timing probe answered: the facts the engine's choice
+// depends on, so that the choice itself is a function of them (chooseEngine) that runs for any CPU on any machine.
+struct CpuFacts {
+    bool avx2 = false;        // with FMA and F16C
+    bool avxVnni = false;     // the 256-bit int8 dot products
+    bool avx512 = false;      // F, BW, VL and VNNI
+    bool avx512Bf16 = false;  // vdpbf16ps, with `avx512`
+    bool matrixUnits = false; // AMX-BF16, the AVX-512 BF16 its kernels' epilogues use, the tile state granted
+    // The probe's answer: AVX-512 BF16 dot products run faster than f32 FMA here (bf16dot::fasterThanFloat).
+    bool bf16FasterThanFloat = false;
+
+    [[nodiscard]] bool has(InstructionSet set) const;
+    // The widest level at or below `cap` that the CPU has. Levels are not nested on every CPU (AVX-512 VNNI
+    // without AVX-VNNI, or the reverse), so a cap of `AvxVnni` on a CPU without it gives AVX2.
+    [[nodiscard]] InstructionSet widest(InstructionSet cap = InstructionSet::Amx) const;
+};
+
+// This CPU's facts (and, for AMX, the operating system's), the probe's answer included. Probed once per process.
+[[nodiscard]] const CpuFacts &thisCpu();
+
+// Whether this CPU (and, for AMX, the operating system) runs the level's kernels.
 [[nodiscard]] bool instructionSetAvailable(InstructionSet set);
 // The same without the matrix units (`Amx` counts as `Avx512`), and the widest such level at or below `cap`:
 // the kernels of a decoded token.
 [[nodiscard]] bool vectorInstructionsAvailable(InstructionSet set);
 [[nodiscard]] InstructionSet widestVectorInstructions(InstructionSet cap = InstructionSet::Avx512);
 
-// The widest available level at or below `cap`. Levels are not nested on every CPU (AVX-512 VNNI without
-// AVX-VNNI, or the reverse), so a cap of `AvxVnni` on a CPU without it gives AVX2.
+// The widest available level at or below `cap` (CpuFacts::widest of this CPU).
 [[nodiscard]] InstructionSet widestAvailable(InstructionSet cap = InstructionSet::Amx);
 
 // What a model loads with: the level its kernels use and its compute path.
@@ -35,7 +54,7 @@ struct EngineChoice {
     ComputePath path = ComputePath::Invalid;
 };
 
-// Decides the level and the path from the requests (nullopt: not asked) and what the CPU has. The path follows
+// Decides the level and the path from the requests (nullopt: not asked) and a CPU's facts. The path follows
 // from the level (AMX: the bf16 path; avx512 with AVX-512 BF16 faster than f32 FMA: the int8-bf16 path; avx2 to
 // avx512: the int8 path; below: the fp32 path) unless a path is asked for; the fp32 path may be asked for at any level, the int8
 // path at any level from avx2 on, the int8-bf16 path from avx512 on where the CPU has AVX-512 BF16, the bf16 path
@@ -44,6 +63,8 @@ struct EngineRequest {
     std::optional<InstructionSet> cap;
     std::optional<ComputePath> path;
 };
+[[nodiscard]] std::optional<EngineChoice> chooseEngine(const EngineRequest &request, const CpuFacts &cpu, std::string &why);
+// The same for this CPU.
 [[nodiscard]] std::optional<EngineChoice> chooseEngine(const EngineRequest &request, std::string &why);
 
 // The request of the environment: QUORVEL_ENGINE_ISA=avx2|avxvnni|avx512|amx caps the level and

@@ -9,7 +9,9 @@
 #include "engine/TensorOps.h"
 #include "engine/WeightPanels.h"
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 using namespace quorvel::engine;
 using namespace quorvel::engine::testing;
@@ -17,6 +19,9 @@ namespace tools = quorvel::tools;
 
 Q_DECLARE_METATYPE(quorvel::engine::InstructionSet)
 Q_DECLARE_METATYPE(quorvel::engine::ComputePath)
+Q_DECLARE_METATYPE(quorvel::engine::CpuFacts)
+Q_DECLARE_METATYPE(std::optional<quorvel::engine::InstructionSet>)
+Q_DECLARE_METATYPE(std::optional<quorvel::engine::ComputePath>)
 
 class DecoderProducts : public QObject {
     Q_OBJECT
@@ -113,52 +118,136 @@ private Q_SLOTS:
         }
     }
 
-    // QUORVEL_ENGINE_ISA caps the level and the path follows from it (int8-bf16 at avx512 where the CPU has
-    // AVX-512 BF16 and it is faster than f32 FMA, int8 below amx otherwise); a path the cap or the CPU forbids is
-    // refused.
-    void choosesTheLevelAndThePath()
+    // The choice of level and path for CPUs of every kind, whichever this machine is. Each CPU's row spells out
+    // the level each cap leaves (none, avx2, avxvnni, avx512, amx) and the path taken when none is asked for;
+    // a path asked for is taken where its level is there, and refused otherwise, naming the cap or the CPU.
+    void choosesTheLevelAndThePath_data()
     {
-        std::string why;
-        for (const auto cap : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
-            const bool bf16Vectors = widestAvailable(cap) >= InstructionSet::Avx512 && bf16dot::available();
-            const auto choice = chooseEngine({cap, std::nullopt}, why);
-            QVERIFY(choice.has_value());
-            QCOMPARE(choice->path, bf16Vectors && bf16dot::fasterThanFloat() ? ComputePath::Int8Bf16 : ComputePath::Int8);
-            QVERIFY(choice->instructionSet <= cap);
-            QCOMPARE(choice->instructionSet, widestAvailable(cap));
-            QVERIFY(!chooseEngine({cap, ComputePath::Bf16}, why).has_value());
-            QVERIFY2(why.find("QUORVEL_ENGINE_ISA=" + std::string(instructionSetName(cap))) != std::string::npos, why.c_str());
-            QVERIFY(chooseEngine({cap, ComputePath::Fp32}, why).has_value());
-            const auto int8 = chooseEngine({cap, ComputePath::Int8}, why);
-            QVERIFY2(int8.has_value(), why.c_str());
-            QCOMPARE(int8->path, ComputePath::Int8);
-            QCOMPARE(int8->instructionSet, widestAvailable(cap));
-            why.clear();
-            const auto int8Bf16 = chooseEngine({cap, ComputePath::Int8Bf16}, why);
-            QCOMPARE(int8Bf16.has_value(), bf16Vectors);
-            if (!bf16Vectors) {
-                const std::string reason = bf16dot::available()
-                                               ? "QUORVEL_ENGINE_ISA=" + std::string(instructionSetName(cap)) + " caps it below"
-                                               : std::string("AVX-512 BF16 instructions, which this one lacks");
-                QVERIFY2(why.find(reason) != std::string::npos, why.c_str());
+        QTest::addColumn<CpuFacts>("cpu");
+        QTest::addColumn<std::optional<InstructionSet>>("cap");
+        QTest::addColumn<std::optional<ComputePath>>("request");
+        QTest::addColumn<InstructionSet>("level");           // the level the cap leaves this CPU
+        QTest::addColumn<ComputePath>("path");               // Invalid: refused
+        QTest::addColumn<QString>("reason");                 // a part of the refusal
+
+        using enum InstructionSet;
+        struct Cpu {
+            const char *name;
+            CpuFacts facts;
+            std::array<InstructionSet, 5> levels;            // by cap: none, avx2, avxvnni, avx512, amx
+            std::array<ComputePath, 5> unasked;              // the path taken when none is asked for, by cap
+        };
+        constexpr auto F = ComputePath::Fp32, I = ComputePath::Int8, IB = ComputePath::Int8Bf16, B = ComputePath::Bf16;
+        const Cpu cpus[] = {
+            {"no AVX2", {}, {Portable, Portable, Portable, Portable, Portable}, {F, F, F, F, F}},
+            {"AVX2", {.avx2 = true}, {Avx2, Avx2, Avx2, Avx2, Avx2}, {I, I, I, I, I}},
+            {"AVX-VNNI", {.avx2 = true, .avxVnni = true}, {AvxVnni, Avx2, AvxVnni, AvxVnni, AvxVnni}, {I, I, I, I, I}},
+            {"AVX-512 without AVX-VNNI", {.avx2 = true, .avx512 = true}, {Avx512, Avx2, Avx2, Avx512, Avx512}, {I, I, I, I, I}},
+            {"AVX-512 BF16, probe no", {.avx2 = true, .avx512 = true, .avx512Bf16 = true},
+             {Avx512, Avx2, Avx2, Avx512, Avx512}, {I, I, I, I, I}},
+            {"AVX-512 BF16, probe yes (Zen 4)", {.avx2 = true, .avx512 = true, .avx512Bf16 = true, .bf16FasterThanFloat = true},
+             {Avx512, Avx2, Avx2, Avx512, Avx512}, {IB, I, I, IB, IB}},
+            {"AMX, probe no", {.avx2 = true, .avxVnni = true, .avx512 = true, .avx512Bf16 = true, .matrixUnits = true},
+             {Amx, Avx2, AvxVnni, Avx512, Amx}, {B, I, I, I, B}},
+            {"AMX, probe yes",
+             {.avx2 = true, .avxVnni = true, .avx512 = true, .avx512Bf16 = true, .matrixUnits = true, .bf16FasterThanFloat = true},
+             {Amx, Avx2, AvxVnni, Avx512, Amx}, {B, I, I, IB, B}},
+            {"AMX without the tile state, probe yes",
+             {.avx2 = true, .avxVnni = true, .avx512 = true, .avx512Bf16 = true, .bf16FasterThanFloat = true},
+             {Avx512, Avx2, AvxVnni, Avx512, Avx512}, {IB, I, I, IB, IB}},
+        };
+        const std::optional<InstructionSet> caps[] = {std::nullopt, Avx2, AvxVnni, Avx512, Amx};
+        const std::optional<ComputePath> requests[] = {std::nullopt, F, B, I, IB};
+        for (const Cpu &cpu : cpus) {
+            for (std::size_t c = 0; c < std::size(caps); ++c) {
+                const InstructionSet level = cpu.levels[c];
+                const bool capped = caps[c].has_value();
+                for (const auto &request : requests) {
+                    ComputePath path = ComputePath::Invalid;
+                    QString reason;
+                    if (!request) {
+                        path = cpu.unasked[c];
+                    } else if (*request == F) {
+                        path = F;
+                    } else if (*request == I) {
+                        path = level >= Avx2 ? I : ComputePath::Invalid;
+                        reason = u"at least the avx2 instruction set, which this CPU lacks"_qs;
+                    } else if (*request == B) {
+                        path = level == Amx ? B : ComputePath::Invalid;
+                        reason = capped && *caps[c] != Amx ? u"caps it below"_qs : u"AMX-BF16 matrix units, which this one lacks"_qs;
+                    } else {
+                        path = level >= Avx512 && cpu.facts.avx512Bf16 ? IB : ComputePath::Invalid;
+                        reason = capped && *caps[c] < Avx512 && cpu.facts.avx512Bf16
+                                     ? u"caps it below"_qs
+                                     : u"AVX-512 BF16 instructions, which this one lacks"_qs;
+                    }
+                    if (path != ComputePath::Invalid)
+                        reason.clear();
+                    QTest::addRow("%s, cap %s, path %s", cpu.name, capped ? instructionSetName(*caps[c]).data() : "none",
+                                  request ? computePathName(*request).data() : "none")
+                        << cpu.facts << caps[c] << request << level << path << reason;
+                }
             }
         }
-        const auto widest = chooseEngine({}, why);
-        QVERIFY(widest.has_value());
-        QCOMPARE(widest->instructionSet, widestAvailable());
-        QCOMPARE(widest->path, instructionSetAvailable(InstructionSet::Amx) ? ComputePath::Bf16 : ComputePath::Int8);
-        const auto amxFp32 = chooseEngine({InstructionSet::Amx, ComputePath::Fp32}, why);
-        QVERIFY(amxFp32.has_value());
-        QCOMPARE(amxFp32->path, ComputePath::Fp32);
-        const auto amxInt8 = chooseEngine({InstructionSet::Amx, ComputePath::Int8}, why);
-        QVERIFY(amxInt8.has_value());
-        QCOMPARE(amxInt8->instructionSet, widestAvailable());
-        const auto amxInt8Bf16 = chooseEngine({InstructionSet::Amx, ComputePath::Int8Bf16}, why);
-        QCOMPARE(amxInt8Bf16.has_value(), widestAvailable() >= InstructionSet::Avx512 && bf16dot::available());
+    }
+
+    void choosesTheLevelAndThePath()
+    {
+        QFETCH(CpuFacts, cpu);
+        QFETCH(std::optional<InstructionSet>, cap);
+        QFETCH(std::optional<ComputePath>, request);
+        QFETCH(InstructionSet, level);
+        QFETCH(ComputePath, path);
+        QFETCH(QString, reason);
+        std::string why;
+        const auto choice = chooseEngine({cap, request}, cpu, why);
+        if (path == ComputePath::Invalid) {
+            QVERIFY2(!choice, choice ? computePathName(choice->path).data() : "");
+            QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
+            if (reason == u"caps it below"_qs)
+                QVERIFY2(why.find("QUORVEL_ENGINE_ISA=" + std::string(instructionSetName(*cap))) != std::string::npos, why.c_str());
+            return;
+        }
+        QVERIFY2(choice, why.c_str());
+        QCOMPARE(choice->instructionSet, level);
+        QCOMPARE(choice->path, path);
+    }
+
+    // On this machine the choice is the rule's, fed with what the engine detects here; the facts are printed so
+    // that a run's log says which kind of CPU it checked.
+    void choosesOnThisMachineByItsFacts()
+    {
+        const CpuFacts &cpu = thisCpu();
+        qInfo("this CPU: avx2 %d, avxvnni %d, avx512 %d, avx512-bf16 %d, matrix units %d, bf16 faster than f32 FMA %d",
+              cpu.avx2, cpu.avxVnni, cpu.avx512, cpu.avx512Bf16, cpu.matrixUnits, cpu.bf16FasterThanFloat);
+        QCOMPARE(cpu.avx512Bf16, bf16dot::available());
+        QCOMPARE(cpu.bf16FasterThanFloat, bf16dot::fasterThanFloat());
+        for (const auto level : {InstructionSet::Portable, InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512})
+            QCOMPARE(cpu.has(level), vectorInstructionsAvailable(level));
+        for (const auto cap : {std::optional<InstructionSet>(), std::optional(InstructionSet::Avx2), std::optional(InstructionSet::AvxVnni),
+                               std::optional(InstructionSet::Avx512), std::optional(InstructionSet::Amx)}) {
+            for (const auto request : {std::optional<ComputePath>(), std::optional(ComputePath::Fp32), std::optional(ComputePath::Bf16),
+                                       std::optional(ComputePath::Int8), std::optional(ComputePath::Int8Bf16)}) {
+                std::string here, byFacts;
+                const auto choice = chooseEngine({cap, request}, here);
+                const auto expected = chooseEngine({cap, request}, cpu, byFacts);
+                QCOMPARE(choice.has_value(), expected.has_value());
+                QCOMPARE(here, byFacts);
+                if (choice) {
+                    QCOMPARE(choice->instructionSet, expected->instructionSet);
+                    QCOMPARE(choice->path, expected->path);
+                }
+            }
+        }
+        std::string why;
+        QCOMPARE(defaultComputePath(), chooseEngine({}, cpu, why)->path);
+    }
+
+    void namesComputePathsAndLevels()
+    {
         for (const auto path : {ComputePath::Fp32, ComputePath::Bf16, ComputePath::Int8, ComputePath::Int8Bf16})
             QVERIFY(computePathFromName(computePathName(path)) == path);
         QVERIFY(!computePathFromName("int4"));
-
         QVERIFY(instructionSetFromName("avx512") == InstructionSet::Avx512);
         QVERIFY(!instructionSetFromName("sse2"));
         QVERIFY(!instructionSetFromName("portable"));
@@ -243,8 +332,11 @@ private Q_SLOTS:
         const auto capped = loadModel(file);
         qunsetenv("QUORVEL_ENGINE_ISA");
         QVERIFY(capped.ok());
-        QCOMPARE(capped.value()->computePath(), ComputePath::Int8);
-        QCOMPARE(capped.value()->instructionSet(), widestAvailable(InstructionSet::Avx2));
+        std::string why;
+        const auto expected = chooseEngine({InstructionSet::Avx2, std::nullopt}, why);
+        QVERIFY2(expected, why.c_str());
+        QCOMPARE(capped.value()->computePath(), expected->path);
+        QCOMPARE(capped.value()->instructionSet(), expected->instructionSet);
 
         qputenv("QUORVEL_ENGINE_ISA", "avx2");
         qputenv("QUORVEL_ENGINE_PATH", "fp32");
