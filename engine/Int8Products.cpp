@@ -1,12 +1,14 @@
 #include "engine/Int8Products.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/PassProfile.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace quorvel::engine::int8 {
 namespace {
@@ -298,10 +300,13 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
     const std::size_t rowBytes = static_cast<std::size_t>(blocks) * kBlockValues;
     scratch.quants.resize(static_cast<std::size_t>(rows) * rowBytes);
     scratch.scales.resize(static_cast<std::size_t>(rows) * blocks);
+    std::optional<ProfiledStep> step(std::in_place, pool, "quantize");
     quantizeRows(pool, x, rows, layer.inputs, static_cast<std::size_t>(layer.inputs), kernels.form, scratch.quants.data(),
                  scratch.scales.data());
+    step.emplace(pool, "pack");
     PackedQ8 &packed = scratch.weights;
     packed.pack(pool, layer, level);
+    step.emplace(pool, "kernel");
 
     panels::run(pool, rows, layer.outputs, packed.panels(), kernels.panelOutputs, kernels.rows,
                 layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split, [&](int r0, int count, int p, float *tile) {

@@ -3,12 +3,14 @@
 #include "engine/ActivationQuantizer.h"
 #include "engine/Bf16Products.h"
 #include "engine/DecoderProducts.h"
+#include "engine/PassProfile.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
 #include "engine/VectorExp.h"
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <cblas.h>
 #include <cmath>
 #include <limits>
@@ -201,7 +203,9 @@ void tileProduct(Products &products, const Bf16 *x, int rows, const Linear &laye
         int8TileProduct(products, x, rows, layer, finish, y);
         return;
     }
+    std::optional<ProfiledStep> step(std::in_place, products.pool, "convert");
     const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
+    step.emplace(products.pool, "kernel");
     tiles::product(products.pool, products.unit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
                    finish, y, layer.outputs);
 }
