@@ -103,12 +103,16 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     for (const auto &block : w.encoderBlocks) {
         if (stop.stop_requested())
             return false;
-        step.emplace(m_pool, "norm");
-        ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.attentionNorm);
-        step.emplace(m_pool, "q, k, v");
-        ops::linear(m_products, in.normed.data(), positions, block.query, m_q.data());
-        ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
-        ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
+        step.emplace(m_pool, "norm, q, k, v");
+        if constexpr (std::is_same_v<T, float>) {
+            ops::normedLinears(m_products, x, positions, block.attentionNorm, in.normed.data(),
+                               {{&block.query, m_q.data()}, {&block.key, m_k.data()}, {&block.value, m_v.data()}});
+        } else {
+            ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.attentionNorm);
+            ops::linear(m_products, in.normed.data(), positions, block.query, m_q.data());
+            ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
+            ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
+        }
         step.emplace(m_pool, "attention");
         if constexpr (std::is_same_v<T, float>) {
             if (m_model.computePath() == ComputePath::Int8Bf16 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
@@ -134,14 +138,13 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         step.emplace(m_pool, "out");
         ops::linear(m_products, in.attended.data(), positions, block.out, x, true);
 
-        step.emplace(m_pool, "norm");
-        ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
-        step.emplace(m_pool, "mlp up");
+        step.emplace(m_pool, "norm, mlp up");
         if constexpr (std::is_same_v<T, float>) {
-            ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, m_up.data());
+            ops::normedLinears(m_products, x, positions, block.mlpNorm, in.normed.data(), {{&block.mlpUp, m_up.data(), true}});
             step.emplace(m_pool, "mlp down");
             ops::linear(m_products, m_up.data(), positions, block.mlpDown, x, true);
         } else {
+            ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
             ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, in.hidden.data());
             step.emplace(m_pool, "mlp down");
             ops::linear(m_products, in.hidden.data(), positions, block.mlpDown, x, true);

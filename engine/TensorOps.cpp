@@ -99,6 +99,11 @@ __attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void no
 
 } // namespace
 
+void layerNormRows(const float *in, float *out, std::int64_t rows, int width, const LayerNormWeights &norm)
+{
+    normaliseRows(in, out, rows, width, norm.weight.data(), norm.bias.data());
+}
+
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm)
 {
@@ -220,6 +225,31 @@ void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, fl
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
     tileProduct(products, x, rows, layer, true, false, y);
+}
+
+void normedLinears(Products &products, const float *x, int rows, const LayerNormWeights &norm, float *normed,
+                   std::initializer_list<NormedProduct> outputs)
+{
+    const int width = outputs.begin()->layer->inputs;
+    const bool fused = rows > decoding::kMaxRows && ownKernels(products)
+        && std::all_of(outputs.begin(), outputs.end(), [](const NormedProduct &o) { return o.layer->weight.type == WeightType::Q8_0; });
+    if (!fused) {
+        layerNorm(products.pool, x, normed, rows, width, norm);
+        for (const auto &o : outputs) {
+            if (o.gelu)
+                linearGelu(products, normed, rows, *o.layer, o.y);
+            else
+                linear(products, normed, rows, *o.layer, o.y);
+        }
+        return;
+    }
+    // The first product normalises and quantizes the rows as it packs its weights; the others take its rows.
+    bool first = true;
+    for (const auto &o : outputs) {
+        int8::product(products.pool, products.level, x, rows, *o.layer, {o.gelu, false}, o.y, products.int8, {},
+                      first ? int8::Rows{&norm, false} : int8::Rows{nullptr, true});
+        first = false;
+    }
 }
 
 void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y)
