@@ -308,9 +308,11 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
     const Kernels &kernels = kernelsFor(level);
     const int blocks = layer.inputs / kBlockValues;
     const std::size_t rowBytes = static_cast<std::size_t>(blocks) * kBlockValues;
+    // Grown only: the down-projection's rows are four times the others', and shrinking to a layer's q, k and v and
+    // growing back would zero the difference on the caller's thread in every layer.
     if (!source.asBefore) {
-        scratch.quants.resize(static_cast<std::size_t>(rows) * rowBytes);
-        scratch.scales.resize(static_cast<std::size_t>(rows) * blocks);
+        scratch.quants.resize(std::max(scratch.quants.size(), static_cast<std::size_t>(rows) * rowBytes));
+        scratch.scales.resize(std::max(scratch.scales.size(), static_cast<std::size_t>(rows) * blocks));
     }
     PackedQ8 &packed = scratch.weights;
     packed.reserve(layer, level);
