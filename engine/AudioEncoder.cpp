@@ -1,8 +1,11 @@
 #include "engine/AudioEncoder.h"
 
 #include "engine/OnePassAttention.h"
+#include "engine/PassProfile.h"
 #include "engine/TensorOps.h"
 #include "engine/TileProducts.h"
+
+#include <optional>
 
 namespace quorvel::engine {
 
@@ -33,6 +36,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
 
     // conv1 (kernel 3, stride 1, zero padding 1) as one matrix product over the unfolded input.
     // Unfolded inputs of conv1 (every frame × 3 taps × mel bins), then of conv2 (every other frame × 3 taps × width).
+    std::optional<ProfiledStep> step(std::in_place, m_pool, "conv1");
     in.columns.resize(3 * std::max(static_cast<std::size_t>(frames) * bins, static_cast<std::size_t>(positions) * s));
     T *columns = in.columns.data();
     m_pool.parallelFor(frames, [&](std::int64_t begin, std::int64_t end) {
@@ -56,6 +60,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     }
 
     // conv2 (kernel 3, stride 2, zero padding 1).
+    step.emplace(m_pool, "conv2");
     m_pool.parallelFor(positions, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) {
             T *row = columns + t * 3 * s;
@@ -75,6 +80,7 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
         ops::linear(m_products, columns, positions, w.conv2, x);
         ops::gelu(m_pool, x, x, static_cast<std::int64_t>(features.size()));
     }
+    step.emplace(m_pool, "positions");
     const float *positionsTable = w.encoderPositions.data();
     m_pool.parallelFor(static_cast<std::int64_t>(features.size()), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i)
@@ -97,10 +103,17 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
     for (const auto &block : w.encoderBlocks) {
         if (stop.stop_requested())
             return false;
-        ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.attentionNorm);
-        ops::linear(m_products, in.normed.data(), positions, block.query, m_q.data());
-        ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
-        ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
+        step.emplace(m_pool, "norm, q, k, v");
+        if constexpr (std::is_same_v<T, float>) {
+            ops::normedLinears(m_products, x, positions, block.attentionNorm, in.normed.data(),
+                               {{&block.query, m_q.data()}, {&block.key, m_k.data()}, {&block.value, m_v.data()}});
+        } else {
+            ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.attentionNorm);
+            ops::linear(m_products, in.normed.data(), positions, block.query, m_q.data());
+            ops::linear(m_products, in.normed.data(), positions, block.key, m_k.data());
+            ops::linear(m_products, in.normed.data(), positions, block.value, m_v.data());
+        }
+        step.emplace(m_pool, "attention");
         if constexpr (std::is_same_v<T, float>) {
             if (m_model.computePath() == ComputePath::Int8Bf16 && onepass::handles(m_model.instructionSet(), s / h.audioHeads))
                 onepass::attentionBf16(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s,
@@ -122,17 +135,22 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
             // written in bf16 for the next product.
             ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         }
+        step.emplace(m_pool, "out");
         ops::linear(m_products, in.attended.data(), positions, block.out, x, true);
 
-        ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
+        step.emplace(m_pool, "norm, mlp up");
         if constexpr (std::is_same_v<T, float>) {
-            ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, m_up.data());
+            ops::normedLinears(m_products, x, positions, block.mlpNorm, in.normed.data(), {{&block.mlpUp, m_up.data(), true}});
+            step.emplace(m_pool, "mlp down");
             ops::linear(m_products, m_up.data(), positions, block.mlpDown, x, true);
         } else {
+            ops::layerNorm(m_pool, x, in.normed.data(), positions, s, block.mlpNorm);
             ops::linearGelu(m_products, in.normed.data(), positions, block.mlpUp, in.hidden.data());
+            step.emplace(m_pool, "mlp down");
             ops::linear(m_products, in.hidden.data(), positions, block.mlpDown, x, true);
         }
     }
+    step.emplace(m_pool, "norm");
     ops::layerNorm(m_pool, x, x, positions, s, w.encoderNorm);
     return true;
 }

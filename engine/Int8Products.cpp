@@ -1,12 +1,15 @@
 #include "engine/Int8Products.h"
 
 #include "engine/ActivationQuantizer.h"
+#include "engine/PassProfile.h"
+#include "engine/TensorOps.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace quorvel::engine::int8 {
 namespace {
@@ -241,6 +244,15 @@ int panelOutputs(InstructionSet level)
 
 void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
 {
+    reserve(layer, level);
+    pool.parallelFor(m_panels, [&](std::int64_t begin, std::int64_t end) {
+        for (auto p = static_cast<int>(begin); p < end; ++p)
+            packPanel(layer, p);
+    });
+}
+
+void PackedQ8::reserve(const Linear &layer, InstructionSet level)
+{
     m_panelOutputs = int8::panelOutputs(level);
     m_panels = (layer.outputs + m_panelOutputs - 1) / m_panelOutputs;
     m_blocks = layer.inputs / kBlockValues;
@@ -251,57 +263,87 @@ void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
             throw std::bad_alloc();
         m_capacity = bytes;
     }
+}
+
+void PackedQ8::packPanel(const Linear &layer, int p)
+{
     const int outputs = m_panelOutputs;
     const std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
-    pool.parallelFor(m_panels, [&](std::int64_t begin, std::int64_t end) {
-        for (auto p = static_cast<int>(begin); p < end; ++p) {
-            std::byte *panelBytes = m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
-            for (int b = 0; b < m_blocks; ++b) {
-                std::byte *block = panelBytes + static_cast<std::size_t>(b) * blockBytes();
-                auto *weights = reinterpret_cast<std::int8_t *>(block);
-                auto *scales = reinterpret_cast<float *>(block + weightBytes);
-                auto *corrections = reinterpret_cast<std::int32_t *>(block + weightBytes + 4 * outputs);
-                for (int o = 0; o < outputs; ++o) {
-                    const int output = p * outputs + o;
-                    if (output >= layer.outputs) {
-                        #pragma GCC unroll 16
-                        for (int g = 0; g < kGroups; ++g)
-                            std::memset(weights + (g * outputs + o) * 4, 0, 4);
-                        scales[o] = 0.0f;
-                        corrections[o] = 0;
-                        continue;
-                    }
-                    const std::byte *source = layer.weight.row(output) + static_cast<std::size_t>(b) * kQ8BlockBytes;
-                    const auto *values = reinterpret_cast<const std::int8_t *>(source + 2);
-                    std::int32_t total = 0;
-                    #pragma GCC unroll 16
-                    for (int g = 0; g < kGroups; ++g) {
-                        std::memcpy(weights + (g * outputs + o) * 4, values + 4 * g, 4);
-                        for (int t = 0; t < 4; ++t)
-                            total += values[4 * g + t];
-                    }
-                    scales[o] = halfScale(source);
-                    corrections[o] = -128 * total;
-                }
+    std::byte *panelBytes = m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
+    for (int b = 0; b < m_blocks; ++b) {
+        std::byte *block = panelBytes + static_cast<std::size_t>(b) * blockBytes();
+        auto *weights = reinterpret_cast<std::int8_t *>(block);
+        auto *scales = reinterpret_cast<float *>(block + weightBytes);
+        auto *corrections = reinterpret_cast<std::int32_t *>(block + weightBytes + 4 * outputs);
+        for (int o = 0; o < outputs; ++o) {
+            const int output = p * outputs + o;
+            if (output >= layer.outputs) {
+                #pragma GCC unroll 16
+                for (int g = 0; g < kGroups; ++g)
+                    std::memset(weights + (g * outputs + o) * 4, 0, 4);
+                scales[o] = 0.0f;
+                corrections[o] = 0;
+                continue;
             }
+            const std::byte *source = layer.weight.row(output) + static_cast<std::size_t>(b) * kQ8BlockBytes;
+            const auto *values = reinterpret_cast<const std::int8_t *>(source + 2);
+            std::int32_t total = 0;
+            #pragma GCC unroll 16
+            for (int g = 0; g < kGroups; ++g) {
+                std::memcpy(weights + (g * outputs + o) * 4, values + 4 * g, 4);
+                for (int t = 0; t < 4; ++t)
+                    total += values[4 * g + t];
+            }
+            scales[o] = halfScale(source);
+            corrections[o] = -128 * total;
         }
-    });
+    }
 }
 
 void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, const Linear &layer, Epilogue epilogue, float *y,
-             Scratch &scratch, Split split)
+             Scratch &scratch, Split split, Rows source)
 {
     if (rows <= 0)
         return;
     const Kernels &kernels = kernelsFor(level);
     const int blocks = layer.inputs / kBlockValues;
     const std::size_t rowBytes = static_cast<std::size_t>(blocks) * kBlockValues;
-    scratch.quants.resize(static_cast<std::size_t>(rows) * rowBytes);
-    scratch.scales.resize(static_cast<std::size_t>(rows) * blocks);
-    quantizeRows(pool, x, rows, layer.inputs, static_cast<std::size_t>(layer.inputs), kernels.form, scratch.quants.data(),
-                 scratch.scales.data());
+    // Grown only: the down-projection's rows are four times the others', and shrinking to a layer's q, k and v and
+    // growing back would zero the difference on the caller's thread in every layer.
+    if (!source.asBefore) {
+        scratch.quants.resize(std::max(scratch.quants.size(), static_cast<std::size_t>(rows) * rowBytes));
+        scratch.scales.resize(std::max(scratch.scales.size(), static_cast<std::size_t>(rows) * blocks));
+    }
     PackedQ8 &packed = scratch.weights;
-    packed.pack(pool, layer, level);
+    packed.reserve(layer, level);
+
+    // Quantizing the rows (layer-normed first where asked) and packing the panels in the same calls: a product
+    // waits for both, and each is too short to keep eight threads busy to its end on its own.
+    std::optional<ProfiledStep> step(std::in_place, pool, "quantize and pack");
+    const int inputs = layer.inputs;
+    const int rowsPerTask = std::max(1, 16384 / std::max(1, inputs));
+    const int rowTasks = source.asBefore ? 0 : (rows + rowsPerTask - 1) / rowsPerTask;
+    pool.parallelFor(rowTasks + packed.panels(), [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> normed;
+        for (auto task = static_cast<int>(begin); task < end; ++task) {
+            if (task >= rowTasks) {
+                packed.packPanel(layer, task - rowTasks);
+                continue;
+            }
+            const int first = task * rowsPerTask;
+            const int count = std::min(rows - first, rowsPerTask);
+            const float *from = x + static_cast<std::size_t>(first) * inputs;
+            if (source.norm) {
+                normed.resize(static_cast<std::size_t>(count) * inputs);
+                ops::layerNormRows(from, normed.data(), count, inputs, *source.norm);
+                from = normed.data();
+            }
+            quantizeRows(from, count, inputs, static_cast<std::size_t>(inputs), kernels.form,
+                         scratch.quants.data() + static_cast<std::size_t>(first) * rowBytes,
+                         scratch.scales.data() + static_cast<std::size_t>(first) * blocks);
+        }
+    });
+    step.emplace(pool, "kernel");
 
     panels::run(pool, rows, layer.outputs, packed.panels(), kernels.panelOutputs, kernels.rows,
                 layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split, [&](int r0, int count, int p, float *tile) {

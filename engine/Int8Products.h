@@ -22,6 +22,10 @@ using Split = panels::Split;
 class PackedQ8 {
 public:
     void pack(ThreadPool &pool, const Linear &layer, InstructionSet level);
+    // The same in two steps, so that the panels can be packed in the calls of other work: room and layout for the
+    // layer, then one panel.
+    void reserve(const Linear &layer, InstructionSet level);
+    void packPanel(const Linear &layer, int p);
 
     [[nodiscard]] int panelOutputs() const { return m_panelOutputs; }
     [[nodiscard]] int panels() const { return m_panels; }
@@ -51,13 +55,21 @@ struct Scratch {
     std::vector<float> scales;
 };
 
+// Where a product's quantized rows come from: x as it is, x layer-normed on the way (the norm done as each row is
+// quantized), or, with `asBefore`, the rows the previous product on the same scratch quantized (x and the rows'
+// count unchanged since: products of one input).
+struct Rows {
+    const LayerNormWeights *norm = nullptr;
+    bool asBefore = false;
+};
+
 // y = x·Wᵀ + b (then GELU, or added into y) for f32 x [rows × inputs] and q8_0 W, y [rows × outputs] in f32:
 // x quantized per row and block of 32 (ActivationQuantizer.h), W packed, each block pair's int32 sum scaled by the
 // two scales and accumulated in f32. Register-blocked kernels per level: `avx512` (and `amx`) 6 rows × 32 outputs
 // with 512-bit vpdpbusd, `avxvnni` 4 × 16 with 256-bit vpdpbusd, `avx2` 4 × 8 with vpmaddubsw/vpmaddwd. Needs
 // at least avx2 and a q8_0 layer.
 void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, const Linear &layer, Epilogue epilogue, float *y,
-             Scratch &scratch, Split split = {});
+             Scratch &scratch, Split split = {}, Rows source = {});
 
 // The kernel's rows and panel width at a level (the blocking the tests' ragged edges cross).
 [[nodiscard]] int kernelRows(InstructionSet level);

@@ -3,12 +3,14 @@
 #include "engine/ActivationQuantizer.h"
 #include "engine/Bf16Products.h"
 #include "engine/DecoderProducts.h"
+#include "engine/PassProfile.h"
 #include "engine/TileProducts.h"
 #include "engine/TileUnit.h"
 #include "engine/VectorExp.h"
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <cblas.h>
 #include <cmath>
 #include <limits>
@@ -96,6 +98,11 @@ __attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void no
 }
 
 } // namespace
+
+void layerNormRows(const float *in, float *out, std::int64_t rows, int width, const LayerNormWeights &norm)
+{
+    normaliseRows(in, out, rows, width, norm.weight.data(), norm.bias.data());
+}
 
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm)
@@ -201,7 +208,9 @@ void tileProduct(Products &products, const Bf16 *x, int rows, const Linear &laye
         int8TileProduct(products, x, rows, layer, finish, y);
         return;
     }
+    std::optional<ProfiledStep> step(std::in_place, products.pool, "convert");
     const PackedWeights &packed = products.panels.asPackedBf16(products.pool, layer);
+    step.emplace(products.pool, "kernel");
     tiles::product(products.pool, products.unit, x, layer.inputs, rows, tiles::PackedPanels(packed, layer.inputs, layer.outputs),
                    finish, y, layer.outputs);
 }
@@ -216,6 +225,31 @@ void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, fl
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y)
 {
     tileProduct(products, x, rows, layer, true, false, y);
+}
+
+void normedLinears(Products &products, const float *x, int rows, const LayerNormWeights &norm, float *normed,
+                   std::initializer_list<NormedProduct> outputs)
+{
+    const int width = outputs.begin()->layer->inputs;
+    const bool fused = rows > decoding::kMaxRows && ownKernels(products)
+        && std::all_of(outputs.begin(), outputs.end(), [](const NormedProduct &o) { return o.layer->weight.type == WeightType::Q8_0; });
+    if (!fused) {
+        layerNorm(products.pool, x, normed, rows, width, norm);
+        for (const auto &o : outputs) {
+            if (o.gelu)
+                linearGelu(products, normed, rows, *o.layer, o.y);
+            else
+                linear(products, normed, rows, *o.layer, o.y);
+        }
+        return;
+    }
+    // The first product normalises and quantizes the rows as it packs its weights; the others take its rows.
+    bool first = true;
+    for (const auto &o : outputs) {
+        int8::product(products.pool, products.level, x, rows, *o.layer, {o.gelu, false}, o.y, products.int8, {},
+                      first ? int8::Rows{&norm, false} : int8::Rows{nullptr, true});
+        first = false;
+    }
 }
 
 void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y)

@@ -8,6 +8,7 @@
 #include "engine/TileUnit.h"
 #include "engine/WeightPanels.h"
 
+#include <initializer_list>
 #include <type_traits>
 
 namespace quorvel::engine::ops {
@@ -31,6 +32,9 @@ template <typename T>
 // equal `in`.
 template <typename Out>
 void layerNorm(ThreadPool &pool, const float *in, Out *out, int rows, int width, const LayerNormWeights &norm);
+
+// The same on one thread, in f32.
+void layerNormRows(const float *in, float *out, std::int64_t rows, int width, const LayerNormWeights &norm);
 
 // The kernel of the bf16 path's many-row products on q8_0 weights: bf16 tiles on the weights converted to bf16
 // panels (the default), or int8 tiles on the file's blocks packed for them and the activations quantized as the
@@ -71,6 +75,18 @@ void linear(Products &products, const Bf16 *x, int rows, const Linear &layer, fl
 void linearGelu(Products &products, const Bf16 *x, int rows, const Linear &layer, Bf16 *y);
 // The same in f32: in the epilogue of the int8 path's products, after the product on the fp32 path.
 void linearGelu(Products &products, const float *x, int rows, const Linear &layer, float *y);
+
+// y = LayerNorm(x)·Wᵀ + b, then GELU where asked, for each of several products of one input x [rows × width].
+// Products of many rows on the int8 path's q8_0 weights normalise each row as they quantize it, once for all the
+// products, in the same calls to the pool as the packing of the first product's weights; every other product
+// reads the normalised rows from `normed` [rows × width], written first.
+struct NormedProduct {
+    const Linear *layer = nullptr;
+    float *y = nullptr;
+    bool gelu = false;
+};
+void normedLinears(Products &products, const float *x, int rows, const LayerNormWeights &norm, float *normed,
+                   std::initializer_list<NormedProduct> outputs);
 
 // Exact GELU, 0.5·x·(1 + erf(x/√2)), written as `Out`; `out` may equal `in`.
 template <typename Out>

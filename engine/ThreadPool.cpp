@@ -1,5 +1,9 @@
 #include "engine/ThreadPool.h"
 
+#include "engine/PassProfile.h"
+
+#include <unistd.h>
+
 #include <cblas.h>
 #include <immintrin.h>
 
@@ -57,9 +61,25 @@ ThreadPool::ThreadPool(int threads)
 {
     configureBlasOnce();
     const int workers = std::max(1, threads) - 1;
+    m_workerIds = std::make_unique<std::atomic<pid_t>[]>(static_cast<std::size_t>(workers));
     m_workers.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, i] {
+            m_workerIds[static_cast<std::size_t>(i)].store(gettid(), std::memory_order_release);
+            workerLoop(i + 1);
+        });
+}
+
+std::vector<pid_t> ThreadPool::threadIds() const
+{
+    std::vector<pid_t> ids{gettid()};
+    for (std::size_t i = 0; i < m_workers.size(); ++i) {
+        pid_t id;
+        while ((id = m_workerIds[i].load(std::memory_order_acquire)) == 0)   // a worker just started
+            std::this_thread::yield();
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 ThreadPool::~ThreadPool()
@@ -76,9 +96,17 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
         return;
     const std::int64_t threads = size();
     if (threads == 1 || count <= grain) {
-        body(0, count);
+        if (m_profile) {
+            const std::int64_t cpu = PassProfile::threadCpuNanos();
+            body(0, count);
+            m_profile->addPiece(0, PassProfile::threadCpuNanos() - cpu);
+        } else {
+            body(0, count);
+        }
         return;
     }
+    if (m_profile)
+        m_profile->countCall();
     m_body = &body;
     m_count = count;
     const std::int64_t start = nowNanos();
@@ -91,7 +119,7 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
     if (m_sleeping.load() > 0)
         m_calls.notify_all();
 
-    runPieces();
+    runPieces(0);
     const auto finished = [&] { return m_done.load(std::memory_order_acquire) == pieces; };
     if (!(shortCalls() && spinUntil(finished))) {
         for (std::uint32_t done; (done = m_done.load(std::memory_order_acquire)) != pieces;)
@@ -107,7 +135,7 @@ bool ThreadPool::shortCalls() const
         && nowNanos() - m_callStart.load(std::memory_order_relaxed) < kLongCallNanos;
 }
 
-void ThreadPool::runPieces()
+void ThreadPool::runPieces(int thread)
 {
     for (;;) {
         const std::uint64_t ticket = m_ticket.fetch_add(1, std::memory_order_acq_rel);
@@ -116,13 +144,20 @@ void ThreadPool::runPieces()
         if (piece >= pieces)
             return;
         const std::int64_t begin = piece * m_pieceSize;
-        (*m_body)(begin, std::min(m_count, begin + m_pieceSize));
+        // Like the body, read only with a piece claimed: the caller changes it only between calls.
+        if (PassProfile *profile = m_profile) {
+            const std::int64_t cpu = PassProfile::threadCpuNanos();
+            (*m_body)(begin, std::min(m_count, begin + m_pieceSize));
+            profile->addPiece(thread, PassProfile::threadCpuNanos() - cpu);
+        } else {
+            (*m_body)(begin, std::min(m_count, begin + m_pieceSize));
+        }
         if (m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
             m_done.notify_all();
     }
 }
 
-void ThreadPool::workerLoop()
+void ThreadPool::workerLoop(int thread)
 {
     std::uint32_t seen = 0;
     for (;;) {
@@ -137,7 +172,7 @@ void ThreadPool::workerLoop()
         seen = m_calls.load(std::memory_order_acquire);
         if (m_stopping)
             return;
-        runPieces();
+        runPieces(thread);
     }
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace quorvel::engine {
+
+class PassProfile;
 
 // The threads of one session: they run every product (OpenBLAS stays single-threaded inside the tasks; the first
 // pool of the process sets OpenBLAS to one thread) and the element-wise work between them, so one set of threads
@@ -30,13 +35,22 @@ public:
     // most `grain` runs on the caller's thread alone. One caller at a time.
     void parallelFor(std::int64_t count, const std::function<void(std::int64_t, std::int64_t)> &body, std::int64_t grain = 1);
 
+    // Where the calls record their pieces' time, or none (the default: then each call tests one null pointer).
+    // Set between calls, by the one caller.
+    void setProfile(PassProfile *profile) { m_profile = profile; }
+    [[nodiscard]] PassProfile *profile() const { return m_profile; }
+    // The kernel's ids of the calling thread and of every worker, in the order a profile numbers them.
+    [[nodiscard]] std::vector<pid_t> threadIds() const;
+
 private:
-    void workerLoop();
-    void runPieces();
+    void workerLoop(int thread);
+    void runPieces(int thread);
     // Whether the last call and the current one so far were short enough for idle threads to spin.
     [[nodiscard]] bool shortCalls() const;
 
     std::vector<std::jthread> m_workers;
+    std::unique_ptr<std::atomic<pid_t>[]> m_workerIds;
+    PassProfile *m_profile = nullptr;
 
     // The current call. Written by the caller before it publishes the call through m_ticket; read by a worker
     // only after it has claimed a piece of that call, which the caller waits for.

@@ -2,7 +2,7 @@
 //
 //   quorvel-engine-bench [--data <test data folder>] [--work <folder>] [--shape base|large-v3-turbo|tiny|toy]
 //                        [--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8]
-//                        [--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--smoke]
+//                        [--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--profile] [--smoke]
 //
 // Loads the model once per compute path and instruction-set cap (each path at the widest level by default;
 // a combination the CPU cannot run is left out, saying why), then runs rounds that alternate between them in
@@ -15,11 +15,15 @@
 // figure); OpenBLAS's own sgemm for scale.
 // Random weights make a decoder wander, so decoding runs a fixed number of greedy tokens with no fallback and
 // no end-of-text stop; the real-time factor counts mel + encoder + cross-attention cache + 40 tokens.
+// `--profile`: after the rounds, one more encoder pass of each run on the engine's own timers, broken down by
+// operation (the caller's time in it, the pool's calls, i.e. joins, and the threads' busy time in them) and by
+// thread (busy, waiting at a join, run delay); give `--threads 1` for the one-thread profile.
 // Last, the bytes a token reads (decoder weights as stored, token embedding, cross-attention cache) against
 // this machine's streaming rate (all threads summing a buffer far larger than the caches).
 #include "engine/AudioEncoder.h"
 #include "engine/Engine.h"
 #include "engine/LogMel.h"
+#include "engine/PassProfile.h"
 #include "engine/TensorOps.h"
 #include "engine/TextDecoder.h"
 #include "engine/ThreadPool.h"
@@ -242,6 +246,7 @@ int main(int argc, char **argv)
     int tokens = 100;
     int rounds = 3;
     bool smoke = false;
+    bool profile = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -256,6 +261,7 @@ int main(int argc, char **argv)
         else if (arg == "--isa") isaNames = next();
         else if (arg == "--kernels") kernelNames = next();
         else if (arg == "--smoke") smoke = true;
+        else if (arg == "--profile") profile = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -325,7 +331,7 @@ int main(int argc, char **argv)
     if (data.empty() || !tools::ModelShape::named(shapeName, shape) || tools::fileTypeForName(typeName) < 0) {
         std::fprintf(stderr, "usage: quorvel-engine-bench [--data <test data folder>] [--work folder] [--shape name] "
                              "[--type f16|q8_0|q5_0] [--threads n] [--tokens n] [--rounds n] [--paths fp32,bf16,int8] "
-                             "[--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--smoke]\n");
+                             "[--isa avx2,avxvnni,avx512,amx] [--kernels bf16-tiles,int8-tiles] [--profile] [--smoke]\n");
         return 2;
     }
     shape.fileType = tools::fileTypeForName(typeName);
@@ -436,6 +442,22 @@ int main(int argc, char **argv)
         for (const double r : decoderRatios)
             std::printf(" %.2f", r);
         std::printf(" )\n");
+    }
+    for (auto &run : runs) {
+        if (!profile)
+            break;
+        engine::PassProfile passProfile;
+        auto &pool = run.session->pool();
+        std::vector<float> features;
+        passProfile.start(pool.threadIds());
+        pool.setProfile(&passProfile);
+        const bool encoded = run.session->encoder().encode(window, features);
+        pool.setProfile(nullptr);
+        passProfile.stop();
+        if (!encoded)
+            return 1;
+        std::printf("profile %s, %d threads: one encoder pass %.3f s\n%s", run.name.c_str(), pool.size(), passProfile.wallSeconds(),
+                    engine::formatProfile(passProfile).c_str());
     }
     for (auto &run : runs) {
         const bool bf16 = run.model->computePath() == engine::ComputePath::Bf16;

@@ -300,6 +300,54 @@ private Q_SLOTS:
         QVERIFY2(error <= 1e-5, qPrintable(u"relative error %1"_qs.arg(error)));
     }
 
+    void normedProductsMatchNormThenProducts_data()
+    {
+        QTest::addColumn<InstructionSet>("level");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("threads");
+        for (const auto level : {InstructionSet::Avx2, InstructionSet::AvxVnni, InstructionSet::Avx512}) {
+            QTest::addRow("%s, 37 rows, 4 threads", std::string(instructionSetName(level)).c_str()) << level << 37 << 4;
+            QTest::addRow("%s, 600 rows, 8 threads", std::string(instructionSetName(level)).c_str()) << level << 600 << 8;
+            QTest::addRow("%s, 600 rows, 1 thread", std::string(instructionSetName(level)).c_str()) << level << 600 << 1;
+        }
+    }
+
+    // The layer norm fused into the quantizing, and the later products of one input taking the first one's rows,
+    // give exactly what the norm and then each product on its own give: the second and third products must not
+    // quantize again nor read rows of another length, and a GELU product on the same rows keeps its epilogue.
+    void normedProductsMatchNormThenProducts()
+    {
+        QFETCH(InstructionSet, level);
+        QFETCH(int, rows);
+        QFETCH(int, threads);
+        if (!vectorInstructionsAvailable(level))
+            QSKIP(qPrintable(u"this CPU has no %1 instructions"_qs.arg(QString::fromLatin1(instructionSetName(level)))));
+        const int width = 96;
+        const Linear first = q8Layer(width, 100), second = q8Layer(width, 40), third = q8Layer(width, 64);
+        LayerNormWeights norm{normalValues(width, 21, 0.5f), normalValues(width, 22, 0.1f)};
+        for (auto &w : norm.weight)
+            w += 1.0f;
+        const auto x = normalValues(static_cast<std::size_t>(rows) * width, 23, 2.0f);
+        ThreadPool pool(threads);
+
+        std::vector<float> normed(x.size());
+        ops::layerNorm(pool, x.data(), normed.data(), rows, width, norm);
+        int8::Scratch alone;
+        std::vector<float> expected1(static_cast<std::size_t>(rows) * 100), expected2(static_cast<std::size_t>(rows) * 40),
+            expected3(static_cast<std::size_t>(rows) * 64);
+        int8::product(pool, level, normed.data(), rows, first, {}, expected1.data(), alone);
+        int8::product(pool, level, normed.data(), rows, second, {}, expected2.data(), alone);
+        int8::product(pool, level, normed.data(), rows, third, {true, false}, expected3.data(), alone);
+
+        ops::Products products(pool, level, ComputePath::Int8);
+        std::vector<float> y1(expected1.size()), y2(expected2.size()), y3(expected3.size()), unused(x.size());
+        ops::normedLinears(products, x.data(), rows, norm, unused.data(),
+                           {{&first, y1.data()}, {&second, y2.data()}, {&third, y3.data(), true}});
+        QCOMPARE(y1, expected1);
+        QCOMPARE(y2, expected2);
+        QCOMPARE(y3, expected3);
+    }
+
     void floatProductMatchesTheExactProduct_data()
     {
         QTest::addColumn<InstructionSet>("level");
