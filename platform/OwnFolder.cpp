@@ -41,7 +41,8 @@ bool isInside(const QString &path, const QString &root)
 }
 
 // Opens `name` in `parent` as a folder of ours, by the policy in the header. `last` narrows what is ours.
-OwnFolder openComponent(int parent, const QString &parentPath, const QString &name, FolderAccess access, bool last)
+OwnFolder openComponent(int parent, const QString &parentPath, const QString &name, FolderAccess access, bool last,
+                        FolderLinks links = FolderLinks::followOurs)
 {
     OwnFolder folder;
     folder.path = parentPath.endsWith(u'/') ? QString(parentPath + name) : QString(parentPath + u'/' + name);
@@ -64,6 +65,10 @@ OwnFolder openComponent(int parent, const QString &parentPath, const QString &na
         struct stat entry {};
         if ((error == ELOOP || error == ENOTDIR)
             && ::fstatat(parent, native.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+            if (links == FolderLinks::refuse) {
+                folder.error = QStringLiteral("a link");
+                return folder;
+            }
             // Only a link we made ourselves: in a shared folder such as /tmp anyone may plant one.
             if (entry.st_uid != ::geteuid()) {
                 folder.error = QStringLiteral("a link made by user %1").arg(entry.st_uid);
@@ -178,7 +183,7 @@ OwnFolder openOwnFolder(const QString &path, FolderAccess access)
     return folder;
 }
 
-OwnFolder openOwnSubfolder(const OwnFolder &parent, const QString &name, FolderAccess access)
+OwnFolder openOwnSubfolder(const OwnFolder &parent, const QString &name, FolderAccess access, FolderLinks links)
 {
     if (!parent.isOpen()) {
         OwnFolder folder;
@@ -193,7 +198,7 @@ OwnFolder openOwnSubfolder(const OwnFolder &parent, const QString &name, FolderA
         folder.error = QStringLiteral("\"%1\" is not a plain folder name").arg(name);
         return folder;
     }
-    return openComponent(parent.descriptor.get(), parent.path, name, access, true);
+    return openComponent(parent.descriptor.get(), parent.path, name, access, true, links);
 }
 
 QString pathThrough(const OwnFolder &folder, const QString &name)

@@ -39,8 +39,14 @@ enum class FolderAccess {
 };
 
 [[nodiscard]] OwnFolder openOwnFolder(const QString &path, FolderAccess access = FolderAccess::open);
+enum class FolderLinks {
+    followOurs, // by the link policy above
+    refuse,     // for what the application made itself and finds again (a meeting's folder): never a link
+};
+
 // A folder `name` (a plain name) inside `parent`, judged as above.
-[[nodiscard]] OwnFolder openOwnSubfolder(const OwnFolder &parent, const QString &name, FolderAccess access);
+[[nodiscard]] OwnFolder openOwnSubfolder(const OwnFolder &parent, const QString &name, FolderAccess access,
+                                         FolderLinks links = FolderLinks::followOurs);
 
 // The data root openOwnFolder walks `path` from.
 [[nodiscard]] QString dataRootOf(const QString &path);
