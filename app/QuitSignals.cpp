@@ -40,7 +40,8 @@ QuitSignals::QuitSignals(QObject *parent)
         qWarning("Quit signals are not handled: no socket pair (%s)", strerror(errno));
         return;
     }
-    m_readEnd = ends[0];
+    m_readEnd.reset(ends[0]);
+    m_writeEnd.reset(ends[1]);
     g_writeEnd = ends[1];
     struct sigaction action = {};
     action.sa_handler = forwardSignal;
@@ -48,7 +49,7 @@ QuitSignals::QuitSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kSignals)
         ::sigaction(signalNumber, &action, nullptr);
-    m_notifier = std::make_unique<QSocketNotifier>(m_readEnd, QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_readEnd.get(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &QuitSignals::readPipe);
 }
 
@@ -60,19 +61,15 @@ QuitSignals::~QuitSignals()
     for (const int signalNumber : kSignals)
         ::sigaction(signalNumber, &action, nullptr);
     m_notifier.reset();
-    const int writeEnd = g_writeEnd;
+    // Cleared before the ends close with the members.
     g_writeEnd = -1;
-    if (writeEnd >= 0)
-        ::close(writeEnd);
-    if (m_readEnd >= 0)
-        ::close(m_readEnd);
 }
 
 void QuitSignals::readPipe()
 {
     unsigned char bytes[16];
     ssize_t count = 0;
-    while ((count = ::read(m_readEnd, bytes, sizeof bytes)) > 0) {
+    while ((count = ::read(m_readEnd.get(), bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
             printConsoleLine(QStringLiteral("Quitting on signal %1").arg(int(bytes[i])));
             Q_EMIT received(int(bytes[i]));

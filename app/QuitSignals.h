@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QObject>
 
 #include <memory>
@@ -28,6 +30,7 @@ Q_SIGNALS:
 private:
     void readPipe();
 
-    int m_readEnd = -1;
+    FileDescriptor m_readEnd;
+    FileDescriptor m_writeEnd; // the handler writes to it by number
     std::unique_ptr<QSocketNotifier> m_notifier;
 };

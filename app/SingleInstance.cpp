@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "platform/PrivateFiles.h"
+#include "platform/TempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +23,12 @@ QString SingleInstance::defaultName()
     const QString overridden = qEnvironmentVariable("QUORVEL_INSTANCE_NAME");
     if (!overridden.isEmpty())
         return overridden;
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtimeDir = usableRuntimeFolder();
     if (!runtimeDir.isEmpty())
         return QDir::cleanPath(runtimeDir + u"/quorvel-instance.socket");
     // In the shared temporary folder anyone could listen on a predictable name first and receive our
     // links, so the socket lives in a folder of our own that nobody else can enter.
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1-instance").arg(::getuid()));
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1-instance").arg(::geteuid()));
     QString why;
     if (claimOwnFolder(folder, &why))
         return QDir(folder).filePath(QStringLiteral("instance.socket"));
@@ -69,7 +70,7 @@ bool SingleInstance::forwardToRunningInstance(const QStringList &arguments)
     struct ucred peer {};
     socklen_t length = sizeof peer;
     if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
-        || peer.uid != ::getuid()) {
+        || peer.uid != ::geteuid()) {
         qWarning("The instance socket %s is served by user %d, not by us: starting as the first instance",
                  qUtf8Printable(m_name), length == sizeof peer ? int(peer.uid) : -1);
         socket.abort();

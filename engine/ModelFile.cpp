@@ -1,5 +1,7 @@
 #include "engine/ModelFile.h"
 
+#include "platform/FileDescriptor.h"
+
 
 #include <algorithm>
 #include <array>
@@ -48,22 +50,6 @@ public:
 
 private:
     std::span<const std::byte> m_bytes;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // pread rather than a mapping: every byte is converted once and the file is not needed afterwards, so

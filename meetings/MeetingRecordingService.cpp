@@ -5,6 +5,7 @@
 #include "meetings/MeetingFolder.h"
 #include "platform/AudioMerger.h"
 #include "platform/Async.h"
+#include "platform/BoundedFile.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
 #include "platform/MicrophoneCapture.h"
@@ -23,6 +24,9 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +119,8 @@ struct MeetingRecordingService::Meeting {
     std::optional<SampleRateConverter> micConverter;
     QMetaObject::Connection micTap;
     QMetaObject::Connection micFailure;
+    OwnFolder parent;    // the meetings folder
+    OwnFolder directory; // the meeting's folder, which its files are written through
     std::unique_ptr<QLockFile> lock; // while it records: start-up recovery leaves the folder alone
     bool folderCreated = false;
     QDateTime startedAt;
@@ -230,16 +236,22 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     m_meetingID = meetingID;
     meeting->id = meetingID;
     meeting->folder = QDir(meetingsDirectory()).filePath(meetingID);
-    meeting->folderCreated = !QFileInfo::exists(meeting->folder);
-    const bool meetingsFolderCreated = !QFileInfo::exists(meetingsDirectory());
-    if (!QDir().mkpath(meeting->folder))
-        co_return fail({Kind::fileError, u"Could not create the meeting folder "_s + meeting->folder});
-    // A meeting is what people said: only its owner reads it.
-    if (meetingsFolderCreated)
-        MeetingFolder::makePrivate(meetingsDirectory());
-    if (meeting->folderCreated)
-        MeetingFolder::makePrivate(meeting->folder);
-    meeting->lock = std::make_unique<QLockFile>(QDir(meeting->folder).filePath(MeetingFolder::lockFileName));
+    // Both folders must be folders of ours (OwnFolder.h), made 0700 when missing: a meeting is what people
+    // said, and start-up's recovery refuses what is not ours; everything is then written through the
+    // meeting folder's descriptor.
+    OwnFolder meetings = openOwnFolder(meetingsDirectory(), FolderAccess::create);
+    if (!meetings.isOpen()) {
+        consoleLine(u"Not saving the meeting: "_s + meetings.refusal() + u": "_s + meetings.error);
+        co_return fail({Kind::fileError, u"Could not save the meeting: "_s + meetings.refusal()});
+    }
+    meeting->folderCreated = !entryExists(meetings, meetingID);
+    meeting->parent = std::move(meetings);
+    meeting->directory = openOwnSubfolder(meeting->parent, meetingID, FolderAccess::create);
+    if (!meeting->directory.isOpen()) {
+        consoleLine(u"Not saving the meeting: "_s + meeting->directory.refusal() + u": "_s + meeting->directory.error);
+        co_return fail({Kind::fileError, u"Could not save the meeting: "_s + meeting->directory.refusal()});
+    }
+    meeting->lock = std::make_unique<QLockFile>(pathThrough(meeting->directory, MeetingFolder::lockFileName));
     meeting->lock->setStaleLockTime(0); // stale only when its process is gone, however long it records
     if (!meeting->lock->tryLock(0))
         co_return fail({Kind::fileError, u"Could not lock the meeting folder "_s + meeting->folder});
@@ -253,7 +265,8 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     meeting->outputPath = QDir(meeting->folder).filePath(MeetingFolder::outputFileName);
     for (const auto &[path, wav] : {std::pair{meeting->micPath, meeting->micFile},
                                     std::pair{meeting->systemPath, meeting->systemFile}}) {
-        auto file = std::make_unique<WavFileWriter>(path, targetSampleRate);
+        auto file = std::make_unique<WavFileWriter>(pathThrough(meeting->directory, QFileInfo(path).fileName()),
+                                                    targetSampleRate);
         if (const std::optional<QString> error = file->create())
             co_return fail({Kind::fileError, *error});
         wav->file = std::move(file);
@@ -332,8 +345,9 @@ void MeetingRecordingService::abandon(Meeting &meeting)
     meeting.micFile->discard();
     meeting.systemFile->discard();
     meeting.lock.reset();
-    if (meeting.folderCreated)
-        QDir().rmdir(meeting.folder); // only when empty: nothing of anyone else's goes
+    // Only when empty: nothing of anyone else's goes.
+    if (meeting.folderCreated && meeting.parent.isOpen())
+        ::unlinkat(meeting.parent.descriptor.get(), QFile::encodeName(meeting.id).constData(), AT_REMOVEDIR);
 }
 
 QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingRecordingService::stop()
@@ -363,9 +377,12 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     setAudioLevel(0.0f);
     if (writeError) {
         // What was written stays in the WAVs, for the recovery at the next start; nothing here says that
-        // the meeting was recorded.
+        // the meeting was recorded, and the user hears of it as of any other cause that ended it.
         consoleLine(u"Stopped without a recording: "_s + *writeError);
-        Q_EMIT recordingFailed(MeetingRecordingError{MeetingRecordingError::Kind::fileError, *writeError});
+        Q_EMIT recordingFailed(MeetingRecordingError{
+            MeetingRecordingError::Kind::fileError,
+            u"Recording stopped: "_s + *writeError + u". The audio recorded so far was kept in "_s + meeting->folder
+                + u" and is recovered at the next start."_s});
         co_return std::nullopt;
     }
 

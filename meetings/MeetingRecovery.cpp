@@ -110,18 +110,22 @@ namespace MeetingRecovery {
 QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger *merger)
 {
     const QDir root(meetingsDirectory);
-    // Made by a version that did not keep them private: the meetings are nobody else's business.
-    for (const QString &folder : {QFileInfo(root.path()).path(), root.path()}) {
-        const OwnFolder own = openOwnFolder(folder);
-        if (own.isOpen())
-            ::fchmod(own.descriptor.get(), 0700);
+    // Made by a version that did not keep them private: the meetings are nobody else's business. Opening
+    // them as folders of ours narrows them (not a folder a link of the user's leads to).
+    (void)openOwnFolder(QFileInfo(root.path()).path());
+    const OwnFolder meetings = openOwnFolder(root.path());
+    if (!meetings.isOpen()) {
+        if (!meetings.missing)
+            consoleLine(u"Left as it is, the folder is "_s + meetings.error + u": "_s + root.path());
+        return {};
     }
     QList<Candidate> candidates;
     QList<std::shared_ptr<QLockFile>> locks;
     // Links to folders are listed too: they are refused below, with a line in the log.
     for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = root.filePath(name);
-        const OwnFolder dir = openOwnFolder(folder);
+        // A meeting's folder is one the application made: a link in its place is not followed.
+        const OwnFolder dir = openOwnSubfolder(meetings, name, FolderAccess::open, FolderLinks::refuse);
         if (!dir.isOpen()) {
             if (!dir.missing)
                 consoleLine(u"Left as it is, the folder is "_s + dir.error + u": "_s + folder);

@@ -68,22 +68,6 @@ QString linkOr(int dirFd, const QByteArray &name, const QString &otherwise)
 
 } // namespace
 
-FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
 {
     BoundedFileRead result;
@@ -112,8 +96,8 @@ BoundedFileRead readBoundedRegularFile(const QString &path, qint64 maxBytes)
 
 std::optional<QString> writableByOthersBecause(const QString &path, const BoundedFileRead &read)
 {
-    if (read.ownerId != ::getuid() && read.ownerId != 0)
-        return QStringLiteral("owned by user %1, not by us (%2) or root").arg(read.ownerId).arg(::getuid());
+    if (read.ownerId != ::geteuid() && read.ownerId != 0)
+        return QStringLiteral("owned by user %1, not by us (%2) or root").arg(read.ownerId).arg(::geteuid());
     if (read.mode & (S_IWGRP | S_IWOTH))
         return QStringLiteral("writable by group or others");
     const QString folder = QFileInfo(path).absolutePath();
@@ -125,34 +109,6 @@ std::optional<QString> writableByOthersBecause(const QString &path, const Bounde
     return std::nullopt;
 }
 
-OwnFolder openOwnFolder(const QString &path)
-{
-    OwnFolder folder;
-    folder.path = QDir::cleanPath(path); // a trailing "/" would follow a link
-    const QByteArray native = QFile::encodeName(folder.path);
-    FileDescriptor descriptor(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!descriptor.isOpen()) {
-        const int error = errno;
-        folder.missing = error == ENOENT;
-        if (error == ELOOP || error == ENOTDIR)
-            folder.error = linkOr(AT_FDCWD, native, QStringLiteral("not a folder"));
-        else
-            folder.error = systemError(error);
-        return folder;
-    }
-    struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0) {
-        folder.error = systemError(errno);
-        return folder;
-    }
-    if (status.st_uid != ::geteuid()) {
-        folder.error = notOursBecause(status.st_uid);
-        return folder;
-    }
-    folder.descriptor = std::move(descriptor);
-    return folder;
-}
-
 OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess access)
 {
     OwnFile file;
@@ -161,7 +117,7 @@ OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess 
         file.error = QStringLiteral("its folder is %1").arg(folder.error);
         return file;
     }
-    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+    if (!isPlainName(name)) {
         file.error = QStringLiteral("not a plain file name");
         return file;
     }
@@ -203,8 +159,7 @@ OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess 
 OwnFile openOwnFile(const QString &path, OwnFileAccess access)
 {
     const QFileInfo info(path);
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return openOwnFile(openOwnFolder(folder.isEmpty() ? info.absolutePath() : folder), info.fileName(), access);
+    return openOwnFile(openOwnFolder(info.absolutePath()), info.fileName(), access);
 }
 
 bool entryExists(const OwnFolder &folder, const QString &name)

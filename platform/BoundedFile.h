@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+#include "platform/OwnFolder.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
-#include <utility>
 
 // What a small file the application reads at start-up (".env", the stored session) may be: a regular file
 // of at most `maxBytes`. Anything else is refused without reading: a FIFO would block start-up until
@@ -28,50 +30,11 @@ inline constexpr qint64 kSmallFileMaxBytes = 1024 * 1024;
 // could have written it. For files that decide where the user's data goes, or what the application does.
 [[nodiscard]] std::optional<QString> writableByOthersBecause(const QString &path, const BoundedFileRead &read);
 
-// A file descriptor, closed when it goes.
-class FileDescriptor
-{
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor();
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
-    // The descriptor, now the caller's to close.
-    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd = -1;
-};
-
 // What the application finds in its own data, cache and temporary folders (an unfinished meeting, a partial
 // download, the Workbench's store, the settings) may have been put there by someone else or by accident: a
 // FIFO blocks whoever opens or reads it, a link leads the writes to another file. Such files are opened
-// only through these. The folder is opened without following a link and must be a folder of ours; the file
-// is opened relative to that descriptor, without following a link and without blocking, and must be a
+// only through these. The folder must be a folder of ours (see OwnFolder.h); the file is opened relative to that descriptor, without following a link and without blocking, and must be a
 // regular file of ours. The checks are made on what was opened, never on the path before an open.
-struct OwnFolder {
-    FileDescriptor descriptor;
-    QString path;
-    bool missing = false; // nothing there
-    QString error;        // why it was refused, when it is there
-
-    [[nodiscard]] bool isOpen() const { return descriptor.isOpen(); }
-};
-
-[[nodiscard]] OwnFolder openOwnFolder(const QString &path);
-
 enum class OwnFileAccess {
     read,
     readWrite,
@@ -93,9 +56,9 @@ struct OwnFile {
 
 // `name` is a plain name inside `folder`.
 [[nodiscard]] OwnFile openOwnFile(const OwnFolder &folder, const QString &name, OwnFileAccess access);
-// The folder that holds `path` is opened as above first, by its resolved path: it is one the caller names
-// (the model cache, the Workbench's store, a meeting folder the recovery has checked), and a link on the way
-// to it is the user's own arrangement (the models moved to a larger disk, say). The file is never followed.
+// The folder that holds `path` is opened by openOwnFolder first: a link on the way to it is followed only as
+// the link policy there allows (the models moved to a larger disk of the user's own, say). The file is never
+// followed.
 [[nodiscard]] OwnFile openOwnFile(const QString &path, OwnFileAccess access);
 
 // Whether something stands at `name` in `folder` (a link or a FIFO included), without opening it.

@@ -2,7 +2,7 @@
 
 #include "platform/BoundedFile.h"
 #include "platform/Logging.h"
-#include "platform/PrivateFiles.h"
+#include "platform/OwnFolder.h"
 #include "platform/TempFolder.h"
 
 #include <QDateTime>
@@ -40,18 +40,20 @@ std::optional<QString> refusalOfSettings(const QString &path)
     return writableByOthersBecause(path, read);
 }
 
-// Settings that are not to be used are moved aside, and named in the log, so that the application starts
-// with fresh settings while the user keeps what stood there. False when they are still in the way.
-bool clearOfUnusableFile(const QString &path)
+// Settings that are not to be used are moved aside inside their folder, and named in the log, so that the
+// application starts with fresh settings while the user keeps what stood there. False when they are still
+// in the way.
+bool clearOfUnusableFile(const OwnFolder &folder, const QString &name)
 {
+    const QString path = QDir(folder.path).filePath(name);
     const std::optional<QString> refusal = refusalOfSettings(path);
     if (!refusal)
         return true;
     const QString aside =
-        path + u".unusable-"_s + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    if (QFile::rename(path, aside)) {
+        name + u".unusable-"_s + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    if (!renameInside(folder, name, aside)) {
         qCWarning(lcSettings, "Settings file %s is %s: moved it to %s and started with fresh settings",
-                  qUtf8Printable(path), qUtf8Printable(*refusal), qUtf8Printable(aside));
+                  qUtf8Printable(path), qUtf8Printable(*refusal), qUtf8Printable(QDir(folder.path).filePath(aside)));
         return true;
     }
     qCCritical(lcSettings, "Settings file %s is %s and cannot be moved aside", qUtf8Printable(path),
@@ -62,24 +64,38 @@ bool clearOfUnusableFile(const QString &path)
 // The preferences hold the local history's dictated text: only their owner may read them. QSettings writes
 // through a temporary file that takes the existing file's mode, so a file made private before the first
 // write stays private; one left readable by an earlier version is narrowed.
-void makePrivate(const QString &path)
+void makePrivate(const OwnFolder &folder, const QString &name)
 {
-    makePrivateFolder(QFileInfo(path).absolutePath());
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return; // QSettings reports what it cannot write on its own
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    const FileDescriptor file(::openat(folder.descriptor.get(), QFile::encodeName(name).constData(),
+                                       O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.isOpen())
+        ::fchmod(file.get(), 0600); // else QSettings reports what it cannot write on its own
 }
 
 // Settings for this run only, when the user's own file cannot be used.
 std::unique_ptr<QSettings> temporarySettings()
 {
-    const QString path = QDir(privateTempFolder()).filePath(QStringLiteral("settings-%1.ini").arg(::getpid()));
+    const OwnFolder folder = openOwnFolder(privateTempFolder());
+    const QString name = QStringLiteral("settings-%1.ini").arg(::getpid());
+    const QString path = QDir(folder.path).filePath(name);
     qCCritical(lcSettings, "Settings of this run are kept in %s and will be lost at quit", qUtf8Printable(path));
-    makePrivate(path);
+    if (folder.isOpen())
+        makePrivate(folder, name);
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+// The folder the settings file is in, made when missing; nothing after a log line when it is not ours.
+// QSettings reads and writes by path (through a temporary file it renames over the file, in that folder):
+// that path is used only when every folder on it below the configuration root is ours and closed to
+// others, and a link on it is our own, to such a folder; then nobody else can make it lead elsewhere later.
+std::optional<OwnFolder> settingsFolder(const QString &path)
+{
+    OwnFolder folder = openOwnFolder(path, FolderAccess::create);
+    if (folder.isOpen())
+        return folder;
+    qCCritical(lcSettings, "Not using the settings in %s: it is %s; nothing there is read or changed",
+               qUtf8Printable(folder.refusal()), qUtf8Printable(folder.error));
+    return std::nullopt;
 }
 
 } // namespace
@@ -88,17 +104,20 @@ std::unique_ptr<QSettings> openUserSettings()
 {
     // The application's file and the organisation's, both of which QSettings reads.
     const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    const QString file = config.filePath(kName + u'/' + kName + u".ini"_s);
-    if (!clearOfUnusableFile(file) || !clearOfUnusableFile(config.filePath(kName + u".ini"_s)))
+    const std::optional<OwnFolder> folder = settingsFolder(config.filePath(kName));
+    const OwnFolder root = openOwnFolder(config.path(), FolderAccess::create);
+    if (!folder || !clearOfUnusableFile(*folder, kName + u".ini"_s) || !clearOfUnusableFile(root, kName + u".ini"_s))
         return temporarySettings();
-    makePrivate(file);
+    makePrivate(*folder, kName + u".ini"_s);
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kName, kName);
 }
 
 std::unique_ptr<QSettings> openSettingsFile(const QString &path)
 {
-    if (!clearOfUnusableFile(path))
+    const QFileInfo file(path);
+    const std::optional<OwnFolder> folder = settingsFolder(file.absolutePath());
+    if (!folder || !clearOfUnusableFile(*folder, file.fileName()))
         return temporarySettings();
-    makePrivate(path);
+    makePrivate(*folder, file.fileName());
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

@@ -2,7 +2,7 @@
 
 #include "platform/BoundedFile.h"
 #include "platform/Logging.h"
-#include "platform/PrivateFiles.h"
+#include "platform/OwnFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +12,14 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -497,11 +500,15 @@ std::optional<QList<DecodedRecording>> decodeRecords(const QByteArray &json, con
     return records;
 }
 
-// The store's folders hold the user's speech and pictures of their screen: theirs alone.
-QString ensuredFolder(const QString &path)
+// The store's folders hold the user's speech and pictures of their screen: theirs alone, and only folders of
+// ours (OwnFolder.h): a store that start-up refused is never written into later.
+OwnFolder storeFolder(const QString &path, const char *what)
 {
-    makePrivateFolder(path);
-    return path;
+    OwnFolder folder = openOwnFolder(path, FolderAccess::create);
+    if (!folder.isOpen())
+        qCCritical(lcWorkbenchStorage, "[STORAGE] %s: %s: %s", what, qUtf8Printable(folder.refusal()),
+                   qUtf8Printable(folder.error));
+    return folder;
 }
 
 // A name from the index that leads out of its folder through a link is refused as well.
@@ -524,7 +531,7 @@ QString WorkbenchStore::defaultRootFolder()
 WorkbenchStore::WorkbenchStore(QString rootFolder)
     : m_root(std::move(rootFolder))
 {
-    ensuredFolder(m_root);
+    storeFolder(m_root, "No store");
 }
 
 QString WorkbenchStore::indexPath() const
@@ -534,50 +541,63 @@ QString WorkbenchStore::indexPath() const
 
 QString WorkbenchStore::audioFolder() const
 {
-    return ensuredFolder(QDir(m_root).filePath(u"audio"_s));
+    const QString path = QDir(m_root).filePath(u"audio"_s);
+    openOwnFolder(path, FolderAccess::create); // a refusal is reported by the write that needs it
+    return path;
 }
 
 QString WorkbenchStore::screenshotFolder() const
 {
-    return ensuredFolder(QDir(m_root).filePath(u"screenshots"_s));
+    const QString path = QDir(m_root).filePath(u"screenshots"_s);
+    openOwnFolder(path, FolderAccess::create);
+    return path;
 }
 
 std::optional<QString> WorkbenchStore::copyAudioIntoStore(const QString &sourcePath, const QUuid &id) const
 {
-    const QString destination = QDir(audioFolder()).filePath(uuidString(id) + u".wav"_s);
-    if (QFileInfo::exists(destination))
+    const OwnFolder audio = storeFolder(audioFolder(), "Audio copy failed");
+    if (!audio.isOpen())
+        return std::nullopt;
+    const QString name = uuidString(id) + u".wav"_s;
+    const QString destination = QDir(audio.path).filePath(name);
+    if (entryExists(audio, name))
         return destination;
     // Copied under a temporary name and renamed, so that an interrupted copy never leaves a partial file
-    // under the recording's name.
-    const QString partial = destination + u".part"_s;
-    QFile::remove(partial);
+    // under the recording's name; both through the folder's descriptor.
+    const QString partial = name + u".part"_s;
+    ::unlinkat(audio.descriptor.get(), QFile::encodeName(partial).constData(), 0);
     QFile source(sourcePath);
-    if (!source.copy(partial)) {
-        qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s", qUtf8Printable(source.errorString()));
-        QFile::remove(partial);
+    const auto fail = [&](const QString &error) {
+        qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s", qUtf8Printable(error));
+        ::unlinkat(audio.descriptor.get(), QFile::encodeName(partial).constData(), 0);
         return std::nullopt;
-    }
-    QFile copied(partial);
-    restrictToOwner(copied);
-    if (!QFile::rename(partial, destination)) {
-        qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s",
-                   qUtf8Printable(u"cannot move the copy to "_s + destination));
-        QFile::remove(partial);
-        return std::nullopt;
-    }
+    };
+    if (!source.copy(pathThrough(audio, partial)))
+        return fail(source.errorString());
+    const OwnFile copied = openOwnFile(audio, partial, OwnFileAccess::read);
+    if (!copied.isOpen() || ::fchmod(copied.descriptor.get(), 0600) != 0)
+        return fail(u"cannot make the copy private"_s);
+    if (renameInside(audio, partial, name))
+        return fail(u"cannot move the copy to "_s + destination);
     return destination;
 }
 
 QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
 {
-    const QFileInfo indexFile(indexPath());
-    if (!indexFile.exists() && !indexFile.isSymLink())
+    const OwnFolder root = openOwnFolder(m_root);
+    if (!root.isOpen()) {
+        if (!root.missing)
+            qCCritical(lcWorkbenchStorage, "[STORAGE] Load failed: %s: its folder is %s", qUtf8Printable(root.refusal()),
+                       qUtf8Printable(root.error));
+        return {};
+    }
+    if (!entryExists(root, kIndexName))
         return {};
     QString error;
     std::optional<QList<DecodedRecording>> records;
     // Never a blocking read: a FIFO in the index's place would hang the start; nor one through a link or of
     // another user's file.
-    const BoundedFileRead index = readOwnSmallFile(indexPath(), kIndexMaxBytes);
+    const BoundedFileRead index = readOwnSmallFile(root, kIndexName, kIndexMaxBytes);
     if (index.bytes)
         records = decodeRecords(*index.bytes, audioFolder(), &error);
     else
@@ -586,10 +606,11 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
     if (!records) {
         qCCritical(lcWorkbenchStorage, "[STORAGE] Load failed: %s", qUtf8Printable(error));
         // The next save would replace the file and every result, rating and note in it.
-        const QString aside = indexPath() + u".unreadable-"_s
-                              + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
-        if (QFile::rename(indexPath(), aside))
-            qCWarning(lcWorkbenchStorage, "[STORAGE] Kept the unreadable index as %s", qUtf8Printable(aside));
+        const QString aside =
+            kIndexName + u".unreadable-"_s + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+        if (!renameInside(root, kIndexName, aside))
+            qCWarning(lcWorkbenchStorage, "[STORAGE] Kept the unreadable index as %s",
+                      qUtf8Printable(QDir(root.path).filePath(aside)));
         else
             qCCritical(lcWorkbenchStorage, "[STORAGE] Could not keep the unreadable index aside");
         return {};
@@ -647,38 +668,44 @@ QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
 void WorkbenchStore::adoptFilesOfReplacedId(WorkbenchRecordingData &recording, const QString &storedId,
                                            bool audioNameUsable, bool audioShared, bool pictureShared) const
 {
-    const auto move = [](const QString &from, const QString &to, bool shared) {
-        return shared ? QFile::copy(from, to) : QFile::rename(from, to);
+    // Inside folders of ours alone, through their descriptors.
+    const auto move = [](const OwnFolder &folder, const QString &from, const QString &to, bool shared) {
+        if (!folder.isOpen() || !isPlainFileName(from))
+            return false;
+        return shared ? QFile::copy(pathThrough(folder, from), pathThrough(folder, to)) : !renameInside(folder, from, to);
     };
+    const OwnFolder audio = openOwnFolder(audioFolder());
     const QString newAudio = QDir(audioFolder()).filePath(uuidString(recording.id) + u".wav"_s);
-    if (audioNameUsable && move(recording.audioPath, newAudio, audioShared))
+    if (audioNameUsable && QFileInfo(recording.audioPath).absolutePath() == QFileInfo(newAudio).absolutePath()
+        && move(audio, QFileInfo(recording.audioPath).fileName(), QFileInfo(newAudio).fileName(), audioShared))
         recording.audioPath = newAudio;
     // Otherwise the recording keeps the stored file name, which the index then carries on.
-    const QDir pictures(screenshotFolder());
-    if (isPlainFileName(storedId + u".jpg"_s) && resolvesInside(pictures.filePath(storedId + u".jpg"_s), pictures.path()))
-        move(pictures.filePath(storedId + u".jpg"_s), pictures.filePath(uuidString(recording.id) + u".jpg"_s), pictureShared);
+    const OwnFolder pictures = openOwnFolder(screenshotFolder());
+    if (isPlainFileName(storedId + u".jpg"_s) && resolvesInside(QDir(pictures.path).filePath(storedId + u".jpg"_s), pictures.path))
+        move(pictures, storedId + u".jpg"_s, uuidString(recording.id) + u".jpg"_s, pictureShared);
 }
 
 bool WorkbenchStore::saveRecordings(const QList<WorkbenchRecordingData> &recordings) const
 {
+    const OwnFolder root = storeFolder(m_root, "Save failed");
+    if (!root.isOpen())
+        return false;
     // A picture never changes once taken, so it is written once, when the store does not hold it yet.
-    const QDir pictures(screenshotFolder());
+    const bool anyPicture = std::any_of(recordings.cbegin(), recordings.cend(),
+                                        [](const WorkbenchRecordingData &recording) { return recording.screenshot; });
+    const OwnFolder pictures = anyPicture ? storeFolder(screenshotFolder(), "Screenshot write failed") : OwnFolder{};
     for (const WorkbenchRecordingData &recording : recordings) {
-        if (!recording.screenshot)
+        if (!recording.screenshot || !pictures.isOpen())
             continue;
-        const QString path = pictures.filePath(uuidString(recording.id) + u".jpg"_s);
-        if (QFileInfo::exists(path))
+        const QString name = uuidString(recording.id) + u".jpg"_s;
+        if (entryExists(pictures, name))
             continue;
-        QSaveFile picture(path);
-        if (!picture.open(QIODevice::WriteOnly) || !restrictToOwner(picture) || picture.write(*recording.screenshot) != recording.screenshot->size()
-            || !picture.commit())
-            qCWarning(lcWorkbenchStorage, "[STORAGE] Screenshot write failed: %s", qUtf8Printable(picture.errorString()));
+        if (const std::optional<QString> error = writeOwnFileAtomically(pictures, name, *recording.screenshot))
+            qCWarning(lcWorkbenchStorage, "[STORAGE] Screenshot write failed: %s", qUtf8Printable(*error));
     }
 
-    const QByteArray json = encodeIndex(recordings);
-    QSaveFile index(indexPath());
-    if (!index.open(QIODevice::WriteOnly) || !restrictToOwner(index) || index.write(json) != json.size() || !index.commit()) {
-        qCCritical(lcWorkbenchStorage, "[STORAGE] Save failed: %s", qUtf8Printable(index.errorString()));
+    if (const std::optional<QString> error = writeOwnFileAtomically(root, kIndexName, encodeIndex(recordings))) {
+        qCCritical(lcWorkbenchStorage, "[STORAGE] Save failed: %s", qUtf8Printable(*error));
         return false;
     }
     qCInfo(lcWorkbenchStorage, "[STORAGE] Saved %lld recordings", qlonglong(recordings.size()));

@@ -1,5 +1,6 @@
 #include "platform/linux/VirtualKeyboardSynthesizer.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
 #include "platform/linux/WaylandConnection.h"
 
@@ -63,17 +64,13 @@ bool VirtualKeyboardSynthesizer::Impl::makeKeyboard()
     shiftMask = 1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
     char *text = xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
     const size_t size = std::strlen(text) + 1; // the compositor expects the terminating NUL
-    const int fd = ::memfd_create("quorvel-keymap", MFD_CLOEXEC);
-    const bool written = fd >= 0 && ::write(fd, text, size) == ssize_t(size);
+    const FileDescriptor keymapFile(::memfd_create("quorvel-keymap", MFD_CLOEXEC));
+    const bool written = keymapFile.isOpen() && ::write(keymapFile.get(), text, size) == ssize_t(size);
     std::free(text);
-    if (!written) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!written)
         return false;
-    }
     keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
-    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
-    ::close(fd);
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, keymapFile.get(), uint32_t(size));
     clock.start();
     return connection.roundtrip();
 }

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QUORVEL_LOGGING_CATEGORY(lcModelDownload, "ModelDownload")
 
@@ -79,10 +81,25 @@ bool isWholeRegularFile(const QString &path, qint64 size)
 
 bool writeSidecar(const QString &modelPath, const QByteArray &sha256Hex)
 {
-    // Made anew rather than opened for writing: a FIFO in its place would block the open.
-    QFile::remove(sidecarPath(modelPath));
-    QFile sidecar(sidecarPath(modelPath));
-    return sidecar.open(QIODevice::WriteOnly | QIODevice::NewOnly) && sidecar.write(sha256Hex) == sha256Hex.size();
+    // Made anew (0600) and renamed over the old one rather than opened for writing: a FIFO in its place
+    // would block the open.
+    const OwnFolder cache = openOwnFolder(QFileInfo(modelPath).absolutePath());
+    return !writeOwnFileAtomically(cache, QFileInfo(sidecarPath(modelPath)).fileName(), sha256Hex);
+}
+
+// The model cache, made 0700 when missing, as a folder of ours (OwnFolder.h); after a log line when not.
+OwnFolder cacheFolder(const QString &path)
+{
+    OwnFolder folder = openOwnFolder(path, FolderAccess::create);
+    if (!folder.isOpen())
+        qCCritical(lcModelDownload, "Not using the model cache %s: it is %s", qUtf8Printable(path),
+                   qUtf8Printable(folder.error));
+    return folder;
+}
+
+QString notOursError(const OwnFolder &folder)
+{
+    return QStringLiteral("Cannot keep the model: %1").arg(folder.refusal());
 }
 
 } // namespace
@@ -135,9 +152,15 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
         co_return Outcome{std::nullopt, QStringLiteral("Invalid model file name")};
 
     const QString path = pathFor(source);
+    const OwnFolder cache = cacheFolder(m_cacheFolder);
+    if (!cache.isOpen())
+        co_return Outcome{std::nullopt, notOursError(cache)};
     const QFileInfo found(path);
     QString foundWrong;
-    if (found.exists() && found.size() == source.size) {
+    if (const std::optional<QString> refusal = refusalOfOwnEntry(cache, source.fileName)) {
+        // A link, a FIFO, another user's file: never read, and not mistaken for a file with other bytes.
+        foundWrong = QStringLiteral("the file found at %1 is %2").arg(path, *refusal);
+    } else if (found.exists() && found.size() == source.size) {
         // Read at every start: never a blocking read of whatever stands there.
         const BoundedFileRead sidecar = readBoundedRegularFile(sidecarPath(path), 1024);
         if (sidecar.bytes && sidecar.bytes->trimmed() == source.sha256Hex)
@@ -166,11 +189,13 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
         // Never deleted: it may be the user's only copy of something. The download renames over this path,
         // so it must be out of the way first.
         const QString setAside = setAsidePathFor(path);
-        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(setAside).constData()) != 0) {
-            co_return Outcome{std::nullopt, QStringLiteral("%1, and it could not be moved to %2: %3")
-                                                .arg(foundWrong, setAside, QString::fromLocal8Bit(std::strerror(errno)))};
+        if (const std::optional<QString> error =
+                renameInside(cache, source.fileName, QFileInfo(setAside).fileName())) {
+            co_return Outcome{std::nullopt,
+                              QStringLiteral("%1, and it could not be moved to %2: %3").arg(foundWrong, setAside, *error)};
         }
-        QFile::remove(sidecarPath(path)); // it vouched for the file that is gone
+        // It vouched for the file that is gone.
+        ::unlinkat(cache.descriptor.get(), QFile::encodeName(QFileInfo(sidecarPath(path)).fileName()).constData(), 0);
         foundWrong += QStringLiteral("; it was moved to %1").arg(setAside);
         qCWarning(lcModelDownload, "Model file not usable: %s; downloading it again", qUtf8Printable(foundWrong));
     }
@@ -186,8 +211,11 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::download(ModelSource sour
     QPointer<ModelDownloader> self(this);
     const QString path = pathFor(source);
     const QString partPath = partPathFor(path);
-    if (!QDir().mkpath(m_cacheFolder))
-        co_return Outcome{std::nullopt, QStringLiteral("Cannot create the model cache folder %1").arg(m_cacheFolder)};
+    const OwnFolder cache = cacheFolder(m_cacheFolder);
+    if (!cache.isOpen())
+        co_return Outcome{std::nullopt, cache.missing || cache.error.startsWith(u"cannot be made")
+                                            ? QStringLiteral("Cannot create the model cache folder %1").arg(m_cacheFolder)
+                                            : notOursError(cache)};
 
     if (isWholeRegularFile(partPath, source.size)) {
         // Fetched whole by an earlier start that quit while checking it: checked now, not fetched again.
@@ -239,8 +267,12 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::checkAndPlace(ModelSource
         QFile::remove(partPath);
         co_return Outcome{std::nullopt, QStringLiteral("Downloaded model does not match its checksum")};
     }
-    // rename(2) replaces the old file atomically: readers see the old file or the new one, never a mix.
-    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0)
+    // rename(2) replaces the old file atomically: readers see the old file or the new one, never a mix. Inside
+    // the cache as it was judged, through its descriptor.
+    const OwnFolder cache = cacheFolder(m_cacheFolder);
+    if (!cache.isOpen())
+        co_return Outcome{std::nullopt, notOursError(cache)};
+    if (renameInside(cache, QFileInfo(partPath).fileName(), source.fileName))
         co_return Outcome{std::nullopt, QStringLiteral("Cannot move the model into place at %1").arg(path)};
     writeSidecar(path, *actual);
     qCInfo(lcModelDownload, "Model %s ready", qPrintable(source.fileName));

@@ -10,6 +10,7 @@
 #include "FakeClock.h"
 #include "FakeMeetingAudio.h"
 #include "FakeMicrophone.h"
+#include "PlantedLink.h"
 #include "SmallDisk.h"
 #include "TestEnvironment.h"
 #include "meetings/MeetingFolder.h"
@@ -258,6 +259,35 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(MeetingFolder::lockFileName)));
     }
 
+    void meetingsFolderBehindALink_data() { PlantedLink::addRows(); }
+
+    // The meetings folder may be a link the user made to a folder of their own (a larger disk); a link into
+    // another user's folder, or one anyone may write into, is refused as start-up's recovery refuses it:
+    // nothing is made, written or changed there, and the user is told.
+    void meetingsFolderBehindALink()
+    {
+        QFETCH(PlantedLink::Target, kind);
+        QFETCH(bool, refused);
+        const PlantedLink planted(MeetingRecordingService::meetingsDirectory(), kind);
+        if (!planted.unavailable.isEmpty())
+            QSKIP(qPrintable(planted.unavailable));
+        const std::optional<MeetingRecordingError> error = start();
+        if (!refused) {
+            QVERIFY(!error);
+            QCOMPARE(folderEntries(QDir(planted.target).filePath(kMeetingID)), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+            QCOMPARE(modeOf(planted.target), 0755); // the user's own arrangement keeps its modes
+            m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.1f));
+            QVERIFY(stop());
+            return;
+        }
+        QVERIFY(error);
+        QCOMPARE(error->kind, MeetingRecordingError::Kind::fileError);
+        QCOMPARE(error->description(),
+                 u"Could not save the meeting: %1 is not a folder of ours"_s.arg(MeetingRecordingService::meetingsDirectory()));
+        QVERIFY(!m_recorder->isRecording());
+        QVERIFY2(planted.targetUntouched(), qPrintable(planted.targetEntries().join(u' ')));
+    }
+
     // A merge that ran out of space keeps both tracks for a later start, writes no metadata and reports the
     // failure instead of a result.
     void mergeWithoutSpaceKeepsBothTracks()
@@ -315,7 +345,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
         const auto error = failed.first().first().value<MeetingRecordingError>();
         QCOMPARE(error.kind, MeetingRecordingError::Kind::fileError);
-        QCOMPARE(error.description(), u"Could not write mic.wav: No space left on device"_s);
+        QCOMPARE(error.description(), u"Recording stopped: Could not write mic.wav: No space left on device. The audio "
+                                      u"recorded so far was kept in %1 and is recovered at the next start."_s.arg(folder()));
         QVERIFY(console.lines().contains(u"[MeetingRecording] Write error: Could not write mic.wav: No space left on device"_s));
         QVERIFY(!m_recorder->isRecording());
         QCOMPARE(stoppedItself.count(), 0);

@@ -2,6 +2,8 @@
 
 #include "FakeClock.h"
 #include "FakeHttpServer.h"
+#include "LogCapture.h"
+#include "PlantedLink.h"
 #include "TestEnvironment.h"
 
 #include <qcoro/qcorotask.h>
@@ -11,9 +13,18 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+} // namespace
 
 class ModelDownloaderTest : public QObject
 {
@@ -91,6 +102,54 @@ private Q_SLOTS:
         QCOMPARE(*outcome.path, cacheFolder() + u"/ggml-test.bin"_s);
         QCOMPARE(readAll(*outcome.path), m_model);
         QVERIFY(!QFile::exists(*outcome.path + u".part"_s));
+    }
+
+    void cacheFolderBehindALink_data() { PlantedLink::addRows(); }
+
+    // The model cache may be a link the user made to a folder of their own (a larger disk); a link into
+    // another user's folder, or one anyone may write into, is refused before anything is fetched: nothing
+    // is written, renamed or changed there, and the error says why.
+    void cacheFolderBehindALink()
+    {
+        QFETCH(PlantedLink::Target, kind);
+        QFETCH(bool, refused);
+        PlantedLink planted(cacheFolder(), kind);
+        if (!planted.unavailable.isEmpty())
+            QSKIP(qPrintable(planted.unavailable));
+        if (refused)
+            planted.seed(m_source.fileName, "their own file");
+        serveModel(m_model);
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        if (!refused) {
+            QVERIFY2(outcome.path, qPrintable(outcome.error));
+            QCOMPARE(readAll(QDir(planted.target).filePath(m_source.fileName)), m_model);
+            QCOMPARE(modeOf(QDir(planted.target).filePath(m_source.fileName + u".sha256"_s)), 0600);
+            QCOMPARE(modeOf(planted.target), 0755); // the user's own arrangement keeps its modes
+            return;
+        }
+        QVERIFY(!outcome.path);
+        QCOMPARE(outcome.error, u"Cannot keep the model: %1 is not a folder of ours"_s.arg(cacheFolder()));
+        QVERIFY2(planted.targetUntouched(), qPrintable(planted.targetEntries().join(u' ')));
+    }
+
+    // The cache and what vouches for a model are the user's alone; a model file that is a link is named
+    // as one, never read through, and set aside.
+    void cacheIsPrivateAndALinkedModelIsNamedAsALink()
+    {
+        const QString elsewhere = m_env->writeFile(u"elsewhere.bin"_s, m_model);
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        QVERIFY(QFile::link(elsewhere, cacheFolder() + u"/"_s + m_source.fileName));
+        serveModel(m_model);
+        LogCapture log;
+        ModelDownloader downloader(QUrl(m_server->baseUrlString() + u"/repo"_s), cacheFolder());
+        const auto outcome = ensure(downloader);
+        QVERIFY2(outcome.path, qPrintable(outcome.error));
+        QVERIFY2(log.contains(u"the file found at %1 is a link"_s.arg(*outcome.path)), qPrintable(log.texts().join(u'\n')));
+        QVERIFY(!log.contains(u"SHA-256"_s));
+        QCOMPARE(modeOf(cacheFolder()), 0700);
+        QCOMPARE(modeOf(*outcome.path + u".sha256"_s), 0600);
+        QCOMPARE(readAll(elsewhere), m_model);
     }
 
     void redirectsAreFollowed()

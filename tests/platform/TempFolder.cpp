@@ -55,6 +55,38 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(env.path(QStringLiteral("runtime/quorvel"))).isFile());
     }
 
+    void runtimeDirectoryNotOursIsNotUsed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("made by another user") << QStringLiteral("other user");
+        QTest::newRow("open to others") << QStringLiteral("open");
+        QTest::newRow("a link") << QStringLiteral("link");
+    }
+
+    // XDG_RUNTIME_DIR is checked as the instance socket's other folders are: ours, 0700, not a link.
+    // Otherwise what is used without it is used, and nothing is made in it.
+    void runtimeDirectoryNotOursIsNotUsed()
+    {
+        QFETCH(QString, kind);
+        TestEnvironment env;
+        const QString runtime = env.path(QStringLiteral("elsewhere-runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        ::chmod(QFile::encodeName(runtime).constData(), kind == QStringLiteral("open") ? 0755 : 0700);
+        QString pointed = runtime;
+        if (kind == QStringLiteral("other user")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+        } else if (kind == QStringLiteral("link")) {
+            pointed = env.path(QStringLiteral("runtime-link"));
+            QVERIFY(QFile::link(runtime, pointed));
+        }
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(pointed));
+        QVERIFY(usableRuntimeFolder().isEmpty());
+        QCOMPARE(privateTempFolder(), QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1").arg(::getuid())));
+        QVERIFY(QDir(runtime).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+
     void withoutRuntimeDirectoryAPerUserFolderInTmp()
     {
         TestEnvironment env;

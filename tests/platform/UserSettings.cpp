@@ -1,11 +1,13 @@
 #include "platform/UserSettings.h"
 
 #include "LogCapture.h"
+#include "PlantedLink.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -65,6 +67,47 @@ private Q_SLOTS:
         QCOMPARE(fileMode(QFileInfo(path).absolutePath()), 0700);
         if (modeBefore >= 0)
             QCOMPARE(openUserSettings()->value(u"fnRoleKey"_s).toString(), u"F13"_s);
+    }
+
+    void settingsFolderBehindALink_data() { PlantedLink::addRows(); }
+
+    // "~/.config/Quorvel" may be a link the user made to a folder of their own; a link into another user's
+    // folder, or one anyone may write into, is refused: their "Quorvel.ini" is neither read, renamed nor
+    // replaced, nothing is made there, and this run keeps its settings in its private temporary folder,
+    // saying so.
+    void settingsFolderBehindALink()
+    {
+        QFETCH(PlantedLink::Target, kind);
+        QFETCH(bool, refused);
+        const QString path =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s).fileName();
+        const QString folder = QFileInfo(path).absolutePath();
+        PlantedLink planted(folder, kind);
+        if (!planted.unavailable.isEmpty())
+            QSKIP(qPrintable(planted.unavailable));
+        const auto removeLink = qScopeGuard([&] { QFile::remove(folder); });
+        const QByteArray theirs = "[General]\nfnRoleKey=F16\n";
+        if (refused)
+            planted.seed(u"Quorvel.ini"_s, theirs);
+        LogCapture log;
+        {
+            const auto settings = openUserSettings();
+            QCOMPARE(settings->fileName() == path, !refused);
+            QVERIFY(settings->value(u"fnRoleKey"_s) != u"F16"_s);
+            settings->setValue(u"fnRoleKey"_s, u"F14"_s);
+            settings->sync();
+            QCOMPARE(settings->status(), QSettings::NoError);
+        }
+        if (!refused) {
+            QCOMPARE(QSettings(QDir(planted.target).filePath(u"Quorvel.ini"_s), QSettings::IniFormat).value(u"fnRoleKey"_s),
+                     QVariant(u"F14"_s));
+            QCOMPARE(fileMode(QDir(planted.target).filePath(u"Quorvel.ini"_s)), 0600);
+            QCOMPARE(fileMode(planted.target), 0755);
+            return;
+        }
+        QVERIFY2(planted.targetUntouched(), qPrintable(planted.targetEntries().join(u' ')));
+        QVERIFY2(log.contains(u"Not using the settings in %1 is not a folder of ours"_s.arg(folder)),
+                 qPrintable(log.texts().join(u'\n')));
     }
 
     void whatIsNotARegularFileIsMovedAside_data()

@@ -1,6 +1,7 @@
 #include "workbench/WorkbenchStore.h"
 
 #include "LogCapture.h"
+#include "PlantedLink.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -581,6 +582,49 @@ private Q_SLOTS:
         TestEnvironment::makeHostileFile(m_store->indexPath(), TestEnvironment::HostileFile::Fifo);
         QVERIFY(m_store->loadRecordings().isEmpty());
         QCOMPARE(keptAside().size(), 1);
+    }
+
+    void storeFoldersBehindALink_data() { PlantedLink::addRows({QString(), u"audio"_s, u"screenshots"_s}); }
+
+    // A folder of the store may be a link the user made to a folder of their own; a link into another
+    // user's folder, or one anyone may write into, is refused when loading and when writing alike: the
+    // index there is neither read nor moved aside, no audio, picture or index is written there, and its
+    // modes stay. The log says which folder is not ours.
+    void storeFoldersBehindALink()
+    {
+        QFETCH(QString, place);
+        QFETCH(PlantedLink::Target, kind);
+        QFETCH(bool, refused);
+        const QString root = m_env->path(u"data/Kestrin/Workbench"_s);
+        const QString linkedPath = place.isEmpty() ? root : QDir(root).filePath(place);
+        PlantedLink planted(linkedPath, kind);
+        if (!planted.unavailable.isEmpty())
+            QSKIP(qPrintable(planted.unavailable));
+        if (place.isEmpty())
+            planted.seed(u"recordings.json"_s, "not an index of ours");
+
+        LogCapture log;
+        const WorkbenchStore store(root);
+        const QList<WorkbenchRecordingData> loaded = store.loadRecordings();
+        QVERIFY(loaded.isEmpty());
+        const QString source = m_env->writeFile(u"workbench_1.wav"_s, "RIFF new");
+        const WorkbenchRecordingData data = fullRecording(store.audioFolder());
+        const std::optional<QString> audio = store.copyAudioIntoStore(source, data.id);
+        const bool saved = store.saveRecordings({data});
+        const QString picture = uuidString(data.id) + u".jpg"_s;
+        if (!refused) {
+            QVERIFY(audio && saved);
+            QVERIFY(QFileInfo::exists(QDir(store.audioFolder()).filePath(uuidString(data.id) + u".wav"_s)));
+            QVERIFY(QFileInfo::exists(QDir(store.screenshotFolder()).filePath(picture)));
+            QVERIFY(QFileInfo::exists(QDir(planted.target).filePath(place.isEmpty() ? u"recordings.json"_s : place == u"audio"
+                                                                        ? uuidString(data.id) + u".wav"_s : picture)));
+            QCOMPARE(fileMode(planted.target), 0755);
+            return;
+        }
+        QCOMPARE(bool(audio), place == u"screenshots");
+        QCOMPARE(saved, !place.isEmpty());
+        QVERIFY2(planted.targetUntouched(), qPrintable(planted.targetEntries().join(u' ')));
+        QVERIFY2(log.contains(u"%1 is not a folder of ours"_s.arg(linkedPath)), qPrintable(log.texts().join(u'\n')));
     }
 
     // Speech and pictures of the user's screen: for the user alone, whatever the umask.
