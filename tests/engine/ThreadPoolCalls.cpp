@@ -48,7 +48,8 @@ private Q_SLOTS:
     void endsWhileWorkersWakeForItsLastCall_data()
     {
         QTest::addColumn<int>("threads");
-        QTest::newRow("two threads") << 2;
+        // Against the old order of the two reads only more threads than cores (workers preempted between them)
+        // hung, in half the runs; a session's own count is kept beside it.
         QTest::newRow("eight threads") << 8;
         QTest::newRow("more threads than cores") << 24;
     }
