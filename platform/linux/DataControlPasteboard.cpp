@@ -2,15 +2,20 @@
 
 #include "platform/Logging.h"
 #include "platform/linux/WaylandConnection.h"
+#include "platform/qt/QtClipboardPasteboard.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHash>
+#include <QMimeData>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,6 +106,7 @@ struct DataControlPasteboard::Impl {
     struct Source {
         zwlr_data_control_source_v1 *source = nullptr;
         PasteboardContents contents;
+        bool watched = false; // reads of its text are reported
     };
 
     void start();
@@ -118,6 +124,7 @@ struct DataControlPasteboard::Impl {
     QHash<zwlr_data_control_offer_v1 *, QStringList> offers; // every offer announced and not yet dropped
     std::array<zwlr_data_control_offer_v1 *, 2> currentOffer{};
     std::array<Source, 2> owned{}; // what this process put in each buffer, while it holds it
+    std::function<void(PasteboardBuffer)> textSent; // a watched source was asked for its text
 };
 
 void DataControlPasteboard::Impl::start()
@@ -189,6 +196,8 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
     for (const auto &[offered, bytes] : it->contents.formats) {
         if (offered == format) {
             new PipeWriter(fd, bytes); // deletes itself when the answer is written
+            if (it->watched && kTextFormats.contains(format) && textSent)
+                textSent(it == owned.begin() ? PasteboardBuffer::Clipboard : PasteboardBuffer::PrimarySelection);
             return;
         }
     }
@@ -242,6 +251,11 @@ DataControlPasteboard::DataControlPasteboard(WaylandConnection &connection)
 {
     // A client that closes its end before our answer is written must not end this process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The compositor's request arrives inside the connection's dispatch: the listener hears of it afterwards,
+    // when it may use the connection again.
+    m_impl->textSent = [this](PasteboardBuffer buffer) {
+        QMetaObject::invokeMethod(m_reports.get(), [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
+    };
     m_impl->start();
 }
 
@@ -278,6 +292,9 @@ PasteboardContents DataControlPasteboard::contents(PasteboardBuffer buffer) cons
     m_impl->connection.roundtrip();
     if (const Impl::Source &own = m_impl->owned[Impl::index(buffer)]; own.source)
         return own.contents;
+    // Our own windows answer only from this thread's event loop, which a read here would keep waiting.
+    if (const QMimeData *data = ownWindowsData(buffer))
+        return pasteboardContentsOf(*data, kMaxContentsBytes);
     const std::optional<Offer> held = m_impl->current(buffer);
     if (!held)
         return {};
@@ -307,6 +324,8 @@ std::optional<QString> DataControlPasteboard::plainText(PasteboardBuffer buffer)
         }
         return std::nullopt;
     }
+    if (const QMimeData *data = ownWindowsData(buffer))
+        return data->hasText() ? std::optional(data->text()) : std::nullopt;
     const std::optional<Offer> held = m_impl->current(buffer);
     if (!held)
         return std::nullopt;
@@ -327,6 +346,20 @@ void DataControlPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
     for (const QString &format : kTextFormats)
         contents.formats.append({format, bytes});
     setContents(buffer, contents);
+    m_impl->owned[Impl::index(buffer)].watched = m_impl->owned[Impl::index(buffer)].source != nullptr;
+}
+
+bool DataControlPasteboard::seesTextReads() const
+{
+    return isAvailable();
+}
+
+const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) const
+{
+    if (!ownWindowsHold(buffer))
+        return nullptr;
+    return QGuiApplication::clipboard()->mimeData(buffer == PasteboardBuffer::Clipboard ? QClipboard::Clipboard
+                                                                                      : QClipboard::Selection);
 }
 
 void DataControlPasteboard::setContents(PasteboardBuffer buffer, const PasteboardContents &contents)
