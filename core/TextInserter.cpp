@@ -56,6 +56,7 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
     if (std::exchange(m_waiting, false)) {
         m_minimum.reset();
         m_bound.reset();
+        m_afterRead.reset();
         for (SavedBuffer &saved : m_saved) {
             if (!buffers.contains(saved.buffer))
                 restoreIfStillPasted(saved);
@@ -106,9 +107,13 @@ void TextInserter::postPasteKeystroke()
     m_waiting = true;
     m_read = false;
     m_minimumPassed = false;
+    m_readSettled = false;
     m_minimum = m_clock.callAfter(kRestoreDelay, this, [this] { minimumPassed(); });
     if (m_pasteboard->seesTextReads() && !m_keystrokeFailed)
-        m_bound = m_clock.callAfter(kReadBound, this, [this] { finish(PasteOutcome::NotTaken); });
+        m_bound = m_clock.callAfter(kReadBound, this, [this] {
+            if (!m_read)
+                finish(PasteOutcome::NotTaken);
+        });
     if (const auto keystrokeSent = std::exchange(m_keystrokeSent, {}))
         keystrokeSent();
 }
@@ -116,9 +121,15 @@ void TextInserter::postPasteKeystroke()
 void TextInserter::textRead(PasteboardBuffer buffer)
 {
     // A read before the shortcut is not the application's paste (a clipboard manager takes every change).
-    if (!m_waiting || !m_buffers.contains(buffer))
+    if (!m_waiting || m_read || !m_buffers.contains(buffer))
         return;
     m_read = true;
+    m_afterRead = m_clock.callAfter(kRestoreDelay, this, [this] { readSettled(); });
+}
+
+void TextInserter::readSettled()
+{
+    m_readSettled = true;
     if (m_minimumPassed)
         finish(PasteOutcome::Taken);
 }
@@ -128,7 +139,7 @@ void TextInserter::minimumPassed()
     m_minimumPassed = true;
     if (m_keystrokeFailed)
         finish(PasteOutcome::NotTaken);
-    else if (m_read || !m_pasteboard->seesTextReads())
+    else if (m_readSettled || !m_pasteboard->seesTextReads())
         finish(PasteOutcome::Taken);
 }
 
@@ -140,6 +151,8 @@ void TextInserter::finish(PasteOutcome outcome)
         m_minimum->cancel();
     if (m_bound)
         m_bound->cancel();
+    if (m_afterRead)
+        m_afterRead->cancel();
     if (outcome == PasteOutcome::NotTaken && !m_keystrokeFailed)
         qCWarning(lcTextInserter, "Nothing read the dictated text within %lld ms of the paste shortcut",
                   qint64(kReadBound.count()));

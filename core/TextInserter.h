@@ -32,8 +32,9 @@ public:
     // Lets the clipboard change settle before the shortcut is pressed: the application asks our process
     // for the text when the keys arrive, and our process answers from its event loop.
     static constexpr std::chrono::milliseconds kSettleDelay{50};
-    // The least time the dictated text stays on the clipboard after the shortcut: some applications read
-    // it more than once for one paste.
+    // The least time the dictated text stays on the clipboard after the shortcut, and after the
+    // application's first read of it: some applications read it more than once for one paste, and GTK
+    // drops a read still under way when the buffer changes.
     static constexpr std::chrono::milliseconds kRestoreDelay{500};
     // Where the desktop shows us the reads, the longest the text waits after the shortcut for the
     // application to read it; a restore before the read would make it paste nothing (an X11 or Wayland
@@ -44,8 +45,9 @@ public:
     ~TextInserter() override;
 
     // Call on the GUI thread. Writes the buffers at once and returns; the shortcut follows after
-    // kSettleDelay (then `keystrokeSent` is called). The restore comes kRestoreDelay after the shortcut or
-    // at the application's read, whichever is later, or at kReadBound; `finished` then says which,
+    // kSettleDelay (then `keystrokeSent` is called). The restore comes kRestoreDelay after the shortcut and
+    // after the application's first read, whichever is later, or at kReadBound unread; `finished` then
+    // says which,
     // all on the environment's clock. Where the desktop does not show reads, the restore comes after
     // kRestoreDelay and the paste counts as taken.
     void pasteIntoFocusedApp(const QString &text, std::function<void()> keystrokeSent = {},
@@ -60,6 +62,7 @@ private:
     void postPasteKeystroke();
     void textRead(PasteboardBuffer buffer);
     void minimumPassed();
+    void readSettled();
     void finish(PasteOutcome outcome);
     void report(PasteOutcome outcome);
     void restoreIfStillPasted();
@@ -78,11 +81,14 @@ private:
     std::function<void()> m_keystrokeSent;
     std::function<void(PasteOutcome)> m_finished;
     std::unique_ptr<ScheduledCall> m_keystroke;
-    // From the shortcut on: kRestoreDelay, and kReadBound where reads are seen.
+    // From the shortcut on: kRestoreDelay, and kReadBound where reads are seen; kRestoreDelay from the
+    // first read on.
     std::unique_ptr<ScheduledCall> m_minimum;
     std::unique_ptr<ScheduledCall> m_bound;
+    std::unique_ptr<ScheduledCall> m_afterRead;
     bool m_waiting = false; // the shortcut went out and the buffers are not back yet
     bool m_read = false;    // something else read the text since the shortcut
     bool m_minimumPassed = false;
+    bool m_readSettled = false;
     bool m_keystrokeFailed = false;
 };

@@ -38,13 +38,14 @@ const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_
                                   u"TEXT"_s};
 
 // Writes one answer into the pipe a client gave us, from the event loop, and closes it when done or
-// when the reader went away.
+// when the reader went away; `written` is called once the whole answer is in the pipe.
 class PipeWriter final : public QObject
 {
 public:
-    PipeWriter(int fd, QByteArray bytes)
+    PipeWriter(int fd, QByteArray bytes, std::function<void()> written = {})
         : m_fd(fd)
         , m_bytes(std::move(bytes))
+        , m_written(std::move(written))
         , m_notifier(fd, QSocketNotifier::Write)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -55,10 +56,10 @@ public:
 private:
     void writeMore()
     {
-        while (m_written < m_bytes.size()) {
-            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_written, size_t(m_bytes.size() - m_written));
+        while (m_done < m_bytes.size()) {
+            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_done, size_t(m_bytes.size() - m_done));
             if (n > 0) {
-                m_written += n;
+                m_done += n;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -66,12 +67,15 @@ private:
             break; // the reader closed its end
         }
         m_notifier.setEnabled(false);
+        if (m_done == m_bytes.size() && m_written)
+            m_written();
         deleteLater();
     }
 
     int m_fd;
     QByteArray m_bytes;
-    qsizetype m_written = 0;
+    std::function<void()> m_written;
+    qsizetype m_done = 0;
     QSocketNotifier m_notifier;
 };
 
@@ -195,9 +199,15 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
     const QString format = QString::fromUtf8(mimeType);
     for (const auto &[offered, bytes] : it->contents.formats) {
         if (offered == format) {
-            new PipeWriter(fd, bytes); // deletes itself when the answer is written
-            if (it->watched && kTextFormats.contains(format) && textSent)
-                textSent(it == owned.begin() ? PasteboardBuffer::Clipboard : PasteboardBuffer::PrimarySelection);
+            // A client's request for our text counts once the whole answer has gone into its pipe.
+            std::function<void()> written;
+            if (it->watched && kTextFormats.contains(format) && textSent) {
+                written = [report = textSent, buffer = it == owned.begin() ? PasteboardBuffer::Clipboard
+                                                                           : PasteboardBuffer::PrimarySelection] {
+                    report(buffer);
+                };
+            }
+            new PipeWriter(fd, bytes, std::move(written)); // deletes itself when the answer is written
             return;
         }
     }
@@ -251,10 +261,11 @@ DataControlPasteboard::DataControlPasteboard(WaylandConnection &connection)
 {
     // A client that closes its end before our answer is written must not end this process.
     std::signal(SIGPIPE, SIG_IGN);
-    // The compositor's request arrives inside the connection's dispatch: the listener hears of it afterwards,
-    // when it may use the connection again.
-    m_impl->textSent = [this](PasteboardBuffer buffer) {
-        QMetaObject::invokeMethod(m_reports.get(), [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
+    // The listener hears of a read from the event loop, where it may use the connection again.
+    // A pipe may still be written after this object has gone: then nobody is told.
+    m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {
+        if (reports)
+            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
     };
     m_impl->start();
 }

@@ -106,12 +106,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("restoredAtMs");
         QTest::addColumn<PasteOutcome>("outcome");
         const auto ms = int(TextInserter::kReadBound.count());
-        QTest::newRow("read at once: still half a second")
-            << PasteShortcut::ControlV << QList{20} << kClipboard << 500 << PasteOutcome::Taken;
+        // The text stays half a second after the shortcut and after the first read.
+        QTest::newRow("read at once") << PasteShortcut::ControlV << QList{20} << kClipboard << 520
+                                      << PasteOutcome::Taken;
         QTest::newRow("a stopped application read at 2 s")
-            << PasteShortcut::ControlV << QList{2000} << kClipboard << 2000 << PasteOutcome::Taken;
+            << PasteShortcut::ControlV << QList{2000} << kClipboard << 2500 << PasteOutcome::Taken;
         QTest::newRow("read twice, the first counts")
-            << PasteShortcut::ControlV << QList{900, 1200} << kClipboard << 900 << PasteOutcome::Taken;
+            << PasteShortcut::ControlV << QList{900, 1200} << kClipboard << 1400 << PasteOutcome::Taken;
+        QTest::newRow("read just before the bound") << PasteShortcut::ControlV << QList{ms - 1} << kClipboard
+                                                    << ms + 499 << PasteOutcome::Taken;
         QTest::newRow("never read") << PasteShortcut::ControlV << QList<int>{} << kClipboard << ms
                                     << PasteOutcome::NotTaken;
         QTest::newRow("read past the bound") << PasteShortcut::ControlV << QList{ms + 1} << kClipboard << ms
@@ -121,7 +124,7 @@ private Q_SLOTS:
         QTest::newRow("the selection read, Ctrl+V pastes the clipboard")
             << PasteShortcut::ControlV << QList{100} << kSelection << ms << PasteOutcome::NotTaken;
         QTest::newRow("the selection read, Shift+Insert pastes it")
-            << PasteShortcut::ShiftInsert << QList{1500} << kSelection << 1500 << PasteOutcome::Taken;
+            << PasteShortcut::ShiftInsert << QList{1500} << kSelection << 2000 << PasteOutcome::Taken;
     }
 
     void theRestoreWaitsForTheApplicationsRead()
@@ -205,6 +208,7 @@ private Q_SLOTS:
         QCOMPARE(first, QList{PasteOutcome::NotTaken});
         m_clock.advance(TextInserter::kSettleDelay + 1s);
         m_pasteboard->readByAnotherProgram();
+        m_clock.advance(TextInserter::kRestoreDelay);
         QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
         QCOMPARE(second, QList{PasteOutcome::Taken});
     }
