@@ -112,6 +112,31 @@ private:
     }
 };
 
+// The paste of Paste through data control and a `Synthesizer` that asks `workspace` (through
+// `focusedWindowShortcut`) for the focused window's shortcut, on a connection of its own; and a reader of the
+// applications' text with time to spare.
+template<typename Synthesizer>
+struct DataControlPaste {
+    template<typename DesktopWorkspace>
+    DataControlPaste(DesktopWorkspace &workspace, PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)())
+        : connection(WaylandConnection::open())
+    {
+        if (!connection)
+            return;
+        pasteboard.emplace(*connection);
+        keys.emplace(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
+        paste.emplace(*pasteboard, *keys);
+    }
+
+    [[nodiscard]] bool isAvailable() const { return connection && pasteboard->isAvailable() && keys->isAvailable(); }
+
+    std::unique_ptr<WaylandConnection> connection;
+    std::optional<DataControlPasteboard> pasteboard;
+    std::optional<Synthesizer> keys;
+    std::optional<Paste> paste;
+    AtspiAccessibilityReader reader{std::chrono::milliseconds(2000)};
+};
+
 // Starts `owner` holding the user's own clipboard, as another process; true once it does. Files go to
 // `folder`.
 inline const PasteboardContents kUsersClipboard{
@@ -189,13 +214,10 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
     QFETCH(QString, name);
     QFETCH(int, category);
 
-    const auto connection = WaylandConnection::open();
-    QVERIFY(connection);
-    DataControlPasteboard pasteboard(*connection);
-    Synthesizer keys(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
-    QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-    Paste paste(pasteboard, keys);
-    AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+    DataControlPaste<Synthesizer> session(workspace, focusedWindowShortcut);
+    QVERIFY(session.isAvailable());
+    Paste &paste = *session.paste;
+    AtspiAccessibilityReader &reader = session.reader;
 
     QProcess owner;
     QVERIFY(ownUsersClipboard(owner, folder));
@@ -208,7 +230,7 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
                              kWaitMs);
     QCOMPARE(front->localizedName, std::optional(name));
     QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
-    QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
+    QCOMPARE(session.keys->pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
     pasteTwentyTimes(application, paste.inserter, paste.clock, reader, kUsersClipboard.formats.first().second);
 }
 
@@ -221,13 +243,10 @@ void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
                                   PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)(), const QString &folder,
                                   std::chrono::milliseconds stopped, bool taken)
 {
-    const auto connection = WaylandConnection::open();
-    QVERIFY(connection);
-    DataControlPasteboard pasteboard(*connection);
-    Synthesizer keys(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
-    QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-    Paste paste(pasteboard, keys);
-    AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+    DataControlPaste<Synthesizer> session(workspace, focusedWindowShortcut);
+    QVERIFY(session.isAvailable());
+    Paste &paste = *session.paste;
+    AtspiAccessibilityReader &reader = session.reader;
 
     Application application;
     application.start(QStringLiteral("mousepad"), {});
