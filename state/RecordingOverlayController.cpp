@@ -80,6 +80,11 @@ bool RecordingOverlayModel::showsLocalModeTag() const
 
 void RecordingOverlayModel::showNothingPasted()
 {
+    if (m_nothingPasted)
+        return;
+    // The recording could not become text: the tag says the road is not ready.
+    if (assignIfChanged(m_notReady, true))
+        Q_EMIT tagChanged();
     showNotice(kNothingPasted);
 }
 
@@ -91,8 +96,6 @@ void RecordingOverlayModel::showNotice(const QString &message)
     if (assignIfChanged(m_processingVisible, true))
         Q_EMIT processingVisibleChanged();
     m_processingStart.reset();
-    if (assignIfChanged(m_notReady, true))
-        Q_EMIT tagChanged();
     m_processingMessage = message;
     Q_EMIT processingMessageChanged();
 }

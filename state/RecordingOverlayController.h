@@ -87,7 +87,7 @@ public:
     // The recording ended and will paste nothing: the capsule says so in place of the spinner and keeps
     // saying it, whatever the inputs report, until it goes.
     void showNothingPasted();
-    // The same with `message` in place of "Nothing will be pasted".
+    // The same with `message` in place of "Nothing will be pasted", and no not-ready tag.
     void showNotice(const QString &message);
 
 Q_SIGNALS:
