@@ -6,21 +6,26 @@
 
 namespace {
 
+// macOS bundle identifiers are compared exactly; the Linux names whatever their case.
+enum class Match { Exact, IgnoringCase };
+
 struct CategoryMember {
     AppContext::Category category;
     const char16_t *identifier;
+    Match match = Match::IgnoringCase;
 };
 
 // Application identifiers by category, in the order the categories are tested. Each application is listed
 // under its macOS bundle identifier and under its Linux names: the desktop-entry id its windows announce
-// (or its packages install) and its X window class, spelt exactly as the window sets it. Matching is exact
-// and case-sensitive; no identifier stands under two categories.
+// (or its packages install) and its X window class. A Linux name matches whatever its case, as a window
+// class is spelt differently from one release to the next (AbiWord's is "Abiword" in Debian 12); no
+// identifier stands under two categories, whatever its case.
 const CategoryMember kCategoryTable[] = {
-    {AppContext::Category::email, u"com.apple.mail"},
-    {AppContext::Category::email, u"com.microsoft.Outlook"},
-    {AppContext::Category::email, u"com.readdle.smartemail.macos"},
-    {AppContext::Category::email, u"com.superhuman.Superhuman"},
-    {AppContext::Category::email, u"com.airmail.Airmail-for-Mac"},
+    {AppContext::Category::email, u"com.apple.mail", Match::Exact},
+    {AppContext::Category::email, u"com.microsoft.Outlook", Match::Exact},
+    {AppContext::Category::email, u"com.readdle.smartemail.macos", Match::Exact},
+    {AppContext::Category::email, u"com.superhuman.Superhuman", Match::Exact},
+    {AppContext::Category::email, u"com.airmail.Airmail-for-Mac", Match::Exact},
     // email on Linux
     {AppContext::Category::email, u"org.gnome.Evolution"},
     {AppContext::Category::email, u"evolution"},
@@ -36,15 +41,15 @@ const CategoryMember kCategoryTable[] = {
     {AppContext::Category::email, u"kmail"},
     {AppContext::Category::email, u"Mailspring"},
     {AppContext::Category::email, u"mailspring"},
-    {AppContext::Category::chat, u"com.tinyspeck.slackmacgap"},
-    {AppContext::Category::chat, u"com.apple.MobileSMS"},
-    {AppContext::Category::chat, u"com.hnc.Discord"},
-    {AppContext::Category::chat, u"ru.keepcoder.Telegram"},
-    {AppContext::Category::chat, u"net.whatsapp.WhatsApp"},
-    {AppContext::Category::chat, u"com.facebook.archon"},
-    {AppContext::Category::chat, u"us.zoom.xos"},
-    {AppContext::Category::chat, u"com.microsoft.teams2"},
-    {AppContext::Category::chat, u"com.linear"},
+    {AppContext::Category::chat, u"com.tinyspeck.slackmacgap", Match::Exact},
+    {AppContext::Category::chat, u"com.apple.MobileSMS", Match::Exact},
+    {AppContext::Category::chat, u"com.hnc.Discord", Match::Exact},
+    {AppContext::Category::chat, u"ru.keepcoder.Telegram", Match::Exact},
+    {AppContext::Category::chat, u"net.whatsapp.WhatsApp", Match::Exact},
+    {AppContext::Category::chat, u"com.facebook.archon", Match::Exact},
+    {AppContext::Category::chat, u"us.zoom.xos", Match::Exact},
+    {AppContext::Category::chat, u"com.microsoft.teams2", Match::Exact},
+    {AppContext::Category::chat, u"com.linear", Match::Exact},
     // chat on Linux
     {AppContext::Category::chat, u"slack"},
     {AppContext::Category::chat, u"Slack"},
@@ -61,14 +66,14 @@ const CategoryMember kCategoryTable[] = {
     {AppContext::Category::chat, u"com.github.IsmaelMartinez.teams_for_linux"},
     {AppContext::Category::chat, u"linear"},
     {AppContext::Category::chat, u"Linear"},
-    {AppContext::Category::codeEditor, u"com.apple.dt.Xcode"},
-    {AppContext::Category::codeEditor, u"com.microsoft.VSCode"},
-    {AppContext::Category::codeEditor, u"com.todesktop.230313mzl4w4u92"},
-    {AppContext::Category::codeEditor, u"dev.zed.Zed"},
-    {AppContext::Category::codeEditor, u"com.sublimetext.4"},
-    {AppContext::Category::codeEditor, u"com.jetbrains.intellij"},
-    {AppContext::Category::codeEditor, u"com.googlecode.iterm2"},
-    {AppContext::Category::codeEditor, u"com.apple.Terminal"},
+    {AppContext::Category::codeEditor, u"com.apple.dt.Xcode", Match::Exact},
+    {AppContext::Category::codeEditor, u"com.microsoft.VSCode", Match::Exact},
+    {AppContext::Category::codeEditor, u"com.todesktop.230313mzl4w4u92", Match::Exact},
+    {AppContext::Category::codeEditor, u"dev.zed.Zed", Match::Exact},
+    {AppContext::Category::codeEditor, u"com.sublimetext.4", Match::Exact},
+    {AppContext::Category::codeEditor, u"com.jetbrains.intellij", Match::Exact},
+    {AppContext::Category::codeEditor, u"com.googlecode.iterm2", Match::Exact},
+    {AppContext::Category::codeEditor, u"com.apple.Terminal", Match::Exact},
     // codeEditor on Linux
     {AppContext::Category::codeEditor, u"code"},
     {AppContext::Category::codeEditor, u"Code"},
@@ -160,13 +165,13 @@ const CategoryMember kCategoryTable[] = {
     {AppContext::Category::codeEditor, u"com.mitchellh.ghostty"},
     {AppContext::Category::codeEditor, u"footclient"},
     {AppContext::Category::codeEditor, u"org.codeberg.dnkl.foot"},
-    {AppContext::Category::notes, u"com.apple.Notes"},
-    {AppContext::Category::notes, u"notion.id"},
-    {AppContext::Category::notes, u"md.obsidian"},
-    {AppContext::Category::notes, u"com.bear-writer.bear"},
-    {AppContext::Category::notes, u"com.evernote.Evernote"},
-    {AppContext::Category::notes, u"com.apple.iWork.Pages"},
-    {AppContext::Category::notes, u"com.microsoft.Word"},
+    {AppContext::Category::notes, u"com.apple.Notes", Match::Exact},
+    {AppContext::Category::notes, u"notion.id", Match::Exact},
+    {AppContext::Category::notes, u"md.obsidian", Match::Exact},
+    {AppContext::Category::notes, u"com.bear-writer.bear", Match::Exact},
+    {AppContext::Category::notes, u"com.evernote.Evernote", Match::Exact},
+    {AppContext::Category::notes, u"com.apple.iWork.Pages", Match::Exact},
+    {AppContext::Category::notes, u"com.microsoft.Word", Match::Exact},
     // notes on Linux
     {AppContext::Category::notes, u"obsidian"},
     {AppContext::Category::notes, u"md.obsidian.Obsidian"},
@@ -181,12 +186,12 @@ const CategoryMember kCategoryTable[] = {
     {AppContext::Category::notes, u"Bijiben"},
     {AppContext::Category::notes, u"joplin"},
     {AppContext::Category::notes, u"Joplin"},
-    {AppContext::Category::browser, u"com.apple.Safari"},
-    {AppContext::Category::browser, u"com.google.Chrome"},
-    {AppContext::Category::browser, u"org.mozilla.firefox"},
-    {AppContext::Category::browser, u"company.thebrowser.Browser"},
-    {AppContext::Category::browser, u"com.brave.Browser"},
-    {AppContext::Category::browser, u"com.microsoft.edgemac"},
+    {AppContext::Category::browser, u"com.apple.Safari", Match::Exact},
+    {AppContext::Category::browser, u"com.google.Chrome", Match::Exact},
+    {AppContext::Category::browser, u"org.mozilla.firefox", Match::Exact},
+    {AppContext::Category::browser, u"company.thebrowser.Browser", Match::Exact},
+    {AppContext::Category::browser, u"com.brave.Browser", Match::Exact},
+    {AppContext::Category::browser, u"com.microsoft.edgemac", Match::Exact},
     // browser on Linux
     {AppContext::Category::browser, u"firefox"},
     {AppContext::Category::browser, u"Firefox"},
@@ -260,8 +265,9 @@ AppContext::Category AppContext::categoryForBundleId(const std::optional<QString
 {
     if (!bundleId)
         return Category::general;
-    for (const auto &[category, identifier] : kCategoryTable) {
-        if (*bundleId == QStringView(identifier))
+    for (const auto &[category, identifier, match] : kCategoryTable) {
+        const auto sensitivity = match == Match::Exact ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        if (QStringView(*bundleId).compare(QStringView(identifier), sensitivity) == 0)
             return category;
     }
     return Category::general;

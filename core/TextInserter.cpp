@@ -14,17 +14,26 @@ TextInserter::TextInserter(const AppEnvironment &env, QObject *parent)
     , m_keySynthesizer(env.keySynthesizer)
 {
     Q_ASSERT(env.clock);
+    if (m_pasteboard)
+        m_pasteboard->setTextReadListener([this](PasteboardBuffer buffer) { textRead(buffer); });
 }
 
-TextInserter::~TextInserter() = default;
+TextInserter::~TextInserter()
+{
+    if (m_pasteboard)
+        m_pasteboard->setTextReadListener({});
+}
 
-void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()> keystrokeSent)
+void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()> keystrokeSent,
+                                       std::function<void(PasteOutcome)> finished)
 {
     assertGuiThread();
     if (!m_pasteboard) {
         qCWarning(lcTextInserter, "No clipboard: dictated text not inserted");
         if (keystrokeSent)
             keystrokeSent();
+        if (finished)
+            finished(PasteOutcome::NotTaken);
         return;
     }
 
@@ -44,14 +53,18 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
     // saving the previous dictation instead would lose them. A buffer this paste leaves alone gets them
     // back now.
     QList<SavedBuffer> carried;
-    if (m_restore && m_restore->isActive()) {
-        m_restore->cancel();
+    if (std::exchange(m_waiting, false)) {
+        m_minimum.reset();
+        m_bound.reset();
+        m_afterRead.reset();
         for (SavedBuffer &saved : m_saved) {
             if (!buffers.contains(saved.buffer))
                 restoreIfStillPasted(saved);
             else if (m_pasteboard->plainText(saved.buffer) == m_pastedText)
                 carried.append(std::move(saved));
         }
+        // The earlier text can no longer be read once this one replaces it.
+        report(m_read && !m_keystrokeFailed ? PasteOutcome::Taken : PasteOutcome::NotTaken);
     }
 
     m_saved.clear();
@@ -65,6 +78,8 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
         m_pasteboard->setPlainText(buffer, text);
     }
     m_pastedText = text;
+    m_buffers = buffers;
+    m_finished = std::move(finished);
 
     // A desktop can refuse us a buffer (an X server does when another program took it at a later server time
     // than the last one our connection saw): the shortcut would then paste what someone else put there.
@@ -75,6 +90,7 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
         qCWarning(lcTextInserter, "The %s could not be taken: dictated text not pasted",
                   *refused == PasteboardBuffer::Clipboard ? "clipboard" : "primary selection");
         restoreIfStillPasted();
+        report(PasteOutcome::NotTaken);
         return;
     }
 
@@ -85,13 +101,70 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
 
 void TextInserter::postPasteKeystroke()
 {
-    if (!m_keySynthesizer || !m_keySynthesizer->postPasteKeystroke(m_shortcut))
+    m_keystrokeFailed = !m_keySynthesizer || !m_keySynthesizer->postPasteKeystroke(m_shortcut);
+    if (m_keystrokeFailed)
         qCWarning(lcTextInserter, "Paste shortcut could not be sent");
-    // Buffers that held nothing before simply keep the dictation.
-    if (!m_saved.isEmpty())
-        m_restore = m_clock.callAfter(kRestoreDelay, this, [this] { restoreIfStillPasted(); });
+    m_waiting = true;
+    m_read = false;
+    m_minimumPassed = false;
+    m_readSettled = false;
+    m_minimum = m_clock.callAfter(kRestoreDelay, this, [this] { minimumPassed(); });
+    if (m_pasteboard->seesTextReads() && !m_keystrokeFailed)
+        m_bound = m_clock.callAfter(kReadBound, this, [this] {
+            if (!m_read)
+                finish(PasteOutcome::NotTaken);
+        });
     if (const auto keystrokeSent = std::exchange(m_keystrokeSent, {}))
         keystrokeSent();
+}
+
+void TextInserter::textRead(PasteboardBuffer buffer)
+{
+    // A read before the shortcut is not the application's paste (a clipboard manager takes every change).
+    if (!m_waiting || m_read || !m_buffers.contains(buffer))
+        return;
+    m_read = true;
+    m_afterRead = m_clock.callAfter(kRestoreDelay, this, [this] { readSettled(); });
+}
+
+void TextInserter::readSettled()
+{
+    m_readSettled = true;
+    if (m_minimumPassed)
+        finish(PasteOutcome::Taken);
+}
+
+void TextInserter::minimumPassed()
+{
+    m_minimumPassed = true;
+    if (m_keystrokeFailed)
+        finish(PasteOutcome::NotTaken);
+    else if (m_readSettled || !m_pasteboard->seesTextReads())
+        finish(PasteOutcome::Taken);
+}
+
+void TextInserter::finish(PasteOutcome outcome)
+{
+    if (!std::exchange(m_waiting, false))
+        return;
+    if (m_minimum)
+        m_minimum->cancel();
+    if (m_bound)
+        m_bound->cancel();
+    if (m_afterRead)
+        m_afterRead->cancel();
+    if (outcome == PasteOutcome::NotTaken && !m_keystrokeFailed)
+        qCWarning(lcTextInserter, "Nothing read the dictated text within %lld ms of the paste shortcut",
+                  qint64(kReadBound.count()));
+    // Buffers that held nothing before simply keep the dictation.
+    restoreIfStillPasted();
+    report(outcome);
+}
+
+void TextInserter::report(PasteOutcome outcome)
+{
+    if (const auto finished = std::exchange(m_finished, {}))
+        finished(outcome);
 }
 
 void TextInserter::restoreIfStillPasted()

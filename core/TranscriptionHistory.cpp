@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,6 +40,8 @@ QJsonObject encodeRecord(const Transcription &record)
     };
     if (record.cleanedText)
         object.insert(QStringLiteral("cleanedText"), *record.cleanedText);
+    if (record.note)
+        object.insert(QStringLiteral("note"), *record.note);
     return object;
 }
 
@@ -74,11 +77,12 @@ std::optional<Transcription> decodeRecord(const QJsonValue &value)
     if (!time)
         return std::nullopt;
 
-    std::optional<QString> rawText, legacyText, cleanedText, cleanupMode;
+    std::optional<QString> rawText, legacyText, cleanedText, cleanupMode, note;
     if (!readOptionalString(object, QStringLiteral("rawText"), rawText)
         || !readOptionalString(object, QStringLiteral("text"), legacyText)
         || !readOptionalString(object, QStringLiteral("cleanedText"), cleanedText)
-        || !readOptionalString(object, QStringLiteral("cleanupMode"), cleanupMode))
+        || !readOptionalString(object, QStringLiteral("cleanupMode"), cleanupMode)
+        || !readOptionalString(object, QStringLiteral("note"), note))
         return std::nullopt;
 
     Transcription record;
@@ -88,6 +92,7 @@ std::optional<Transcription> decodeRecord(const QJsonValue &value)
     record.timestamp = *time;
     record.durationSeconds = duration.toDouble();
     record.cleanupMode = cleanupMode.value_or(rawValue(CleanupMode::none));
+    record.note = note;
     return record;
 }
 
@@ -107,6 +112,16 @@ void TranscriptionHistory::add(Transcription record)
         m_items.resize(maxItems);
         Q_EMIT itemsChanged();
     }
+    save();
+}
+
+void TranscriptionHistory::setNote(const QUuid &id, const QString &note)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&id](const Transcription &t) { return t.id == id; });
+    if (it == m_items.end())
+        return;
+    it->note = note;
+    Q_EMIT itemsChanged();
     save();
 }
 

@@ -20,6 +20,7 @@ struct Transcription {
     QDateTime timestamp;
     double durationSeconds = 0.0;
     QString cleanupMode; // a CleanupMode raw value
+    std::optional<QString> note; // what went wrong with the paste, when it did
 
     friend bool operator==(const Transcription &, const Transcription &) = default;
 };
@@ -40,6 +41,8 @@ public:
     explicit TranscriptionHistory(QSettings *userDefaults, QObject *parent = nullptr);
 
     void add(Transcription record);
+    // Notes on the record `id` (while it is still listed) what went wrong with its paste.
+    void setNote(const QUuid &id, const QString &note);
     void clear();
     // Reads the stored list once, right after creation. A malformed record is skipped and the others are
     // kept; the skipped ones (as a JSON array), or an entry that is not a JSON array at all, are copied aside

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -54,4 +55,20 @@ public:
     // The clipboard's plain text, and writing it.
     [[nodiscard]] std::optional<QString> plainText() const { return plainText(PasteboardBuffer::Clipboard); }
     void setPlainText(const QString &text) { setPlainText(PasteboardBuffer::Clipboard, text); }
+
+    // Whether this desktop lets the owner of a buffer see it being read: then the text put there by
+    // setPlainText is reported each time another program takes it as text (our own reads do not count).
+    [[nodiscard]] virtual bool seesTextReads() const { return false; }
+    // Called from the event loop, after the read was answered; one listener at a time, none to stop.
+    void setTextReadListener(std::function<void(PasteboardBuffer)> listener) { m_textRead = std::move(listener); }
+
+protected:
+    void reportTextRead(PasteboardBuffer buffer) const
+    {
+        if (m_textRead)
+            m_textRead(buffer);
+    }
+
+private:
+    std::function<void(PasteboardBuffer)> m_textRead;
 };

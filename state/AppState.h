@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,7 @@ class ScheduledCall;
 class SupabaseManager;
 class TextInserter;
 class TranscriptionHistory;
+struct Transcription;
 class TranscriptionProvider;
 
 // The application's central state. It owns every service for the life of the process, holds the settings,
@@ -346,6 +348,10 @@ private:
     QCoro::Task<> runOfflineRoad(DictationRun run, std::optional<QString> fallbackReason);
     void finishOfflineRun(const DictationRun &run);
     void finishRun();
+    // Pastes a dictation and lists it in the history; a paste the application never takes is marked
+    // there and told on the overlay.
+    void pasteAndRecord(const QString &text, Transcription record, const QString &appName,
+                        std::function<void()> keystrokeSent = {});
 
     QCoro::Task<> reportUsageAndLog(UsageReport report);
     QCoro::Task<> reloadLogsAfterDelay();

@@ -139,7 +139,8 @@ QCoro::Task<AppState::CloudRoadOutcome> AppState::runCloudRoad(DictationRun run)
     }
 
     const auto pasteStart = clock.monotonicNow();
-    m_textInserter->pasteIntoFocusedApp(text);
+    pasteAndRecord(text, historyRecord(result.rawText, text, clock.now(), run.recordingDuration, m_dictationMode),
+                   run.appName);
     const double pasteSeconds = Clock::secondsBetween(pasteStart, clock.monotonicNow());
 
     const double totalSeconds = Clock::secondsBetween(run.startedAt, clock.monotonicNow());
@@ -150,8 +151,6 @@ QCoro::Task<AppState::CloudRoadOutcome> AppState::runCloudRoad(DictationRun run)
            "network_overhead=%lldms, paste=%ss)",
            qUtf8Printable(formatSeconds(totalSeconds, 2)), roundTripMs, result.sttMs, result.cleanupMs,
            networkOverheadMs, qUtf8Printable(formatSeconds(pasteSeconds, 3)));
-
-    m_history->add(historyRecord(result.rawText, text, clock.now(), run.recordingDuration, m_dictationMode));
 
     UsageReport report;
     report.sttProvider = result.sttProvider;
@@ -252,7 +251,7 @@ QCoro::Task<> AppState::runOfflineRoad(DictationRun run, std::optional<QString> 
     // The paste is done when its keystroke has gone out, a moment after the clipboard was written: both
     // lines measure up to then, while the run goes on meanwhile.
     const auto pasteStart = clock.monotonicNow();
-    m_textInserter->pasteIntoFocusedApp(cleaned, [&clock, pasteStart, startedAt = run.startedAt, sttSeconds] {
+    const auto keystrokeSent = [&clock, pasteStart, startedAt = run.startedAt, sttSeconds] {
         const auto keystrokeAt = clock.monotonicNow();
         const double pasteSeconds = Clock::secondsBetween(pasteStart, keystrokeAt);
         qCInfo(lcPipeline, "[PIPELINE] Paste: %ss", qUtf8Printable(formatSeconds(pasteSeconds, 3)));
@@ -261,9 +260,9 @@ QCoro::Task<> AppState::runOfflineRoad(DictationRun run, std::optional<QString> 
                qUtf8Printable(formatSeconds(totalSeconds, 2)), qUtf8Printable(formatSeconds(sttSeconds, 2)),
                qUtf8Printable(formatSeconds(totalSeconds - sttSeconds - pasteSeconds, 2)),
                qUtf8Printable(formatSeconds(pasteSeconds, 3)));
-    });
-
-    m_history->add(historyRecord(rawText, cleaned, clock.now(), run.recordingDuration, m_dictationMode));
+    };
+    pasteAndRecord(cleaned, historyRecord(rawText, cleaned, clock.now(), run.recordingDuration, m_dictationMode),
+                   run.appName, keystrokeSent);
     const double totalSeconds = Clock::secondsBetween(run.startedAt, clock.monotonicNow());
 
     if (const auto &session = m_supabase->session()) {
@@ -294,6 +293,30 @@ void AppState::finishOfflineRun(const DictationRun &run)
         handOffToWorkbench(run.audioPath, run.windowPicture, run.context, run.recordingDuration);
     QFile::remove(run.audioPath);
     finishRun();
+}
+
+void AppState::pasteAndRecord(const QString &text, Transcription record, const QString &appName,
+                              std::function<void()> keystrokeSent)
+{
+    QPointer<AppState> self(this);
+    // Reported from inside the paste call when it fails at once: marked once the entry is listed.
+    const auto finished = [self, id = record.id, appName](PasteOutcome outcome) {
+        if (!self || outcome == PasteOutcome::Taken)
+            return;
+        postToGuiThread(self, [self, id, appName] {
+            if (!self)
+                return;
+            const QString application =
+                appName.isEmpty() || appName == "unknown"_L1 ? u"The application"_s : appName;
+            const QString note = u"Not pasted: "_s + application + u" did not take the text"_s;
+            qCWarning(lcPipeline, "[PIPELINE] %s", qUtf8Printable(note));
+            self->m_history->setNote(id, note);
+            if (self->m_overlayController)
+                self->m_overlayController->showNotPasted();
+        });
+    };
+    m_textInserter->pasteIntoFocusedApp(text, std::move(keystrokeSent), finished);
+    m_history->add(std::move(record));
 }
 
 void AppState::finishRun()

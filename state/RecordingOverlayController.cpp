@@ -18,6 +18,8 @@ namespace {
 const QString kProcessing = u"Processing..."_s;
 const QString kTakingLonger = u"Taking a little longer..."_s;
 const QString kNothingPasted = u"Nothing will be pasted"_s;
+// Short enough for the capsule; the history entry names the application.
+const QString kNotPasted = u"Not pasted: see history"_s;
 const QString kOfflineModeLabel = u"Free"_s;
 const QString kOnlineModeLabel = u"Enhanced"_s;
 } // namespace
@@ -80,13 +82,21 @@ void RecordingOverlayModel::showNothingPasted()
 {
     if (m_nothingPasted)
         return;
+    // The recording could not become text: the tag says the road is not ready.
+    if (assignIfChanged(m_notReady, true))
+        Q_EMIT tagChanged();
+    showNotice(kNothingPasted);
+}
+
+void RecordingOverlayModel::showNotice(const QString &message)
+{
+    if (m_nothingPasted)
+        return;
     m_nothingPasted = true;
     if (assignIfChanged(m_processingVisible, true))
         Q_EMIT processingVisibleChanged();
     m_processingStart.reset();
-    if (assignIfChanged(m_notReady, true))
-        Q_EMIT tagChanged();
-    m_processingMessage = kNothingPasted;
+    m_processingMessage = message;
     Q_EMIT processingMessageChanged();
 }
 
@@ -239,6 +249,17 @@ void RecordingOverlayController::showNothingPasted()
 {
     if (m_view && !isFadingOut())
         m_view->showNothingPasted();
+}
+
+void RecordingOverlayController::showNotPasted()
+{
+    if (!m_appState || (m_view && !isFadingOut()))
+        return;
+    show();
+    if (!m_view)
+        return;
+    m_view->showNotice(kNotPasted);
+    hide();
 }
 
 void RecordingOverlayController::handleEscape()

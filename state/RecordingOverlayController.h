@@ -87,6 +87,8 @@ public:
     // The recording ended and will paste nothing: the capsule says so in place of the spinner and keeps
     // saying it, whatever the inputs report, until it goes.
     void showNothingPasted();
+    // The same with `message` in place of "Nothing will be pasted", and no not-ready tag.
+    void showNotice(const QString &message);
 
 Q_SIGNALS:
     void currentLevelChanged();
@@ -145,6 +147,9 @@ public:
     // The stopped recording will paste nothing: the overlay says so, and a following hide() leaves the
     // notice up for kNoticeDuration before the fade-out.
     void showNothingPasted();
+    // A pasted dictation never reached the application: an overlay of its own says so for kNoticeDuration
+    // (the dictation's has gone by then). A recording under way keeps its overlay; the history says it.
+    void showNotPasted();
 
     // The overlay exists (shown or fading out).
     [[nodiscard]] bool hasPanel() const { return m_view != nullptr; }

@@ -339,8 +339,9 @@ private:
 
 AtspiAccessibilityReader::AtspiAccessibilityReader(std::chrono::milliseconds budget,
                                                    std::chrono::milliseconds callTimeout, QString helperPath)
-    : m_helper(std::make_shared<Helper>(helperPath.isEmpty() ? defaultHelperPath() : std::move(helperPath), budget,
-                                        callTimeout))
+    : m_helper(std::make_shared<Helper>(helperPath.isEmpty() ? defaultHelperPath() : helperPath, budget, callTimeout))
+    , m_warmUpHelper(std::make_shared<Helper>(helperPath.isEmpty() ? defaultHelperPath() : helperPath, budget,
+                                              callTimeout))
     , m_budget(budget)
 {
     (void)m_helper->run(); // started now, so that the first press does not wait for it
@@ -355,12 +356,27 @@ std::optional<qint64> AtspiAccessibilityReader::helperProcessId() const
 
 void AtspiAccessibilityReader::warmUp(qint64 processId, std::function<void(bool)> done)
 {
-    if (processId != QCoreApplication::applicationPid()) {
-        if (const auto run = m_helper->run(); run && run->warmUp(processId, done))
-            return;
+    if (processId == QCoreApplication::applicationPid()) {
+        if (done)
+            done(false); // nothing to make contact with
+        return;
     }
-    if (done)
-        done(false); // nothing to make contact with
+    // The slow first contact (the application building what it exposes: GNOME Console took 1150 ms,
+    // Firefox 240-390 ms) is made by a helper of its own, so that the reading helper answers a read
+    // within the read's deadline meanwhile. The reading helper then makes its own contact with the
+    // application that answered, which is quick by then.
+    std::weak_ptr<Helper> reading = m_helper;
+    auto thenReader = [reading, processId, done = std::move(done)](bool answered) mutable {
+        const auto helper = reading.lock();
+        const auto run = helper && answered ? helper->run() : nullptr;
+        if (run && run->warmUp(processId, done))
+            return;
+        if (done)
+            done(answered);
+    };
+    if (const auto run = m_warmUpHelper->run(); run && run->warmUp(processId, thenReader))
+        return;
+    thenReader(false);
 }
 
 AccessibilitySnapshot AtspiAccessibilityReader::readApplication(qint64 processId)

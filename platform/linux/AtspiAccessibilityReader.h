@@ -44,7 +44,8 @@ public:
     // answered (true at once for one already warm; false at once, on the caller's thread, for this
     // process or without a helper; false when the helper dies meanwhile or kWarmUpTimeout passes first, while
     // the helper may still be finishing a call of it), or never when the reader ends
-    // first. A read asked for meanwhile waits behind it, within its own budget as always.
+    // first. The slow part runs in a helper of its own: a read asked for meanwhile is answered within its
+    // budget as always, by the reading helper, which makes its own contact once the application answered.
     void warmUp(qint64 processId, std::function<void(bool answered)> done = {});
 
     // The helper's process while one runs (for tests that end it).
@@ -52,6 +53,7 @@ public:
 
 private:
     class Helper;
-    std::shared_ptr<Helper> m_helper;
+    std::shared_ptr<Helper> m_helper;       // reads, and the quick contact after a warm-up
+    std::shared_ptr<Helper> m_warmUpHelper; // the slow first contacts
     std::chrono::milliseconds m_budget;
 };

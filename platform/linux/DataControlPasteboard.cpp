@@ -2,15 +2,20 @@
 
 #include "platform/Logging.h"
 #include "platform/linux/WaylandConnection.h"
+#include "platform/qt/QtClipboardPasteboard.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHash>
+#include <QMimeData>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,13 +38,14 @@ const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_
                                   u"TEXT"_s};
 
 // Writes one answer into the pipe a client gave us, from the event loop, and closes it when done or
-// when the reader went away.
+// when the reader went away; `written` is called once the whole answer is in the pipe.
 class PipeWriter final : public QObject
 {
 public:
-    PipeWriter(int fd, QByteArray bytes)
+    PipeWriter(int fd, QByteArray bytes, std::function<void()> written = {})
         : m_fd(fd)
         , m_bytes(std::move(bytes))
+        , m_written(std::move(written))
         , m_notifier(fd, QSocketNotifier::Write)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -50,10 +56,10 @@ public:
 private:
     void writeMore()
     {
-        while (m_written < m_bytes.size()) {
-            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_written, size_t(m_bytes.size() - m_written));
+        while (m_done < m_bytes.size()) {
+            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_done, size_t(m_bytes.size() - m_done));
             if (n > 0) {
-                m_written += n;
+                m_done += n;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -61,12 +67,15 @@ private:
             break; // the reader closed its end
         }
         m_notifier.setEnabled(false);
+        if (m_done == m_bytes.size() && m_written)
+            m_written();
         deleteLater();
     }
 
     int m_fd;
     QByteArray m_bytes;
-    qsizetype m_written = 0;
+    std::function<void()> m_written;
+    qsizetype m_done = 0;
     QSocketNotifier m_notifier;
 };
 
@@ -101,6 +110,7 @@ struct DataControlPasteboard::Impl {
     struct Source {
         zwlr_data_control_source_v1 *source = nullptr;
         PasteboardContents contents;
+        bool watched = false; // reads of its text are reported
     };
 
     void start();
@@ -118,6 +128,7 @@ struct DataControlPasteboard::Impl {
     QHash<zwlr_data_control_offer_v1 *, QStringList> offers; // every offer announced and not yet dropped
     std::array<zwlr_data_control_offer_v1 *, 2> currentOffer{};
     std::array<Source, 2> owned{}; // what this process put in each buffer, while it holds it
+    std::function<void(PasteboardBuffer)> textSent; // a watched source was asked for its text
 };
 
 void DataControlPasteboard::Impl::start()
@@ -188,7 +199,15 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
     const QString format = QString::fromUtf8(mimeType);
     for (const auto &[offered, bytes] : it->contents.formats) {
         if (offered == format) {
-            new PipeWriter(fd, bytes); // deletes itself when the answer is written
+            // A client's request for our text counts once the whole answer has gone into its pipe.
+            std::function<void()> written;
+            if (it->watched && kTextFormats.contains(format) && textSent) {
+                written = [report = textSent, buffer = it == owned.begin() ? PasteboardBuffer::Clipboard
+                                                                           : PasteboardBuffer::PrimarySelection] {
+                    report(buffer);
+                };
+            }
+            new PipeWriter(fd, bytes, std::move(written)); // deletes itself when the answer is written
             return;
         }
     }
@@ -242,6 +261,12 @@ DataControlPasteboard::DataControlPasteboard(WaylandConnection &connection)
 {
     // A client that closes its end before our answer is written must not end this process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The listener hears of a read from the event loop, where it may use the connection again.
+    // A pipe may still be written after this object has gone: then nobody is told.
+    m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {
+        if (reports)
+            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
+    };
     m_impl->start();
 }
 
@@ -278,6 +303,9 @@ PasteboardContents DataControlPasteboard::contents(PasteboardBuffer buffer) cons
     m_impl->connection.roundtrip();
     if (const Impl::Source &own = m_impl->owned[Impl::index(buffer)]; own.source)
         return own.contents;
+    // Our own windows answer only from this thread's event loop, which a read here would keep waiting.
+    if (const QMimeData *data = ownWindowsData(buffer))
+        return pasteboardContentsOf(*data, kMaxContentsBytes);
     const std::optional<Offer> held = m_impl->current(buffer);
     if (!held)
         return {};
@@ -307,6 +335,8 @@ std::optional<QString> DataControlPasteboard::plainText(PasteboardBuffer buffer)
         }
         return std::nullopt;
     }
+    if (const QMimeData *data = ownWindowsData(buffer))
+        return data->hasText() ? std::optional(data->text()) : std::nullopt;
     const std::optional<Offer> held = m_impl->current(buffer);
     if (!held)
         return std::nullopt;
@@ -327,6 +357,20 @@ void DataControlPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
     for (const QString &format : kTextFormats)
         contents.formats.append({format, bytes});
     setContents(buffer, contents);
+    m_impl->owned[Impl::index(buffer)].watched = m_impl->owned[Impl::index(buffer)].source != nullptr;
+}
+
+bool DataControlPasteboard::seesTextReads() const
+{
+    return isAvailable();
+}
+
+const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) const
+{
+    if (!ownWindowsHold(buffer))
+        return nullptr;
+    return QGuiApplication::clipboard()->mimeData(buffer == PasteboardBuffer::Clipboard ? QClipboard::Clipboard
+                                                                                      : QClipboard::Selection);
 }
 
 void DataControlPasteboard::setContents(PasteboardBuffer buffer, const PasteboardContents &contents)

@@ -2,15 +2,18 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QObject>
+
 #include <memory>
 
+class QMimeData;
 class WaylandConnection;
 
 // The clipboard and primary selection of a Wayland session through the compositor's data-control protocol
 // (zwlr_data_control_manager_v1: wlroots compositors and KWin), which reaches every native Wayland client
 // without a window of ours. Contents this process put there are served from memory by the GUI thread's
-// event loop as clients ask; reading waits for the owner's answer (at most a second of silence per
-// format). The primary selection needs version 2 of the protocol (sway 1.7 and KWin 5.27 offer it); with
+// event loop as clients ask, and so are the contents of our own windows' clipboard; reading another
+// owner's waits for its answer (at most a second of silence per format). The primary selection needs version 2 of the protocol (sway 1.7 and KWin 5.27 offer it); with
 // version 1 it reads as empty and ignores writes.
 class DataControlPasteboard final : public Pasteboard
 {
@@ -33,8 +36,15 @@ public:
     void setPlainText(PasteboardBuffer buffer, const QString &text) override;
     [[nodiscard]] PasteboardContents contents(PasteboardBuffer buffer) const override;
     void setContents(PasteboardBuffer buffer, const PasteboardContents &contents) override;
+    // The compositor passes each client's request for our contents to us.
+    [[nodiscard]] bool seesTextReads() const override;
 
 private:
+    // What our own windows put in `buffer`, while they hold it; none otherwise.
+    [[nodiscard]] const QMimeData *ownWindowsData(PasteboardBuffer buffer) const;
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+    // Reads are reported from the event loop; gone with this object, so are the reports still queued.
+    std::unique_ptr<QObject> m_reports = std::make_unique<QObject>();
 };

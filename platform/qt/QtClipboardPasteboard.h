@@ -2,11 +2,26 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QObject>
+
+#include <memory>
+
+class QMimeData;
+
+// Everything `data` holds, as Pasteboard::contents keeps it (one image format, data formats only, at most
+// `maxBytes` in all). For contents this process offers itself, read without asking anyone else.
+[[nodiscard]] PasteboardContents pasteboardContentsOf(const QMimeData &data, qsizetype maxBytes);
+// Whether this process's own clipboard (its windows') holds `buffer` now.
+[[nodiscard]] bool ownWindowsHold(PasteboardBuffer buffer);
+
 // The desktop clipboard and primary selection through QClipboard. Needs a QGuiApplication; without one
 // both read as empty and ignore writes, as does the primary selection where the desktop has none.
 class QtClipboardPasteboard final : public Pasteboard
 {
 public:
+    QtClipboardPasteboard();
+    ~QtClipboardPasteboard() override;
+
     using Pasteboard::plainText;
     using Pasteboard::setPlainText;
 
@@ -18,4 +33,13 @@ public:
     void setPlainText(PasteboardBuffer buffer, const QString &text) override;
     [[nodiscard]] PasteboardContents contents(PasteboardBuffer buffer) const override;
     void setContents(PasteboardBuffer buffer, const PasteboardContents &contents) override;
+    // On X11 (and Qt's Wayland platform) other programs read through our event loop: each read of the
+    // text shows as a request for its data.
+    [[nodiscard]] bool seesTextReads() const override;
+
+private:
+    // Set while this object reads what it put there itself.
+    std::shared_ptr<bool> m_ownRead = std::make_shared<bool>(false);
+    // Reads are reported from the event loop; gone with this object, so are the reports still queued.
+    std::unique_ptr<QObject> m_reports = std::make_unique<QObject>();
 };

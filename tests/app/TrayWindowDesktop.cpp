@@ -130,7 +130,7 @@ private Q_SLOTS:
                                 "end is cut off with an ellipsis while a click still copies the whole text."_s};
         for (int i = 0; i < 12; ++i)
             items.append(Transcription{QUuid::createUuid(), texts[i % 3], std::nullopt, m_clock.now().addSecs(-95 * i),
-                                       1.5 + i, u"regex"_s});
+                                       1.5 + i, u"regex"_s, std::nullopt});
         state.history().setItems(items);
         QCOMPARE(m_app->menuBar().transcriptions()->rowCount(), 10);
         QVERIFY(window->height() <= 768);

@@ -114,6 +114,10 @@ private Q_SLOTS:
         QTest::newRow("no identifier") << std::optional<QString>() << C::general;
         QTest::newRow("empty identifier") << std::optional<QString>(u""_s) << C::general;
         QTest::newRow("Safari in lower case") << std::optional<QString>(u"com.apple.safari"_s) << C::general;
+        // Window classes as Debian 12's desktop announces them.
+        QTest::newRow("AbiWord's class in Debian 12") << std::optional<QString>(u"Abiword"_s) << C::notes;
+        QTest::newRow("Firefox ESR's class in capitals")
+            << std::optional<QString>(u"FIREFOX-ESR"_s) << C::browser;
         QTest::newRow("listed id as a prefix") << std::optional<QString>(u"com.apple.Safari.beta"_s) << C::general;
         QTest::newRow("listed id with a prefix") << std::optional<QString>(u"x.com.linear"_s) << C::general;
         QTest::newRow("unknown application") << std::optional<QString>(u"org.quorvel.Quorvel"_s) << C::general;

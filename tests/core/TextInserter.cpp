@@ -61,6 +61,7 @@ private Q_SLOTS:
         m_clock.advance(10s);
     }
 
+    // Where the desktop does not show reads, the dictation stays on the clipboard for half a second.
     void earlierContentsComeBackAfterHalfASecond_data()
     {
         QTest::addColumn<PasteboardContents>("before");
@@ -95,6 +96,121 @@ private Q_SLOTS:
         m_clock.advance(1ms);
         QCOMPARE(m_pasteboard->contents(kClipboard), after);
         QCOMPARE(m_clock.pendingCount(), 0);
+    }
+
+    void theRestoreWaitsForTheApplicationsRead_data()
+    {
+        QTest::addColumn<PasteShortcut>("shortcut");
+        QTest::addColumn<QList<int>>("readsAtMs"); // after the shortcut; -1: as the clipboard changes
+        QTest::addColumn<PasteboardBuffer>("readBuffer");
+        QTest::addColumn<int>("restoredAtMs");
+        QTest::addColumn<PasteOutcome>("outcome");
+        const auto ms = int(TextInserter::kReadBound.count());
+        // The text stays half a second after the shortcut and after the first read.
+        QTest::newRow("read at once") << PasteShortcut::ControlV << QList{20} << kClipboard << 520
+                                      << PasteOutcome::Taken;
+        QTest::newRow("a stopped application read at 2 s")
+            << PasteShortcut::ControlV << QList{2000} << kClipboard << 2500 << PasteOutcome::Taken;
+        QTest::newRow("read twice, the first counts")
+            << PasteShortcut::ControlV << QList{900, 1200} << kClipboard << 1400 << PasteOutcome::Taken;
+        QTest::newRow("read just before the bound") << PasteShortcut::ControlV << QList{ms - 1} << kClipboard
+                                                    << ms + 499 << PasteOutcome::Taken;
+        QTest::newRow("never read") << PasteShortcut::ControlV << QList<int>{} << kClipboard << ms
+                                    << PasteOutcome::NotTaken;
+        QTest::newRow("read past the bound") << PasteShortcut::ControlV << QList{ms + 1} << kClipboard << ms
+                                             << PasteOutcome::NotTaken;
+        QTest::newRow("a clipboard manager's read before the shortcut")
+            << PasteShortcut::ControlV << QList{-1} << kClipboard << ms << PasteOutcome::NotTaken;
+        QTest::newRow("the selection read, Ctrl+V pastes the clipboard")
+            << PasteShortcut::ControlV << QList{100} << kSelection << ms << PasteOutcome::NotTaken;
+        QTest::newRow("the selection read, Shift+Insert pastes it")
+            << PasteShortcut::ShiftInsert << QList{1500} << kSelection << 2000 << PasteOutcome::Taken;
+    }
+
+    void theRestoreWaitsForTheApplicationsRead()
+    {
+        QFETCH(PasteShortcut, shortcut);
+        QFETCH(QList<int>, readsAtMs);
+        QFETCH(PasteboardBuffer, readBuffer);
+        QFETCH(int, restoredAtMs);
+        QFETCH(PasteOutcome, outcome);
+        m_pasteboard->showReads();
+        m_keys->setFocusedShortcut(shortcut);
+        m_pasteboard->setContents(kClipboard, kRichCopy);
+        m_pasteboard->setPlainText(kSelection, u"picked"_s);
+        QList<PasteOutcome> outcomes;
+
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
+        if (readsAtMs.contains(-1))
+            m_pasteboard->readByAnotherProgram(readBuffer);
+        m_clock.advance(TextInserter::kSettleDelay);
+        QCOMPARE(m_keys->pasteCount(), 1);
+        int now = 0;
+        const auto advanceTo = [&](int ms) {
+            if (ms > now)
+                m_clock.advance(std::chrono::milliseconds(ms - now));
+            now = std::max(now, ms);
+        };
+        const auto stillDictatedUntil = [&](int ms) {
+            if (now >= restoredAtMs || ms - 1 <= now)
+                return;
+            advanceTo(std::min(ms, restoredAtMs) - 1);
+            QCOMPARE(m_pasteboard->plainText(kClipboard), std::optional(u"dictated words"_s));
+            QVERIFY(outcomes.isEmpty());
+        };
+        for (const int at : std::as_const(readsAtMs)) {
+            if (at < 0 || at > TextInserter::kReadBound.count())
+                continue;
+            stillDictatedUntil(at);
+            advanceTo(at);
+            m_pasteboard->readByAnotherProgram(readBuffer);
+        }
+        stillDictatedUntil(restoredAtMs);
+
+        if (outcome == PasteOutcome::NotTaken)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        advanceTo(restoredAtMs);
+        QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"picked"_s));
+        QCOMPARE(outcomes, QList{outcome});
+        QCOMPARE(m_clock.pendingCount(), 0);
+        // A read after the restore is of the user's own contents: nothing more happens.
+        m_pasteboard->readByAnotherProgram(readBuffer);
+        QCOMPARE(outcomes.size(), 1);
+    }
+
+    // The user copies while a stopped application has not read the dictation: the copy stays, and the
+    // dictation is reported as not taken.
+    void aCopyDuringTheWaitIsKept()
+    {
+        m_pasteboard->showReads();
+        m_pasteboard->setPlainText(u"abc"_s);
+        QList<PasteOutcome> outcomes;
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
+        m_clock.advance(2s);
+        m_pasteboard->setPlainText(u"copied by the user"_s);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        m_clock.advance(TextInserter::kReadBound);
+        QCOMPARE(m_pasteboard->plainText(), std::optional(u"copied by the user"_s));
+        QCOMPARE(outcomes, QList{PasteOutcome::NotTaken});
+    }
+
+    // Back to back into a stopped application: the user's contents saved by the first paste are the ones
+    // the second restores, and the first, replaced unread, is reported as not taken.
+    void aSecondPasteDuringTheWaitCarriesTheUsersContents()
+    {
+        m_pasteboard->showReads();
+        m_pasteboard->setContents(kClipboard, kRichCopy);
+        QList<PasteOutcome> first, second;
+        m_inserter->pasteIntoFocusedApp(u"first"_s, {}, [&](PasteOutcome o) { first.append(o); });
+        m_clock.advance(3s);
+        m_inserter->pasteIntoFocusedApp(u"second"_s, {}, [&](PasteOutcome o) { second.append(o); });
+        QCOMPARE(first, QList{PasteOutcome::NotTaken});
+        m_clock.advance(TextInserter::kSettleDelay + 1s);
+        m_pasteboard->readByAnotherProgram();
+        m_clock.advance(TextInserter::kRestoreDelay);
+        QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
+        QCOMPARE(second, QList{PasteOutcome::Taken});
     }
 
     void terminalShortcutsPasteTheirBuffer_data()
@@ -197,9 +313,12 @@ private Q_SLOTS:
         m_pasteboard->setPlainText(kSelection, u"picked"_s);
         m_pasteboard->refuseWrites(refused);
         bool keystrokeReported = false;
+        QList<PasteOutcome> outcomes;
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"could not be taken: dictated text not pasted"_s));
-        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, [&] { keystrokeReported = true; });
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, [&] { keystrokeReported = true; },
+                                        [&](PasteOutcome o) { outcomes.append(o); });
+        QCOMPARE(outcomes, QList{PasteOutcome::NotTaken});
         m_clock.advance(1s);
         QVERIFY(m_keys->sent().isEmpty());
         QVERIFY(!keystrokeReported);
@@ -210,11 +329,15 @@ private Q_SLOTS:
 
     void aFailedShortcutStillRestores()
     {
+        m_pasteboard->showReads();
         m_keys->setFails(true);
         m_pasteboard->setPlainText(u"abc"_s);
-        m_inserter->pasteIntoFocusedApp(u"dictated words"_s);
-        m_clock.advance(1s);
+        QList<PasteOutcome> outcomes;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Paste shortcut could not be sent"_s));
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
+        m_clock.advance(TextInserter::kSettleDelay + TextInserter::kRestoreDelay);
         QCOMPARE(m_pasteboard->plainText(), std::optional(u"abc"_s));
+        QCOMPARE(outcomes, QList{PasteOutcome::NotTaken});
     }
 };
 

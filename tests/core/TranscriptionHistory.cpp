@@ -19,7 +19,7 @@ constexpr double kDictatedAtReferenceSeconds = 789296400.25;
 Transcription record(int n, std::optional<QString> cleaned = std::nullopt)
 {
     return Transcription{QUuid::createUuid(), u"raw %1"_s.arg(n), std::move(cleaned), kDictatedAt.addSecs(n),
-                         1.5 + n, u"regex"_s};
+                         1.5 + n, u"regex"_s, std::nullopt};
 }
 
 QJsonArray storedArray(QSettings &settings)

@@ -213,6 +213,49 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reader.readApplication(m_pid).focusedElement, kWaitMs);
     }
 
+    // A warm-up that takes long (here of an application that answers nothing, as one busy building what it
+    // exposes at its first contact) holds up no read of another application: that read is answered within
+    // its own budget, with the text.
+    void aReadDuringASlowWarmUpIsAnsweredInTime()
+    {
+        const QString otherText = u"Minutes of the meeting"_s;
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(qEnvironmentVariable("GTK3_TEXT_WINDOW"), {u"Minutes"_s, otherText});
+        QVERIFY(other.waitForStarted(kWaitMs));
+        const auto endOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(kWaitMs);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine() || other.state() != QProcess::Running, kWaitMs);
+        QVERIFY(other.readLine().startsWith("ready"));
+        QTRY_VERIFY_WITH_TIMEOUT(registryLists(other.processId()), kWaitMs);
+
+        constexpr std::chrono::milliseconds budget(300);
+        AtspiAccessibilityReader reader(budget, std::chrono::milliseconds(1000));
+        const auto readsOther = [&] {
+            const AccessibilitySnapshot snapshot = reader.readApplication(other.processId());
+            return snapshot.focusedElement && snapshot.focusedElement->text == std::optional(otherText);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readsOther(), kWaitMs);
+
+        QCOMPARE(::kill(pid_t(m_pid), SIGSTOP), 0);
+        const auto resume = qScopeGuard([pid = m_pid] { ::kill(pid_t(pid), SIGCONT); });
+        std::atomic<bool> warmed = false;
+        reader.warmUp(m_pid, [&](bool) { warmed = true; });
+        for (int read = 0; read < 3; ++read) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool answered = readsOther();
+            const qint64 elapsed = timer.elapsed();
+            qInfo("read during the warm-up: %lld ms", elapsed);
+            QVERIFY(answered);
+            QVERIFY2(elapsed <= budget.count() + 50, qPrintable(QString::number(elapsed)));
+        }
+        QVERIFY(!warmed); // the warm-up was under way all along
+        QVERIFY(QTest::qWaitFor([&] { return warmed.load(); }, kWaitMs));
+    }
+
     // The helper process is ours to lose: killed, it is started again at the next read.
     void helperThatDiedIsStartedAgain()
     {

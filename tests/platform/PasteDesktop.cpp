@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -173,7 +174,13 @@ private Q_SLOTS:
         // What the user holds is held again afterwards.
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::queryKeyboardModifiers(), held, kWaitMs);
 
-        m_clock.advance(TextInserter::kRestoreDelay);
+        // A field that does not paste on the terminal's shortcut never reads the text: it waits the bound.
+        if (fieldPastes) {
+            m_clock.advance(TextInserter::kRestoreDelay);
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+            m_clock.advance(TextInserter::kReadBound);
+        }
         QCOMPARE(m_pasteboard.plainText(), std::optional(u"the user's earlier text"_s));
         QCOMPARE(m_pasteboard.plainText(kSelection), std::optional(u"the user's selection"_s));
     }

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -428,6 +429,80 @@ private Q_SLOTS:
             const QString all = snapshot.focusedElement ? snapshot.focusedElement->text.value_or(QString()) : QString();
             return all.startsWith(kDocument) ? all.mid(kDocument.size()).toUtf8() : QByteArray();
         });
+    }
+
+    // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) when the dictation comes: the text
+    // waits on the clipboard for its read. Continued within the bound, it gets the dictation, and the user's
+    // clipboard (UTF-8 text and a picture) comes back once it has read it; stopped past the bound, the
+    // user's clipboard comes back then and the paste is reported as not taken. The stop is measured on the
+    // paste's clock: mousepad stays stopped while it runs on.
+    void aStoppedApplicationGetsTheTextWhenItContinues_data()
+    {
+        QTest::addColumn<int>("stoppedMs");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("stopped for 2 s") << 2000 << true;
+        QTest::newRow("stopped past the bound") << int(TextInserter::kReadBound.count()) + 1000 << false;
+    }
+
+    void aStoppedApplicationGetsTheTextWhenItContinues()
+    {
+        QFETCH(int, stoppedMs);
+        QFETCH(bool, taken);
+        const QString document = m_env->writeFile(u"stopped.txt"_s, kDocument.toUtf8());
+        Application mousepad(u"mousepad"_s, {document});
+        const auto pid = waitForFront(u"org.xfce.mousepad"_s);
+        QVERIFY(pid);
+        const auto typed = [&] {
+            const auto snapshot = m_accessibility->readApplication(*pid);
+            const QString all = snapshot.focusedElement ? snapshot.focusedElement->text.value_or(QString()) : QString();
+            return all.startsWith(kDocument) ? std::optional(all.mid(kDocument.size())) : std::nullopt;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(typed(), std::optional(QString()), kWaitMs);
+        QCOMPARE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+End"_s}), 0);
+
+        const QByteArray usersText = u"cöpied — before the dictation"_s.toUtf8();
+        QProcess clipboardOwner;
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s,
+                                        {{{u"text/plain;charset=utf-8"_s, usersText},
+                                          {u"image/png"_s, ClipboardElsewhere::samplePng()}}},
+                                        m_env->root()));
+        QCOMPARE(::kill(pid_t(*pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(*pid), SIGCONT); });
+
+        QList<PasteOutcome> outcomes;
+        TextInserter inserter(environment());
+        inserter.pasteIntoFocusedApp(kDictation, {}, [&](PasteOutcome outcome) { outcomes.append(outcome); });
+        m_clock.advance(TextInserter::kSettleDelay);
+        if (!taken)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        m_clock.advance(std::chrono::milliseconds(stoppedMs));
+        const QList<PasteOutcome> outcomesWhileStopped = outcomes;
+        const std::optional<QString> clipboardWhileStopped = m_pasteboard.plainText();
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid_t(*pid), SIGCONT), 0);
+        // Taken: the dictation. Not taken: what the shortcut finds there now, the user's own text.
+        const QString arrived = taken ? kDictation : QString::fromUtf8(usersText);
+        QTRY_COMPARE_WITH_TIMEOUT(typed(), std::optional(arrived), kWaitMs);
+        if (taken) {
+            QCOMPARE(outcomesWhileStopped, QList<PasteOutcome>());
+            QCOMPARE(clipboardWhileStopped, std::optional(kDictation));
+        } else {
+            QCOMPARE(outcomesWhileStopped, QList{PasteOutcome::NotTaken});
+        }
+        // Once it has read the dictation, the buffers come back half a second later on the paste's clock.
+        if (taken) {
+            QVERIFY(QTest::qWaitFor([&] {
+                m_clock.advance(TextInserter::kRestoreDelay);
+                return !outcomes.isEmpty();
+            }, kWaitMs));
+        }
+        QCOMPARE(outcomes, QList{taken ? PasteOutcome::Taken : PasteOutcome::NotTaken});
+        clipboardOwner.kill();
+        clipboardOwner.waitForFinished(kWaitMs);
+        const auto clipboard = ClipboardElsewhere::read(u"clipboard"_s);
+        QCOMPARE(clipboard.value(u"text/plain;charset=utf-8"_s), usersText);
+        QCOMPARE(clipboard.value(u"image/png"_s), ClipboardElsewhere::samplePng());
     }
 
     // Ctrl+V scrolls Emacs's window: it gets Shift+Insert, which yanks the text from the clipboard (and

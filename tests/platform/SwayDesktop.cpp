@@ -203,6 +203,18 @@ private Q_SLOTS:
             workspace, &SwayWorkspace::pasteShortcutOfFocusedWindow, m_folder.path());
     }
 
+    void aStoppedApplicationGetsTheTextWhenItContinues_data() { WaylandApplications::addStoppedRows(); }
+
+    void aStoppedApplicationGetsTheTextWhenItContinues()
+    {
+        QFETCH(int, stoppedMs);
+        QFETCH(bool, taken);
+        SwayWorkspace workspace;
+        WaylandApplications::pasteIntoAStoppedApplication<VirtualKeyboardSynthesizer>(
+            workspace, &SwayWorkspace::pasteShortcutOfFocusedWindow, m_folder.path(),
+            std::chrono::milliseconds(stoppedMs), taken);
+    }
+
     // The user may still hold a key of the real keyboard: the virtual keyboard's Ctrl+V goes out with its
     // own modifiers (a Qt field ignores Ctrl+Shift+V, so a held Shift that mixed in would paste nothing).
     void keysTheUserHoldsDoNotMixIn()

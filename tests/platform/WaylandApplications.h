@@ -19,7 +19,10 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <csignal>
 
 namespace WaylandApplications {
 
@@ -109,6 +112,31 @@ private:
     }
 };
 
+// The paste of Paste through data control and a `Synthesizer` that asks `workspace` (through
+// `focusedWindowShortcut`) for the focused window's shortcut, on a connection of its own; and a reader of the
+// applications' text with time to spare.
+template<typename Synthesizer>
+struct DataControlPaste {
+    template<typename DesktopWorkspace>
+    DataControlPaste(DesktopWorkspace &workspace, PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)())
+        : connection(WaylandConnection::open())
+    {
+        if (!connection)
+            return;
+        pasteboard.emplace(*connection);
+        keys.emplace(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
+        paste.emplace(*pasteboard, *keys);
+    }
+
+    [[nodiscard]] bool isAvailable() const { return connection && pasteboard->isAvailable() && keys->isAvailable(); }
+
+    std::unique_ptr<WaylandConnection> connection;
+    std::optional<DataControlPasteboard> pasteboard;
+    std::optional<Synthesizer> keys;
+    std::optional<Paste> paste;
+    AtspiAccessibilityReader reader{std::chrono::milliseconds(2000)};
+};
+
 // Starts `owner` holding the user's own clipboard, as another process; true once it does. Files go to
 // `folder`.
 inline const PasteboardContents kUsersClipboard{
@@ -125,6 +153,16 @@ inline QStringList qtWindowArguments()
             QStringLiteral("600"), QStringLiteral("200")};
 }
 
+// Once the application has read the dictation, the paste's clock runs on until the buffers are back; true
+// once `outcome` says it was taken.
+inline bool restoredAfterTheRead(FakeClock &clock, const std::optional<PasteOutcome> &outcome)
+{
+    return QTest::qWaitFor([&] {
+        clock.advance(TextInserter::kRestoreDelay);
+        return outcome == PasteOutcome::Taken;
+    }, kWaitMs);
+}
+
 // Pastes the dictation into `application`'s empty focused field twenty times through `inserter`: each time
 // it must arrive exactly, and the clipboard must come back to `earlier` (owned by another process).
 inline void pasteTwentyTimes(Application &application, TextInserter &inserter, FakeClock &clock,
@@ -134,12 +172,15 @@ inline void pasteTwentyTimes(Application &application, TextInserter &inserter, F
     QString expected;
     for (int i = 0; i < 20; ++i) {
         bool sent = false;
-        inserter.pasteIntoFocusedApp(kDictation, [&sent] { sent = true; });
+        std::optional<PasteOutcome> outcome;
+        inserter.pasteIntoFocusedApp(kDictation, [&sent] { sent = true; },
+                                     [&outcome](PasteOutcome o) { outcome = o; });
         clock.advance(TextInserter::kSettleDelay);
         QVERIFY(sent);
         expected += kDictation;
         QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), expected, kWaitMs);
-        clock.advance(TextInserter::kRestoreDelay);
+        // The compositor passed the application's request to us: its report comes from the event loop.
+        QVERIFY(restoredAfterTheRead(clock, outcome));
         QCOMPARE(ClipboardElsewhere::read(QStringLiteral("clipboard")).value(QStringLiteral("text/plain;charset=utf-8")),
                  earlier);
     }
@@ -173,13 +214,10 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
     QFETCH(QString, name);
     QFETCH(int, category);
 
-    const auto connection = WaylandConnection::open();
-    QVERIFY(connection);
-    DataControlPasteboard pasteboard(*connection);
-    Synthesizer keys(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
-    QVERIFY(pasteboard.isAvailable() && keys.isAvailable());
-    Paste paste(pasteboard, keys);
-    AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+    DataControlPaste<Synthesizer> session(workspace, focusedWindowShortcut);
+    QVERIFY(session.isAvailable());
+    Paste &paste = *session.paste;
+    AtspiAccessibilityReader &reader = session.reader;
 
     QProcess owner;
     QVERIFY(ownUsersClipboard(owner, folder));
@@ -192,8 +230,74 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
                              kWaitMs);
     QCOMPARE(front->localizedName, std::optional(name));
     QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
-    QCOMPARE(keys.pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
+    QCOMPARE(session.keys->pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
     pasteTwentyTimes(application, paste.inserter, paste.clock, reader, kUsersClipboard.formats.first().second);
+}
+
+// Mousepad stopped (SIGSTOP) when the dictation comes, then continued after `stoppedMs` on the paste's clock:
+// within the bound it gets the dictation and the user's clipboard (UTF-8 text and a picture, owned by
+// another process) comes back after its read; past the bound the clipboard comes back then, the paste is
+// reported as not taken, and mousepad, continued, pastes the user's own text. Files go to `folder`.
+template<typename Synthesizer, typename DesktopWorkspace>
+void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
+                                  PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)(), const QString &folder,
+                                  std::chrono::milliseconds stopped, bool taken)
+{
+    DataControlPaste<Synthesizer> session(workspace, focusedWindowShortcut);
+    QVERIFY(session.isAvailable());
+    Paste &paste = *session.paste;
+    AtspiAccessibilityReader &reader = session.reader;
+
+    Application application;
+    application.start(QStringLiteral("mousepad"), {});
+    QTRY_VERIFY_WITH_TIMEOUT(workspace.frontmostApplication()
+                                 && workspace.frontmostApplication()->processId == application.process.processId(),
+                             kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), QString(), kWaitMs);
+
+    const QByteArray usersText = QStringLiteral(u"cöpied — before the dictation").toUtf8();
+    QProcess owner;
+    QVERIFY(ClipboardElsewhere::own(owner, QStringLiteral("clipboard"),
+                                    {{{QStringLiteral("text/plain;charset=utf-8"), usersText},
+                                      {QStringLiteral("image/png"), ClipboardElsewhere::samplePng()}}},
+                                    folder));
+    const auto pid = pid_t(application.process.processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continueAtEnd{pid};
+
+    std::optional<PasteOutcome> outcome;
+    paste.inserter.pasteIntoFocusedApp(kDictation, {}, [&outcome](PasteOutcome o) { outcome = o; });
+    paste.clock.advance(TextInserter::kSettleDelay);
+    if (!taken)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Nothing read the dictated text")));
+    paste.clock.advance(stopped);
+    const std::optional<PasteOutcome> outcomeWhileStopped = outcome;
+
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), taken ? kDictation : QString::fromUtf8(usersText),
+                              kWaitMs);
+    QCOMPARE(outcomeWhileStopped, taken ? std::nullopt : std::optional(PasteOutcome::NotTaken));
+    if (taken)
+        QVERIFY(restoredAfterTheRead(paste.clock, outcome));
+    QCOMPARE(outcome, std::optional(taken ? PasteOutcome::Taken : PasteOutcome::NotTaken));
+    owner.kill();
+    owner.waitForFinished(kWaitMs);
+    const auto clipboard = ClipboardElsewhere::read(QStringLiteral("clipboard"));
+    QCOMPARE(clipboard.value(QStringLiteral("text/plain;charset=utf-8")), usersText);
+    QCOMPARE(clipboard.value(QStringLiteral("image/png")), ClipboardElsewhere::samplePng());
+}
+
+// The rows of pasteIntoAStoppedApplication(): how long mousepad stays stopped, and whether it then gets the
+// dictation.
+inline void addStoppedRows()
+{
+    QTest::addColumn<int>("stoppedMs");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("stopped for 2 s") << 2000 << true;
+    QTest::newRow("stopped past the bound") << int(TextInserter::kReadBound.count()) + 1000 << false;
 }
 
 // The buffers saveAndRestoreEveryFormat() takes.

@@ -245,7 +245,7 @@ private:
             return {"SUPABASE_URL=https://x.supabase.co\n# note\nKEY = value # not a comment\n==A=B\n"};
         if (input == u"history"_s)
             return {TranscriptionHistory::encode({Transcription{QUuid::createUuid(), u"raw"_s, u"Clean."_s,
-                                                                QDateTime::currentDateTimeUtc(), 1.5, u"haiku"_s}}),
+                                                                QDateTime::currentDateTimeUtc(), 1.5, u"haiku"_s, std::nullopt}}),
                     R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","timestamp":1,"durationSeconds":2,"text":"old"}])"};
         if (input == u"session"_s) {
             AuthSession session;

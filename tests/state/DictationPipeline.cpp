@@ -3,6 +3,8 @@
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
 
+#include "core/TextInserter.h"
+
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -86,6 +88,56 @@ private Q_SLOTS:
         QCOMPARE(h->state->status(), AppStatus::idle);
         h->advance(RecordingOverlayController::kFadeOutDuration);
         QCOMPARE(h->overlayWindows->openWindows, 0);
+    }
+
+    // The application never reads the text: the user's clipboard comes back at the bound, the history
+    // entry says so and keeps the text, and an overlay of its own tells it. A read marks nothing.
+    void aPasteNobodyTookIsMarked_data()
+    {
+        QTest::addColumn<bool>("read");
+        QTest::newRow("read at 2 s") << true;
+        QTest::newRow("never read") << false;
+    }
+
+    void aPasteNobodyTookIsMarked()
+    {
+        QFETCH(bool, read);
+        LogCapture log;
+        h->pasteboard.showReads();
+        h->pasteboard.setPlainText(u"the user's own"_s);
+        dictate();
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+        QCOMPARE(h->state->status(), AppStatus::idle);
+        h->advance(RecordingOverlayController::kFadeOutDuration);
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+        if (read) {
+            h->pasteboard.readByAnotherProgram();
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        }
+        h->advance(TextInserter::kReadBound);
+        QTest::qWait(0); // the outcome is told from the event loop
+        QCoreApplication::processEvents();
+
+        QCOMPARE(h->pasteboard.plainText(), std::optional(u"the user's own"_s));
+        const Transcription &kept = h->state->history().items().first();
+        QCOMPARE(kept.cleanedText, std::optional(u"Hello world."_s));
+        if (read) {
+            QCOMPARE(kept.note, std::nullopt);
+            QCOMPARE(h->overlayWindows->openWindows, 0);
+            return;
+        }
+        QCOMPARE(kept.note, std::optional(u"Not pasted: Mail did not take the text"_s));
+        QVERIFY(log.contains(u"[PIPELINE] Not pasted: Mail did not take the text"_s));
+        QCOMPARE(h->overlayWindows->openWindows, 1);
+        QVERIFY(h->overlay->view());
+        QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted: see history"_s);
+        h->advance(RecordingOverlayController::kNoticeDuration + RecordingOverlayController::kFadeOutDuration);
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+        // Kept across a restart.
+        TranscriptionHistory again(&h->environment.userDefaults());
+        again.load();
+        QCOMPARE(again.items().first().note, kept.note);
     }
 
     void lightLevelCleansWithTheRules()

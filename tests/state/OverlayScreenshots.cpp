@@ -1,6 +1,7 @@
 // Renders the overlay offscreen in each of its states and saves a PNG of each into the build folder
 // ("screenshots/overlay-<state>.png") for review.
 #include "DictationHarness.h"
+#include "core/TextInserter.h"
 
 #include "ui/overlay/QuickOverlayWindow.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -120,6 +122,26 @@ private Q_SLOTS:
         const QImage notice = capture(u"nothing-will-be-pasted"_s);
         QVERIFY(lightPixels(notice) > 100);
         QVERIFY(h->pasted.isEmpty());
+    }
+
+    // A dictation nothing read: after its own overlay has gone, one of its own says so.
+    void aPasteNotTaken()
+    {
+        h->pasteboard.showReads();
+        h->pasteboard.setPlainText(u"the user's own"_s);
+        h->holdFn(3s);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        h->advance(RecordingOverlayController::kFadeOutDuration + 1s);
+        QVERIFY(!h->overlay->hasPanel());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        h->advance(TextInserter::kReadBound);
+        QTRY_VERIFY(h->overlay->view());
+        QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted: see history"_s);
+        QVERIFY(!h->overlay->view()->showsNotReadyTag());
+        h->advance(200ms);
+        const QImage notice = capture(u"not-pasted"_s);
+        QVERIFY(lightPixels(notice) > 100);
     }
 };
 

@@ -22,9 +22,14 @@ public:
     [[nodiscard]] int writeCount() const { return m_writeCount; }
     // Writes to `buffer` leave it as it is, as a desktop that will not hand it over.
     void refuseWrites(PasteboardBuffer buffer) { m_refused.insert(buffer); }
+    // Reads by other programs are seen (as on X11 and Wayland), and one happens now.
+    void showReads() { m_seesReads = true; }
+    void readByAnotherProgram(PasteboardBuffer buffer = PasteboardBuffer::Clipboard) const { reportTextRead(buffer); }
+    [[nodiscard]] bool seesTextReads() const override { return m_seesReads; }
 
 private:
     QHash<PasteboardBuffer, PasteboardContents> m_contents;
     QSet<PasteboardBuffer> m_refused;
     int m_writeCount = 0;
+    bool m_seesReads = false;
 };

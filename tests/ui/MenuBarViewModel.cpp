@@ -27,7 +27,7 @@ private:
 
     Transcription record(const QString &raw, std::optional<QString> cleaned, QDateTime when, double seconds = 2.0)
     {
-        return Transcription{QUuid::createUuid(), raw, std::move(cleaned), std::move(when), seconds, u"regex"_s};
+        return Transcription{QUuid::createUuid(), raw, std::move(cleaned), std::move(when), seconds, u"regex"_s, std::nullopt};
     }
 
     // A meeting operation that waits for the test before it ends, as the real ones wait for devices and
@@ -191,6 +191,19 @@ private Q_SLOTS:
         h->advance(5min);
         QVERIFY(!changed.isEmpty());
         QCOMPARE(rows->data(rows->index(0), RecentTranscriptionsModel::DetailRole).toString(), u"5m ago · 2.0s"_s);
+    }
+
+    // A dictation the application never took says so on its row, and its text is still there to copy.
+    void aPasteNotTakenIsMarkedOnItsRow()
+    {
+        Transcription notTaken = record(u"raw"_s, u"Dictated words."_s, h->clock.now());
+        h->state->history().setItems({notTaken});
+        h->state->history().setNote(notTaken.id, u"Not pasted: Mousepad did not take the text"_s);
+        auto *rows = m_model->transcriptions();
+        QCOMPARE(rows->data(rows->index(0), RecentTranscriptionsModel::DetailRole).toString(),
+                 u"Not pasted: Mousepad did not take the text · now"_s);
+        m_model->copyText(0);
+        QCOMPARE(h->pasteboard.plainText(), std::optional(u"Dictated words."_s));
     }
 
     // The meeting button follows the flag whoever changes it; a second press while the first start is under

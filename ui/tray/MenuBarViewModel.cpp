@@ -111,6 +111,9 @@ QVariant RecentTranscriptionsModel::data(const QModelIndex &index, int role) con
     case TextRole:
         return MenuBarText::recordText(*item);
     case DetailRole:
+        // A paste that never arrived says so first: the text is still here to copy.
+        if (item->note)
+            return QString(*item->note + u" · " + MenuBarText::relativeTime(item->timestamp, m_now()));
         return QString(MenuBarText::relativeTime(item->timestamp, m_now()) + u" · "
                        + MenuBarText::durationLabel(item->durationSeconds));
     default:
