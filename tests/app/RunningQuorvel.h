@@ -98,6 +98,21 @@ public:
     // Dictations that reached their end on the cloud road.
     [[nodiscard]] int dictationsDone() { return logCount(QStringLiteral("[PIPELINE] Dictate complete")); }
 
+    // Taps the role key until the application hears it: a compositor may take a moment after the key was
+    // given to Quorvel before it reports it (KWin). The tap's recording is too short to be transcribed; true
+    // once it has been dropped.
+    [[nodiscard]] bool tapRoleKeyUntilHeard(const std::function<void()> &press, const std::function<void()> &release)
+    {
+        const QString heard = QStringLiteral("fn DOWN");
+        const int before = logCount(heard);
+        const bool tapped = waitFor([&] {
+            press();
+            release();
+            return waitFor([&] { return logCount(heard) > before; }, 2000);
+        });
+        return tapped && waitFor([this] { return logCount(QStringLiteral("[PIPELINE] Recording too short")) > 0; });
+    }
+
     // Holds the role key (`press`) until the recording holds `seconds` of audio, then lets go (`release`);
     // true when the recording grew that long. The recording is read from the application's temporary folder.
     [[nodiscard]] bool holdRoleKey(const std::function<void()> &press, const std::function<void()> &release,

@@ -179,8 +179,21 @@ private Q_SLOTS:
         }
         m_compositor.emplace();
         QVERIFY(m_compositor->isReady());
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("SWAYSOCK")) {
             QVERIFY(grantFakeInputAsScriptsRunDoes());
+            // KWin reads the grant from KDE's service cache some moments after it was rebuilt: until then a
+            // Quorvel started is offered no fake input (as one started at once by scripts/run may be), and the
+            // user would start it again.
+            QElapsedTimer waited;
+            waited.start();
+            bool granted = false;
+            while (!granted && waited.elapsed() < RunningQuorvel::kWaitMs) {
+                RunningQuorvel probe;
+                QVERIFY(probe.start());
+                granted = probe.log().contains(u"the paste through KWin's fake input"_s);
+            }
+            QVERIFY(granted);
+        }
     }
 
     void dictationsArriveInNativeApplications_data()
@@ -247,6 +260,9 @@ private Q_SLOTS:
         };
         QVERIFY(quorvel.waitFor([&] { return shownText().isEmpty(); }));
 
+        QVERIFY2(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
+                                              [this] { m_compositor->release(KEY_COMPOSE); }),
+                 qPrintable(quorvel.log().right(3000)));
         QString expected;
         QList<qint64> releaseToPasteMs;
         for (int i = 0; i < kDictationsInARow; ++i) {
@@ -298,6 +314,8 @@ private Q_SLOTS:
         QVERIFY(quorvel.start());
         const qint64 compositor = m_compositor->processId();
         QVERIFY(compositor > 0);
+        QVERIFY(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
+                                             [this] { m_compositor->release(KEY_COMPOSE); }));
         bool pressed = false;
         // The compositor goes while the key is held and the recording runs.
         QVERIFY(quorvel.holdRoleKey([&] { m_compositor->press(KEY_COMPOSE); pressed = true; },
