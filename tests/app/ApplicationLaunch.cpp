@@ -175,7 +175,8 @@ private Q_SLOTS:
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
         QVERIFY(server.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 30000);
+        QVERIFY(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY(server.canReadLine());
         const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -200,10 +201,13 @@ private Q_SLOTS:
             return output.contains(line);
         };
         // Past its start-up, where a press is ignored.
-        QTRY_VERIFY_WITH_TIMEOUT((came("Event tap created") && came("[STARTUP] Offline mode") && came("LOAD FAILED"))
-                                     || app.state() == QProcess::NotRunning,
-                                 60000);
-        QVERIFY2(app.state() == QProcess::Running, output.constData());
+        const bool started = QTest::qWaitFor(
+            [&] {
+                return (came("Event tap created") && came("[STARTUP] Offline mode") && came("LOAD FAILED"))
+                    || app.state() == QProcess::NotRunning;
+            },
+            60000);
+        QVERIFY2(started && app.state() == QProcess::Running, output.constData());
 
         // The role key held: the recording starts with its chime, and its file appears.
         QProcessEnvironment keys = QProcessEnvironment::systemEnvironment();
