@@ -302,7 +302,8 @@ private Q_SLOTS:
               }()));
         // Quorvel's windows ran through XWayland, and the application heard nothing but the pastes.
         QVERIFY(quorvel.log().contains(u"Windows on Qt's xcb platform"_s));
-        QCOMPARE(shownText(), expected);
+        // (A saved document is read again until KWrite has written it whole.)
+        QVERIFY(quorvel.waitFor([&] { return shownText() == expected; }));
     }
 
     // Last: the session ends with it.
