@@ -1,3 +1,5 @@
+#include "app/DisplayPlatform.h"
+#include "app/ExitReport.h"
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
 #include "app/QuitSignals.h"
@@ -7,33 +9,7 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-bool isSet(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value && *value;
-}
-
-// Without an X display Qt's platform plugin aborts with a core-dump message; say plainly what is missing
-// instead. A platform chosen explicitly (tests run on "offscreen") is left to Qt.
-const char *missingDisplayMessage()
-{
-    const char *platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::strcmp(platform, "xcb") != 0)
-        return nullptr;
-    if (isSet("DISPLAY"))
-        return nullptr;
-    if (isSet("WAYLAND_DISPLAY"))
-        return "quorvel: needs an X11 display, and this Wayland session has none: start XWayland or log in to an "
-               "X11 session\n";
-    return "quorvel: needs an X11 session, and DISPLAY is not set\n";
-}
-
-} // namespace
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -41,7 +17,15 @@ int main(int argc, char *argv[])
         std::fputs(message, stderr);
         return 1;
     }
-    QApplication application(argc, argv);
+    std::vector<char *> qtArguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char xcb[] = "xcb";
+    if (asksForXcb() && !qtArguments.empty())
+        qtArguments.insert(qtArguments.begin() + 1, {platformOption, xcb});
+    qtArguments.push_back(nullptr);
+    int qtArgumentCount = int(qtArguments.size()) - 1;
+    // Qt takes "-platform xcb" out of the arguments: the ones forwarded to a running instance are the user's.
+    QApplication application(qtArgumentCount, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(appVersionString());
@@ -53,6 +37,8 @@ int main(int argc, char *argv[])
     SingleInstance instance(SingleInstance::defaultName());
     if (instance.forwardToRunningInstance(arguments))
         return 0;
+    ExitReport::install();
+    logDisplayPlatform();
 
     PlatformEnvironment platform;
     KestrinApp app(platform.environment());
@@ -65,5 +51,7 @@ int main(int argc, char *argv[])
     app.showScenes();
     if (!arguments.isEmpty())
         app.handleArguments(arguments);
-    return application.exec();
+    const int status = application.exec();
+    ExitReport::noteQuit();
+    return status;
 }

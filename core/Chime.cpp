@@ -50,10 +50,13 @@ struct ChimeSlot {
     bool releasedWithApplication = false;
 };
 
+// Deliberately never freed: a process that ends without a quit (Qt's display connection calls exit() when
+// the X server or the compositor goes away) tears static storage down after the audio system, and a sound
+// destroyed then crashes. At a quit the sound goes with the player's uninstall or the application object.
 ChimeSlot &chimeSlot()
 {
-    static ChimeSlot slot;
-    return slot;
+    static auto *const slot = new ChimeSlot;
+    return *slot;
 }
 
 } // namespace

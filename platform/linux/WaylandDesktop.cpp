@@ -26,6 +26,24 @@ WaylandBackend chooseWaylandBackend(const QStringList &globalInterfaces)
     return WaylandBackend::WithoutInput;
 }
 
+QString waylandWithoutInputNotice(const QStringList &globalInterfaces)
+{
+    if (chooseWaylandBackend(globalInterfaces) != WaylandBackend::WithoutInput)
+        return {};
+    if (globalInterfaces.contains("gtk_shell1"_L1))
+        return QString::fromUtf8(kWaylandWithoutInputNotice);
+    QStringList missing;
+    for (const auto &[name, what] : {std::pair{"zwp_virtual_keyboard_manager_v1"_L1, "virtual keyboard"_L1},
+                                     std::pair{"zwlr_data_control_manager_v1"_L1, "data control"_L1},
+                                     std::pair{"org_kde_kwin_fake_input"_L1, "fake input"_L1}}) {
+        if (!globalInterfaces.contains(name))
+            missing.append(u"no %1 (%2)"_s.arg(what, name));
+    }
+    const QString last = missing.takeLast();
+    return u"This Wayland compositor offers %1 and %2: the role key and paste reach only X11 applications."_s.arg(
+        missing.join(u", "_s), last);
+}
+
 std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults, const QByteArray &socketName)
 {
     auto connection = WaylandConnection::open(socketName);
@@ -33,6 +51,7 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults,
         return nullptr;
     std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop);
     desktop->m_backend = chooseWaylandBackend(connection->globalInterfaces());
+    desktop->m_notice = waylandWithoutInputNotice(connection->globalInterfaces());
     desktop->m_connection = std::move(connection);
     desktop->m_windowCapture = std::make_unique<NoWindowCapture>();
     switch (desktop->m_backend) {
@@ -79,7 +98,7 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults,
         break;
     }
     case WaylandBackend::WithoutInput:
-        qCWarning(lcWaylandDesktop, "%s", kWaylandWithoutInputNotice);
+        qCWarning(lcWaylandDesktop, "%s", qUtf8Printable(desktop->m_notice));
         break;
     }
     return desktop;
@@ -109,5 +128,5 @@ Workspace *WaylandDesktop::workspace() const
 
 QString WaylandDesktop::notice() const
 {
-    return m_backend == WaylandBackend::WithoutInput ? QString::fromUtf8(kWaylandWithoutInputNotice) : QString();
+    return m_notice;
 }

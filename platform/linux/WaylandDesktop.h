@@ -28,6 +28,10 @@ enum class WaylandBackend {
 inline constexpr char kWaylandWithoutInputNotice[] =
     "In GNOME's Wayland session the role key and paste reach only X11 applications; choose GNOME on Xorg at login.";
 
+// The notice for a session whose compositor offers none of the ways in: GNOME's (told by its gtk_shell1)
+// gets the one above, any other compositor the protocols it lacks. Empty when a backend can send keys.
+[[nodiscard]] QString waylandWithoutInputNotice(const QStringList &globalInterfaces);
+
 // The desktop parts of a Wayland session that must reach native Wayland clients; the windows themselves
 // stay on XWayland. Made at start when $WAYLAND_DISPLAY names a compositor that answers.
 class WaylandDesktop
@@ -56,6 +60,7 @@ private:
     WaylandDesktop() = default;
 
     WaylandBackend m_backend = WaylandBackend::WithoutInput;
+    QString m_notice;
     std::unique_ptr<WaylandConnection> m_connection;
     std::unique_ptr<KeyboardTap> m_keyboardTap;
     std::unique_ptr<Workspace> m_workspace;

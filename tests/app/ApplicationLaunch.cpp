@@ -163,6 +163,77 @@ private Q_SLOTS:
         qInfo("Up past the FIFO in %lld ms", elapsed);
     }
 
+    // The X server ends under a running Quorvel that has played a chime (as at log-out, or when the Wayland
+    // compositor running XWayland goes): Qt's display connection ends the process, which must go without a
+    // crash and say in its log what ended.
+    void theXServerEndingEndsQuorvelWithoutACrash()
+    {
+        TestEnvironment env;
+        QVERIFY(QDir().mkpath(env.path(u"config/Quorvel"_s)));
+        env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
+        QProcess server;
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
+        QVERIFY(server.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY(server.canReadLine());
+        const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
+            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        environment.insert(u"DISPLAY"_s, display);
+        environment.remove(u"XAUTHORITY"_s);
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
+        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        environment.insert(u"SUPABASE_ANON_KEY"_s, u"public-key"_s);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(binary(), {});
+        QVERIFY(app.waitForStarted(30000));
+        QByteArray output;
+        const auto came = [&](const QByteArray &line) {
+            output += app.readAll();
+            return output.contains(line);
+        };
+        // Past its start-up, where a press is ignored.
+        const bool started = QTest::qWaitFor(
+            [&] {
+                return (came("Event tap created") && came("[STARTUP] Offline mode") && came("LOAD FAILED"))
+                    || app.state() == QProcess::NotRunning;
+            },
+            60000);
+        QVERIFY2(started && app.state() == QProcess::Running, output.constData());
+
+        // The role key held: the recording starts with its chime, and its file appears.
+        QProcessEnvironment keys = QProcessEnvironment::systemEnvironment();
+        keys.insert(u"DISPLAY"_s, display);
+        QProcess press;
+        press.setProcessEnvironment(keys);
+        press.start(u"xdotool"_s, {u"keydown"_s, u"Menu"_s});
+        QVERIFY(press.waitForFinished(30000) && press.exitCode() == 0);
+        const bool recording = QTest::qWaitFor(
+            [&] {
+                return !QDir(env.path(u"runtime/quorvel"_s)).entryList({u"*.wav"_s}, QDir::Files).isEmpty()
+                    || app.state() == QProcess::NotRunning;
+            },
+            60000);
+        came({});
+        QVERIFY2(recording && app.state() == QProcess::Running, output.constData());
+
+        server.terminate();
+        QVERIFY(server.waitForFinished(30000));
+        QVERIFY(app.waitForFinished(60000));
+        output += app.readAll();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY2(output.contains("The X display went away"), output.right(3000).constData());
+    }
+
     void secondStartForwardsItsLink()
     {
         TestEnvironment env;

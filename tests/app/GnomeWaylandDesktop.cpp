@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 #include "QuickItems.h"
+#include "RunningQuorvel.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -15,9 +16,10 @@
 
 using namespace Qt::StringLiterals;
 
-// Quorvel's platform as main() builds it, in a headless GNOME (mutter) Wayland session of an unprivileged
-// user (scripts/with-wayland-session mutter), where no client may send keys: the notice is said once, in the
-// log and in the main window, and everything else goes on as on X11.
+// Quorvel in a headless GNOME (mutter) Wayland session with XWayland, of an unprivileged user
+// (scripts/with-wayland-session mutter-xwayland), where no client may send keys: the platform as main()
+// builds it says the notice once, in the log and in the main window, and everything else goes on as on X11;
+// the real application runs its windows on xcb there and says the notice once.
 class GnomeWaylandDesktopTest : public QObject
 {
     Q_OBJECT
@@ -57,11 +59,23 @@ private Q_SLOTS:
         QCOMPARE(log.count(notice), 1);
         QVERIFY(log.contains(u"Window pictures are left out in a Wayland session"_s));
     }
+
+    void theApplicationRunsOnXcbAndSaysTheNoticeOnce()
+    {
+        RunningQuorvel quorvel;
+        // As the user starts it: no platform chosen (this test's own windows are offscreen).
+        quorvel.environment().remove(u"QT_QPA_PLATFORM"_s);
+        QVERIFY(quorvel.start());
+        const QString notice = QString::fromUtf8(kWaylandWithoutInputNotice);
+        QVERIFY(quorvel.log().contains(u"Windows on Qt's xcb platform"_s));
+        QCOMPARE(quorvel.logCount(notice), 1);
+        QCOMPARE(quorvel.process().state(), QProcess::Running);
+    }
 };
 
 int main(int argc, char **argv)
 {
-    // The windows on Qt's own screen: the session has no X display, and the point is Quorvel's own backend.
+    // This test's windows on Qt's own screen: the point is Quorvel's own backend.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The start-up loads the speech model: from a closed loopback port, never from the network.
     qputenv("QUORVEL_MODEL_BASE_URL", "http://127.0.0.1:9");

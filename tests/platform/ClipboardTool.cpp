@@ -3,8 +3,9 @@
 //     offers each file's bytes under its format, prints "ready" and lives until another owner takes over.
 //   ClipboardTool read <clipboard|selection>
 //     prints each data format the buffer offers and its bytes in hex, one "<format> <hex>" line each.
-// In a Wayland session without an X display it is a data-control client (DataControlPasteboard) and its
-// owner lives until it is ended.
+// In a Wayland session whose compositor offers data control (sway, KWin) it is a data-control client
+// (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
+// is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
 
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/WaylandConnection.h"
@@ -16,6 +17,14 @@
 #include <QTextStream>
 
 namespace {
+
+bool offersDataControl()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    const auto connection = WaylandConnection::open();
+    return connection && connection->hasGlobal("zwlr_data_control_manager_v1");
+}
 
 int onWayland(int argc, char **argv)
 {
@@ -51,7 +60,7 @@ int onWayland(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (argc >= 3 && offersDataControl())
         return onWayland(argc, argv);
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();

@@ -4,6 +4,7 @@
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandDesktop.h"
 
+#include "CompositorKeyboards.h"
 #include "WaylandApplications.h"
 
 #include <cstdlib>
@@ -13,47 +14,8 @@
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
-#include "fake-input-client.h"
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Keys the test presses as the user would, through KWin's fake input (this program has the grant).
-class FakeInputKeyboard
-{
-public:
-    FakeInputKeyboard()
-        : m_connection(WaylandConnection::open())
-    {
-        if (m_connection)
-            m_fakeInput = static_cast<org_kde_kwin_fake_input *>(m_connection->bind(&org_kde_kwin_fake_input_interface, 4));
-        if (m_fakeInput) {
-            org_kde_kwin_fake_input_authenticate(m_fakeInput, "Quorvel test", "press keys");
-            m_connection->roundtrip();
-        }
-    }
-    ~FakeInputKeyboard()
-    {
-        if (m_fakeInput)
-            org_kde_kwin_fake_input_destroy(m_fakeInput);
-    }
-    [[nodiscard]] bool isReady() const { return m_fakeInput != nullptr; }
-    void press(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_PRESSED); }
-    void release(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_RELEASED); }
-
-private:
-    void send(uint32_t key, uint32_t state)
-    {
-        org_kde_kwin_fake_input_keyboard_key(m_fakeInput, key, state);
-        m_connection->roundtrip();
-    }
-
-    std::unique_ptr<WaylandConnection> m_connection;
-    org_kde_kwin_fake_input *m_fakeInput = nullptr;
-};
-
-} // namespace
 
 // Quorvel's paste in a headless KWin session (scripts/with-wayland-session kwin, which grants this program
 // KWin's fake input as scripts/run grants Quorvel): the keystroke through fake input and the clipboard

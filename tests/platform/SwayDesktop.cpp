@@ -8,11 +8,11 @@
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandDesktop.h"
 
+#include "CompositorKeyboards.h"
 #include "WaylandApplications.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,10 +20,7 @@
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
-#include "virtual-keyboard-unstable-v1-client.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -32,60 +29,6 @@ namespace {
 
 using WaylandApplications::kDictation;
 using WaylandApplications::kWaitMs;
-
-// A keyboard the test presses keys on, as the user would on a real one: a virtual keyboard of its own,
-// whose keys sway's bindings see as they see any keyboard's.
-class TestKeyboard
-{
-public:
-    TestKeyboard()
-        : m_connection(WaylandConnection::open())
-    {
-        if (!m_connection)
-            return;
-        auto *manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
-            m_connection->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
-        if (!manager || !m_connection->seat())
-            return;
-        xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        const size_t size = std::strlen(text) + 1;
-        const int fd = ::memfd_create("test-keymap", MFD_CLOEXEC);
-        const bool written = ::write(fd, text, size) == ssize_t(size);
-        std::free(text);
-        xkb_keymap_unref(keymap);
-        xkb_context_unref(context);
-        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, m_connection->seat());
-        if (written)
-            zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
-        ::close(fd);
-        m_clock.start();
-        m_connection->roundtrip();
-    }
-    ~TestKeyboard()
-    {
-        if (m_keyboard)
-            zwp_virtual_keyboard_v1_destroy(m_keyboard);
-    }
-
-    [[nodiscard]] bool isReady() const { return m_keyboard != nullptr; }
-
-    void press(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_PRESSED); }
-    void release(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_RELEASED); }
-
-private:
-    void send(uint32_t key, uint32_t state)
-    {
-        zwp_virtual_keyboard_v1_key(m_keyboard, uint32_t(m_clock.elapsed()), key, state);
-        m_connection->roundtrip();
-    }
-
-    std::unique_ptr<WaylandConnection> m_connection;
-    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
-    QElapsedTimer m_clock;
-};
 
 } // namespace
 
@@ -127,6 +70,33 @@ private Q_SLOTS:
         QFETCH(QStringList, globals);
         QFETCH(int, backend);
         QCOMPARE(int(chooseWaylandBackend(globals)), backend);
+    }
+
+    void aSessionWithoutInputIsToldWhatIsMissing_data()
+    {
+        QTest::addColumn<QStringList>("globals");
+        QTest::addColumn<QString>("notice");
+        const QStringList core{u"wl_compositor"_s, u"wl_seat"_s, u"wl_data_device_manager"_s};
+        QTest::newRow("GNOME's mutter: the GNOME notice") << core + QStringList{u"gtk_shell1"_s}
+                                                         << QString::fromUtf8(kWaylandWithoutInputNotice);
+        QTest::newRow("weston or cage: none of the three")
+            << core << u"This Wayland compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1), no "
+                       "data control (zwlr_data_control_manager_v1) and no fake input (org_kde_kwin_fake_input): the "
+                       "role key and paste reach only X11 applications."_s;
+        QTest::newRow("a virtual keyboard without data control")
+            << core + QStringList{u"zwp_virtual_keyboard_manager_v1"_s}
+            << u"This Wayland compositor offers no data control (zwlr_data_control_manager_v1) and no fake input "
+               "(org_kde_kwin_fake_input): the role key and paste reach only X11 applications."_s;
+        QTest::newRow("sway: nothing to say")
+            << core + QStringList{u"zwp_virtual_keyboard_manager_v1"_s, u"zwlr_data_control_manager_v1"_s} << QString();
+        QTest::newRow("KWin: nothing to say") << core + QStringList{u"org_kde_kwin_fake_input"_s} << QString();
+    }
+
+    void aSessionWithoutInputIsToldWhatIsMissing()
+    {
+        QFETCH(QStringList, globals);
+        QFETCH(QString, notice);
+        QCOMPARE(waylandWithoutInputNotice(globals), notice);
     }
 
     void thisSessionGetsTheWlrootsBackend()
@@ -178,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(hotkey.isListening());
         const QStringList &seen = hotkey.seen;
 
-        TestKeyboard keyboard;
+        VirtualTestKeyboard keyboard;
         QVERIFY(keyboard.isReady());
         for (const int key : keys) {
             if (key > 0)
@@ -222,7 +192,7 @@ private Q_SLOTS:
         const auto connection = WaylandConnection::open();
         QVERIFY(connection);
         DataControlPasteboard pasteboard(*connection);
-        TestKeyboard userKeyboard;
+        VirtualTestKeyboard userKeyboard;
         QVERIFY(userKeyboard.isReady());
         VirtualKeyboardSynthesizer keys(*connection, [] { return PasteShortcut::ControlV; });
         SwayWorkspace workspace;

@@ -54,8 +54,13 @@ void QuickOverlayWindow::present(QObject *model)
 {
     close();
     m_view = std::make_unique<QQuickView>();
-    // Never the active window: typing goes on in the application the dictation is for.
-    m_view->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::Tool);
+    // Never the active window: typing goes on in the application the dictation is for. The input hint
+    // (WindowDoesNotAcceptFocus) alone is not enough: Qt's windows also offer WM_TAKE_FOCUS, and sway gives
+    // such a window the focus when it maps. No window manager gives the focus to an override-redirect window
+    // (BypassWindowManagerHint), and sway's XWayland also leaves one of a utility type (Tool) unfocused;
+    // the buttons still take clicks, which never activate the window.
+    m_view->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::Tool
+                     | Qt::BypassWindowManagerHint);
     m_view->setColor(Qt::transparent);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setInitialProperties({{u"overlay"_s, QVariant::fromValue(model)},

@@ -1,0 +1,332 @@
+#include "platform/Workspace.h"
+#include "platform/linux/AtspiAccessibilityReader.h"
+#include "platform/linux/KWinWorkspace.h"
+#include "platform/linux/SwayIpc.h"
+#include "platform/linux/SwayWorkspace.h"
+#include "platform/linux/X11Workspace.h"
+
+#include "ClipboardElsewhere.h"
+#include "CompositorKeyboards.h"
+#include "RunningQuorvel.h"
+#include "WaylandApplications.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+#include <csignal>
+#include <variant>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kDictationsInARow = 10;
+
+// Keys pressed on an X11 desktop, through XTest (xdotool), by their kernel key code.
+class XTestKeyboard
+{
+public:
+    [[nodiscard]] bool isReady() const { return true; }
+    void press(uint32_t key) { send(u"keydown"_s, key); }
+    void release(uint32_t key) { send(u"keyup"_s, key); }
+
+private:
+    static void send(const QString &action, uint32_t key)
+    {
+        const QString name = key == KEY_COMPOSE ? u"Menu"_s : key == KEY_LEFTCTRL ? u"Control_L"_s : u"s"_s;
+        QProcess::execute(u"xdotool"_s, {action, name});
+    }
+};
+
+// The session's compositor as the user meets it: its keyboard, the application it says has the focus, and
+// its process. Without a Wayland display, the X11 desktop of scripts/test, for the figures beside it.
+class Compositor
+{
+public:
+    Compositor()
+    {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            m_keyboard.emplace<XTestKeyboard>();
+            m_workspace = std::make_unique<X11Workspace>();
+        } else if (!SwayIpc::socketPath().isEmpty()) {
+            m_keyboard.emplace<VirtualTestKeyboard>();
+            m_workspace = std::make_unique<SwayWorkspace>();
+            m_program = u"sway"_s;
+        } else {
+            // KWin's focus is read by a KWin script, which Quorvel's own replaces: the application's own
+            // focused field tells there.
+            m_keyboard.emplace<FakeInputKeyboard>();
+            m_program = u"kwin_wayland"_s;
+        }
+    }
+
+    [[nodiscard]] bool isReady() const
+    {
+        return std::visit([](const auto &keyboard) { return keyboard.isReady(); }, m_keyboard);
+    }
+
+    void press(uint32_t key)
+    {
+        std::visit([key](auto &keyboard) { keyboard.press(key); }, m_keyboard);
+    }
+    void release(uint32_t key)
+    {
+        std::visit([key](auto &keyboard) { keyboard.release(key); }, m_keyboard);
+    }
+
+    // The focused application's name, for a failure's message.
+    [[nodiscard]] QString focusedName() const
+    {
+        if (!m_workspace)
+            return u"(not told)"_s;
+        const auto front = m_workspace->frontmostApplication();
+        return front ? front->localizedName.value_or(u"(unnamed)"_s) + u" (%1)"_s.arg(front->processId.value_or(0)) : u"(none)"_s;
+    }
+
+    // True where the compositor does not tell.
+    [[nodiscard]] bool hasFocus(qint64 processId) const
+    {
+        if (!m_workspace)
+            return true;
+        const auto front = m_workspace->frontmostApplication();
+        return front && front->processId == processId;
+    }
+
+    // The compositor of this session: the process of that name that carries this session's mark.
+    [[nodiscard]] qint64 processId() const
+    {
+        if (m_program.isEmpty())
+            return 0;
+        const QByteArray mark = "QUORVEL_WAYLAND_SESSION=" + qgetenv("QUORVEL_WAYLAND_SESSION");
+        QDirIterator processes(u"/proc"_s, QDir::Dirs | QDir::NoDotAndDotDot);
+        while (processes.hasNext()) {
+            const QString folder = processes.next();
+            QFile name(folder + u"/comm"_s);
+            QFile environ(folder + u"/environ"_s);
+            if (!name.open(QIODevice::ReadOnly) || QString::fromUtf8(name.readAll()).trimmed() != m_program
+                || !environ.open(QIODevice::ReadOnly))
+                continue;
+            if (environ.readAll().split('\0').contains(mark))
+                return processes.fileInfo().fileName().toLongLong();
+        }
+        return 0;
+    }
+
+private:
+    std::variant<XTestKeyboard, VirtualTestKeyboard, FakeInputKeyboard> m_keyboard;
+    std::unique_ptr<Workspace> m_workspace;
+    QString m_program;
+};
+
+// KWin lets a program type only when its desktop entry asks for it: the entry scripts/run writes.
+bool grantFakeInputAsScriptsRunDoes()
+{
+    QFile source(qEnvironmentVariable("QUORVEL_SOURCE_DIR") + u"/app/quorvel.desktop.in"_s);
+    const QString folder = QDir::homePath() + u"/.local/share/applications"_s;
+    QFile entry(folder + u"/quorvel.desktop"_s);
+    if (!source.open(QIODevice::ReadOnly) || !QDir().mkpath(folder) || !entry.open(QIODevice::WriteOnly))
+        return false;
+    entry.write(source.readAll().replace("@EXEC@", qgetenv("QUORVEL_BINARY")));
+    entry.close();
+    return QProcess::execute(u"kbuildsycoca5"_s, {}) == 0;
+}
+
+double median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? double(values.at(middle)) : (values.at(middle - 1) + values.at(middle)) / 2.0;
+}
+
+} // namespace
+
+// The real application in a Wayland session with XWayland, set up as the README says (sway: the four binding
+// lines; KWin: the fake-input grant of the desktop entry scripts/run writes), and on X11 for the figures
+// beside them, a dictation as the user makes it: the role key pressed through the compositor, the text pasted into native Wayland applications ten
+// times in a row while the clipboard and the primary selection of another application come back each time;
+// and the compositor killed in the middle of a dictation.
+class WaylandSessionDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<Compositor> m_compositor;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
+                 "run in a Wayland session with XWayland (scripts/with-wayland-session sway-xwayland|kwin-xwayland) "
+                 "or on X11 (scripts/test)");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("QUORVEL_BINARY"), "QUORVEL_BINARY is not set");
+        QVERIFY(m_folder.isValid());
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            // The X11 desktop shares this machine's home: the application and this test get one of their own.
+            for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                               {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                               {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+                const QString path = m_folder.filePath(QString::fromLatin1(folder));
+                QVERIFY(QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                qputenv(name, QFile::encodeName(path));
+            }
+        }
+        m_compositor.emplace();
+        QVERIFY(m_compositor->isReady());
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("SWAYSOCK")) {
+            QVERIFY(grantFakeInputAsScriptsRunDoes());
+            // KWin reads the grant from KDE's service cache some moments after it was rebuilt: until then a
+            // Quorvel started is offered no fake input (as one started at once by scripts/run may be), and the
+            // user would start it again.
+            QElapsedTimer waited;
+            waited.start();
+            bool granted = false;
+            while (!granted && waited.elapsed() < RunningQuorvel::kWaitMs) {
+                RunningQuorvel probe;
+                QVERIFY(probe.start());
+                granted = probe.log().contains(u"the paste through KWin's fake input"_s);
+            }
+            QVERIFY(granted);
+        }
+    }
+
+    void dictationsArriveInNativeApplications_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        // KWrite's text is not on the accessibility bus: it is read from its document, saved with Ctrl+S.
+        QTest::addColumn<bool>("readBySaving");
+        QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << false;
+        QTest::newRow("GNOME Text Editor (GTK 4)") << u"gnome-text-editor"_s
+                                                   << QStringList{u"--standalone"_s, u"--ignore-session"_s} << false;
+        // Headless sway's KWrite (Qt 5) takes no key from a virtual keyboard, not even the test's own typing:
+        // measured there, it is left to KWin.
+        if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
+            QTest::newRow("KWrite (Qt)") << u"kwrite"_s << QStringList{m_folder.filePath(u"kwrite.txt"_s)} << true;
+    }
+
+    void dictationsArriveInNativeApplications()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, readBySaving);
+        const QString document = m_folder.filePath(u"kwrite.txt"_s);
+        QFile::remove(document);
+        if (readBySaving) {
+            QFile empty(document);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+
+        // Another application owns the user's clipboard and primary selection.
+        const PasteboardContents clipboard{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
+        const PasteboardContents selection{{{u"text/plain;charset=utf-8"_s, "selected before the dictation"}}};
+        QProcess clipboardOwner;
+        QProcess selectionOwner;
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s, clipboard, m_folder.path()));
+        QVERIFY(ClipboardElsewhere::own(selectionOwner, u"selection"_s, selection, m_folder.path()));
+        const auto stopOwners = qScopeGuard([&] {
+            for (QProcess *owner : {&clipboardOwner, &selectionOwner}) {
+                owner->kill();
+                owner->waitForFinished(RunningQuorvel::kWaitMs);
+            }
+        });
+
+        WaylandApplications::Application application;
+        application.start(program, arguments, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(application.process.processId()); }),
+                 qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        const auto shownText = [&]() -> QString {
+            if (!readBySaving)
+                return application.focusedText(reader);
+            m_compositor->press(KEY_LEFTCTRL);
+            m_compositor->press(KEY_S);
+            m_compositor->release(KEY_S);
+            m_compositor->release(KEY_LEFTCTRL);
+            QFile saved(document);
+            if (!saved.open(QIODevice::ReadOnly))
+                return u"(unreadable)"_s;
+            const QString text = QString::fromUtf8(saved.readAll());
+            return text.endsWith(u'\n') ? text.chopped(1) : text; // the newline KWrite ends a file with
+
+        };
+        QVERIFY(quorvel.waitFor([&] { return shownText().isEmpty(); }));
+
+        QVERIFY2(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
+                                              [this] { m_compositor->release(KEY_COMPOSE); }),
+                 qPrintable(quorvel.log().right(3000)));
+        QString expected;
+        QList<qint64> releaseToPasteMs;
+        for (int i = 0; i < kDictationsInARow; ++i) {
+            QElapsedTimer sinceRelease;
+            QVERIFY(quorvel.holdRoleKey([this] { m_compositor->press(KEY_COMPOSE); },
+                                        [&] {
+                                            m_compositor->release(KEY_COMPOSE);
+                                            sinceRelease.start();
+                                        }));
+            expected += RunningQuorvel::kDictation;
+            // A document read by saving is read once the dictation has ended: the test's Ctrl+S must not
+            // mix with the paste's Ctrl+V.
+            if (readBySaving)
+                QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == i + 1; }));
+            const bool arrived = quorvel.waitFor([&] { return shownText() == expected; });
+            releaseToPasteMs.append(sinceRelease.elapsed());
+            QVERIFY2(arrived, qPrintable(u"dictation %1: the application shows \"%2\"; the focus is on %3; Quorvel "
+                                         "logged:\n%4"_s.arg(i + 1)
+                                             .arg(shownText(), m_compositor->focusedName(),
+                                                  quorvel.log().right(2500))));
+            // Both buffers come back, and the dictation has ended before the next press.
+            QVERIFY(quorvel.waitFor([&] {
+                return ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s)
+                    == clipboard.formats.first().second;
+            }));
+            QCOMPARE(ClipboardElsewhere::read(u"selection"_s).value(u"text/plain;charset=utf-8"_s),
+                     selection.formats.first().second);
+            QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == i + 1; }));
+        }
+        if (!readBySaving)
+            qInfo("%s: key release to paste, median of %d: %.0f ms (each: %s)", qPrintable(program), kDictationsInARow,
+              median(releaseToPasteMs), qPrintable([&] {
+                  QStringList each;
+                  for (const qint64 ms : std::as_const(releaseToPasteMs))
+                      each.append(QString::number(ms));
+                  return each.join(u' ');
+              }()));
+        // Quorvel's windows ran through XWayland, and the application heard nothing but the pastes.
+        QVERIFY(quorvel.log().contains(u"Windows on Qt's xcb platform"_s));
+        // (A saved document is read again until KWrite has written it whole.)
+        QVERIFY(quorvel.waitFor([&] { return shownText() == expected; }));
+    }
+
+    // Last: the session ends with it.
+    void theCompositorKilledMidDictationEndsQuorvelWithoutACrash()
+    {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            QSKIP("On X11 the display's end is the X server's: app.ApplicationLaunch ends one");
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+        const qint64 compositor = m_compositor->processId();
+        QVERIFY(compositor > 0);
+        QVERIFY(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
+                                             [this] { m_compositor->release(KEY_COMPOSE); }));
+        bool pressed = false;
+        // The compositor goes while the key is held and the recording runs.
+        QVERIFY(quorvel.holdRoleKey([&] { m_compositor->press(KEY_COMPOSE); pressed = true; },
+                                    [&] { QCOMPARE(::kill(pid_t(compositor), SIGKILL), 0); }, 0.5));
+        QVERIFY(pressed);
+        QVERIFY2(quorvel.exitedWithoutCrash(), qPrintable(quorvel.log().right(3000)));
+        QCOMPARE(quorvel.process().exitCode(), 1);
+        QVERIFY2(quorvel.log().contains(u"The X display went away"_s), qPrintable(quorvel.log().right(3000)));
+    }
+};
+
+QTEST_GUILESS_MAIN(WaylandSessionDesktopTest)
+#include "WaylandSessionDesktop.moc"
