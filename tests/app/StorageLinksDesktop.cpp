@@ -214,7 +214,8 @@ private Q_SLOTS:
         Application &app = running.app();
         const QString told = refusalLine(place, planted.link);
         if (refused) {
-            QTRY_VERIFY_WITH_TIMEOUT(hasLine(app, told), kWaitMs);
+            // Told, or (the fault) something changed there first.
+            QTRY_VERIFY_WITH_TIMEOUT(hasLine(app, told) || listing(planted.target) != before, kWaitMs);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(written(place, planted.target, app), kWaitMs);
         }
@@ -223,6 +224,7 @@ private Q_SLOTS:
         QCOMPARE(QFile::symLinkTarget(planted.link), planted.target);
         if (refused) {
             QCOMPARE(listing(planted.target), before);
+            QVERIFY2(hasLine(app, told), qPrintable(told));
             return;
         }
         QVERIFY2(!hasLine(app, u" is not a folder of ours"_s), qPrintable(app.lines().join(u'\n')));
