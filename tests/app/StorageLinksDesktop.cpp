@@ -171,13 +171,16 @@ private Q_SLOTS:
         PlantedLink planted(folderOf(place), kind);
         if (!planted.unavailable.isEmpty())
             QSKIP(qPrintable(planted.unavailable));
-        // What the folder's owner keeps there: an index that no Quorvel wrote (set aside as unreadable, by a
-        // store that reads it), the settings they made, a file of theirs.
+        // What the folder's owner keeps there: a file of theirs, and where one is read at start-up, one that
+        // a reader would set aside (an index that no Quorvel wrote, a file of the model's name that is not
+        // the model) or the settings they made.
         planted.seed(u"notes.txt"_s, "the folder's owner's own\n");
         if (place == u"Workbench index")
             planted.seed(u"recordings.json"_s, "not an index of ours\n");
         if (place == u"settings")
             planted.seed(u"Quorvel.ini"_s, "[General]\nlaunchAtLogin=false\n");
+        if (place == u"model download")
+            planted.seed(QString::fromLatin1(kModelName), "not the model\n");
         const QStringList before = listing(planted.target);
 
         FakeHttpServer mirror;
