@@ -1,7 +1,7 @@
 // The application as main() wires it (the platform's real parts, the quit signals), started with a meeting
 // or a dictation under way, or going through its start-up ("start-up": the recovery of unfinished meetings
-// and the model's download; "workbench <WAV>": the start-up, then the WAV handed to the Workbench as a
-// dictation's recording), for the desktop fault tests to kill its sound server, kill it or end it; a
+// and the model's download; "workbench <WAV> [<picture>]": the start-up, then the WAV, and the window picture
+// when one is given, handed to the Workbench as a dictation's), for the desktop fault tests to kill its sound server, kill it or end it; a
 // line "quit" on its standard input quits it as "Quit Quorvel" does. It says what happens on standard
 // output, one line each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
@@ -34,12 +34,12 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QCoro::Task<> startMeeting(AppState &state)
+// As the Meetings tab's "Start" does: a failure is the tab's message.
+QCoro::Task<> startMeeting(AppState &state, RecordingsModel &tab)
 {
-    std::optional<MeetingRecordingError> error;
-    error = co_await state.startMeetingRecording();
-    if (error) {
-        say(QStringLiteral("failed ") + error->description());
+    co_await tab.startMeeting();
+    if (!state.isMeetingRecording()) {
+        say(QStringLiteral("failed ") + tab.recordingError());
         co_return;
     }
     say(QStringLiteral("started ")
@@ -54,7 +54,7 @@ void startDictation(AppState &state)
 }
 
 // The recording of a dictation, as the pipeline hands it to the Workbench once the start-up has made it.
-void handToTheWorkbench(KestrinApp &app, const QString &wav)
+void handToTheWorkbench(KestrinApp &app, const QString &wav, const QString &picture)
 {
     WorkbenchState *workbench = app.workbenchState();
     if (!workbench)
@@ -65,7 +65,10 @@ void handToTheWorkbench(KestrinApp &app, const QString &wav)
         return;
     }
     const double seconds = double(QFileInfo(copy).size() - kPcmWavHeaderBytes) / (16000 * 2);
-    workbench->addRecordingFromPipeline(copy, std::nullopt, std::nullopt, seconds);
+    std::optional<QByteArray> pictureBytes;
+    if (QFile file(picture); !picture.isEmpty() && file.open(QIODevice::ReadOnly))
+        pictureBytes = file.readAll();
+    workbench->addRecordingFromPipeline(copy, pictureBytes, std::nullopt, seconds);
     if (workbench->recordings().isEmpty())
         return;
     WorkbenchRecording *recording = workbench->recordings().first();
@@ -128,14 +131,16 @@ int main(int argc, char *argv[])
     });
 
     if (mode == u"meeting")
-        detach(startMeeting(state));
+        detach(startMeeting(state, tab));
     else if (mode == u"start-up")
         app.setUpOnce();
     else if (mode == u"dictation")
         startDictation(state);
     else if (mode == u"workbench") {
         QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app,
-                         [&app, wav = application.arguments().value(2)] { handToTheWorkbench(app, wav); });
+                         [&app, wav = application.arguments().value(2), picture = application.arguments().value(3)] {
+                             handToTheWorkbench(app, wav, picture);
+                         });
         app.setUpOnce();
     }
     return application.exec();
