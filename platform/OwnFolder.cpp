@@ -133,6 +133,9 @@ QString dataRootOf(const QString &path)
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+        // Checked on its own before anything is kept in it (usableRuntimeFolder); the folders above it are the
+        // system's, wherever a session placed it.
+        qEnvironmentVariable("XDG_RUNTIME_DIR"),
         QDir::tempPath(),
     };
     for (const QString &candidate : candidates) {

@@ -10,7 +10,7 @@
 // Whether a folder is "a folder of ours", decided in one place for whoever reads or writes the user's data
 // (the settings, the meetings, the Workbench, the model cache, the temporary and instance folders).
 //
-// The path is walked from its data root (the XDG data, configuration or cache folder, or the temporary
+// The path is walked from its data root (the XDG data, configuration, cache or runtime folder, or the temporary
 // folder, that holds it; else its parent), one component at a time, each opened relative to the one above
 // it without following a link. Every folder on the way must be ours: owned by us and not writable by
 // others (group-writable only by our own group). The link policy: a link that we own, to a folder of ours
@@ -48,7 +48,8 @@ enum class FolderLinks {
 [[nodiscard]] OwnFolder openOwnSubfolder(const OwnFolder &parent, const QString &name, FolderAccess access,
                                          FolderLinks links = FolderLinks::followOurs);
 
-// The data root openOwnFolder walks `path` from.
+// The data root openOwnFolder walks `path` from: the XDG data, configuration, cache or runtime folder, or the
+// temporary folder, that holds it; else its parent.
 [[nodiscard]] QString dataRootOf(const QString &path);
 
 // A name inside an open folder as a path that reaches it through the folder's descriptor
