@@ -1,5 +1,6 @@
 #include "platform/linux/AtspiAccessibilityReader.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
 #include "platform/linux/AtspiReaderWire.h"
 
@@ -81,10 +82,12 @@ public:
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
             return nullptr;
+        FileDescriptor ours(sockets[0]);
+        const FileDescriptor helpers(sockets[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, helpers.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, helpers.get(), STDOUT_FILENO);
         const QByteArray path = program.toLocal8Bit();
         const std::string budgetMs = std::to_string(budget.count());
         const std::string callTimeoutMs = std::to_string(callTimeout.count());
@@ -93,13 +96,11 @@ public:
         pid_t pid = 0;
         const int error = posix_spawn(&pid, path.constData(), &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(sockets[1]);
         if (error != 0) {
-            ::close(sockets[0]);
             qCWarning(lcAccessibilityReader, "Could not start %s: %s", path.constData(), strerror(error));
             return nullptr;
         }
-        std::shared_ptr<HelperRun> run(new HelperRun(sockets[0], pid));
+        std::shared_ptr<HelperRun> run(new HelperRun(std::move(ours), pid));
         run->m_listener = std::thread([run = run.get()] { run->listen(); });
         return run;
     }
@@ -112,8 +113,6 @@ public:
                 ::kill(m_pid, SIGKILL); // ours, and not yet reaped: the process id is still its own
         }
         m_listener.join();
-        ::close(m_socket);
-        ::close(m_wake);
     }
 
     [[nodiscard]] bool alive()
@@ -159,13 +158,13 @@ public:
         m_warmUps.emplace(id, PendingWarmUp{std::move(done), SteadyClock::now() + AtspiAccessibilityReader::kWarmUpTimeout});
         send(AtspiReaderWire::encode(AtspiReaderWire::WarmUpRequest{id, processId}));
         const std::uint64_t one = 1;
-        (void)::write(m_wake, &one, sizeof one); // the listener waits with the new deadline in view
+        (void)::write(m_wake.get(), &one, sizeof one); // the listener waits with the new deadline in view
         return true;
     }
 
 private:
-    HelperRun(int socket, pid_t pid)
-        : m_socket(socket)
+    HelperRun(FileDescriptor socket, pid_t pid)
+        : m_socket(std::move(socket))
         , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
         , m_pid(pid)
     {
@@ -176,7 +175,7 @@ private:
     {
         std::size_t sent = 0;
         while (sent < message.size()) {
-            const ssize_t n = ::send(m_socket, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_socket.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -227,18 +226,18 @@ private:
         std::string received;
         char buffer[16384];
         for (;;) {
-            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            pollfd fds[2] = {{m_socket.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, pollTimeoutMs());
             if (ready < 0 && errno == EINTR)
                 continue;
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
-                (void)::read(m_wake, &count, sizeof count);
+                (void)::read(m_wake.get(), &count, sizeof count);
             }
             tellOverdueWarmUps();
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
-            const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(m_socket.get(), buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -286,8 +285,8 @@ private:
             done(answered);
     }
 
-    const int m_socket;
-    const int m_wake; // wakes the listener when a warm-up's deadline is added
+    const FileDescriptor m_socket;
+    const FileDescriptor m_wake; // wakes the listener when a warm-up's deadline is added
     const pid_t m_pid;
     std::thread m_listener;
     std::mutex m_mutex; // guards what follows

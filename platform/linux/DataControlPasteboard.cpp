@@ -1,5 +1,6 @@
 #include "platform/linux/DataControlPasteboard.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
 #include "platform/linux/WaylandConnection.h"
 #include "platform/qt/QtClipboardPasteboard.h"
@@ -42,22 +43,21 @@ const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_
 class PipeWriter final : public QObject
 {
 public:
-    PipeWriter(int fd, QByteArray bytes, std::function<void()> written = {})
-        : m_fd(fd)
+    PipeWriter(FileDescriptor fd, QByteArray bytes, std::function<void()> written = {})
+        : m_fd(std::move(fd))
         , m_bytes(std::move(bytes))
         , m_written(std::move(written))
-        , m_notifier(fd, QSocketNotifier::Write)
+        , m_notifier(m_fd.get(), QSocketNotifier::Write)
     {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(m_fd.get(), F_SETFL, ::fcntl(m_fd.get(), F_GETFL) | O_NONBLOCK);
         connect(&m_notifier, &QSocketNotifier::activated, this, &PipeWriter::writeMore);
     }
-    ~PipeWriter() override { ::close(m_fd); }
 
 private:
     void writeMore()
     {
         while (m_done < m_bytes.size()) {
-            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_done, size_t(m_bytes.size() - m_done));
+            const ssize_t n = ::write(m_fd.get(), m_bytes.constData() + m_done, size_t(m_bytes.size() - m_done));
             if (n > 0) {
                 m_done += n;
                 continue;
@@ -72,7 +72,7 @@ private:
         deleteLater();
     }
 
-    int m_fd;
+    FileDescriptor m_fd; // declared before the notifier, so that the notifier is gone when it closes
     QByteArray m_bytes;
     std::function<void()> m_written;
     qsizetype m_done = 0;
@@ -191,11 +191,10 @@ std::optional<Offer> DataControlPasteboard::Impl::current(PasteboardBuffer buffe
 
 void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, const char *mimeType, int fd)
 {
+    FileDescriptor pipe(fd);
     const auto it = std::find_if(owned.begin(), owned.end(), [source](const Source &s) { return s.source == source; });
-    if (it == owned.end()) {
-        ::close(fd);
+    if (it == owned.end())
         return;
-    }
     const QString format = QString::fromUtf8(mimeType);
     for (const auto &[offered, bytes] : it->contents.formats) {
         if (offered == format) {
@@ -207,11 +206,10 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
                     report(buffer);
                 };
             }
-            new PipeWriter(fd, bytes, std::move(written)); // deletes itself when the answer is written
+            new PipeWriter(std::move(pipe), bytes, std::move(written)); // deletes itself when the answer is written
             return;
         }
     }
-    ::close(fd);
 }
 
 void DataControlPasteboard::Impl::cancel(zwlr_data_control_source_v1 *source)
@@ -229,12 +227,14 @@ std::optional<QByteArray> DataControlPasteboard::Impl::read(zwlr_data_control_of
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
-    zwlr_data_control_offer_v1_receive(offer, format.toUtf8().constData(), fds[1]);
+    const FileDescriptor readEnd(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
+    zwlr_data_control_offer_v1_receive(offer, format.toUtf8().constData(), writeEnd.get());
     connection.flush();
-    ::close(fds[1]);
+    writeEnd.reset(); // the owner holds its own copy now; ours would keep the pipe from ending
     QByteArray bytes;
     char chunk[65536];
-    pollfd readable{fds[0], POLLIN, 0};
+    pollfd readable{readEnd.get(), POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&readable, 1, kReadSilenceMs);
         if (ready < 0 && errno == EINTR)
@@ -242,17 +242,15 @@ std::optional<QByteArray> DataControlPasteboard::Impl::read(zwlr_data_control_of
         if (ready <= 0) {
             qCWarning(lcDataControl, "The owner of the clipboard sent no %s within %d ms", qUtf8Printable(format),
                       kReadSilenceMs);
-            ::close(fds[0]);
             return std::nullopt;
         }
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        const ssize_t n = ::read(readEnd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || bytes.size() + n > kMaxContentsBytes)
             break;
         bytes.append(chunk, n);
     }
-    ::close(fds[0]);
     return bytes;
 }
 
