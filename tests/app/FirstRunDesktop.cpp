@@ -4,7 +4,7 @@
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "state/AppState.h"
-#include "tools/make-test-model/ModelGenerator.h"
+#include "TestModels.h"
 #include "ui/tray/MenuBarViewModel.h"
 #include "ui/onboarding/ModelLoadText.h"
 #include "ui/onboarding/OnboardingViewModel.h"
@@ -120,16 +120,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QTemporaryDir folder;
-        const QString path = folder.filePath(u"toy.bin"_s);
-        const auto shape = quorvel::tools::ModelShape::toy();
-        const auto written = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
-            path.toStdString());
-        QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        m_model = file.readAll();
+        m_model = testModelBytes(quorvel::tools::ModelShape::toy());
+        QVERIFY(!m_model.isEmpty());
     }
     void cleanup()
     {

@@ -10,7 +10,7 @@
 #include "platform/WavFormat.h"
 #include "platform/ffmpeg/FfmpegAudioMerger.h"
 #include "services/SupabaseManager.h"
-#include "tools/make-test-model/ModelGenerator.h"
+#include "TestModels.h"
 #include "workbench/WorkbenchStore.h"
 #include "tests/state/DictationHarness.h"
 
@@ -434,10 +434,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(model).path()));
         auto shape = quorvel::tools::ModelShape::tiny();
         shape.fileType = quorvel::tools::fileTypeForName("q8_0");
-        const auto written = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
-            model.toStdString());
-        QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
+        const std::optional<QString> failed = writeTestModel(shape, model);
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
         QFile file(model);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -7,7 +7,7 @@
 #include "meetings/MeetingRecordingService.h"
 #include "platform/WavFormat.h"
 #include "platform/whisper/ModelDownloader.h"
-#include "tools/make-test-model/ModelGenerator.h"
+#include "TestModels.h"
 #include "workbench/WorkbenchStore.h"
 
 #include "FakeHttpServer.h"
@@ -144,16 +144,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariable("QUORVEL_MEETING_CHILD").isEmpty(), "QUORVEL_MEETING_CHILD is not set");
-        QTemporaryDir folder;
-        const QString path = folder.filePath(u"toy.bin"_s);
-        const auto shape = quorvel::tools::ModelShape::toy();
-        const auto made = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
-            path.toStdString());
-        QVERIFY2(made.ok(), made.ok() ? "" : made.error().message.c_str());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        m_model = file.readAll();
+        m_model = testModelBytes(quorvel::tools::ModelShape::toy());
+        QVERIFY(!m_model.isEmpty());
     }
 
     void writesFollowTheLinkPolicy_data()

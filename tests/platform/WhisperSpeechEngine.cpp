@@ -1,6 +1,6 @@
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
-#include "tools/make-test-model/ModelGenerator.h"
+#include "TestModels.h"
 
 #include "FakeHttpServer.h"
 #include "TestEnvironment.h"
@@ -28,11 +28,8 @@ private Q_SLOTS:
     {
         m_env.emplace();
         m_modelPath = m_env->path(u"toy.bin"_s);
-        quorvel::tools::ModelShape shape = quorvel::tools::ModelShape::toy();
-        const auto written = quorvel::tools::writeModelFile(
-            shape, quorvel::tools::templateFor(qEnvironmentVariable("QUORVEL_TEST_DATA").toStdString(), shape.vocabSize),
-            m_modelPath.toStdString());
-        QVERIFY2(written.ok(), written.ok() ? "" : written.error().message.c_str());
+        const std::optional<QString> failed = writeTestModel(quorvel::tools::ModelShape::toy(), m_modelPath);
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
     }
 
     void transcribesAWavFileIntoPlainText()
