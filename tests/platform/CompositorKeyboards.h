@@ -3,6 +3,7 @@
 // Keyboards a Wayland desktop test presses keys on, as the user would on a real one: sway's bindings and
 // KWin's global shortcuts see their keys as they see any keyboard's.
 
+#include "platform/FileDescriptor.h"
 #include "platform/linux/WaylandConnection.h"
 
 #include <QElapsedTimer>
@@ -37,15 +38,14 @@ public:
         xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
         char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
         const size_t size = std::strlen(text) + 1;
-        const int fd = ::memfd_create("test-keymap", MFD_CLOEXEC);
-        const bool written = ::write(fd, text, size) == ssize_t(size);
+        const FileDescriptor keymapFile(::memfd_create("test-keymap", MFD_CLOEXEC));
+        const bool written = keymapFile.isOpen() && ::write(keymapFile.get(), text, size) == ssize_t(size);
         std::free(text);
         xkb_keymap_unref(keymap);
         xkb_context_unref(context);
         m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, m_connection->seat());
         if (written)
-            zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
-        ::close(fd);
+            zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, keymapFile.get(), uint32_t(size));
         m_clock.start();
         m_connection->roundtrip();
     }
