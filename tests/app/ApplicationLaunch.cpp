@@ -203,7 +203,9 @@ private Q_SLOTS:
         // Past its start-up, where a press is ignored.
         const bool started = QTest::qWaitFor(
             [&] {
-                return (came("Event tap created") && came("[STARTUP] Offline mode") && came("LOAD FAILED"))
+                // Offline, or online where the suite's shared keyring holds another test's session: either mode
+                // records on the key.
+                return (came("Event tap created") && came("[STARTUP] ") && came("LOAD FAILED"))
                     || app.state() == QProcess::NotRunning;
             },
             60000);
