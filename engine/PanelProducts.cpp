@@ -41,25 +41,22 @@ __attribute__((target("avx2,fma"))) void finishRow(const float *sums, const floa
 void run(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth, int kernelRows, const float *bias, Epilogue epilogue,
          float *y, Split split, const StepKernel &kernel)
 {
-    // About four tasks per thread: the outputs in groups of panels, the rows in parts of whole kernel steps.
     const int threads = pool.size();
     int panelsPerTask = split.panels;
     int rowsPerTask = split.rows;
     if (panelsPerTask <= 0)
         panelsPerTask = std::clamp(panelCount / threads, 1, 8);
     const int panelGroups = (panelCount + panelsPerTask - 1) / panelsPerTask;
-    if (rowsPerTask <= 0) {
-        const int rowParts = std::max(1, (4 * threads + panelGroups - 1) / panelGroups);
-        rowsPerTask = (rows + rowParts - 1) / rowParts;
-    }
+    if (rowsPerTask <= 0)
+        rowsPerTask = kBandSteps * kernelRows;
     rowsPerTask = std::max(kernelRows, (rowsPerTask + kernelRows - 1) / kernelRows * kernelRows);
     const int rowParts = (rows + rowsPerTask - 1) / rowsPerTask;
 
     pool.parallelFor(static_cast<std::int64_t>(panelGroups) * rowParts, [&](std::int64_t begin, std::int64_t end) {
         alignas(64) float tile[256];
         for (auto task = begin; task < end; ++task) {
-            const int group = static_cast<int>(task % panelGroups);
-            const int part = static_cast<int>(task / panelGroups);
+            const int group = static_cast<int>(task / rowParts);
+            const int part = static_cast<int>(task % rowParts);
             const int firstRow = part * rowsPerTask;
             const int lastRow = std::min(rows, firstRow + rowsPerTask);
             const int lastPanel = std::min(panelCount, (group + 1) * panelsPerTask);

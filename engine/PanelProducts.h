@@ -14,9 +14,10 @@ struct Epilogue {
 };
 
 // How a product is split into tasks: each task is `rows` rows (a multiple of the kernel's rows, the last part
-// shorter) × `panels` panels of outputs. Zero: the product's own choice, about four tasks per thread, which the
-// threads claim as they finish, so that a thread that runs slower than the others (an efficiency core, a virtual
-// CPU the hypervisor holds back) leaves its share to the others.
+// shorter) × `panels` panels of outputs. Zero: the product's own choice, a band of a few kernel steps' rows × about
+// an eighth of the panels per thread. The tasks are numbered along the rows of one group of panels, then the
+// next, and the pool hands out consecutive tasks in pieces that shrink towards the end, so that a thread keeps
+// its panels while there is much to do, and no thread idles for long at the end of a product.
 struct Split {
     int rows = 0;
     int panels = 0;

@@ -108,11 +108,9 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
     if (m_profile)
         m_profile->countCall();
     m_body = &body;
-    m_count = count;
     const std::int64_t start = nowNanos();
     m_callStart.store(start, std::memory_order_relaxed);
-    m_pieceSize = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
-    const auto pieces = static_cast<std::uint32_t>((count + m_pieceSize - 1) / m_pieceSize);
+    const std::uint32_t pieces = planPieces(count, grain);
     m_done.store(0, std::memory_order_relaxed);
     m_ticket.store(std::uint64_t{pieces} << 32, std::memory_order_release);
     m_calls.fetch_add(1);
@@ -129,6 +127,44 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
     m_body = nullptr;
 }
 
+std::uint32_t ThreadPool::planPieces(std::int64_t count, std::int64_t grain)
+{
+    // One piece a thread of each size, from half a thread's share halving down to the grain; the rest in pieces
+    // of the grain, about two a thread.
+    const std::int64_t threads = size();
+    grain = std::max<std::int64_t>(1, grain);
+    std::int64_t item = 0;
+    std::uint32_t piece = 0;
+    int run = 0;
+    for (std::int64_t divisor = 2 * threads; item < count; divisor *= 2) {
+        const std::int64_t left = count - item;
+        std::int64_t pieceSize = std::max(grain, (count + divisor - 1) / divisor);
+        std::int64_t runPieces = threads;
+        if (pieceSize == grain || run == kMaxRuns - 1)
+            runPieces = (left + pieceSize - 1) / pieceSize;   // the last run
+        runPieces = std::min(runPieces, (left + pieceSize - 1) / pieceSize);
+        m_runPiece[static_cast<std::size_t>(run)] = piece;
+        m_runItem[static_cast<std::size_t>(run)] = item;
+        m_runSize[static_cast<std::size_t>(run)] = pieceSize;
+        ++run;
+        piece += static_cast<std::uint32_t>(runPieces);
+        item = std::min(count, item + runPieces * pieceSize);
+    }
+    m_runPiece[static_cast<std::size_t>(run)] = piece;
+    m_runItem[static_cast<std::size_t>(run)] = count;
+    return piece;
+}
+
+std::pair<std::int64_t, std::int64_t> ThreadPool::pieceRange(std::uint32_t piece) const
+{
+    int run = 0;
+    while (piece >= m_runPiece[static_cast<std::size_t>(run) + 1])
+        ++run;
+    const auto r = static_cast<std::size_t>(run);
+    const std::int64_t begin = m_runItem[r] + (piece - m_runPiece[r]) * m_runSize[r];
+    return {begin, std::min(m_runItem[r + 1], begin + m_runSize[r])};
+}
+
 bool ThreadPool::shortCalls() const
 {
     return m_lastCallNanos.load(std::memory_order_relaxed) < kLongCallNanos
@@ -143,14 +179,14 @@ void ThreadPool::runPieces(int thread)
         const auto pieces = static_cast<std::uint32_t>(ticket >> 32);
         if (piece >= pieces)
             return;
-        const std::int64_t begin = piece * m_pieceSize;
-        // Like the body, read only with a piece claimed: the caller changes it only between calls.
+        // Like the body, the plan is read only with a piece claimed: the caller changes it only between calls.
+        const auto [begin, end] = pieceRange(piece);
         if (PassProfile *profile = m_profile) {
             const std::int64_t cpu = PassProfile::threadCpuNanos();
-            (*m_body)(begin, std::min(m_count, begin + m_pieceSize));
+            (*m_body)(begin, end);
             profile->addPiece(thread, PassProfile::threadCpuNanos() - cpu);
         } else {
-            (*m_body)(begin, std::min(m_count, begin + m_pieceSize));
+            (*m_body)(begin, end);
         }
         if (m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
             m_done.notify_all();

@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel::engine {
@@ -21,6 +23,11 @@ class PassProfile;
 // call with one atomic increment, and only a worker that ran a piece reports it; the caller returns as soon as
 // every piece is done, without waiting for workers that found nothing left. Between calls workers spin briefly
 // (the next call of a token comes within microseconds), then sleep.
+//
+// The pieces shrink towards the end of a call: the first piece each thread takes is half its share, the next a
+// quarter, and so on down to the grain, so that the threads finish within about one small piece of each other
+// however unevenly they ran (a product's last tasks used to leave threads idle for a whole task), while a call
+// still costs a few dozen claims.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads);
@@ -47,6 +54,10 @@ private:
     void runPieces(int thread);
     // Whether the last call and the current one so far were short enough for idle threads to spin.
     [[nodiscard]] bool shortCalls() const;
+    // Plans the current call's pieces; returns how many.
+    std::uint32_t planPieces(std::int64_t count, std::int64_t grain);
+    // The items of piece `piece` of the current call.
+    [[nodiscard]] std::pair<std::int64_t, std::int64_t> pieceRange(std::uint32_t piece) const;
 
     std::vector<std::jthread> m_workers;
     std::unique_ptr<std::atomic<pid_t>[]> m_workerIds;
@@ -55,8 +66,12 @@ private:
     // The current call. Written by the caller before it publishes the call through m_ticket; read by a worker
     // only after it has claimed a piece of that call, which the caller waits for.
     const std::function<void(std::int64_t, std::int64_t)> *m_body = nullptr;
-    std::int64_t m_count = 0;
-    std::int64_t m_pieceSize = 1;
+    // The pieces in runs of equal size, largest first: run r's pieces start at piece m_runPiece[r] and item
+    // m_runItem[r] and hold m_runSize[r] items each; a last entry closes the last run.
+    static constexpr int kMaxRuns = 48;
+    std::array<std::uint32_t, kMaxRuns + 1> m_runPiece{};
+    std::array<std::int64_t, kMaxRuns + 1> m_runItem{};
+    std::array<std::int64_t, kMaxRuns> m_runSize{};
 
     std::atomic<std::uint64_t> m_ticket = 0;    // pieces of the call << 32 | next piece to claim
     std::atomic<std::uint32_t> m_done = 0;      // pieces finished

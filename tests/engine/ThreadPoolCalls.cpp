@@ -1,9 +1,10 @@
-// The engine's thread pool: back-to-back calls, as a decoded token makes them, each covered exactly once; and a
-// pool that ends while its workers are still waking for its last call.
+// The engine's thread pool: back-to-back calls, as a decoded token makes them, each covered exactly once; a call's
+// last pieces small; and a pool that ends while its workers are still waking for its last call.
 #include "engine/ThreadPool.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,48 @@ private Q_SLOTS:
                 if (hits[static_cast<std::size_t>(i)].exchange(0, std::memory_order_relaxed) != 1)
                     QFAIL(qPrintable(QStringLiteral("call %1: index %2 not run exactly once").arg(call).arg(i)));
             }
+        }
+    }
+
+    void endsInSmallPieces_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("grain");
+        QTest::newRow("a product's tasks") << 8 << 504 << 1;
+        QTest::newRow("elements in grains") << 4 << 100000 << 64;
+        QTest::newRow("more threads than cores") << 24 << 940 << 1;
+        QTest::newRow("grain not dividing the count") << 8 << 1001 << 7;
+    }
+
+    // A thread that takes the last piece of a call while the others have finished leaves them idle for as long as
+    // that piece runs: the pieces covering the end of a call hold no more than the grain or a small part of a
+    // thread's share, and none, but the very last, fewer than the grain.
+    void endsInSmallPieces()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, count);
+        QFETCH(int, grain);
+        ThreadPool pool(threads);
+        std::mutex mutex;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        pool.parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(begin, end);
+        }, grain);
+        std::sort(ranges.begin(), ranges.end());
+        std::int64_t covered = 0;
+        for (const auto &[begin, end] : ranges) {
+            QCOMPARE(begin, covered);
+            if (end != count)
+                QVERIFY2(end - begin >= grain, qPrintable(QStringLiteral("[%1, %2) below the grain").arg(begin).arg(end)));
+            covered = end;
+        }
+        QCOMPARE(covered, std::int64_t{count});
+        const std::int64_t small = std::max<std::int64_t>(grain, count / (8 * threads));
+        for (std::size_t i = ranges.size() - std::min<std::size_t>(ranges.size(), static_cast<std::size_t>(threads)); i < ranges.size(); ++i) {
+            const auto [begin, end] = ranges[i];
+            QVERIFY2(end - begin <= small, qPrintable(QStringLiteral("[%1, %2) among the last pieces, more than %3 items").arg(begin).arg(end).arg(small)));
         }
     }
 
