@@ -165,21 +165,29 @@ void attention(ThreadPool &pool, InstructionSet level, const float *q, const flo
     float *kt = transposed.data();
     float *vh = transposed.data() + keyValues;
     // Keys as [heads × d × paddedKeys]: row c of head h holds value c of every key, zeros past the last. Values as
-    // [heads × keys × d], a head's rows dense (strided by the whole width they too would share L1 sets).
-    pool.parallelFor(width, [&](std::int64_t begin, std::int64_t end) {
-        for (auto c = begin; c < end; ++c) {
-            float *row = kt + static_cast<std::size_t>(c) * paddedKeys;
-            for (int j = 0; j < keys; ++j)
-                row[j] = k[static_cast<std::size_t>(j) * width + c];
-            std::fill(row + keys, row + paddedKeys, 0.0f);
+    // [heads × keys × d], a head's rows dense (strided by the whole width they too would share L1 sets). Both in
+    // one call, eight key rows or sixteen values a task: each alone is too short to be worth a join of its own.
+    constexpr int kKeyRows = 8, kValueRows = 16;
+    const int keyTasks = (width + kKeyRows - 1) / kKeyRows;
+    const int valueTasks = (keys + kValueRows - 1) / kValueRows;
+    pool.parallelFor(keyTasks + valueTasks, [&](std::int64_t begin, std::int64_t end) {
+        for (auto task = static_cast<int>(begin); task < end; ++task) {
+            if (task < keyTasks) {
+                for (int c = task * kKeyRows; c < std::min(width, (task + 1) * kKeyRows); ++c) {
+                    float *row = kt + static_cast<std::size_t>(c) * paddedKeys;
+                    for (int j = 0; j < keys; ++j)
+                        row[j] = k[static_cast<std::size_t>(j) * width + c];
+                    std::fill(row + keys, row + paddedKeys, 0.0f);
+                }
+                continue;
+            }
+            const int first = (task - keyTasks) * kValueRows;
+            for (int j = first; j < std::min(keys, first + kValueRows); ++j) {
+                for (int h = 0; h < heads; ++h)
+                    std::copy_n(v + static_cast<std::size_t>(j) * width + h * d, d, vh + (static_cast<std::size_t>(h) * keys + j) * d);
+            }
         }
-    }, 8);
-    pool.parallelFor(keys, [&](std::int64_t begin, std::int64_t end) {
-        for (auto j = begin; j < end; ++j) {
-            for (int h = 0; h < heads; ++h)
-                std::copy_n(v + static_cast<std::size_t>(j) * width + h * d, d, vh + (static_cast<std::size_t>(h) * keys + j) * d);
-        }
-    }, 16);
+    });
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     forEachQueryBlock(pool, heads, queries, [&](int h, int first, int count) {
         kernel(q, kt + static_cast<std::size_t>(h) * d * paddedKeys, paddedKeys, vh + static_cast<std::size_t>(h) * keys * d, out, first,
