@@ -18,22 +18,25 @@ namespace {
 // token, short enough to leave the cores to others soon after a run.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
-// Calls at least this long (the encoder's products, its attention) are not worth a spin: waking a sleeping
-// thread costs tens of microseconds, a few percent of such a call, while a thread that polls for the end of a call
-// or the next one holds a core that, on a busy desktop, one of the threads still multiplying could have had.
-// Only short calls (a decoded token's dozens of them) spin.
+// After a call at least this long (the encoder's products, its attention) idle threads poll only for kJoinSpin:
+// a thread that polls for the end of a call or the next one holds a core that, on a busy desktop, one of the
+// threads still multiplying could have had, but waking a sleeping thread costs tens of microseconds (more on a
+// virtual machine, whose idle CPUs the hypervisor halts), paid at each of an encoder pass's hundreds of joins,
+// while the threads of a call now end within a small piece of each other and the next call follows within
+// microseconds. Short calls (a decoded token's dozens of them) spin for kSpin.
 constexpr std::int64_t kLongCallNanos = 1'000'000;
+constexpr auto kJoinSpin = std::chrono::microseconds(30);
 
 std::int64_t nowNanos()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Polls `ready` until it holds or kSpin has passed; returns whether it held.
+// Polls `ready` until it holds or `spin` has passed; returns whether it held.
 template <typename Ready>
-bool spinUntil(Ready ready)
+bool spinUntil(Ready ready, std::chrono::microseconds spin)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    const auto deadline = std::chrono::steady_clock::now() + spin;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (ready())
@@ -119,7 +122,7 @@ void ThreadPool::parallelFor(std::int64_t count, const std::function<void(std::i
 
     runPieces(0);
     const auto finished = [&] { return m_done.load(std::memory_order_acquire) == pieces; };
-    if (!(shortCalls() && spinUntil(finished))) {
+    if (!spinUntil(finished, shortCalls() ? kSpin : kJoinSpin)) {
         for (std::uint32_t done; (done = m_done.load(std::memory_order_acquire)) != pieces;)
             m_done.wait(done, std::memory_order_acquire);
     }
@@ -198,7 +201,7 @@ void ThreadPool::workerLoop(int thread)
     std::uint32_t seen = 0;
     for (;;) {
         const auto published = [&] { return m_calls.load(std::memory_order_acquire) != seen; };
-        if (!published() && !(shortCalls() && spinUntil(published))) {
+        if (!published() && !spinUntil(published, shortCalls() ? kSpin : kJoinSpin)) {
             m_sleeping.fetch_add(1);
             m_calls.wait(seen);
             m_sleeping.fetch_sub(1);
