@@ -125,9 +125,8 @@ bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, st
                 ops::attention(m_pool, m_q.data(), m_k.data(), m_v.data(), in.attended.data(), positions, positions, s, h.audioHeads, -1);
         } else if (tiles::attentionHeadWidth(s / h.audioHeads)) {
             // One pass per head and block of queries on the tiles, the scores never leaving L1.
-            ops::splitHeads(m_pool, m_q.data(), in.q.data(), positions, s, h.audioHeads);
-            ops::splitHeads(m_pool, m_k.data(), in.k.data(), positions, s, h.audioHeads);
-            ops::splitHeads(m_pool, m_v.data(), in.v.data(), positions, s, h.audioHeads);
+            ops::splitHeads(m_pool, {{m_q.data(), in.q.data()}, {m_k.data(), in.k.data()}, {m_v.data(), in.v.data()}}, positions, s,
+                            h.audioHeads);
             (void)tiles::attention(m_pool, m_products.unit, in.q.data(), in.k.data(), in.v.data(), in.attended.data(), positions,
                                    positions, s, h.audioHeads, -1);
         } else {

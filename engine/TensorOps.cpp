@@ -442,14 +442,16 @@ __attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void sc
 
 } // namespace
 
-void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int width, int heads)
+void splitHeads(ThreadPool &pool, std::initializer_list<HeadSplit> matrices, int rows, int width, int heads)
 {
     const int d = width / heads;
-    pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
-        for (auto r = begin; r < end; ++r) {
-            const float *row = in + r * width;
+    pool.parallelFor(static_cast<std::int64_t>(matrices.size()) * rows, [&](std::int64_t begin, std::int64_t end) {
+        for (auto i = begin; i < end; ++i) {
+            const HeadSplit &matrix = matrices.begin()[i / rows];
+            const std::int64_t r = i % rows;
+            const float *row = matrix.in + r * width;
             for (int h = 0; h < heads; ++h)
-                scaledToBf16(row + h * d, 1.0f, out + (static_cast<std::int64_t>(h) * rows + r) * d, d);
+                scaledToBf16(row + h * d, 1.0f, matrix.out + (static_cast<std::int64_t>(h) * rows + r) * d, d);
         }
     }, 16);
 }

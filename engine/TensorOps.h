@@ -105,7 +105,12 @@ void attention(ThreadPool &pool, const float *q, const float *k, const float *v,
                int width, int heads, int causalOffset);
 
 // [rows × width] f32 to bf16 laid out by head: [heads × rows × width/heads], on the pool: the layout the encoder's
-// attention on the tiles takes (tiles::attention).
-void splitHeads(ThreadPool &pool, const float *in, Bf16 *out, int rows, int width, int heads);
+// attention on the tiles takes (tiles::attention). Several matrices of one shape (q, k and v) in one call: one
+// join, not one each.
+struct HeadSplit {
+    const float *in;
+    Bf16 *out;
+};
+void splitHeads(ThreadPool &pool, std::initializer_list<HeadSplit> matrices, int rows, int width, int heads);
 
 } // namespace quorvel::engine::ops

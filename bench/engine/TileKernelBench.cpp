@@ -236,9 +236,7 @@ int main(int argc, char **argv)
     const auto count = static_cast<std::size_t>(positions) * width;
     const auto q = randomFloats(count, 1, 1.0f), k = randomFloats(count, 2, 1.0f), v = randomFloats(count, 3, 1.0f);
     std::vector<Bf16> qh(count), kh(count), vh(count), out(count);
-    ops::splitHeads(pool, q.data(), qh.data(), positions, width, heads);
-    ops::splitHeads(pool, k.data(), kh.data(), positions, width, heads);
-    ops::splitHeads(pool, v.data(), vh.data(), positions, width, heads);
+    ops::splitHeads(pool, {{q.data(), qh.data()}, {k.data(), kh.data()}, {v.data(), vh.data()}}, positions, width, heads);
     const double attentionFlops = 4.0 * positions * positions * width;
     const double onePass = bestSeconds(rounds, [&] {
         (void)tiles::attention(pool, unit, qh.data(), kh.data(), vh.data(), out.data(), positions, positions, width, heads, -1);

@@ -237,9 +237,7 @@ struct HeadedAttention {
     {
         const auto q = randomValues(count, 1), k = randomValues(count, 2), v = randomValues(count, 3);
         ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), positions, positions, width, heads, causalOffset);
-        ops::splitHeads(pool, q.data(), qHeads.data(), positions, width, heads);
-        ops::splitHeads(pool, k.data(), kHeads.data(), positions, width, heads);
-        ops::splitHeads(pool, v.data(), vHeads.data(), positions, width, heads);
+        ops::splitHeads(pool, {{q.data(), qHeads.data()}, {k.data(), kHeads.data()}, {v.data(), vHeads.data()}}, positions, width, heads);
     }
 
     // A result the next attention must write whole: a row that shares this attention with the last one starts
