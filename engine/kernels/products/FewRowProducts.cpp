@@ -2,6 +2,7 @@
 
 #include "engine/kernels/packing/ActivationQuantizer.h"
 #include "engine/kernels/VectorExp.h"
+#include "engine/kernels/levels/AvxVnni.h"
 #include "engine/kernels/packing/WeightPanels.h"
 
 #include <immintrin.h>
@@ -38,6 +39,8 @@ float halfScale(const std::byte *block)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The 256-bit q8_0 kernel passes vectors between functions; it is only ever inlined into the functions of its level.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 // ---- portable ----------------------------------------------------------------------------------------------
 
@@ -72,71 +75,46 @@ void floatPortable(const float *w, const Activations &x, int r0, int count, floa
 
 // ---- AVX2, AVX-VNNI ----------------------------------------------------------------------------------------
 
-#define QUORVEL_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define QUORVEL_AVXVNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
 #define QUORVEL_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
 
-QUORVEL_AVX2 inline float sum8(__m256 v)
-{
-    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 quarter = _mm_add_ps(half, _mm_movehl_ps(half, half));
-    return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
-}
+using levels::Avx2;
 
-// One output's row of q8_0 blocks against R rows: the sign of each weight moved onto the activation, so that
-// the unsigned × signed byte products see |w|. The AVX-VNNI kernel below is the same with one instruction for
-// the multiply-add pair.
-template <int R>
-QUORVEL_AVX2 void q8RowsAvx2(const std::byte *row, const Activations &x, int r0, float *sums)
+// One output's row of q8_0 blocks against R rows, at a 256-bit level: the sign of each weight moved onto the
+// activation, so that the unsigned × signed byte products see |w|. Only ever inlined into the functions of a level.
+template <class Level, int R>
+inline __attribute__((always_inline)) void q8Rows(const std::byte *row, const Activations &x, int r0, float *sums)
 {
     const int blocks = x.inputs / 32;
-    __m256 acc[R];
+    typename Level::Float acc[R];
     for (int r = 0; r < R; ++r)
-        acc[r] = _mm256_setzero_ps();
-    const __m256i ones = _mm256_set1_epi16(1);
+        acc[r] = Level::zero();
     for (int b = 0; b < blocks; ++b) {
         const std::byte *block = row + static_cast<std::size_t>(b) * kQ8BlockBytes;
         std::uint16_t half;
         std::memcpy(&half, block, 2);
-        const float scale = _cvtsh_ss(half);
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 2));
-        const __m256i magnitude = _mm256_sign_epi8(w, w);
+        const float scale = Level::half(half);
+        const auto w = Level::loadBytes(block + 2);
+        const auto magnitude = Level::withSignOf(w, w);
         for (int r = 0; r < R; ++r) {
             const std::size_t at = static_cast<std::size_t>(r0 + r) * x.inputs + 32 * static_cast<std::size_t>(b);
-            const __m256i signed_ = _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x.quants + at)), w);
-            const __m256i dot = _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, signed_), ones);
-            const float factor = scale * x.scales[static_cast<std::size_t>(r0 + r) * blocks + b];
-            acc[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(factor), acc[r]);
+            const auto dot = Level::dotBytes(magnitude, Level::withSignOf(Level::loadBytes(x.quants + at), w));
+            acc[r] = Level::scaled(dot, scale * x.scales[static_cast<std::size_t>(r0 + r) * blocks + b], acc[r]);
         }
     }
     for (int r = 0; r < R; ++r)
-        sums[r] = sum8(acc[r]);
+        sums[r] = Level::sum(acc[r]);
+}
+
+template <int R>
+QUORVEL_AVX2 void q8RowsAvx2(const std::byte *row, const Activations &x, int r0, float *sums)
+{
+    q8Rows<levels::Avx2, R>(row, x, r0, sums);
 }
 
 template <int R>
 QUORVEL_AVXVNNI void q8RowsAvxVnni(const std::byte *row, const Activations &x, int r0, float *sums)
 {
-    const int blocks = x.inputs / 32;
-    __m256 acc[R];
-    for (int r = 0; r < R; ++r)
-        acc[r] = _mm256_setzero_ps();
-    for (int b = 0; b < blocks; ++b) {
-        const std::byte *block = row + static_cast<std::size_t>(b) * kQ8BlockBytes;
-        std::uint16_t half;
-        std::memcpy(&half, block, 2);
-        const float scale = _cvtsh_ss(half);
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 2));
-        const __m256i magnitude = _mm256_sign_epi8(w, w);
-        for (int r = 0; r < R; ++r) {
-            const std::size_t at = static_cast<std::size_t>(r0 + r) * x.inputs + 32 * static_cast<std::size_t>(b);
-            const __m256i signed_ = _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x.quants + at)), w);
-            const __m256i dot = _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), magnitude, signed_);
-            const float factor = scale * x.scales[static_cast<std::size_t>(r0 + r) * blocks + b];
-            acc[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(factor), acc[r]);
-        }
-    }
-    for (int r = 0; r < R; ++r)
-        sums[r] = sum8(acc[r]);
+    q8Rows<levels::AvxVnni, R>(row, x, r0, sums);
 }
 
 // f16 or f32 weights against R rows of f32, eight at a time.
@@ -157,7 +135,7 @@ QUORVEL_AVX2 void floatRowsAvx2(const std::byte *row, const Activations &x, int 
             acc[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(x.values + static_cast<std::size_t>(r0 + r) * x.inputs + i), acc[r]);
     }
     for (int r = 0; r < R; ++r) {
-        float sum = sum8(acc[r]);
+        float sum = Avx2::sum(acc[r]);
         const float *xr = x.values + static_cast<std::size_t>(r0 + r) * x.inputs;
         for (int k = i; k < x.inputs; ++k) {
             float value;
@@ -221,7 +199,7 @@ QUORVEL_AVX512 void q8RowsAvx512(const std::byte *row, const Activations &x, int
             const std::size_t at = static_cast<std::size_t>(r0 + r) * x.inputs + 32 * static_cast<std::size_t>(b);
             const __m256i signed_ = _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x.quants + at)), w);
             const __m256i dot = _mm256_dpbusd_epi32(_mm256_setzero_si256(), magnitude, signed_);
-            sums[r] += sum8(_mm256_cvtepi32_ps(dot)) * scale * x.scales[static_cast<std::size_t>(r0 + r) * blocks + b];
+            sums[r] += Avx2::sum(_mm256_cvtepi32_ps(dot)) * scale * x.scales[static_cast<std::size_t>(r0 + r) * blocks + b];
         }
     }
 }
@@ -375,7 +353,7 @@ QUORVEL_AVX2 void headAvx2(const float *q, const std::uint16_t *k, const std::ui
                 acc[i] = _mm256_fmadd_ps(query, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + i * width + c))), acc[i]);
         }
         for (int i = 0; i < 4; ++i) {
-            float sum = sum8(acc[i]);
+            float sum = Avx2::sum(acc[i]);
             for (int rest = c; rest < d; ++rest)
                 sum += q[rest] * _cvtsh_ss(key[i * width + rest]);
             scores[j + i] = sum * scale;
@@ -397,7 +375,7 @@ QUORVEL_AVX2 void headAvx2(const float *q, const std::uint16_t *k, const std::ui
         _mm256_storeu_ps(scores + j, e);
         totals = _mm256_add_ps(totals, e);
     }
-    float total = sum8(totals);
+    float total = Avx2::sum(totals);
     for (; j < keys; ++j) {
         scores[j] = std::exp(scores[j] - maximum);
         total += scores[j];
