@@ -28,7 +28,7 @@ struct Hyperparameters {
     std::int32_t fileType = 0;
 };
 
-// bf16 weights in the blocked layout of the matrix units (see PackedWeights.h), 64-byte aligned.
+// bf16 weights in the blocked layout of the matrix units (see TileWeightPacking.h), 64-byte aligned.
 struct PackedWeights {
     struct Free {
         void operator()(Bf16 *values) const { std::free(values); }

@@ -64,7 +64,7 @@ struct Products {
 };
 
 // y = x·Wᵀ (+ b); with `accumulate`, y += x·Wᵀ (+ b). x is [rows × inputs], y [rows × outputs]. f32 input:
-// up to eight rows on the weights as the file holds them (DecoderProducts.h); more rows on the int8 path with our
+// up to eight rows on the weights as the file holds them (FewRowProducts.h); more rows on the int8 path with our
 // own kernels, int8 on q8_0 weights (Int8Products.h) and f32 on the others (FloatProducts.h), on the fp32 path
 // with OpenBLAS on the weights converted to f32. bf16 input (the bf16 path's many rows): our own tile kernels on
 // the matrix units (tiles::product), on the weights converted to packed bf16, or on int8 tiles (ManyRowKernel).

@@ -6,7 +6,7 @@
 namespace quorvel::engine {
 
 // How a model's many-row matrix products (the encoder's, the cross-attention cache's) are computed; a decoded
-// token's few rows take the same kernels on every path (DecoderProducts.h).
+// token's few rows take the same kernels on every path (FewRowProducts.h).
 // * `Fp32`: the weights converted to f32 and multiplied with OpenBLAS sgemm; the reference.
 // * `Bf16`: the weights converted to bf16 panels and multiplied on the CPU's matrix units (AMX) by our own tile
 //   kernels, f32 accumulation.

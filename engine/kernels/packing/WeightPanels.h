@@ -21,7 +21,7 @@ class WeightPanels {
 public:
     // The layer's weights as f32 rows [outputs × inputs]: the model's own rows for an f32 matrix.
     [[nodiscard]] const float *asFloat(ThreadPool &pool, const Linear &layer);
-    // The layer's weights in bf16, blocked for the matrix units (PackedWeights.h).
+    // The layer's weights in bf16, blocked for the matrix units (TileWeightPacking.h).
     [[nodiscard]] const PackedWeights &asPackedBf16(ThreadPool &pool, const Linear &layer);
 
 private:
