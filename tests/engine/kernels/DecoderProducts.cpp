@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 using namespace quorvel::engine;
@@ -84,6 +85,36 @@ private Q_SLOTS:
                     QVERIFY2(error < tolerance, qPrintable(u"%1 rows, %2 inputs%3: %4"_qs.arg(rows).arg(layer->inputs)
                                                                .arg(accumulate ? u", accumulated"_qs : QString()).arg(error)));
                 }
+            }
+        }
+    }
+
+    // The 256-bit levels' q8_0 rows are one kernel that differs in the instruction summing the byte products,
+    // and those sums are exact: the two levels agree to the bit, for every row count, over an odd number of
+    // blocks, with and without accumulation.
+    void q8RowsAgreeToTheBitAtThe256BitLevels()
+    {
+        if (!vectorInstructionsAvailable(InstructionSet::AvxVnni))
+            QSKIP("this CPU has no avxvnni instructions");
+        tools::ModelShape shape = tools::ModelShape::toy();
+        shape.width = 160;
+        shape.audioLayers = shape.textLayers = 1;
+        shape.audioContext = shape.textContext = 16;
+        shape.fileType = tools::fileTypeForName("q8_0");
+        const auto model = readModelBytes(modelBytes(shape));
+        QVERIFY(model.ok());
+        ThreadPool pool(4);
+        const auto &block = model.value()->weights().decoderBlocks[0];
+        for (const Linear *layer : {&block.mlpUp, &block.mlpDown}) {
+            for (int rows = 1; rows <= decoding::kMaxRows; ++rows) {
+                const bool accumulate = rows % 2 == 0;
+                const auto x = normalValues(static_cast<std::size_t>(rows) * layer->inputs, static_cast<unsigned>(rows));
+                std::vector<float> avx2 = normalValues(static_cast<std::size_t>(rows) * layer->outputs, 99);
+                std::vector<float> avxVnni = avx2;
+                decoding::linear(pool, InstructionSet::Avx2, x.data(), rows, *layer, avx2.data(), accumulate);
+                decoding::linear(pool, InstructionSet::AvxVnni, x.data(), rows, *layer, avxVnni.data(), accumulate);
+                QVERIFY2(std::memcmp(avx2.data(), avxVnni.data(), avx2.size() * sizeof(float)) == 0,
+                         qPrintable(u"%1 rows, %2 inputs"_qs.arg(rows).arg(layer->inputs)));
             }
         }
     }
