@@ -1,6 +1,6 @@
 #include "engine/network/TextDecoder.h"
 
-#include "engine/kernels/products/FewRowProducts.h"
+#include "engine/kernels/attention/HalfCacheAttention.h"
 #include "engine/kernels/packing/WeightPanels.h"
 #include "engine/network/TensorOps.h"
 

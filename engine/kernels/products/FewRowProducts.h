@@ -22,12 +22,4 @@ inline constexpr int kMaxRows = 8;
 // * f32 and the other block types: in f32 (a block type's row converted first, in the thread's cache).
 void linear(ThreadPool &pool, InstructionSet level, const float *x, int rows, const Linear &layer, float *y, bool accumulate);
 
-// f32 → f16, rounded to nearest even (the cross-attention cache).
-void toHalves(ThreadPool &pool, const float *in, std::uint16_t *out, std::size_t count);
-
-// Multi-head attention of q [queries × width] (f32) against keys and values held in f16, [keys × width]; out
-// [queries × width] in f32. No mask: every query sees every key (the cross-attention).
-void attentionOverHalves(ThreadPool &pool, InstructionSet level, const float *q, const std::uint16_t *k, const std::uint16_t *v,
-                         float *out, int queries, int keys, int width, int heads);
-
 } // namespace quorvel::engine::decoding

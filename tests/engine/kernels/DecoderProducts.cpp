@@ -3,6 +3,7 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include "engine/kernels/products/Bf16Products.h"
+#include "engine/kernels/attention/HalfCacheAttention.h"
 #include "engine/kernels/products/FewRowProducts.h"
 #include "engine/runtime/InstructionSet.h"
 #include "engine/model/ModelFile.h"
