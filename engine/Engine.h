@@ -9,10 +9,10 @@
 //
 // Nothing here throws; failures come back as Error values. The library uses no Qt.
 
-#include "engine/KernelReport.h"
-#include "engine/Model.h"
+#include "engine/runtime/KernelReport.h"
+#include "engine/model/Model.h"
 #include "engine/Result.h"
-#include "engine/TileUnit.h"
+#include "engine/runtime/TileUnit.h"
 #include "engine/Transcript.h"
 
 #include <filesystem>

@@ -10,7 +10,7 @@
 // dictation's time alone, with a waiting run stopped as it starts, and (for comparison) with a waiting run
 // left to go on beside it. Every session uses one thread per core, as the application's engine does.
 #include "engine/Engine.h"
-#include "engine/WavReader.h"
+#include "engine/audio/WavReader.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 //
 // QUORVEL_ENGINE_PATH=fp32|bf16|int8 picks the engine's compute path (QUORVEL_ENGINE_ISA caps the level).
 #include "core/LocalWhisperTranscriptionService.h"
-#include "engine/WavReader.h"
+#include "engine/audio/WavReader.h"
 #include "platform/Clock.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "state/AppState.h"

@@ -20,16 +20,16 @@
 // thread (busy, waiting at a join, run delay); give `--threads 1` for the one-thread profile.
 // Last, the bytes a token reads (decoder weights as stored, token embedding, cross-attention cache) against
 // this machine's streaming rate (all threads summing a buffer far larger than the caches).
-#include "engine/AudioEncoder.h"
+#include "engine/network/AudioEncoder.h"
 #include "engine/Engine.h"
-#include "engine/LogMel.h"
-#include "engine/PassProfile.h"
-#include "engine/TensorOps.h"
-#include "engine/TextDecoder.h"
-#include "engine/ThreadPool.h"
-#include "engine/TileUnit.h"
-#include "engine/WavReader.h"
-#include "engine/WeightPanels.h"
+#include "engine/audio/LogMel.h"
+#include "engine/runtime/PassProfile.h"
+#include "engine/network/TensorOps.h"
+#include "engine/network/TextDecoder.h"
+#include "engine/runtime/ThreadPool.h"
+#include "engine/runtime/TileUnit.h"
+#include "engine/audio/WavReader.h"
+#include "engine/kernels/packing/WeightPanels.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
 #include <cblas.h>

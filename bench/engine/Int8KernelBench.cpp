@@ -16,14 +16,14 @@
 // products against the bare vdpbf16ps, and our f32 kernels on them for scale.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
 #include "BestOf.h"
-#include "engine/ActivationQuantizer.h"
-#include "engine/Bf16Products.h"
-#include "engine/FloatProducts.h"
-#include "engine/InstructionSet.h"
-#include "engine/Int8Products.h"
-#include "engine/TensorOps.h"
-#include "engine/ThreadPool.h"
-#include "engine/WeightTypes.h"
+#include "engine/kernels/packing/ActivationQuantizer.h"
+#include "engine/kernels/products/Bf16Products.h"
+#include "engine/kernels/products/FloatProducts.h"
+#include "engine/runtime/InstructionSet.h"
+#include "engine/kernels/products/Int8Products.h"
+#include "engine/network/TensorOps.h"
+#include "engine/runtime/ThreadPool.h"
+#include "engine/model/WeightTypes.h"
 
 #include <cblas.h>
 #include <immintrin.h>

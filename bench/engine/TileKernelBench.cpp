@@ -16,13 +16,13 @@
 //  * the encoder's self-attention of one block: the one-pass kernel against the f32 attention.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them.
 #include "BestOf.h"
-#include "engine/ActivationQuantizer.h"
-#include "engine/PackedWeights.h"
-#include "engine/TensorOps.h"
-#include "engine/ThreadPool.h"
-#include "engine/TileProducts.h"
-#include "engine/TileUnit.h"
-#include "engine/WeightTypes.h"
+#include "engine/kernels/packing/ActivationQuantizer.h"
+#include "engine/kernels/packing/TileWeightPacking.h"
+#include "engine/network/TensorOps.h"
+#include "engine/runtime/ThreadPool.h"
+#include "engine/kernels/products/TileProducts.h"
+#include "engine/runtime/TileUnit.h"
+#include "engine/model/WeightTypes.h"
 
 
 #include <algorithm>

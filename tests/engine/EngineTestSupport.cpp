@@ -1,7 +1,7 @@
 #include "tests/engine/EngineTestSupport.h"
 
-#include "engine/AudioEncoder.h"
-#include "engine/TextDecoder.h"
+#include "engine/network/AudioEncoder.h"
+#include "engine/network/TextDecoder.h"
 
 namespace quorvel::engine::testing {
 

@@ -4,7 +4,7 @@
 // product is from its exact value.
 
 #include "engine/Engine.h"
-#include "engine/Transcriber.h"
+#include "engine/network/Transcriber.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
 #include <QByteArray>

@@ -10,7 +10,7 @@
 // for a given time.
 #include "core/Config.h"
 #include "core/TranscriptionHistory.h"
-#include "engine/WavReader.h"
+#include "engine/audio/WavReader.h"
 #include "meetings/MeetingLogger.h"
 #include "meetings/MeetingTranscriptionService.h"
 #include "platform/WavFormat.h"

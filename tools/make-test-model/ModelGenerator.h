@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Result.h"
-#include "engine/WeightTypes.h"
+#include "engine/model/WeightTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,45 @@
+#pragma once
+
+// The AVX2 level (with FMA and F16C) of the kernels written once for the 256-bit levels: the operations in which
+// those levels differ, and every vector operation such a kernel uses, so that the kernel itself, compiled into a
+// function of each level, names no instruction.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define QUORVEL_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+namespace quorvel::engine::levels {
+
+struct Avx2 {
+    using Int = __m256i;
+    using Float = __m256;
+
+    QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
+    QUORVEL_AVX2 static float half(std::uint16_t value) { return _cvtsh_ss(value); }
+    QUORVEL_AVX2 static Int loadBytes(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+    // Each byte of `x` negated where the byte of `sign` is negative, zeroed where it is zero.
+    QUORVEL_AVX2 static Int withSignOf(Int x, Int sign) { return _mm256_sign_epi8(x, sign); }
+    // The 32 byte products of `magnitude` (unsigned) and `x` (signed), summed four by four into eight int32
+    // lanes. vpmaddubsw sums pairs into int16 with saturation, which the callers rule out: |magnitude| ≤ 128 and
+    // |x| ≤ 127.
+    QUORVEL_AVX2 static Int dotBytes(Int magnitude, Int x)
+    {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, x), _mm256_set1_epi16(1));
+    }
+    // acc + sums · factor, the sums converted to f32.
+    QUORVEL_AVX2 static Float scaled(Int sums, float factor, Float acc)
+    {
+        return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(factor), acc);
+    }
+    // The sum of the eight lanes.
+    QUORVEL_AVX2 static float sum(Float v)
+    {
+        const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        const __m128 quarter = _mm_add_ps(half, _mm_movehl_ps(half, half));
+        return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
+    }
+};
+
+} // namespace quorvel::engine::levels

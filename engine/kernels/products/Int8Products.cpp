@@ -1,0 +1,355 @@
+#include "engine/kernels/products/Int8Products.h"
+
+#include "engine/kernels/packing/ActivationQuantizer.h"
+#include "engine/runtime/PassProfile.h"
+#include "engine/network/TensorOps.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+
+namespace quorvel::engine::int8 {
+namespace {
+
+constexpr int kQ8BlockBytes = 34;   // f16 scale, then 32 signed bytes
+constexpr int kGroups = kBlockValues / 4;
+
+#define QUORVEL_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define QUORVEL_AVXVNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
+#define QUORVEL_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused merge operand, which it then reports as
+// uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The generic kernel below passes vectors between functions; it is only ever inlined into the functions of its level.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The instructions of each level the kernel is written in. `dot` adds the products of four bytes of one
+// activation row (the same in every lane) and four bytes of each output's weights to each int32 lane.
+struct Avx512 {
+    using Int = __m512i;
+    using Float = __m512;
+    static constexpr int kLanes = 16;
+    static constexpr int kRows = 6;
+    static constexpr int kVectors = 2;
+    static constexpr ByteForm kForm = ByteForm::Offset;
+    using Weights = __m512i;
+    QUORVEL_AVX512 static Weights weights(const std::byte *p) { return _mm512_load_si512(p); }
+    QUORVEL_AVX512 static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm512_set1_epi32(four);
+    }
+    QUORVEL_AVX512 static Int dot(Int sum, Int x, Weights w) { return _mm512_dpbusd_epi32(sum, x, w); }
+    QUORVEL_AVX512 static Int loadInt(const std::byte *p) { return _mm512_load_si512(p); }
+    QUORVEL_AVX512 static Float loadFloat(const std::byte *p) { return _mm512_load_ps(p); }
+    QUORVEL_AVX512 static Float zero() { return _mm512_setzero_ps(); }
+    QUORVEL_AVX512 static Float scaled(Int sum, Float scale, Float acc) { return _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), scale, acc); }
+    QUORVEL_AVX512 static Float times(Float a, float b) { return _mm512_mul_ps(a, _mm512_set1_ps(b)); }
+    QUORVEL_AVX512 static void store(float *p, Float v) { _mm512_storeu_ps(p, v); }
+};
+
+struct AvxVnni {
+    using Int = __m256i;
+    using Float = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr int kRows = 4;
+    static constexpr int kVectors = 2;
+    static constexpr ByteForm kForm = ByteForm::Offset;
+    using Weights = __m256i;
+    QUORVEL_AVXVNNI static Weights weights(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+    QUORVEL_AVXVNNI static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm256_set1_epi32(four);
+    }
+    QUORVEL_AVXVNNI static Int dot(Int sum, Int x, Weights w) { return _mm256_dpbusd_avx_epi32(sum, x, w); }
+    QUORVEL_AVXVNNI static Int loadInt(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+    QUORVEL_AVXVNNI static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
+    QUORVEL_AVXVNNI static Float zero() { return _mm256_setzero_ps(); }
+    QUORVEL_AVXVNNI static Float scaled(Int sum, Float scale, Float acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, acc); }
+    QUORVEL_AVXVNNI static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
+    QUORVEL_AVXVNNI static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+};
+
+// Without VNNI: the sign of each weight moved onto the activation, so that vpmaddubsw (unsigned × signed, pairs
+// summed with saturation to int16) sees |w| ≤ 128 and |x| ≤ 127 and cannot saturate; vpmaddwd then sums the pairs.
+// The activations are signed, so no correction.
+struct Avx2 {
+    using Int = __m256i;
+    using Float = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr int kRows = 4;
+    static constexpr int kVectors = 1;   // the sign and magnitude of each weight vector take two registers
+    static constexpr ByteForm kForm = ByteForm::Signed;
+    struct Weights {
+        __m256i sign, magnitude;
+    };
+    QUORVEL_AVX2 static Weights weights(const std::byte *p)
+    {
+        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+        return {w, _mm256_sign_epi8(w, w)};
+    }
+    QUORVEL_AVX2 static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm256_set1_epi32(four);
+    }
+    QUORVEL_AVX2 static Int dot(Int sum, Int x, const Weights &w)
+    {
+        const __m256i pairs = _mm256_maddubs_epi16(w.magnitude, _mm256_sign_epi8(x, w.sign));
+        __m256i result = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+        // Without this GCC regroups a block's eight additions into a tree whose partial sums do not fit in the
+        // registers.
+        __asm__("" : "+x"(result));
+        return result;
+    }
+    QUORVEL_AVX2 static Int loadInt(const std::byte *) { return _mm256_setzero_si256(); }
+    QUORVEL_AVX2 static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
+    QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
+    QUORVEL_AVX2 static Float scaled(Int sum, Float scale, Float acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, acc); }
+    QUORVEL_AVX2 static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
+    QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+};
+
+// R rows of quantized activations (`rowBytes` apart, `blocks` scales a row) × one panel, over the whole depth,
+// into out [R × panel outputs]. The R × V int32 sums of a block stay in registers across its eight groups, then
+// are scaled into the R × V f32 sums, which stay in registers across all blocks.
+template <class Isa, int R>
+inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks,
+                                                     const std::byte *panel, float *out)
+{
+    constexpr int V = Isa::kVectors;
+    constexpr int outputs = V * Isa::kLanes;
+    constexpr std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
+    constexpr std::size_t blockBytes = weightBytes + 8 * outputs;
+    typename Isa::Float acc[R][V];
+    #pragma GCC unroll 16
+    for (int r = 0; r < R; ++r)
+        #pragma GCC unroll 16
+        for (int v = 0; v < V; ++v)
+            acc[r][v] = Isa::zero();
+    for (int b = 0; b < blocks; ++b) {
+        const std::byte *block = panel + static_cast<std::size_t>(b) * blockBytes;
+        typename Isa::Int sum[R][V];
+        #pragma GCC unroll 16
+        for (int v = 0; v < V; ++v) {
+            const auto start = Isa::loadInt(block + weightBytes + 4 * outputs + 4 * Isa::kLanes * v);
+            #pragma GCC unroll 16
+            for (int r = 0; r < R; ++r)
+                sum[r][v] = start;
+        }
+        const std::int8_t *xb = x + static_cast<std::size_t>(b) * kBlockValues;
+        #pragma GCC unroll 16
+        for (int g = 0; g < kGroups; ++g) {
+            typename Isa::Weights w[V];
+            #pragma GCC unroll 16
+            for (int v = 0; v < V; ++v)
+                w[v] = Isa::weights(block + static_cast<std::size_t>(g * outputs + v * Isa::kLanes) * 4);
+            #pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                const auto four = Isa::broadcast(xb + r * rowBytes + 4 * g);
+                #pragma GCC unroll 16
+                for (int v = 0; v < V; ++v)
+                    sum[r][v] = Isa::dot(sum[r][v], four, w[v]);
+            }
+        }
+        #pragma GCC unroll 16
+        for (int v = 0; v < V; ++v) {
+            const auto scale = Isa::loadFloat(block + weightBytes + 4 * Isa::kLanes * v);
+            #pragma GCC unroll 16
+            for (int r = 0; r < R; ++r)
+                acc[r][v] = Isa::scaled(sum[r][v], Isa::times(scale, xs[static_cast<std::size_t>(r) * blocks + b]), acc[r][v]);
+        }
+    }
+    #pragma GCC unroll 16
+    for (int r = 0; r < R; ++r)
+        #pragma GCC unroll 16
+        for (int v = 0; v < V; ++v)
+            Isa::store(out + r * outputs + v * Isa::kLanes, acc[r][v]);
+}
+
+template <int R>
+QUORVEL_AVX512 void panelRowsAvx512(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+{
+    panelRows<Avx512, R>(x, rowBytes, xs, blocks, panel, out);
+}
+
+template <int R>
+QUORVEL_AVXVNNI void panelRowsAvxVnni(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+{
+    panelRows<AvxVnni, R>(x, rowBytes, xs, blocks, panel, out);
+}
+
+template <int R>
+QUORVEL_AVX2 void panelRowsAvx2(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+{
+    panelRows<Avx2, R>(x, rowBytes, xs, blocks, panel, out);
+}
+
+#pragma GCC diagnostic pop
+
+using PanelKernel = void (*)(const std::int8_t *, std::size_t, const float *, int, const std::byte *, float *);
+
+struct Kernels {
+    int rows = 0;
+    int panelOutputs = 0;
+    ByteForm form = ByteForm::Signed;
+    PanelKernel byRows[6] = {};   // for 1 … rows rows
+};
+
+const Kernels &kernelsFor(InstructionSet level)
+{
+    static const Kernels avx512{Avx512::kRows, Avx512::kVectors * Avx512::kLanes, Avx512::kForm,
+                                {&panelRowsAvx512<1>, &panelRowsAvx512<2>, &panelRowsAvx512<3>, &panelRowsAvx512<4>,
+                                 &panelRowsAvx512<5>, &panelRowsAvx512<6>}};
+    static const Kernels avxVnni{AvxVnni::kRows, AvxVnni::kVectors * AvxVnni::kLanes, AvxVnni::kForm,
+                                 {&panelRowsAvxVnni<1>, &panelRowsAvxVnni<2>, &panelRowsAvxVnni<3>, &panelRowsAvxVnni<4>}};
+    static const Kernels avx2{Avx2::kRows, Avx2::kVectors * Avx2::kLanes, Avx2::kForm,
+                              {&panelRowsAvx2<1>, &panelRowsAvx2<2>, &panelRowsAvx2<3>, &panelRowsAvx2<4>}};
+    switch (level) {
+    case InstructionSet::Amx:
+    case InstructionSet::Avx512: return avx512;
+    case InstructionSet::AvxVnni: return avxVnni;
+    default: return avx2;
+    }
+}
+
+float halfScale(const std::byte *block)
+{
+    std::uint16_t half;
+    std::memcpy(&half, block, 2);
+    return halfToFloat(half);
+}
+
+} // namespace
+
+int kernelRows(InstructionSet level)
+{
+    return kernelsFor(level).rows;
+}
+
+int panelOutputs(InstructionSet level)
+{
+    return kernelsFor(level).panelOutputs;
+}
+
+void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
+{
+    reserve(layer, level);
+    pool.parallelFor(m_panels, [&](std::int64_t begin, std::int64_t end) {
+        for (auto p = static_cast<int>(begin); p < end; ++p)
+            packPanel(layer, p);
+    });
+}
+
+void PackedQ8::reserve(const Linear &layer, InstructionSet level)
+{
+    m_panelOutputs = int8::panelOutputs(level);
+    m_panels = (layer.outputs + m_panelOutputs - 1) / m_panelOutputs;
+    m_blocks = layer.inputs / kBlockValues;
+    const std::size_t bytes = static_cast<std::size_t>(m_panels) * m_blocks * blockBytes();
+    if (bytes > m_capacity) {
+        m_bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        if (!m_bytes)
+            throw std::bad_alloc();
+        m_capacity = bytes;
+    }
+}
+
+void PackedQ8::packPanel(const Linear &layer, int p)
+{
+    const int outputs = m_panelOutputs;
+    const std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
+    std::byte *panelBytes = m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
+    for (int b = 0; b < m_blocks; ++b) {
+        std::byte *block = panelBytes + static_cast<std::size_t>(b) * blockBytes();
+        auto *weights = reinterpret_cast<std::int8_t *>(block);
+        auto *scales = reinterpret_cast<float *>(block + weightBytes);
+        auto *corrections = reinterpret_cast<std::int32_t *>(block + weightBytes + 4 * outputs);
+        for (int o = 0; o < outputs; ++o) {
+            const int output = p * outputs + o;
+            if (output >= layer.outputs) {
+                #pragma GCC unroll 16
+                for (int g = 0; g < kGroups; ++g)
+                    std::memset(weights + (g * outputs + o) * 4, 0, 4);
+                scales[o] = 0.0f;
+                corrections[o] = 0;
+                continue;
+            }
+            const std::byte *source = layer.weight.row(output) + static_cast<std::size_t>(b) * kQ8BlockBytes;
+            const auto *values = reinterpret_cast<const std::int8_t *>(source + 2);
+            std::int32_t total = 0;
+            #pragma GCC unroll 16
+            for (int g = 0; g < kGroups; ++g) {
+                std::memcpy(weights + (g * outputs + o) * 4, values + 4 * g, 4);
+                for (int t = 0; t < 4; ++t)
+                    total += values[4 * g + t];
+            }
+            scales[o] = halfScale(source);
+            corrections[o] = -128 * total;
+        }
+    }
+}
+
+void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, const Linear &layer, Epilogue epilogue, float *y,
+             Scratch &scratch, Split split, Rows source)
+{
+    if (rows <= 0)
+        return;
+    const Kernels &kernels = kernelsFor(level);
+    const int blocks = layer.inputs / kBlockValues;
+    const std::size_t rowBytes = static_cast<std::size_t>(blocks) * kBlockValues;
+    // Grown only: the down-projection's rows are four times the others', and shrinking to a layer's q, k and v and
+    // growing back would zero the difference on the caller's thread in every layer.
+    if (!source.asBefore) {
+        scratch.quants.resize(std::max(scratch.quants.size(), static_cast<std::size_t>(rows) * rowBytes));
+        scratch.scales.resize(std::max(scratch.scales.size(), static_cast<std::size_t>(rows) * blocks));
+    }
+    PackedQ8 &packed = scratch.weights;
+    packed.reserve(layer, level);
+
+    // Quantizing the rows (layer-normed first where asked) and packing the panels in the same calls: a product
+    // waits for both, and each is too short to keep eight threads busy to its end on its own.
+    std::optional<ProfiledStep> step(std::in_place, pool, "quantize and pack");
+    const int inputs = layer.inputs;
+    const int rowsPerTask = std::max(1, 16384 / std::max(1, inputs));
+    const int rowTasks = source.asBefore ? 0 : (rows + rowsPerTask - 1) / rowsPerTask;
+    pool.parallelFor(rowTasks + packed.panels(), [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> normed;
+        for (auto task = static_cast<int>(begin); task < end; ++task) {
+            if (task >= rowTasks) {
+                packed.packPanel(layer, task - rowTasks);
+                continue;
+            }
+            const int first = task * rowsPerTask;
+            const int count = std::min(rows - first, rowsPerTask);
+            const float *from = x + static_cast<std::size_t>(first) * inputs;
+            if (source.norm) {
+                normed.resize(static_cast<std::size_t>(count) * inputs);
+                ops::layerNormRows(from, normed.data(), count, inputs, *source.norm);
+                from = normed.data();
+            }
+            quantizeRows(from, count, inputs, static_cast<std::size_t>(inputs), kernels.form,
+                         scratch.quants.data() + static_cast<std::size_t>(first) * rowBytes,
+                         scratch.scales.data() + static_cast<std::size_t>(first) * blocks);
+        }
+    });
+    step.emplace(pool, "kernel");
+
+    panels::run(pool, rows, layer.outputs, packed.panels(), kernels.panelOutputs, kernels.rows,
+                layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split, [&](int r0, int count, int p, float *tile) {
+        kernels.byRows[count - 1](scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
+                                  scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), tile);
+    });
+}
+
+} // namespace quorvel::engine::int8
