@@ -6,7 +6,9 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define QUORVEL_AVX2 __attribute__((target("avx2,fma,f16c")))
 
@@ -15,6 +17,7 @@ namespace quorvel::engine::levels {
 struct Avx2 {
     using Int = __m256i;
     using Float = __m256;
+    static constexpr int kLanes = 8;
 
     QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
     QUORVEL_AVX2 static float half(std::uint16_t value) { return _cvtsh_ss(value); }
@@ -28,11 +31,27 @@ struct Avx2 {
     {
         return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, x), _mm256_set1_epi16(1));
     }
+    // From 32-byte aligned memory.
+    QUORVEL_AVX2 static Int loadInt(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+    QUORVEL_AVX2 static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
+    QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+    // The four bytes at `p` in every int32 lane.
+    QUORVEL_AVX2 static Int broadcast(const std::int8_t *p)
+    {
+        std::int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm256_set1_epi32(four);
+    }
     // acc + sums · factor, the sums converted to f32.
     QUORVEL_AVX2 static Float scaled(Int sums, float factor, Float acc)
     {
         return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(factor), acc);
     }
+    QUORVEL_AVX2 static Float scaled(Int sums, Float factors, Float acc)
+    {
+        return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), factors, acc);
+    }
+    QUORVEL_AVX2 static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
     // The sum of the eight lanes.
     QUORVEL_AVX2 static float sum(Float v)
     {

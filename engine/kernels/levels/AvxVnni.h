@@ -14,6 +14,11 @@ struct AvxVnni : Avx2 {
     {
         return _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), magnitude, x);
     }
+    // sum + the four products of each lane's unsigned and signed bytes, in int32 without saturation.
+    QUORVEL_AVXVNNI static __m256i addDotBytes(__m256i sum, __m256i unsignedBytes, __m256i signedBytes)
+    {
+        return _mm256_dpbusd_avx_epi32(sum, unsignedBytes, signedBytes);
+    }
 };
 
 } // namespace quorvel::engine::levels

@@ -1,7 +1,8 @@
 #include "engine/kernels/products/FewRowProducts.h"
 
-#include "engine/kernels/packing/ActivationQuantizer.h"
+#include "engine/kernels/levels/Avx512.h"
 #include "engine/kernels/levels/AvxVnni.h"
+#include "engine/kernels/packing/ActivationQuantizer.h"
 #include "engine/kernels/packing/WeightPanels.h"
 
 #include <immintrin.h>
@@ -71,8 +72,6 @@ void floatPortable(const float *w, const Activations &x, int r0, int count, floa
 }
 
 // ---- AVX2, AVX-VNNI ----------------------------------------------------------------------------------------
-
-#define QUORVEL_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
 
 using levels::Avx2;
 

@@ -1,5 +1,7 @@
 #include "engine/kernels/products/Int8Products.h"
 
+#include "engine/kernels/levels/Avx512.h"
+#include "engine/kernels/levels/AvxVnni.h"
 #include "engine/kernels/packing/ActivationQuantizer.h"
 #include "engine/runtime/PassProfile.h"
 #include "engine/network/TensorOps.h"
@@ -17,10 +19,6 @@ namespace {
 constexpr int kQ8BlockBytes = 34;   // f16 scale, then 32 signed bytes
 constexpr int kGroups = kBlockValues / 4;
 
-#define QUORVEL_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define QUORVEL_AVXVNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
-#define QUORVEL_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
-
 // GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused merge operand, which it then reports as
 // uninitialised.
 #pragma GCC diagnostic push
@@ -29,63 +27,34 @@ constexpr int kGroups = kBlockValues / 4;
 // The generic kernel below passes vectors between functions; it is only ever inlined into the functions of its level.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The instructions of each level the kernel is written in. `dot` adds the products of four bytes of one
-// activation row (the same in every lane) and four bytes of each output's weights to each int32 lane.
-struct Avx512 {
-    using Int = __m512i;
-    using Float = __m512;
-    static constexpr int kLanes = 16;
+// The kernel's shape at each level, over the level's own vector operations: how many rows and weight vectors it
+// keeps in registers, how the weights' bytes are stored, and how four bytes of one activation row (the same in
+// every lane) and four bytes of each output's weights are added to each int32 lane (`dot`). `startSums` is
+// where a block's sums begin: the offset form's correction, stored with the panel, or zero.
+struct Avx512Panels : levels::Avx512 {
     static constexpr int kRows = 6;
     static constexpr int kVectors = 2;
     static constexpr ByteForm kForm = ByteForm::Offset;
-    using Weights = __m512i;
-    QUORVEL_AVX512 static Weights weights(const std::byte *p) { return _mm512_load_si512(p); }
-    QUORVEL_AVX512 static Int broadcast(const std::int8_t *p)
-    {
-        std::int32_t four;
-        std::memcpy(&four, p, 4);
-        return _mm512_set1_epi32(four);
-    }
-    QUORVEL_AVX512 static Int dot(Int sum, Int x, Weights w) { return _mm512_dpbusd_epi32(sum, x, w); }
-    QUORVEL_AVX512 static Int loadInt(const std::byte *p) { return _mm512_load_si512(p); }
-    QUORVEL_AVX512 static Float loadFloat(const std::byte *p) { return _mm512_load_ps(p); }
-    QUORVEL_AVX512 static Float zero() { return _mm512_setzero_ps(); }
-    QUORVEL_AVX512 static Float scaled(Int sum, Float scale, Float acc) { return _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), scale, acc); }
-    QUORVEL_AVX512 static Float times(Float a, float b) { return _mm512_mul_ps(a, _mm512_set1_ps(b)); }
-    QUORVEL_AVX512 static void store(float *p, Float v) { _mm512_storeu_ps(p, v); }
+    using Weights = Int;
+    QUORVEL_AVX512 static Weights weights(const std::byte *p) { return loadInt(p); }
+    QUORVEL_AVX512 static Int dot(Int sum, Int x, Weights w) { return addDotBytes(sum, x, w); }
+    QUORVEL_AVX512 static Int startSums(const std::byte *p) { return loadInt(p); }
 };
 
-struct AvxVnni {
-    using Int = __m256i;
-    using Float = __m256;
-    static constexpr int kLanes = 8;
+struct AvxVnniPanels : levels::AvxVnni {
     static constexpr int kRows = 4;
     static constexpr int kVectors = 2;
     static constexpr ByteForm kForm = ByteForm::Offset;
-    using Weights = __m256i;
-    QUORVEL_AVXVNNI static Weights weights(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
-    QUORVEL_AVXVNNI static Int broadcast(const std::int8_t *p)
-    {
-        std::int32_t four;
-        std::memcpy(&four, p, 4);
-        return _mm256_set1_epi32(four);
-    }
-    QUORVEL_AVXVNNI static Int dot(Int sum, Int x, Weights w) { return _mm256_dpbusd_avx_epi32(sum, x, w); }
-    QUORVEL_AVXVNNI static Int loadInt(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
-    QUORVEL_AVXVNNI static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
-    QUORVEL_AVXVNNI static Float zero() { return _mm256_setzero_ps(); }
-    QUORVEL_AVXVNNI static Float scaled(Int sum, Float scale, Float acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, acc); }
-    QUORVEL_AVXVNNI static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
-    QUORVEL_AVXVNNI static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+    using Weights = Int;
+    QUORVEL_AVXVNNI static Weights weights(const std::byte *p) { return loadInt(p); }
+    QUORVEL_AVXVNNI static Int dot(Int sum, Int x, Weights w) { return addDotBytes(sum, x, w); }
+    QUORVEL_AVXVNNI static Int startSums(const std::byte *p) { return loadInt(p); }
 };
 
 // Without VNNI: the sign of each weight moved onto the activation, so that vpmaddubsw (unsigned × signed, pairs
 // summed with saturation to int16) sees |w| ≤ 128 and |x| ≤ 127 and cannot saturate; vpmaddwd then sums the pairs.
 // The activations are signed, so no correction.
-struct Avx2 {
-    using Int = __m256i;
-    using Float = __m256;
-    static constexpr int kLanes = 8;
+struct Avx2Panels : levels::Avx2 {
     static constexpr int kRows = 4;
     static constexpr int kVectors = 1;   // the sign and magnitude of each weight vector take two registers
     static constexpr ByteForm kForm = ByteForm::Signed;
@@ -94,30 +63,18 @@ struct Avx2 {
     };
     QUORVEL_AVX2 static Weights weights(const std::byte *p)
     {
-        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
-        return {w, _mm256_sign_epi8(w, w)};
-    }
-    QUORVEL_AVX2 static Int broadcast(const std::int8_t *p)
-    {
-        std::int32_t four;
-        std::memcpy(&four, p, 4);
-        return _mm256_set1_epi32(four);
+        const __m256i w = loadInt(p);
+        return {w, withSignOf(w, w)};
     }
     QUORVEL_AVX2 static Int dot(Int sum, Int x, const Weights &w)
     {
-        const __m256i pairs = _mm256_maddubs_epi16(w.magnitude, _mm256_sign_epi8(x, w.sign));
-        __m256i result = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+        __m256i result = _mm256_add_epi32(sum, dotBytes(w.magnitude, withSignOf(x, w.sign)));
         // Without this GCC regroups a block's eight additions into a tree whose partial sums do not fit in the
         // registers.
         __asm__("" : "+x"(result));
         return result;
     }
-    QUORVEL_AVX2 static Int loadInt(const std::byte *) { return _mm256_setzero_si256(); }
-    QUORVEL_AVX2 static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
-    QUORVEL_AVX2 static Float zero() { return _mm256_setzero_ps(); }
-    QUORVEL_AVX2 static Float scaled(Int sum, Float scale, Float acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum), scale, acc); }
-    QUORVEL_AVX2 static Float times(Float a, float b) { return _mm256_mul_ps(a, _mm256_set1_ps(b)); }
-    QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+    QUORVEL_AVX2 static Int startSums(const std::byte *) { return _mm256_setzero_si256(); }
 };
 
 // R rows of quantized activations (`rowBytes` apart, `blocks` scales a row) × one panel, over the whole depth,
@@ -142,7 +99,7 @@ inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::
         typename Isa::Int sum[R][V];
         #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) {
-            const auto start = Isa::loadInt(block + weightBytes + 4 * outputs + 4 * Isa::kLanes * v);
+            const auto start = Isa::startSums(block + weightBytes + 4 * outputs + 4 * Isa::kLanes * v);
             #pragma GCC unroll 16
             for (int r = 0; r < R; ++r)
                 sum[r][v] = start;
@@ -180,19 +137,19 @@ inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::
 template <int R>
 QUORVEL_AVX512 void panelRowsAvx512(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
 {
-    panelRows<Avx512, R>(x, rowBytes, xs, blocks, panel, out);
+    panelRows<Avx512Panels, R>(x, rowBytes, xs, blocks, panel, out);
 }
 
 template <int R>
 QUORVEL_AVXVNNI void panelRowsAvxVnni(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
 {
-    panelRows<AvxVnni, R>(x, rowBytes, xs, blocks, panel, out);
+    panelRows<AvxVnniPanels, R>(x, rowBytes, xs, blocks, panel, out);
 }
 
 template <int R>
 QUORVEL_AVX2 void panelRowsAvx2(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
 {
-    panelRows<Avx2, R>(x, rowBytes, xs, blocks, panel, out);
+    panelRows<Avx2Panels, R>(x, rowBytes, xs, blocks, panel, out);
 }
 
 #pragma GCC diagnostic pop
@@ -208,12 +165,12 @@ struct Kernels {
 
 const Kernels &kernelsFor(InstructionSet level)
 {
-    static const Kernels avx512{Avx512::kRows, Avx512::kVectors * Avx512::kLanes, Avx512::kForm,
+    static const Kernels avx512{Avx512Panels::kRows, Avx512Panels::kVectors * Avx512Panels::kLanes, Avx512Panels::kForm,
                                 {&panelRowsAvx512<1>, &panelRowsAvx512<2>, &panelRowsAvx512<3>, &panelRowsAvx512<4>,
                                  &panelRowsAvx512<5>, &panelRowsAvx512<6>}};
-    static const Kernels avxVnni{AvxVnni::kRows, AvxVnni::kVectors * AvxVnni::kLanes, AvxVnni::kForm,
+    static const Kernels avxVnni{AvxVnniPanels::kRows, AvxVnniPanels::kVectors * AvxVnniPanels::kLanes, AvxVnniPanels::kForm,
                                  {&panelRowsAvxVnni<1>, &panelRowsAvxVnni<2>, &panelRowsAvxVnni<3>, &panelRowsAvxVnni<4>}};
-    static const Kernels avx2{Avx2::kRows, Avx2::kVectors * Avx2::kLanes, Avx2::kForm,
+    static const Kernels avx2{Avx2Panels::kRows, Avx2Panels::kVectors * Avx2Panels::kLanes, Avx2Panels::kForm,
                               {&panelRowsAvx2<1>, &panelRowsAvx2<2>, &panelRowsAvx2<3>, &panelRowsAvx2<4>}};
     switch (level) {
     case InstructionSet::Amx:
