@@ -7,8 +7,8 @@
 // (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
 // is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
 
-#include "platform/linux/DataControlPasteboard.h"
-#include "platform/linux/WaylandConnection.h"
+#include "platform/wayland/DataControlPasteboard.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include <QClipboard>
 #include <QFile>

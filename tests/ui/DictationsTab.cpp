@@ -2,9 +2,9 @@
 // log rows following AppState's list in place, and the keyboard shortcuts each session's tap can keep.
 #include "tests/state/DictationHarness.h"
 
-#include "platform/linux/KGlobalAccelKeyboardTap.h"
-#include "platform/linux/SwayKeyboardTap.h"
-#include "platform/linux/X11KeyboardTap.h"
+#include "platform/wayland/kde/KGlobalAccelKeyboardTap.h"
+#include "platform/wayland/sway/SwayKeyboardTap.h"
+#include "platform/x11/X11KeyboardTap.h"
 #include "services/SupabaseManager.h"
 #include "ui/main/AudioDownload.h"
 #include "ui/main/CloudModeSwitch.h"
