@@ -20,7 +20,6 @@
 #include "platform/accessibility/AtspiAccessibilityReader.h"
 #include "platform/audio/PulseSystemAudioCapture.h"
 #include "platform/desktop/QProcessLauncher.h"
-#include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11KeyboardTap.h"
 #include "platform/x11/X11WindowCapture.h"
 #include "platform/x11/X11Workspace.h"
@@ -30,6 +29,9 @@
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
 #include "ui/overlay/QuickOverlayWindow.h"
+#ifdef QUORVEL_WITH_WAYLAND
+#include "platform/wayland/WaylandDesktop.h"
+#endif
 
 #include <QSettings>
 
@@ -51,10 +53,12 @@ struct PlatformEnvironment::Owned {
     QProcessLauncher processLauncher;
     FfmpegAudioMerger audioMerger;
     QtDesktopLauncher desktop;
+#ifdef QUORVEL_WITH_WAYLAND
     // In a Wayland session, the parts that must reach native Wayland clients; the X11 ones above serve the
     // rest through XWayland.
     std::unique_ptr<WaylandDesktop> wayland =
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? nullptr : WaylandDesktop::connect(userDefaults.get());
+#endif
 };
 
 PlatformEnvironment::PlatformEnvironment()
@@ -85,6 +89,7 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
     m_env.makeSystemAudioCapture = [] { return std::make_unique<PulseSystemAudioCapture>(); };
     m_env.audioMerger = &owned.audioMerger;
+#ifdef QUORVEL_WITH_WAYLAND
     if (const WaylandDesktop *wayland = owned.wayland.get()) {
         if (wayland->keyboardTap())
             m_env.keyboardTap = wayland->keyboardTap();
@@ -98,6 +103,7 @@ PlatformEnvironment::PlatformEnvironment()
         m_env.roleKeyInCompositor = wayland->roleKeyInCompositor();
         m_env.desktopNotice = wayland->notice();
     }
+#endif
     installChimePlayer(&owned.audioPlayer);
 }
 

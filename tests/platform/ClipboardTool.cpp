@@ -7,8 +7,10 @@
 // (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
 // is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
 
+#ifdef QUORVEL_WITH_WAYLAND
 #include "platform/wayland/DataControlPasteboard.h"
 #include "platform/wayland/WaylandConnection.h"
+#endif
 
 #include <QClipboard>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <QMimeData>
 #include <QTextStream>
 
+#ifdef QUORVEL_WITH_WAYLAND
 namespace {
 
 bool offersDataControl()
@@ -57,11 +60,14 @@ int onWayland(int argc, char **argv)
 }
 
 } // namespace
+#endif
 
 int main(int argc, char **argv)
 {
+#ifdef QUORVEL_WITH_WAYLAND
     if (argc >= 3 && offersDataControl())
         return onWayland(argc, argv);
+#endif
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTextStream out(stdout);
