@@ -8,26 +8,27 @@
 #include "core/Chime.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
-#include "platform/audio/QtAudioPlayer.h"
-#include "platform/audio/QtMicrophoneCapture.h"
 #include "platform/TempFolder.h"
 #include "platform/UserSettings.h"
-#include "platform/auth/SessionStore.h"
-#include "platform/audio/FfmpegAudioMerger.h"
-#include "platform/auth/SupabaseAuthClient.h"
 #include "platform/accessibility/AccessibilityBus.h"
 #include "platform/accessibility/ActiveWindowWarmUp.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
+#include "platform/audio/FfmpegAudioMerger.h"
 #include "platform/audio/PulseSystemAudioCapture.h"
+#include "platform/audio/QtAudioPlayer.h"
+#include "platform/audio/QtMicrophoneCapture.h"
+#include "platform/auth/SessionStore.h"
+#include "platform/auth/SupabaseAuthClient.h"
 #include "platform/desktop/QProcessLauncher.h"
+#include "platform/desktop/QtDesktopLauncher.h"
+#include "platform/whisper/ModelDownloader.h"
+#include "platform/whisper/WhisperSpeechEngine.h"
+#include "platform/x11/QtClipboardPasteboard.h"
+#include "platform/x11/SharedXcbSession.h"
 #include "platform/x11/X11KeyboardTap.h"
 #include "platform/x11/X11WindowCapture.h"
 #include "platform/x11/X11Workspace.h"
 #include "platform/x11/XTestKeySynthesizer.h"
-#include "platform/x11/QtClipboardPasteboard.h"
-#include "platform/desktop/QtDesktopLauncher.h"
-#include "platform/whisper/ModelDownloader.h"
-#include "platform/whisper/WhisperSpeechEngine.h"
 #include "ui/overlay/QuickOverlayWindow.h"
 #ifdef QUORVEL_WITH_WAYLAND
 #include "platform/wayland/WaylandDesktop.h"
@@ -42,12 +43,14 @@ struct PlatformEnvironment::Owned {
     QtAudioPlayer audioPlayer;
     QtClipboardPasteboard pasteboard;
     XTestKeySynthesizer keySynthesizer;
-    X11Workspace workspace;
+    // The workspace and the window capture ask on one xcb connection.
+    std::shared_ptr<SharedXcbSession> xcb = std::make_shared<SharedXcbSession>();
+    X11Workspace workspace{xcb};
     AtspiAccessibilityReader accessibility;
     ActiveWindowWarmUp accessibilityWarmUp{workspace, accessibility};
     // Puts the accessibility bus status back at quit.
     AccessibilityExposure accessibilityExposure{userDefaults.get()};
-    X11WindowCapture windowCapture;
+    X11WindowCapture windowCapture{xcb};
     ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder(), &clock};
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;

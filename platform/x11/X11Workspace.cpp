@@ -17,25 +17,16 @@ QString withoutDesktopSuffix(QString id)
 
 } // namespace
 
-X11Workspace::X11Workspace(QByteArray displayName)
-    : m_displayName(std::move(displayName))
+X11Workspace::X11Workspace(std::shared_ptr<SharedXcbSession> display)
+    : m_display(std::move(display))
 {
 }
 
 X11Workspace::~X11Workspace() = default;
 
-XcbSession *X11Workspace::session()
-{
-    if (m_session && !m_session->isUsable())
-        m_session.reset();
-    if (!m_session)
-        m_session = XcbSession::open(m_displayName);
-    return m_session.get();
-}
-
 std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
 {
-    XcbSession *x = session();
+    XcbSession *x = m_display->session();
     if (!x)
         return std::nullopt;
 

@@ -2,12 +2,9 @@
 
 #include "platform/Workspace.h"
 #include "platform/desktop/DesktopEntry.h"
-
-#include <QByteArray>
+#include "platform/x11/SharedXcbSession.h"
 
 #include <memory>
-
-class XcbSession;
 
 // The frontmost application of an X11 desktop: the owner of the window the window manager calls active
 // (_NET_ACTIVE_WINDOW), or of the window holding the input focus where no window manager says so.
@@ -19,16 +16,14 @@ class XcbSession;
 class X11Workspace final : public Workspace
 {
 public:
-    // An empty display name means $DISPLAY. Nothing connects until the first question.
-    explicit X11Workspace(QByteArray displayName = {});
+    // On the session's shared connection; without one, on a connection of its own to $DISPLAY. Nothing
+    // connects until the first question.
+    explicit X11Workspace(std::shared_ptr<SharedXcbSession> display = std::make_shared<SharedXcbSession>());
     ~X11Workspace() override;
 
     [[nodiscard]] std::optional<FrontmostApplication> frontmostApplication() override;
 
 private:
-    [[nodiscard]] XcbSession *session();
-
-    QByteArray m_displayName;
-    std::unique_ptr<XcbSession> m_session;
+    std::shared_ptr<SharedXcbSession> m_display;
     DesktopEntryCatalog m_desktopEntries;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-// Only for platform/linux/: the X11 side of the workspace and the window capture.
+// Only for platform/x11/ and the warm-up in platform/accessibility/: the X11 side of the workspace, the
+// window capture and the compositing manager.
 
 #include <QByteArray>
 #include <QHash>

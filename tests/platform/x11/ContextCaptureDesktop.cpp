@@ -1,5 +1,6 @@
 #include "core/ContextCapture.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
+#include "platform/x11/SharedXcbSession.h"
 #include "platform/x11/X11WindowCapture.h"
 #include "platform/x11/X11Workspace.h"
 
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +38,18 @@ constexpr int kWindowHeight = 400;
 // machine at load average 20 passes while a capture that waits on the application still fails.
 constexpr qint64 kPressBudgetMs = 2000;
 
+// The sockets this process holds open: an X connection is one.
+int openSockets()
+{
+    int sockets = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:"))
+            ++sockets;
+    }
+    return sockets;
+}
+
 } // namespace
 
 // Runs against the private desktop of scripts/with-desktop: Xvfb, openbox, a session bus with the
@@ -53,8 +67,10 @@ private:
     QProcess m_window;
     qint64 m_pid = 0;
     bool m_expectAccessibility = true;
-    X11Workspace m_workspace;
-    X11WindowCapture m_windowCapture;
+    // As the application has them: on one connection.
+    std::shared_ptr<SharedXcbSession> m_xcb = std::make_shared<SharedXcbSession>();
+    X11Workspace m_workspace{m_xcb};
+    X11WindowCapture m_windowCapture{m_xcb};
     std::unique_ptr<AtspiAccessibilityReader> m_accessibility;
 
     [[nodiscard]] ContextCapture makeCapture()
@@ -187,6 +203,37 @@ private Q_SLOTS:
         // Encoded at quality 75: the same pixels encoded so give the same bytes.
         QCOMPARE(*jpeg, jpegAtQuality75(raw->scaled(QSize(1536, 388), Qt::IgnoreAspectRatio,
                                                     Qt::SmoothTransformation)));
+    }
+
+    void workspaceAndPictureAskOnOneConnection_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("on the session's shared connection: one") << true << 1;
+        QTest::newRow("each on a connection of its own: two") << false << 2;
+    }
+    void workspaceAndPictureAskOnOneConnection()
+    {
+        QFETCH(bool, shared);
+        const int before = openSockets();
+        {
+            std::unique_ptr<X11Workspace> workspace;
+            std::unique_ptr<X11WindowCapture> windowCapture;
+            if (shared) {
+                const auto xcb = std::make_shared<SharedXcbSession>();
+                workspace = std::make_unique<X11Workspace>(xcb);
+                windowCapture = std::make_unique<X11WindowCapture>(xcb);
+            } else {
+                workspace = std::make_unique<X11Workspace>();
+                windowCapture = std::make_unique<X11WindowCapture>();
+            }
+            const auto front = workspace->frontmostApplication();
+            QVERIFY(front);
+            QCOMPARE(front->processId, std::optional(m_pid));
+            QVERIFY(windowCapture->captureFrontmostWindow(m_pid));
+            QTEST(openSockets() - before, "connections");
+        }
+        QCOMPARE(openSockets(), before); // each closes with its last owner
     }
 
     void onePressStaysWithinItsTime()
