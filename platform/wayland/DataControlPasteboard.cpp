@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <functional>
 
 #include <fcntl.h>
@@ -257,8 +256,6 @@ std::optional<QByteArray> DataControlPasteboard::Impl::read(zwlr_data_control_of
 DataControlPasteboard::DataControlPasteboard(WaylandConnection &connection)
     : m_impl(std::make_unique<Impl>(connection))
 {
-    // A client that closes its end before our answer is written must not end this process.
-    std::signal(SIGPIPE, SIG_IGN);
     // The listener hears of a read from the event loop, where it may use the connection again.
     // A pipe may still be written after this object has gone: then nobody is told.
     m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {

@@ -7,6 +7,7 @@
 // (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
 // is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
 
+#include "platform/BrokenPipes.h"
 #ifdef QUORVEL_WITH_WAYLAND
 #include "platform/wayland/DataControlPasteboard.h"
 #include "platform/wayland/WaylandConnection.h"
@@ -64,6 +65,8 @@ int onWayland(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // As the application does: a reader that leaves early costs one answer of the owner, not the owner.
+    ignoreBrokenPipes();
 #ifdef QUORVEL_WITH_WAYLAND
     if (argc >= 3 && offersDataControl())
         return onWayland(argc, argv);

@@ -1,4 +1,5 @@
 #include "core/TextInserter.h"
+#include "platform/BrokenPipes.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11KeyboardTap.h"
@@ -116,6 +117,8 @@ private Q_SLOTS:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"),
                  "run in a mutter session with XWayland: scripts/with-wayland-session mutter-xwayland");
+        // This process answers the clipboard's readers itself, as the application does.
+        ignoreBrokenPipes();
         QVERIFY(m_folder.isValid());
         const auto desktop = WaylandDesktop::connect(nullptr);
         QVERIFY(desktop);

@@ -1,3 +1,4 @@
+#include "platform/BrokenPipes.h"
 #include "platform/wayland/kde/FakeInputKeySynthesizer.h"
 #include "platform/wayland/kde/KGlobalAccelKeyboardTap.h"
 #include "platform/wayland/kde/KWinWorkspace.h"
@@ -33,6 +34,8 @@ private Q_SLOTS:
     {
         QVERIFY2(qEnvironmentVariable("XDG_CURRENT_DESKTOP") == u"KDE"_s,
                  "run in a KWin session: scripts/with-wayland-session kwin");
+        // This process answers the clipboard's readers itself, as the application does.
+        ignoreBrokenPipes();
         QVERIFY(m_folder.isValid());
     }
 

@@ -1,3 +1,4 @@
+#include "platform/BrokenPipes.h"
 #include "platform/WindowCapture.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
 #include "platform/wayland/DataControlPasteboard.h"
@@ -47,6 +48,8 @@ private Q_SLOTS:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !SwayIpc::socketPath().isEmpty(),
                  "run in a sway session: scripts/with-wayland-session sway");
+        // This process answers the clipboard's readers itself, as the application does.
+        ignoreBrokenPipes();
         QVERIFY(m_folder.isValid());
     }
 
