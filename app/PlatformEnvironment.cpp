@@ -43,7 +43,7 @@ struct PlatformEnvironment::Owned {
     QtAudioPlayer audioPlayer;
     QtClipboardPasteboard pasteboard;
     XTestKeySynthesizer keySynthesizer;
-    // The workspace and the window capture ask on one xcb connection.
+    // The workspace, the window capture and the overlay's compositing check ask on one xcb connection.
     std::shared_ptr<SharedXcbSession> xcb = std::make_shared<SharedXcbSession>();
     X11Workspace workspace{xcb};
     AtspiAccessibilityReader accessibility;
@@ -89,7 +89,7 @@ PlatformEnvironment::PlatformEnvironment()
         auto store = makeSessionStore(projectUrl);
         return std::make_unique<SupabaseAuthClient>(std::move(projectUrl), std::move(publicKey), *clock, std::move(store));
     };
-    m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
+    m_env.makeOverlayWindow = [xcb = owned.xcb] { return std::make_unique<QuickOverlayWindow>(xcb); };
     m_env.makeSystemAudioCapture = [] { return std::make_unique<PulseSystemAudioCapture>(); };
     m_env.audioMerger = &owned.audioMerger;
 #ifdef QUORVEL_WITH_WAYLAND

@@ -6,10 +6,10 @@
 
 class XcbSession;
 
-// The one request connection the xcb backends of a session share (the workspace and the window capture):
-// opened at the first question, and again at the next question once the server went away. Each backend
-// asks it for the session every time rather than keeping one. Event listeners (the warm-up) keep a
-// connection of their own: a reply awaited on a shared one would draw their events into xcb's queue, where
+// An xcb session opened at the first question, and again at the next question once the server went away;
+// its owners ask it for the session every time rather than keep one. The workspace, the window capture and
+// the overlay's compositing check share one, the application's request connection. Event listeners (the
+// warm-up) keep a connection of their own: a reply awaited on a shared one would draw their events into xcb's queue, where
 // their socket notifier never hears of them.
 class SharedXcbSession
 {

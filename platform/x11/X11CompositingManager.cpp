@@ -1,24 +1,27 @@
 #include "platform/CompositingManager.h"
 
+#include "platform/x11/SharedXcbSession.h"
 #include "platform/x11/XcbSession.h"
 
 #include <vector>
 
-CompositingManager::CompositingManager() = default;
+CompositingManager::CompositingManager(std::shared_ptr<SharedXcbSession> display)
+    : m_display(display ? std::move(display) : std::make_shared<SharedXcbSession>())
+{
+}
 
 CompositingManager::~CompositingManager() = default;
 
 bool CompositingManager::isRunning()
 {
-    if (!m_session || !m_session->isUsable())
-        m_session = XcbSession::open({});
-    if (!m_session)
+    XcbSession *x = m_display->session();
+    if (!x)
         return false;
-    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(m_session->screenNumber());
-    const xcb_atom_t atom = m_session->atom(selection.constData());
+    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(x->screenNumber());
+    const xcb_atom_t atom = x->atom(selection.constData());
     if (atom == XCB_ATOM_NONE)
         return false;
-    xcb_connection_t *connection = m_session->connection();
+    xcb_connection_t *connection = x->connection();
     const XcbReply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr));
     return reply && reply->owner != XCB_WINDOW_NONE;
@@ -26,14 +29,13 @@ bool CompositingManager::isRunning()
 
 void CompositingManager::requestBlurBehind(quint64 window, const QList<QRect> &parts)
 {
-    if (!m_session || !m_session->isUsable())
-        m_session = XcbSession::open({});
-    if (!m_session || window == 0)
+    XcbSession *x = m_display->session();
+    if (!x || window == 0)
         return;
-    const xcb_atom_t atom = m_session->atom("_KDE_NET_WM_BLUR_BEHIND_REGION");
+    const xcb_atom_t atom = x->atom("_KDE_NET_WM_BLUR_BEHIND_REGION");
     if (atom == XCB_ATOM_NONE)
         return;
-    xcb_connection_t *connection = m_session->connection();
+    xcb_connection_t *connection = x->connection();
     const auto id = xcb_window_t(window);
     // An empty region would mean the whole window: no parts is no request at all.
     if (parts.isEmpty()) {

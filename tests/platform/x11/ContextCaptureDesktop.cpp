@@ -1,4 +1,5 @@
 #include "core/ContextCapture.h"
+#include "platform/CompositingManager.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
 #include "platform/x11/SharedXcbSession.h"
 #include "platform/x11/X11WindowCapture.h"
@@ -205,32 +206,30 @@ private Q_SLOTS:
                                                     Qt::SmoothTransformation)));
     }
 
-    void workspaceAndPictureAskOnOneConnection_data()
+    void workspacePictureAndCompositingAskOnOneConnection_data()
     {
         QTest::addColumn<bool>("shared");
         QTest::addColumn<int>("connections");
         QTest::newRow("on the session's shared connection: one") << true << 1;
-        QTest::newRow("each on a connection of its own: two") << false << 2;
+        QTest::newRow("each on a connection of its own: three") << false << 3;
     }
-    void workspaceAndPictureAskOnOneConnection()
+    void workspacePictureAndCompositingAskOnOneConnection()
     {
         QFETCH(bool, shared);
         const int before = openSockets();
         {
-            std::unique_ptr<X11Workspace> workspace;
-            std::unique_ptr<X11WindowCapture> windowCapture;
-            if (shared) {
-                const auto xcb = std::make_shared<SharedXcbSession>();
-                workspace = std::make_unique<X11Workspace>(xcb);
-                windowCapture = std::make_unique<X11WindowCapture>(xcb);
-            } else {
-                workspace = std::make_unique<X11Workspace>();
-                windowCapture = std::make_unique<X11WindowCapture>();
-            }
+            const auto xcb = shared ? std::make_shared<SharedXcbSession>() : nullptr;
+            // The parts without a shared session make their own, as the tests' and tools' do.
+            const auto workspace = xcb ? std::make_unique<X11Workspace>(xcb) : std::make_unique<X11Workspace>();
+            const auto windowCapture = xcb ? std::make_unique<X11WindowCapture>(xcb) : std::make_unique<X11WindowCapture>();
+            CompositingManager compositing(xcb);
             const auto front = workspace->frontmostApplication();
             QVERIFY(front);
             QCOMPARE(front->processId, std::optional(m_pid));
             QVERIFY(windowCapture->captureFrontmostWindow(m_pid));
+            // Whatever the desktop's answer: the question is asked on the connection.
+            const bool composited = compositing.isRunning();
+            Q_UNUSED(composited);
             QTEST(openSockets() - before, "connections");
         }
         QCOMPARE(openSockets(), before); // each closes with its last owner
