@@ -42,4 +42,9 @@ void logDisplayPlatform()
         qCWarning(lcDisplay, "On Qt's Wayland platform (QT_QPA_PLATFORM) the compositor may give the recording "
                              "overlay the keyboard focus, and the paste then lands in the overlay: unset "
                              "QT_QPA_PLATFORM to run Quorvel's windows through XWayland");
+#ifndef QUORVEL_WITH_WAYLAND
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qCWarning(lcDisplay, "Built without the Wayland session's parts: the role key, the paste and the "
+                             "clipboard reach only what XWayland serves");
+#endif
 }

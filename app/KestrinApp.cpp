@@ -5,7 +5,7 @@
 #include "state/RecordingOverlayController.h"
 #include "platform/Async.h"
 #include "platform/MicrophoneCapture.h"
-#include "platform/RoleKey.h"
+#include "platform/desktop/RoleKey.h"
 #include "ui/tray/MenuBarViewModel.h"
 #include "ui/onboarding/OnboardingViewModel.h"
 #include "ui/tray/PopupPlacement.h"

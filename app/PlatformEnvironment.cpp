@@ -8,28 +8,31 @@
 #include "core/Chime.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
-#include "platform/QtAudioPlayer.h"
-#include "platform/QtMicrophoneCapture.h"
 #include "platform/TempFolder.h"
 #include "platform/UserSettings.h"
+#include "platform/accessibility/AccessibilityBus.h"
+#include "platform/accessibility/ActiveWindowWarmUp.h"
+#include "platform/accessibility/AtspiAccessibilityReader.h"
+#include "platform/audio/FfmpegAudioMerger.h"
+#include "platform/audio/PulseSystemAudioCapture.h"
+#include "platform/audio/QtAudioPlayer.h"
+#include "platform/audio/QtMicrophoneCapture.h"
 #include "platform/auth/SessionStore.h"
-#include "platform/ffmpeg/FfmpegAudioMerger.h"
 #include "platform/auth/SupabaseAuthClient.h"
-#include "platform/linux/AccessibilityBus.h"
-#include "platform/linux/ActiveWindowWarmUp.h"
-#include "platform/linux/AtspiAccessibilityReader.h"
-#include "platform/linux/PulseSystemAudioCapture.h"
-#include "platform/linux/QProcessLauncher.h"
-#include "platform/linux/WaylandDesktop.h"
-#include "platform/linux/X11KeyboardTap.h"
-#include "platform/linux/X11WindowCapture.h"
-#include "platform/linux/X11Workspace.h"
-#include "platform/linux/XTestKeySynthesizer.h"
-#include "platform/qt/QtClipboardPasteboard.h"
-#include "platform/qt/QtDesktopLauncher.h"
+#include "platform/desktop/QProcessLauncher.h"
+#include "platform/desktop/QtDesktopLauncher.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/WhisperSpeechEngine.h"
+#include "platform/x11/QtClipboardPasteboard.h"
+#include "platform/x11/SharedXcbSession.h"
+#include "platform/x11/X11KeyboardTap.h"
+#include "platform/x11/X11WindowCapture.h"
+#include "platform/x11/X11Workspace.h"
+#include "platform/x11/XTestKeySynthesizer.h"
 #include "ui/overlay/QuickOverlayWindow.h"
+#ifdef QUORVEL_WITH_WAYLAND
+#include "platform/wayland/WaylandDesktop.h"
+#endif
 
 #include <QSettings>
 
@@ -40,21 +43,25 @@ struct PlatformEnvironment::Owned {
     QtAudioPlayer audioPlayer;
     QtClipboardPasteboard pasteboard;
     XTestKeySynthesizer keySynthesizer;
-    X11Workspace workspace;
+    // The workspace, the window capture and the overlay's compositing check ask on one xcb connection.
+    std::shared_ptr<SharedXcbSession> xcb = std::make_shared<SharedXcbSession>();
+    X11Workspace workspace{xcb};
     AtspiAccessibilityReader accessibility;
     ActiveWindowWarmUp accessibilityWarmUp{workspace, accessibility};
     // Puts the accessibility bus status back at quit.
     AccessibilityExposure accessibilityExposure{userDefaults.get()};
-    X11WindowCapture windowCapture;
+    X11WindowCapture windowCapture{xcb};
     ModelDownloader modelDownloader{ModelSourceSettings::repositoryUrl(), ModelDownloader::defaultCacheFolder(), &clock};
     WhisperSpeechEngine speechEngine{&modelDownloader, 0, &ModelSourceSettings::sourceForVariant};
     QProcessLauncher processLauncher;
     FfmpegAudioMerger audioMerger;
     QtDesktopLauncher desktop;
+#ifdef QUORVEL_WITH_WAYLAND
     // In a Wayland session, the parts that must reach native Wayland clients; the X11 ones above serve the
     // rest through XWayland.
     std::unique_ptr<WaylandDesktop> wayland =
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? nullptr : WaylandDesktop::connect(userDefaults.get());
+#endif
 };
 
 PlatformEnvironment::PlatformEnvironment()
@@ -82,9 +89,10 @@ PlatformEnvironment::PlatformEnvironment()
         auto store = makeSessionStore(projectUrl);
         return std::make_unique<SupabaseAuthClient>(std::move(projectUrl), std::move(publicKey), *clock, std::move(store));
     };
-    m_env.makeOverlayWindow = [] { return std::make_unique<QuickOverlayWindow>(); };
+    m_env.makeOverlayWindow = [xcb = owned.xcb] { return std::make_unique<QuickOverlayWindow>(xcb); };
     m_env.makeSystemAudioCapture = [] { return std::make_unique<PulseSystemAudioCapture>(); };
     m_env.audioMerger = &owned.audioMerger;
+#ifdef QUORVEL_WITH_WAYLAND
     if (const WaylandDesktop *wayland = owned.wayland.get()) {
         if (wayland->keyboardTap())
             m_env.keyboardTap = wayland->keyboardTap();
@@ -98,6 +106,7 @@ PlatformEnvironment::PlatformEnvironment()
         m_env.roleKeyInCompositor = wayland->roleKeyInCompositor();
         m_env.desktopNotice = wayland->notice();
     }
+#endif
     installChimePlayer(&owned.audioPlayer);
 }
 

@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "core/AppVersion.h"
+#include "platform/BrokenPipes.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    ignoreBrokenPipes();
     if (const char *message = missingDisplayMessage()) {
         std::fputs(message, stderr);
         return 1;

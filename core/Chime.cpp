@@ -2,7 +2,7 @@
 
 #include "platform/AudioPlayer.h"
 #include "platform/Observable.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include <QCoreApplication>
 #include <QtEndian>

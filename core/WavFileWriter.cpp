@@ -1,6 +1,6 @@
 #include "core/WavFileWriter.h"
 
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include <QtEndian>
 

@@ -3,7 +3,7 @@
 #include "meetings/MeetingLogger.h"
 #include "platform/AudioMerger.h"
 #include "platform/Logging.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,16 +5,17 @@
 
 #include <memory>
 
-class XcbSession;
+class SharedXcbSession;
 
 // Whether the desktop composes its windows, so that a window's transparent pixels show what lies beneath:
 // on X11, whether a compositing manager owns the selection _NET_WM_CM_S<screen>. Without one, a
-// transparent window is drawn opaque (black) and must be shaped instead. Asks the display each time, on a
-// connection of its own, so a compositor that starts or stops is seen at the next question.
+// transparent window is drawn opaque (black) and must be shaped instead. Asks the display each time, so a
+// compositor that starts or stops is seen at the next question.
 class CompositingManager
 {
 public:
-    CompositingManager();
+    // On the session's shared xcb connection where one is given, else on one of its own.
+    explicit CompositingManager(std::shared_ptr<SharedXcbSession> display = {});
     ~CompositingManager();
     CompositingManager(const CompositingManager &) = delete;
     CompositingManager &operator=(const CompositingManager &) = delete;
@@ -27,5 +28,5 @@ public:
     void requestBlurBehind(quint64 window, const QList<QRect> &parts);
 
 private:
-    std::unique_ptr<XcbSession> m_session;
+    std::shared_ptr<SharedXcbSession> m_display;
 };

@@ -9,9 +9,9 @@
 
 #include "core/TextInserter.h"
 #include "platform/Clock.h"
-#include "platform/linux/X11Workspace.h"
-#include "platform/linux/XTestKeySynthesizer.h"
-#include "platform/qt/QtClipboardPasteboard.h"
+#include "platform/x11/X11Workspace.h"
+#include "platform/x11/XTestKeySynthesizer.h"
+#include "platform/x11/QtClipboardPasteboard.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "core/SampleRateConverter.h"
 #include "core/WavFileWriter.h"
 #include "meetings/MeetingRecordingService.h"
-#include "platform/QtMicrophoneCapture.h"
-#include "platform/ffmpeg/FfmpegAudioMerger.h"
-#include "platform/linux/PulseSystemAudioCapture.h"
+#include "platform/audio/QtMicrophoneCapture.h"
+#include "platform/audio/FfmpegAudioMerger.h"
+#include "platform/audio/PulseSystemAudioCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>

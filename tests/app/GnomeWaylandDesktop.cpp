@@ -1,7 +1,7 @@
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
 #include "platform/WindowCapture.h"
-#include "platform/linux/WaylandDesktop.h"
+#include "platform/wayland/WaylandDesktop.h"
 
 #include "LogCapture.h"
 #include "QuickItems.h"

@@ -12,7 +12,7 @@
 #include "app/QuitSignals.h"
 #include "platform/Async.h"
 #include "state/AppState.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
 #include "workbench/WorkbenchState.h"
 

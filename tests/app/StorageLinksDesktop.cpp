@@ -5,7 +5,7 @@
 // folder, or into one that anyone may write into, is refused: nothing in that folder is written, renamed or
 // changed, and the user is told (the meetings tab's message, else the log line).
 #include "meetings/MeetingRecordingService.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "TestModels.h"
 #include "workbench/WorkbenchStore.h"

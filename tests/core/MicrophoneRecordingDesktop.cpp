@@ -4,9 +4,9 @@
 #include "core/Chime.h"
 
 #include "platform/Clock.h"
-#include "platform/QtAudioPlayer.h"
-#include "platform/QtMicrophoneCapture.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/QtAudioPlayer.h"
+#include "platform/audio/QtMicrophoneCapture.h"
+#include "platform/audio/WavFormat.h"
 
 #include "TestEnvironment.h"
 

@@ -3,7 +3,7 @@
 #include "meetings/MeetingRecordingService.h"
 
 #include "core/SampleRateConverter.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include "ConsoleCapture.h"
 #include "FakeAudioInput.h"

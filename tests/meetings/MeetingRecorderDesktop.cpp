@@ -4,10 +4,10 @@
 // default output).
 #include "meetings/MeetingRecordingService.h"
 
-#include "platform/QtMicrophoneCapture.h"
-#include "platform/WavFormat.h"
-#include "platform/ffmpeg/FfmpegAudioMerger.h"
-#include "platform/linux/PulseSystemAudioCapture.h"
+#include "platform/audio/QtMicrophoneCapture.h"
+#include "platform/audio/WavFormat.h"
+#include "platform/audio/FfmpegAudioMerger.h"
+#include "platform/audio/PulseSystemAudioCapture.h"
 
 #include "ConsoleCapture.h"
 #include "DecodedAudio.h"

@@ -4,7 +4,7 @@
 #include "meetings/MeetingRecovery.h"
 
 #include "meetings/MeetingFolder.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include "ConsoleCapture.h"
 #include "FakeMeetingAudio.h"

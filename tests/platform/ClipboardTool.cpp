@@ -7,8 +7,11 @@
 // (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
 // is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
 
-#include "platform/linux/DataControlPasteboard.h"
-#include "platform/linux/WaylandConnection.h"
+#include "platform/BrokenPipes.h"
+#ifdef QUORVEL_WITH_WAYLAND
+#include "platform/wayland/DataControlPasteboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#endif
 
 #include <QClipboard>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <QMimeData>
 #include <QTextStream>
 
+#ifdef QUORVEL_WITH_WAYLAND
 namespace {
 
 bool offersDataControl()
@@ -57,11 +61,16 @@ int onWayland(int argc, char **argv)
 }
 
 } // namespace
+#endif
 
 int main(int argc, char **argv)
 {
+    // As the application does: a reader that leaves early costs one answer of the owner, not the owner.
+    ignoreBrokenPipes();
+#ifdef QUORVEL_WITH_WAYLAND
     if (argc >= 3 && offersDataControl())
         return onWayland(argc, argv);
+#endif
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTextStream out(stdout);

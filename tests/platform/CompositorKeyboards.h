@@ -4,7 +4,7 @@
 // KWin's global shortcuts see their keys as they see any keyboard's.
 
 #include "platform/FileDescriptor.h"
-#include "platform/linux/WaylandConnection.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include <QElapsedTimer>
 

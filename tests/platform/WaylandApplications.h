@@ -10,9 +10,9 @@
 #include "platform/AccessibilityReader.h"
 #include "platform/KeySynthesizer.h"
 #include "platform/Workspace.h"
-#include "platform/linux/AtspiAccessibilityReader.h"
-#include "platform/linux/DataControlPasteboard.h"
-#include "platform/linux/WaylandConnection.h"
+#include "platform/accessibility/AtspiAccessibilityReader.h"
+#include "platform/wayland/DataControlPasteboard.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include "ClipboardElsewhere.h"
 #include "FakeClock.h"

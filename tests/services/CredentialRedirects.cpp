@@ -1,7 +1,7 @@
 // Every client that sends a credential, against a peer that redirects each request to another origin:
 // the other origin must receive nothing (no token, no key, no body), and the call must fail as it does
 // when the peer is unreachable.
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 #include "platform/auth/SessionStore.h"
 #include "platform/auth/SupabaseAuthClient.h"
 #include "services/BackendAPIService.h"

@@ -13,7 +13,7 @@
 #include "engine/audio/WavReader.h"
 #include "meetings/MeetingLogger.h"
 #include "meetings/MeetingTranscriptionService.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 #include "platform/auth/AuthWire.h"
 #include "services/BackendAPIService.h"
 #include "services/BackendDictateService.h"

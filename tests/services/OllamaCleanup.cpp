@@ -1,6 +1,6 @@
 #include "services/OllamaCleanupService.h"
 
-#include "platform/linux/QProcessLauncher.h"
+#include "platform/desktop/QProcessLauncher.h"
 
 #include "FakeHttpServer.h"
 #include "FakeProcessLauncher.h"

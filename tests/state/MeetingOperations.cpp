@@ -9,7 +9,7 @@
 #include "FakeMeetingAudio.h"
 #include "LogCapture.h"
 #include "meetings/MeetingFolder.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 #include "meetings/MeetingLogger.h"
 #include "services/SupabaseManager.h"
 

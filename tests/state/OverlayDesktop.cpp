@@ -5,7 +5,7 @@
 #include "ui/overlay/QuickOverlayWindow.h"
 
 #include "platform/CompositingManager.h"
-#include "platform/linux/XcbSession.h"
+#include "platform/x11/XcbSession.h"
 
 #include "FakeClock.h"
 #include "TestEnvironment.h"

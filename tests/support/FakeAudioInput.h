@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AudioInputSource.h"
-#include "platform/QtMicrophoneCapture.h"
+#include "platform/audio/QtMicrophoneCapture.h"
 
 #include <QByteArray>
 

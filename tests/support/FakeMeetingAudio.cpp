@@ -1,6 +1,6 @@
 #include "FakeMeetingAudio.h"
 
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include <QFile>
 

@@ -2,9 +2,11 @@
 // log rows following AppState's list in place, and the keyboard shortcuts each session's tap can keep.
 #include "tests/state/DictationHarness.h"
 
-#include "platform/linux/KGlobalAccelKeyboardTap.h"
-#include "platform/linux/SwayKeyboardTap.h"
-#include "platform/linux/X11KeyboardTap.h"
+#ifdef QUORVEL_WITH_WAYLAND
+#include "platform/wayland/kde/KGlobalAccelKeyboardTap.h"
+#include "platform/wayland/sway/SwayKeyboardTap.h"
+#endif
+#include "platform/x11/X11KeyboardTap.h"
 #include "services/SupabaseManager.h"
 #include "ui/main/AudioDownload.h"
 #include "ui/main/CloudModeSwitch.h"
@@ -88,8 +90,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("keys");
         const QStringList all{u"F13"_s, u"F13 + space"_s, u"F13 (tap)"_s};
         QTest::newRow("X11: raw events and grabs") << u"x11"_s << all;
+#ifdef QUORVEL_WITH_WAYLAND
         QTest::newRow("sway: its binding events") << u"sway"_s << all;
         QTest::newRow("KDE Plasma: kglobalaccel") << u"kwin"_s << QStringList{u"F13"_s, u"F13 (tap)"_s};
+#endif
     }
     void keyboardShortcutCard()
     {
@@ -98,10 +102,12 @@ private Q_SLOTS:
         std::unique_ptr<KeyboardTap> tap;
         if (session == u"x11")
             tap = std::make_unique<X11KeyboardTap>(nullptr, u":nowhere"_s);
+#ifdef QUORVEL_WITH_WAYLAND
         else if (session == u"sway")
             tap = std::make_unique<SwayKeyboardTap>(u"/nonexistent/sway-ipc.sock"_s);
         else
             tap = std::make_unique<KGlobalAccelKeyboardTap>(nullptr);
+#endif
         const QList<ShortcutLine> lines = keyboardShortcutLines(u"F13"_s, tap->behaviours());
         QStringList keys;
         for (const ShortcutLine &line : lines) {

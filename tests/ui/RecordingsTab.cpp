@@ -9,7 +9,7 @@
 #include "FakeHttpServer.h"
 #include "FakeMeetingAudio.h"
 
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 
 #include <QDir>
 #include <QFile>

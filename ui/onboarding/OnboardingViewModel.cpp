@@ -4,7 +4,7 @@
 #include "core/LocalWhisperTranscriptionService.h"
 #include "platform/Clock.h"
 #include "platform/Observable.h"
-#include "platform/RoleKey.h"
+#include "platform/desktop/RoleKey.h"
 #include "state/AppState.h"
 #include "ui/onboarding/ModelLoadText.h"
 

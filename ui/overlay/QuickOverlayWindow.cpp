@@ -34,7 +34,8 @@ bool isOffscreen()
 }
 } // namespace
 
-QuickOverlayWindow::QuickOverlayWindow()
+QuickOverlayWindow::QuickOverlayWindow(std::shared_ptr<SharedXcbSession> display)
+    : m_compositor(std::move(display))
 {
     m_compositorCheck.setInterval(kCompositorCheckMs);
     connect(&m_compositorCheck, &QTimer::timeout, this, &QuickOverlayWindow::updateShape);

@@ -23,7 +23,8 @@ class QuickOverlayWindow final : public QObject, public OverlayWindow
 {
     Q_OBJECT
 public:
-    QuickOverlayWindow();
+    // `display`: the session's shared xcb connection for the compositing check, where the caller has one.
+    explicit QuickOverlayWindow(std::shared_ptr<SharedXcbSession> display = {});
     ~QuickOverlayWindow() override;
 
     void present(QObject *model) override;

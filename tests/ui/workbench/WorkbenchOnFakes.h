@@ -4,7 +4,7 @@
 // audio player and microphone; and the stored recordings and pictures the tests start it on.
 
 #include "core/AppEnvironment.h"
-#include "platform/WavFormat.h"
+#include "platform/audio/WavFormat.h"
 #include "ui/workbench/RecordingDetailModel.h"
 #include "workbench/AudioPlaybackService.h"
 #include "workbench/WorkbenchState.h"
