@@ -99,6 +99,22 @@ public:
         std::visit([key](auto &keyboard) { keyboard.release(key); }, m_keyboard);
     }
 
+    // Taps the role key until `quorvel` hears it.
+    [[nodiscard]] bool tapRoleKeyUntilHeard(RunningQuorvel &quorvel)
+    {
+        return quorvel.tapRoleKeyUntilHeard([this] { press(KEY_COMPOSE); }, [this] { release(KEY_COMPOSE); });
+    }
+
+    // One dictation: the role key held until the recording is long enough, then let go; `sinceRelease`
+    // starts at the release.
+    [[nodiscard]] bool dictate(RunningQuorvel &quorvel, QElapsedTimer &sinceRelease)
+    {
+        return quorvel.holdRoleKey([this] { press(KEY_COMPOSE); }, [&] {
+            release(KEY_COMPOSE);
+            sinceRelease.start();
+        });
+    }
+
     // Types `text` (lower-case letters, digits, "@", "." and "-") key by key, as the user would.
     void type(const QString &text)
     {
@@ -358,18 +374,12 @@ private Q_SLOTS:
         };
         QVERIFY(quorvel.waitFor([&] { return shownText().isEmpty(); }));
 
-        QVERIFY2(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
-                                              [this] { m_compositor->release(KEY_COMPOSE); }),
-                 qPrintable(quorvel.log().right(3000)));
+        QVERIFY2(m_compositor->tapRoleKeyUntilHeard(quorvel), qPrintable(quorvel.log().right(3000)));
         QString expected;
         QList<qint64> releaseToPasteMs;
         for (int i = 0; i < kDictationsInARow; ++i) {
             QElapsedTimer sinceRelease;
-            QVERIFY(quorvel.holdRoleKey([this] { m_compositor->press(KEY_COMPOSE); },
-                                        [&] {
-                                            m_compositor->release(KEY_COMPOSE);
-                                            sinceRelease.start();
-                                        }));
+            QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
             expected += RunningQuorvel::kDictation;
             // A document read by saving is read once the dictation has ended: the test's Ctrl+S must not
             // mix with the paste's Ctrl+V.
@@ -436,17 +446,12 @@ private Q_SLOTS:
                  qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
         AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
         QVERIFY(quorvel.waitFor([&] { return application.focusedText(reader).isEmpty(); }));
-        QVERIFY(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
-                                             [this] { m_compositor->release(KEY_COMPOSE); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
         QString expected;
         QList<qint64> releaseToPasteMs;
         for (int i = 0; i < kDictationsAfterCopying; ++i) {
             QElapsedTimer sinceRelease;
-            QVERIFY(quorvel.holdRoleKey([this] { m_compositor->press(KEY_COMPOSE); },
-                                        [&] {
-                                            m_compositor->release(KEY_COMPOSE);
-                                            sinceRelease.start();
-                                        }));
+            QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
             expected += RunningQuorvel::kDictation;
             const bool arrived = quorvel.waitFor([&] { return application.focusedText(reader) == expected; });
             releaseToPasteMs.append(sinceRelease.elapsed());
@@ -478,8 +483,7 @@ private Q_SLOTS:
         QVERIFY(quorvel.start());
         const qint64 compositor = m_compositor->processId();
         QVERIFY(compositor > 0);
-        QVERIFY(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
-                                             [this] { m_compositor->release(KEY_COMPOSE); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
         bool pressed = false;
         // The compositor goes while the key is held and the recording runs.
         QVERIFY(quorvel.holdRoleKey([&] { m_compositor->press(KEY_COMPOSE); pressed = true; },
