@@ -12,6 +12,14 @@
 #include "platform/wayland/VirtualKeyboardSynthesizer.h"
 #include "platform/wayland/WaylandConnection.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
 QUORVEL_LOGGING_CATEGORY(lcWaylandDesktop, "Wayland")
 
 using namespace Qt::StringLiterals;
@@ -44,11 +52,94 @@ QString waylandWithoutInputNotice(const QStringList &globalInterfaces)
         missing.join(u", "_s), last);
 }
 
+bool desktopEntryGrantsFakeInput(const QByteArray &entry, const QString &executable)
+{
+    bool inMainGroup = false;
+    bool granted = false;
+    QString program;
+    for (const QByteArray &rawLine : entry.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inMainGroup || equals <= 0)
+            continue;
+        const QByteArray key = line.left(equals).trimmed();
+        const QString value = QString::fromUtf8(line.mid(equals + 1)).trimmed();
+        if (key == "X-KDE-Wayland-Interfaces")
+            granted = value.split(u',', Qt::SkipEmptyParts).contains("org_kde_kwin_fake_input"_L1);
+        else if (key == "Exec")
+            program = value.section(u' ', 0, 0, QString::SectionSkipEmpty).remove(u'"');
+    }
+    if (!granted || program.isEmpty())
+        return false;
+    if (!QFileInfo(program).isAbsolute())
+        program = QStandardPaths::findExecutable(program);
+    const QString named = QFileInfo(program).canonicalFilePath();
+    return !named.isEmpty() && named == QFileInfo(executable).canonicalFilePath();
+}
+
+namespace {
+
+// How long KWin may take to read a grant it has not read yet: it notices a rebuilt service cache some moments
+// after scripts/run wrote it.
+constexpr int kFakeInputGrantWaitMs = 10000;
+constexpr int kFakeInputGrantRetryMs = 100;
+
+// The desktop entry that grants this program KWin's fake input, if one is installed; empty otherwise.
+QString fakeInputGrantingEntry()
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (const QString &folder : folders) {
+        const QFileInfoList entries = QDir(folder).entryInfoList({u"*.desktop"_s}, QDir::Files);
+        for (const QFileInfo &entry : entries) {
+            QFile file(entry.filePath());
+            if (file.open(QIODevice::ReadOnly) && desktopEntryGrantsFakeInput(file.readAll(), executable))
+                return entry.filePath();
+        }
+    }
+    return {};
+}
+
+// KWin decides once per client connection which of its guarded globals the client sees, from the desktop
+// entries it has read: a connection made before it read a fresh grant never gets fake input. Where an
+// installed entry grants it, new connections are made until one is offered it, within a bound.
+std::unique_ptr<WaylandConnection> awaitFakeInputGrant(std::unique_ptr<WaylandConnection> connection,
+                                                       const QByteArray &socketName)
+{
+    if (connection->hasGlobal("org_kde_kwin_fake_input") || !connection->hasGlobal("org_kde_plasma_shell"))
+        return connection;
+    const QString entry = fakeInputGrantingEntry();
+    if (entry.isEmpty())
+        return connection;
+    qCInfo(lcWaylandDesktop, "KWin has not read the fake-input grant of %s yet: asking again for up to %d ms",
+           qUtf8Printable(entry), kFakeInputGrantWaitMs);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kFakeInputGrantWaitMs) {
+        QThread::msleep(kFakeInputGrantRetryMs);
+        auto again = WaylandConnection::open(socketName);
+        if (again && again->hasGlobal("org_kde_kwin_fake_input")) {
+            qCInfo(lcWaylandDesktop, "KWin granted fake input after %lld ms", qint64(waited.elapsed()));
+            return again;
+        }
+    }
+    qCWarning(lcWaylandDesktop, "KWin offered no fake input within %d ms although %s grants it", kFakeInputGrantWaitMs,
+              qUtf8Printable(entry));
+    return connection;
+}
+
+} // namespace
+
 std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(QSettings *userDefaults, const QByteArray &socketName)
 {
     auto connection = WaylandConnection::open(socketName);
     if (!connection)
         return nullptr;
+    connection = awaitFakeInputGrant(std::move(connection), socketName);
     std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop);
     desktop->m_backend = chooseWaylandBackend(connection->globalInterfaces());
     desktop->m_notice = waylandWithoutInputNotice(connection->globalInterfaces());

@@ -12,6 +12,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,16 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kDictationsInARow = 10;
+constexpr int kDictationsAfterCopying = 3;
+
+// The keys of a US keyboard that type the letters and digits the tests type.
+constexpr std::pair<char16_t, uint32_t> kTypedKeys[] = {
+    {u'a', KEY_A}, {u'b', KEY_B}, {u'c', KEY_C}, {u'd', KEY_D}, {u'e', KEY_E}, {u'f', KEY_F}, {u'g', KEY_G},
+    {u'h', KEY_H}, {u'i', KEY_I}, {u'j', KEY_J}, {u'k', KEY_K}, {u'l', KEY_L}, {u'm', KEY_M}, {u'n', KEY_N},
+    {u'o', KEY_O}, {u'p', KEY_P}, {u'q', KEY_Q}, {u'r', KEY_R}, {u's', KEY_S}, {u't', KEY_T}, {u'u', KEY_U},
+    {u'v', KEY_V}, {u'w', KEY_W}, {u'x', KEY_X}, {u'y', KEY_Y}, {u'z', KEY_Z}, {u'1', KEY_1}, {u'2', KEY_2},
+    {u'3', KEY_3}, {u'4', KEY_4}, {u'5', KEY_5}, {u'6', KEY_6}, {u'7', KEY_7}, {u'8', KEY_8}, {u'9', KEY_9},
+    {u'0', KEY_0}};
 
 // Keys pressed on an X11 desktop, through XTest (xdotool), by their kernel key code.
 class XTestKeyboard
@@ -39,7 +50,15 @@ public:
 private:
     static void send(const QString &action, uint32_t key)
     {
-        const QString name = key == KEY_COMPOSE ? u"Menu"_s : key == KEY_LEFTCTRL ? u"Control_L"_s : u"s"_s;
+        static const QHash<uint32_t, QString> names{
+            {KEY_COMPOSE, u"Menu"_s}, {KEY_LEFTCTRL, u"Control_L"_s}, {KEY_LEFTSHIFT, u"Shift_L"_s},
+            {KEY_TAB, u"Tab"_s},      {KEY_ESC, u"Escape"_s},         {KEY_MINUS, u"minus"_s},
+            {KEY_DOT, u"period"_s},   {KEY_ENTER, u"Return"_s}};
+        QString name = names.value(key);
+        for (const auto &[character, code] : kTypedKeys) {
+            if (code == key && name.isEmpty())
+                name = QString(character);
+        }
         QProcess::execute(u"xdotool"_s, {action, name});
     }
 };
@@ -78,6 +97,49 @@ public:
     void release(uint32_t key)
     {
         std::visit([key](auto &keyboard) { keyboard.release(key); }, m_keyboard);
+    }
+
+    // Taps the role key until `quorvel` hears it.
+    [[nodiscard]] bool tapRoleKeyUntilHeard(RunningQuorvel &quorvel)
+    {
+        return quorvel.tapRoleKeyUntilHeard([this] { press(KEY_COMPOSE); }, [this] { release(KEY_COMPOSE); });
+    }
+
+    // One dictation: the role key held until the recording is long enough, then let go; `sinceRelease`
+    // starts at the release.
+    [[nodiscard]] bool dictate(RunningQuorvel &quorvel, QElapsedTimer &sinceRelease)
+    {
+        return quorvel.holdRoleKey([this] { press(KEY_COMPOSE); }, [&] {
+            release(KEY_COMPOSE);
+            sinceRelease.start();
+        });
+    }
+
+    // Types `text` (lower-case letters, digits, "@", "." and "-") key by key, as the user would.
+    void type(const QString &text)
+    {
+        for (const QChar character : text) {
+            if (character == u'@') {
+                chord(KEY_LEFTSHIFT, KEY_2);
+                continue;
+            }
+            uint32_t key = character == u'.' ? KEY_DOT : KEY_MINUS;
+            for (const auto &[typed, code] : kTypedKeys) {
+                if (typed == character.unicode())
+                    key = code;
+            }
+            press(key);
+            release(key);
+        }
+    }
+
+    // `key` pressed while `modifier` is held.
+    void chord(uint32_t modifier, uint32_t key)
+    {
+        press(modifier);
+        press(key);
+        release(key);
+        release(modifier);
     }
 
     // The focused application's name, for a failure's message.
@@ -124,6 +186,56 @@ private:
     QString m_program;
 };
 
+// Where the account popover's controls are, from the main window's top-right corner.
+constexpr QPoint kAccountButton{46, 44};
+constexpr QPoint kSignOutButton{101, 131};
+constexpr QPoint kEmailField{205, 132};
+constexpr QPoint kPasswordField{259, 182};
+constexpr QPoint kSubmitButton{101, 182};
+
+// Quorvel's main window as the X display shows it (its windows are X11 windows, on XWayland as well), and a
+// click on it where the user would click, through XTest: headless sway has no pointer to move, and an X
+// window takes XTest's clicks in every session.
+class MainWindowOnDisplay
+{
+public:
+    [[nodiscard]] bool find(qint64 processId)
+    {
+        QProcess search;
+        search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(processId),
+                                    u"--name"_s, u"^Quorvel$"_s});
+        if (!search.waitForFinished(RunningQuorvel::kWaitMs))
+            return false;
+        m_id = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+        if (m_id.isEmpty())
+            return false;
+        // xwininfo, not xdotool: xdotool counts a window manager's frame twice.
+        QProcess geometry;
+        geometry.start(u"xwininfo"_s, {u"-id"_s, m_id});
+        if (!geometry.waitForFinished(RunningQuorvel::kWaitMs))
+            return false;
+        QHash<QString, int> values;
+        for (const QString &line : QString::fromUtf8(geometry.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            values.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
+        m_frame = QRect(values.value(u"Absolute upper-left X"_s), values.value(u"Absolute upper-left Y"_s),
+                        values.value(u"Width"_s), values.value(u"Height"_s));
+        return m_frame.isValid();
+    }
+
+    // A click `offset.x()` pixels left of the window's right edge and `offset.y()` below its top.
+    void clickFromTopRight(QPoint offset) const
+    {
+        QProcess::execute(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(m_frame.right() - offset.x()),
+                                        QString::number(m_frame.top() + offset.y())});
+        QProcess::execute(u"xdotool"_s, {u"mousedown"_s, u"1"_s});
+        QProcess::execute(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+    }
+
+private:
+    QString m_id;
+    QRect m_frame;
+};
+
 // KWin lets a program type only when its desktop entry asks for it: the entry scripts/run writes.
 bool grantFakeInputAsScriptsRunDoes()
 {
@@ -135,6 +247,14 @@ bool grantFakeInputAsScriptsRunDoes()
     entry.write(source.readAll().replace("@EXEC@", qgetenv("QUORVEL_BINARY")));
     entry.close();
     return QProcess::execute(u"kbuildsycoca5"_s, {}) == 0;
+}
+
+QString joined(const QList<qint64> &values)
+{
+    QStringList each;
+    for (const qint64 value : values)
+        each.append(QString::number(value));
+    return each.join(u' ');
 }
 
 double median(QList<qint64> values)
@@ -181,18 +301,15 @@ private Q_SLOTS:
         QVERIFY(m_compositor->isReady());
         if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("SWAYSOCK")) {
             QVERIFY(grantFakeInputAsScriptsRunDoes());
-            // KWin reads the grant from KDE's service cache some moments after it was rebuilt: until then a
-            // Quorvel started is offered no fake input (as one started at once by scripts/run may be), and the
-            // user would start it again.
-            QElapsedTimer waited;
-            waited.start();
-            bool granted = false;
-            while (!granted && waited.elapsed() < RunningQuorvel::kWaitMs) {
-                RunningQuorvel probe;
-                QVERIFY(probe.start());
-                granted = probe.log().contains(u"the paste through KWin's fake input"_s);
-            }
-            QVERIFY(granted);
+            // Started at once, as scripts/run starts it: KWin reads the grant some moments later, and the
+            // application waits for it rather than going without the paste.
+            RunningQuorvel first;
+            QVERIFY(first.start());
+            QVERIFY2(first.log().contains(u"the paste through KWin's fake input"_s), qPrintable(first.log()));
+            static const QRegularExpression waited(u"KWin granted fake input after \\d+ ms"_s);
+            qInfo("first start: %s", qPrintable(waited.match(first.log()).captured().isEmpty()
+                                                    ? u"KWin had read the grant already"_s
+                                                    : waited.match(first.log()).captured()));
         }
     }
 
@@ -205,10 +322,7 @@ private Q_SLOTS:
         QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << QStringList{} << false;
         QTest::newRow("GNOME Text Editor (GTK 4)") << u"gnome-text-editor"_s
                                                    << QStringList{u"--standalone"_s, u"--ignore-session"_s} << false;
-        // Headless sway's KWrite (Qt 5) takes no key from a virtual keyboard, not even the test's own typing:
-        // measured there, it is left to KWin.
-        if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
-            QTest::newRow("KWrite (Qt)") << u"kwrite"_s << QStringList{m_folder.filePath(u"kwrite.txt"_s)} << true;
+        QTest::newRow("KWrite (Qt)") << u"kwrite"_s << QStringList{m_folder.filePath(u"kwrite.txt"_s)} << true;
     }
 
     void dictationsArriveInNativeApplications()
@@ -260,18 +374,12 @@ private Q_SLOTS:
         };
         QVERIFY(quorvel.waitFor([&] { return shownText().isEmpty(); }));
 
-        QVERIFY2(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
-                                              [this] { m_compositor->release(KEY_COMPOSE); }),
-                 qPrintable(quorvel.log().right(3000)));
+        QVERIFY2(m_compositor->tapRoleKeyUntilHeard(quorvel), qPrintable(quorvel.log().right(3000)));
         QString expected;
         QList<qint64> releaseToPasteMs;
         for (int i = 0; i < kDictationsInARow; ++i) {
             QElapsedTimer sinceRelease;
-            QVERIFY(quorvel.holdRoleKey([this] { m_compositor->press(KEY_COMPOSE); },
-                                        [&] {
-                                            m_compositor->release(KEY_COMPOSE);
-                                            sinceRelease.start();
-                                        }));
+            QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
             expected += RunningQuorvel::kDictation;
             // A document read by saving is read once the dictation has ended: the test's Ctrl+S must not
             // mix with the paste's Ctrl+V.
@@ -294,16 +402,76 @@ private Q_SLOTS:
         }
         if (!readBySaving)
             qInfo("%s: key release to paste, median of %d: %.0f ms (each: %s)", qPrintable(program), kDictationsInARow,
-              median(releaseToPasteMs), qPrintable([&] {
-                  QStringList each;
-                  for (const qint64 ms : std::as_const(releaseToPasteMs))
-                      each.append(QString::number(ms));
-                  return each.join(u' ');
-              }()));
+              median(releaseToPasteMs), qPrintable(joined(releaseToPasteMs)));
         // Quorvel's windows ran through XWayland, and the application heard nothing but the pastes.
         QVERIFY(quorvel.log().contains(u"Windows on Qt's xcb platform"_s));
         // (A saved document is read again until KWrite has written it whole.)
         QVERIFY(quorvel.waitFor([&] { return shownText() == expected; }));
+    }
+
+    // The user copies their address from Quorvel's own sign-in form (Ctrl+C in its field, so that Quorvel's
+    // window owns the clipboard), signs in, and dictates into another application: no paste waits on
+    // Quorvel's own window, and afterwards the clipboard holds the address again.
+    void dictationsAfterCopyingInQuorvelsOwnWindow()
+    {
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+        MainWindowOnDisplay window;
+        QVERIFY(quorvel.waitFor([&] { return window.find(quorvel.process().processId()); }));
+        QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(quorvel.process().processId()); }),
+                 qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
+        window.clickFromTopRight(kAccountButton);
+        window.clickFromTopRight(kSignOutButton);
+        QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"Signed out"_s); }), qPrintable(quorvel.log().right(2000)));
+        window.clickFromTopRight(kEmailField);
+        const QString address = u"ada@example.com"_s;
+        m_compositor->type(address);
+        m_compositor->chord(KEY_LEFTCTRL, KEY_A);
+        m_compositor->chord(KEY_LEFTCTRL, KEY_C);
+        QMap<QString, QByteArray> copied;
+        QVERIFY2(quorvel.waitFor([&] {
+            copied = ClipboardElsewhere::read(u"clipboard"_s);
+            return copied.value(u"text/plain"_s) == address.toUtf8();
+        }), qPrintable(QStringList(copied.keys()).join(u' ') + u" " + QString::fromUtf8(copied.value(u"text/plain"_s))));
+        window.clickFromTopRight(kPasswordField);
+        m_compositor->type(u"lovelace-1815"_s);
+        window.clickFromTopRight(kSubmitButton);
+        QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"Sign in successful"_s); }), qPrintable(quorvel.log().right(2000)));
+        m_compositor->press(KEY_ESC); // the popover closes
+        m_compositor->release(KEY_ESC);
+
+        WaylandApplications::Application application;
+        application.start(u"mousepad"_s, {}, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(application.process.processId()); }),
+                 qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        QVERIFY(quorvel.waitFor([&] { return application.focusedText(reader).isEmpty(); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
+        QString expected;
+        QList<qint64> releaseToPasteMs;
+        for (int i = 0; i < kDictationsAfterCopying; ++i) {
+            QElapsedTimer sinceRelease;
+            QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
+            expected += RunningQuorvel::kDictation;
+            const bool arrived = quorvel.waitFor([&] { return application.focusedText(reader) == expected; });
+            releaseToPasteMs.append(sinceRelease.elapsed());
+            QVERIFY2(arrived, qPrintable(u"dictation %1: the application shows \"%2\"; Quorvel logged:\n%3"_s.arg(i + 1)
+                                             .arg(application.focusedText(reader), quorvel.log().right(2500))));
+            // The address copied in Quorvel comes back, from Quorvel's own window, once the dictation has ended.
+            QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == i + 1; }));
+            QVERIFY2(quorvel.waitFor([&] {
+                copied = ClipboardElsewhere::read(u"clipboard"_s);
+                return copied.value(u"text/plain"_s) == address.toUtf8();
+            }), qPrintable(u"dictation %1 (pasted %2 ms after the release): the clipboard holds \"%3\"; Quorvel logged:\n%4"_s
+                               .arg(i + 1).arg(releaseToPasteMs.last())
+                               .arg(QString::fromUtf8(copied.value(u"text/plain"_s)), quorvel.log().right(1500))));
+        }
+        qInfo("after a copy in Quorvel: key release to paste, median of %d: %.0f ms (each: %s)", kDictationsAfterCopying,
+              median(releaseToPasteMs), qPrintable(joined(releaseToPasteMs)));
+        // A save that asked the compositor for our own window's buffer would wait out its bound of a second
+        // per format before each paste.
+        QVERIFY2(median(releaseToPasteMs) <= 500, qPrintable(joined(releaseToPasteMs)));
+        QVERIFY(!quorvel.log().contains(u"The owner of the clipboard sent no"_s));
     }
 
     // Last: the session ends with it.
@@ -315,8 +483,7 @@ private Q_SLOTS:
         QVERIFY(quorvel.start());
         const qint64 compositor = m_compositor->processId();
         QVERIFY(compositor > 0);
-        QVERIFY(quorvel.tapRoleKeyUntilHeard([this] { m_compositor->press(KEY_COMPOSE); },
-                                             [this] { m_compositor->release(KEY_COMPOSE); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
         bool pressed = false;
         // The compositor goes while the key is held and the recording runs.
         QVERIFY(quorvel.holdRoleKey([&] { m_compositor->press(KEY_COMPOSE); pressed = true; },

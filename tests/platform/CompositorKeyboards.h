@@ -13,6 +13,7 @@
 #include "fake-input-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 
+#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ public:
         xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
         const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
         xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        m_controlMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
+        m_shiftMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
         char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
         const size_t size = std::strlen(text) + 1;
         const FileDescriptor keymapFile(::memfd_create("test-keymap", MFD_CLOEXEC));
@@ -61,14 +64,24 @@ public:
     void release(uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_RELEASED); }
 
 private:
+    // wlroots leaves the modifier state of a virtual keyboard as its client sets it, whatever keys it sends:
+    // without the state set here, an application hears Ctrl+S as a plain "s" (measured with KWrite).
     void send(uint32_t key, uint32_t state)
     {
+        const uint32_t mask = key == KEY_LEFTCTRL ? m_controlMask : key == KEY_LEFTSHIFT ? m_shiftMask : 0;
+        const uint32_t before = m_depressed;
+        m_depressed = state == WL_KEYBOARD_KEY_STATE_PRESSED ? m_depressed | mask : m_depressed & ~mask;
         zwp_virtual_keyboard_v1_key(m_keyboard, uint32_t(m_clock.elapsed()), key, state);
+        if (m_depressed != before)
+            zwp_virtual_keyboard_v1_modifiers(m_keyboard, m_depressed, 0, 0, 0);
         m_connection->roundtrip();
     }
 
     std::unique_ptr<WaylandConnection> m_connection;
     zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    uint32_t m_controlMask = 0;
+    uint32_t m_shiftMask = 0;
+    uint32_t m_depressed = 0;
     QElapsedTimer m_clock;
 };
 

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -100,6 +101,31 @@ private Q_SLOTS:
         QFETCH(QStringList, globals);
         QFETCH(QString, notice);
         QCOMPARE(waylandWithoutInputNotice(globals), notice);
+    }
+
+    // KWin shows its fake input only to a program whose desktop entry asks for it: Quorvel waits for KWin to
+    // read such an entry only where one names Quorvel itself.
+    void aDesktopEntryGrantsFakeInputToTheProgramItNames_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("grants");
+        const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+        const QByteArray head = "[Desktop Entry]\nType=Application\nName=Quorvel\n";
+        QTest::newRow("as scripts/run writes it") << head + "Exec=" + program + " %u\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" << true;
+        QTest::newRow("quoted, among other interfaces")
+            << head + "Exec=\"" + program + "\" %u\nX-KDE-Wayland-Interfaces=org_kde_kwin_keystate,org_kde_kwin_fake_input\n" << true;
+        QTest::newRow("without the interface") << head + "Exec=" + program + " %u\n" << false;
+        QTest::newRow("another interface only") << head + "Exec=" + program + "\nX-KDE-Wayland-Interfaces=org_kde_kwin_keystate\n" << false;
+        QTest::newRow("another program") << head + "Exec=/usr/bin/true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" << false;
+        QTest::newRow("the grant in an action's group, not the entry's")
+            << head + "Exec=" + program + "\n[Desktop Action other]\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" << false;
+    }
+
+    void aDesktopEntryGrantsFakeInputToTheProgramItNames()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, grants);
+        QCOMPARE(desktopEntryGrantsFakeInput(entry, QCoreApplication::applicationFilePath()), grants);
     }
 
     void thisSessionGetsTheWlrootsBackend()
