@@ -62,6 +62,8 @@ private:
 // ends with the object.
 struct Application {
     QProcess process;
+    // Forwarded to the test's own, unless a test reads it.
+    QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel;
 
     ~Application()
     {
@@ -77,7 +79,7 @@ struct Application {
         // Qt joins the accessibility bus only while a screen reader is said to run.
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(errors);
         process.start(program, arguments);
     }
 
@@ -237,7 +239,8 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
 // Mousepad stopped (SIGSTOP) when the dictation comes, then continued after `stoppedMs` on the paste's clock:
 // within the bound it gets the dictation and the user's clipboard (UTF-8 text and a picture, owned by
 // another process) comes back after its read; past the bound the clipboard comes back then, the paste is
-// reported as not taken, and mousepad, continued, pastes the user's own text. Files go to `folder`.
+// reported as not taken, and mousepad, continued, pastes the user's own text, or nothing where GTK cancels its
+// read because the clipboard changed under it; never the dictation. Files go to `folder`.
 template<typename Synthesizer, typename DesktopWorkspace>
 void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
                                   PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)(), const QString &folder,
@@ -249,6 +252,7 @@ void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
     AtspiAccessibilityReader &reader = session.reader;
 
     Application application;
+    application.errors = QProcess::SeparateChannels;
     application.start(QStringLiteral("mousepad"), {});
     QTRY_VERIFY_WITH_TIMEOUT(workspace.frontmostApplication()
                                  && workspace.frontmostApplication()->processId == application.process.processId(),
@@ -277,8 +281,20 @@ void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
     const std::optional<PasteOutcome> outcomeWhileStopped = outcome;
 
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), taken ? kDictation : QString::fromUtf8(usersText),
-                              kWaitMs);
+    if (taken) {
+        QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), kDictation, kWaitMs);
+    } else {
+        // Continued, mousepad finds the paste key behind both clipboard changes; whether GTK's read of the
+        // clipboard outlives the second change is GTK's race, not ours.
+        QByteArray mousepadSaid;
+        QString shown;
+        QTRY_VERIFY2_WITH_TIMEOUT((mousepadSaid += application.process.readAllStandardError(),
+                                   shown = application.focusedText(reader),
+                                   shown == QString::fromUtf8(usersText)
+                                       || (shown.isEmpty() && mousepadSaid.contains("Operation was cancelled"))),
+                                  qPrintable(QStringLiteral("mousepad shows \"%1\" and said: %2").arg(shown, QString::fromUtf8(mousepadSaid))),
+                                  kWaitMs);
+    }
     QCOMPARE(outcomeWhileStopped, taken ? std::nullopt : std::optional(PasteOutcome::NotTaken));
     if (taken)
         QVERIFY(restoredAfterTheRead(paste.clock, outcome));
