@@ -313,9 +313,8 @@ public:
 
     // True once the stop button is drawn whole where the layout puts it: red, full strength, below its white
     // square.
-    [[nodiscard]] bool showsStopButton() const
+    [[nodiscard]] bool showsStopButton(const QImage &drawn) const
     {
-        const QImage drawn = picture();
         const QPoint below = stopButton() - m_frame.topLeft() + QPoint(0, 9);
         if (drawn.isNull() || !drawn.rect().contains(below))
             return false;
@@ -636,13 +635,17 @@ private Q_SLOTS:
         QVERIFY(overlay.isReady());
         const qint64 quorvelId = quorvel.process().processId();
         QVERIFY2(quorvel.waitFor([&] { return overlay.find(quorvelId); }), qPrintable(quorvel.log().right(2000)));
-        QVERIFY2(quorvel.waitFor([&] { return overlay.find(quorvelId) && overlay.showsStopButton(); }),
-                 qPrintable(overlay.describe()));
+        QImage shown;
+        QVERIFY2(quorvel.waitFor([&] {
+            return overlay.find(quorvelId) && overlay.showsStopButton(shown = overlay.picture());
+        }), qPrintable(overlay.describe()));
         QVERIFY2(m_compositor->hasFocus(mousepad), qPrintable(focusMessage()));
-        // Taken before any click: the pointer is not on the overlay yet, and no tool tip shows.
-        if (stop)
-            QVERIFY(overlay.picture().save(screenshotFolder() + u"/overlay-hands-free-%1.png"_s.arg(
-                               qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? u"x11"_s : u"sway-xwayland"_s)));
+        // Taken before any click: the pointer is not on the overlay yet, and no tool tip shows. Only on X11:
+        // the Wayland session runs as a user of its own, who cannot write the build folder.
+        if (stop && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            const QString screenshot = screenshotFolder() + u"/overlay-hands-free-x11.png"_s;
+            QVERIFY2(shown.save(screenshot), qPrintable(screenshot));
+        }
         // A recording of some length, so that its end is a dictation and not a tap.
         QVERIFY(quorvel.waitForRecording(earlier, 1.4));
 
