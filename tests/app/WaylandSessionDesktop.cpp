@@ -469,8 +469,9 @@ private Q_SLOTS:
         qInfo("after a copy in Quorvel: key release to paste, median of %d: %.0f ms (each: %s)", kDictationsAfterCopying,
               median(releaseToPasteMs), qPrintable(joined(releaseToPasteMs)));
         // A save that asked the compositor for our own window's buffer would wait out its bound of a second
-        // per format before each paste.
-        QVERIFY2(median(releaseToPasteMs) <= 500, qPrintable(joined(releaseToPasteMs)));
+        // per format before each paste (2.3 s measured). The bound sits below that one second rather than at the
+        // half second a quiet machine shows (about 280 ms), so that a loaded machine does not fail it.
+        QVERIFY2(median(releaseToPasteMs) < 1000, qPrintable(joined(releaseToPasteMs)));
         QVERIFY(!quorvel.log().contains(u"The owner of the clipboard sent no"_s));
     }
 
