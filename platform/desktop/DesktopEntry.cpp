@@ -39,6 +39,7 @@ void readExec(const QString &exec, DesktopEntry &entry)
     QString program = words.takeFirst();
     if (program.size() >= 2 && program.startsWith(u'"') && program.endsWith(u'"'))
         program = program.mid(1, program.size() - 2);
+    entry.programAsWritten = program;
     entry.program = QFileInfo(program).fileName();
     entry.opensOnlyFiles = std::all_of(words.begin(), words.end(), [](const QString &w) { return w.startsWith(u'%'); });
 }
@@ -77,6 +78,8 @@ std::optional<DesktopEntry> readDesktopEntry(const QString &path)
             entry.startupWMClass = value;
         else if (key == "Exec"_L1)
             readExec(value, entry);
+        else if (key == "X-KDE-Wayland-Interfaces"_L1)
+            entry.waylandInterfaces = value.split(u',', Qt::SkipEmptyParts);
     }
     for (const QString &key : wantedNames) {
         if (const QString name = names.value(key); !name.isEmpty()) {

@@ -16,6 +16,8 @@ struct DesktopEntry {
     QStringList categories;      // Categories of the main group, e.g. "System", "TerminalEmulator"
     QString startupWMClass;      // the WM_CLASS its windows announce, where that differs from its file name
     QString program;             // the file name of the program its Exec line starts, e.g. "mousepad"
+    QString programAsWritten;    // that program as the Exec line names it, e.g. "/usr/bin/mousepad" or "mousepad"
+    QStringList waylandInterfaces; // X-KDE-Wayland-Interfaces: the guarded globals KWin offers the program
     bool opensOnlyFiles = false; // its Exec line passes the program nothing but field codes (%U, %F, …)
 };
 

@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
@@ -52,29 +51,11 @@ QString waylandWithoutInputNotice(const QStringList &globalInterfaces)
         missing.join(u", "_s), last);
 }
 
-bool desktopEntryGrantsFakeInput(const QByteArray &entry, const QString &executable)
+bool desktopEntryGrantsFakeInput(const DesktopEntry &entry, const QString &executable)
 {
-    bool inMainGroup = false;
-    bool granted = false;
-    QString program;
-    for (const QByteArray &rawLine : entry.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.startsWith('[')) {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (!inMainGroup || equals <= 0)
-            continue;
-        const QByteArray key = line.left(equals).trimmed();
-        const QString value = QString::fromUtf8(line.mid(equals + 1)).trimmed();
-        if (key == "X-KDE-Wayland-Interfaces")
-            granted = value.split(u',', Qt::SkipEmptyParts).contains("org_kde_kwin_fake_input"_L1);
-        else if (key == "Exec")
-            program = value.section(u' ', 0, 0, QString::SectionSkipEmpty).remove(u'"');
-    }
-    if (!granted || program.isEmpty())
+    if (!entry.waylandInterfaces.contains("org_kde_kwin_fake_input"_L1) || entry.programAsWritten.isEmpty())
         return false;
+    QString program = entry.programAsWritten;
     if (!QFileInfo(program).isAbsolute())
         program = QStandardPaths::findExecutable(program);
     const QString named = QFileInfo(program).canonicalFilePath();
@@ -95,10 +76,10 @@ QString fakeInputGrantingEntry()
     const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     for (const QString &folder : folders) {
         const QFileInfoList entries = QDir(folder).entryInfoList({u"*.desktop"_s}, QDir::Files);
-        for (const QFileInfo &entry : entries) {
-            QFile file(entry.filePath());
-            if (file.open(QIODevice::ReadOnly) && desktopEntryGrantsFakeInput(file.readAll(), executable))
-                return entry.filePath();
+        for (const QFileInfo &file : entries) {
+            const auto entry = readDesktopEntry(file.filePath());
+            if (entry && desktopEntryGrantsFakeInput(*entry, executable))
+                return file.filePath();
         }
     }
     return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/DesktopEntry.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,9 +34,9 @@ inline constexpr char kWaylandWithoutInputNotice[] =
 // gets the one above, any other compositor the protocols it lacks. Empty when a backend can send keys.
 [[nodiscard]] QString waylandWithoutInputNotice(const QStringList &globalInterfaces);
 
-// Whether the desktop entry `entry` (the file's text) grants the program at `executable` KWin's fake input, as
-// KWin reads it: its Exec names the program, and its X-KDE-Wayland-Interfaces lists org_kde_kwin_fake_input.
-[[nodiscard]] bool desktopEntryGrantsFakeInput(const QByteArray &entry, const QString &executable);
+// Whether `entry` grants the program at `executable` KWin's fake input, as KWin reads it: its Exec names the
+// program, and its X-KDE-Wayland-Interfaces lists org_kde_kwin_fake_input.
+[[nodiscard]] bool desktopEntryGrantsFakeInput(const DesktopEntry &entry, const QString &executable);
 
 // The desktop parts of a Wayland session that must reach native Wayland clients; the windows themselves
 // stay on XWayland. Made at start when $WAYLAND_DISPLAY names a compositor that answers.

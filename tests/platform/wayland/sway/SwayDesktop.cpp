@@ -125,7 +125,13 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, entry);
         QFETCH(bool, grants);
-        QCOMPARE(desktopEntryGrantsFakeInput(entry, QCoreApplication::applicationFilePath()), grants);
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("quorvel.desktop")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size());
+        file.close();
+        const auto read = readDesktopEntry(file.fileName());
+        QVERIFY(read);
+        QCOMPARE(desktopEntryGrantsFakeInput(*read, QCoreApplication::applicationFilePath()), grants);
     }
 
     void thisSessionGetsTheWlrootsBackend()
