@@ -187,6 +187,80 @@ float halfScale(const std::byte *block)
     return halfToFloat(half);
 }
 
+// Eight outputs of a layer (from `first`) into the panel's layout at `to` (their first weight byte in the panel's
+// first block; `outputs` the panel's width): per block, the eight rows' 32 bytes as eight groups of four bytes
+// each (a transpose of 8 × 8 int32), their sums for the offset correction, and their scales.
+QUORVEL_AVX2 void packEight(const Linear &layer, int first, int blocks, int outputs, std::byte *to, std::size_t blockBytes)
+{
+    const std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    for (int b = 0; b < blocks; ++b) {
+        std::byte *block = to + static_cast<std::size_t>(b) * blockBytes;
+        __m256i r[8];
+        #pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(layer.weight.row(first + i) + static_cast<std::size_t>(b) * kQ8BlockBytes + 2));
+        __m256i t[8], u[8];
+        #pragma GCC unroll 4
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+        }
+        #pragma GCC unroll 2
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+        }
+        // u[0 … 3] hold groups 0 … 3 (low halves) and 4 … 7 (high halves) of rows 0 … 3, u[4 … 7] of rows 4 … 7.
+        __m256i total = _mm256_setzero_si256();
+        #pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+            const __m256i low = _mm256_permute2x128_si256(u[g], u[g + 4], 0x20);
+            const __m256i high = _mm256_permute2x128_si256(u[g], u[g + 4], 0x31);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + static_cast<std::size_t>(g * outputs) * 4), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + static_cast<std::size_t>((g + 4) * outputs) * 4), high);
+            total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, low), ones16));
+            total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, high), ones16));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + weightBytes + 4 * outputs), _mm256_mullo_epi32(total, _mm256_set1_epi32(-128)));
+        auto *scales = reinterpret_cast<float *>(block + weightBytes);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            scales[i] = halfScale(layer.weight.row(first + i) + static_cast<std::size_t>(b) * kQ8BlockBytes);
+    }
+}
+
+// The same one output at a time for the last panel's `count` outputs (0 … 7 of 8), the rest zero.
+void packEachOf(const Linear &layer, int first, int count, int blocks, int outputs, std::byte *to, std::size_t blockBytes)
+{
+    const std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
+    for (int b = 0; b < blocks; ++b) {
+        std::byte *block = to + static_cast<std::size_t>(b) * blockBytes;
+        auto *scales = reinterpret_cast<float *>(block + weightBytes);
+        auto *corrections = reinterpret_cast<std::int32_t *>(block + weightBytes + 4 * outputs);
+        for (int i = 0; i < 8; ++i) {
+            const std::int8_t *values = nullptr;
+            if (i < count)
+                values = reinterpret_cast<const std::int8_t *>(layer.weight.row(first + i) + static_cast<std::size_t>(b) * kQ8BlockBytes + 2);
+            std::int32_t total = 0;
+            for (int g = 0; g < kGroups; ++g) {
+                std::byte *four = block + static_cast<std::size_t>(g * outputs + i) * 4;
+                if (values)
+                    std::memcpy(four, values + 4 * g, 4);
+                else
+                    std::memset(four, 0, 4);
+                for (int t = 0; values && t < 4; ++t)
+                    total += values[4 * g + t];
+            }
+            scales[i] = values ? halfScale(layer.weight.row(first + i) + static_cast<std::size_t>(b) * kQ8BlockBytes) : 0.0f;
+            corrections[i] = -128 * total;
+        }
+    }
+}
+
 } // namespace
 
 int kernelRows(InstructionSet level)
@@ -225,35 +299,13 @@ void PackedQ8::reserve(const Linear &layer, InstructionSet level)
 void PackedQ8::packPanel(const Linear &layer, int p)
 {
     const int outputs = m_panelOutputs;
-    const std::size_t weightBytes = static_cast<std::size_t>(outputs) * kBlockValues;
     std::byte *panelBytes = m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
-    for (int b = 0; b < m_blocks; ++b) {
-        std::byte *block = panelBytes + static_cast<std::size_t>(b) * blockBytes();
-        auto *weights = reinterpret_cast<std::int8_t *>(block);
-        auto *scales = reinterpret_cast<float *>(block + weightBytes);
-        auto *corrections = reinterpret_cast<std::int32_t *>(block + weightBytes + 4 * outputs);
-        for (int o = 0; o < outputs; ++o) {
-            const int output = p * outputs + o;
-            if (output >= layer.outputs) {
-                #pragma GCC unroll 16
-                for (int g = 0; g < kGroups; ++g)
-                    std::memset(weights + (g * outputs + o) * 4, 0, 4);
-                scales[o] = 0.0f;
-                corrections[o] = 0;
-                continue;
-            }
-            const std::byte *source = layer.weight.row(output) + static_cast<std::size_t>(b) * kQ8BlockBytes;
-            const auto *values = reinterpret_cast<const std::int8_t *>(source + 2);
-            std::int32_t total = 0;
-            #pragma GCC unroll 16
-            for (int g = 0; g < kGroups; ++g) {
-                std::memcpy(weights + (g * outputs + o) * 4, values + 4 * g, 4);
-                for (int t = 0; t < 4; ++t)
-                    total += values[4 * g + t];
-            }
-            scales[o] = halfScale(source);
-            corrections[o] = -128 * total;
-        }
+    for (int o = 0; o < outputs; o += 8) {
+        const int first = p * outputs + o;
+        if (first + 8 <= layer.outputs)
+            packEight(layer, first, m_blocks, outputs, panelBytes + 4 * o, blockBytes());
+        else
+            packEachOf(layer, first, std::min(8, std::max(0, layer.outputs - first)), m_blocks, outputs, panelBytes + 4 * o, blockBytes());
     }
 }
 
