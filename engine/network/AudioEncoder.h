@@ -2,6 +2,7 @@
 
 #include "engine/model/Model.h"
 #include "engine/network/TensorOps.h"
+#include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/ThreadPool.h"
 
 #include <span>
@@ -27,9 +28,9 @@ private:
     // The inputs of the matrix products, in the type the model's compute path multiplies.
     template <typename T>
     struct ProductInputs {
-        std::vector<T> columns;   // im2col of the convolution inputs
-        std::vector<T> normed, attended, hidden;
-        std::vector<T> q, k, v;   // the bf16 path's attention inputs
+        AlignedVector<T> columns;   // im2col of the convolution inputs
+        AlignedVector<T> normed, attended, hidden;
+        AlignedVector<T> q, k, v;   // the bf16 path's attention inputs
     };
 
     template <typename T>
@@ -40,10 +41,10 @@ private:
     ops::Products m_products;
     ProductInputs<float> m_f32;
     ProductInputs<Bf16> m_bf16;
-    std::vector<float> m_conv;   // conv1 output, time-major
-    std::vector<float> m_q, m_k, m_v, m_up;
-    std::vector<float> m_transposedKeys;   // the int8 path's attention
-    std::vector<std::uint32_t> m_keyPairs;   // the int8-bf16 path's
+    AlignedVector<float> m_conv;   // conv1 output, time-major
+    AlignedVector<float> m_q, m_k, m_v, m_up;
+    AlignedVector<float> m_transposedKeys;   // the int8 path's attention
+    AlignedVector<std::uint32_t> m_keyPairs;   // the int8-bf16 path's
 };
 
 } // namespace quorvel::engine

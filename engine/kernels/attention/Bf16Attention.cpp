@@ -147,7 +147,7 @@ using RowsKernel = void (*)(const Pair *, const Pair *, int, const Pair *, float
 } // namespace
 
 void attentionBf16(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys, int width,
-                   int heads, int causalOffset, std::vector<std::uint32_t> &scratch)
+                   int heads, int causalOffset, AlignedVector<std::uint32_t> &scratch)
 {
     const int d = width / heads;
     const RowsKernel kernel = d == 64 ? &queryRows<64> : &queryRows<32>;

@@ -150,7 +150,7 @@ bool handles(InstructionSet level, int headWidth)
 }
 
 void attention(ThreadPool &pool, InstructionSet level, const float *q, const float *k, const float *v, float *out, int queries,
-               int keys, int width, int heads, int causalOffset, std::vector<float> &transposed)
+               int keys, int width, int heads, int causalOffset, AlignedVector<float> &transposed)
 {
     const int d = width / heads;
     const bool wide = level >= InstructionSet::Avx512;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/InstructionSet.h"
 #include "engine/runtime/ThreadPool.h"
 
@@ -20,7 +21,7 @@ namespace quorvel::engine::onepass {
 // side and the values per head in dense rows (`transposed`, scratch that grows to the largest call and stays).
 // Needs handles(level, width / heads).
 void attention(ThreadPool &pool, InstructionSet level, const float *q, const float *k, const float *v, float *out, int queries,
-               int keys, int width, int heads, int causalOffset, std::vector<float> &transposed);
+               int keys, int width, int heads, int causalOffset, AlignedVector<float> &transposed);
 
 // Runs task(head, first query, count) for every head and block of 32 queries, split over the pool: a head's keys
 // and values (2 × 384 KB at 1500 positions) stay in L2, a block of them in L1 for the 32 queries.
@@ -32,6 +33,6 @@ void forEachQueryBlock(ThreadPool &pool, int heads, int queries, const std::func
 // of head values, the values in pairs of keys (`pairs`, scratch as above). Needs handles(InstructionSet::Avx512,
 // width / heads).
 void attentionBf16(ThreadPool &pool, const float *q, const float *k, const float *v, float *out, int queries, int keys, int width,
-                   int heads, int causalOffset, std::vector<std::uint32_t> &pairs);
+                   int heads, int causalOffset, AlignedVector<std::uint32_t> &pairs);
 
 } // namespace quorvel::engine::onepass

@@ -531,10 +531,10 @@ private Q_SLOTS:
         }
         ops::attention(pool, q.data(), k.data(), v.data(), expected.data(), queries, keys, width, heads, causalOffset);
         if (bf16) {
-            std::vector<std::uint32_t> pairs;
+            AlignedVector<std::uint32_t> pairs;
             onepass::attentionBf16(pool, q.data(), k.data(), v.data(), out.data(), queries, keys, width, heads, causalOffset, pairs);
         } else {
-            std::vector<float> transposed;
+            AlignedVector<float> transposed;
             onepass::attention(pool, level, q.data(), k.data(), v.data(), out.data(), queries, keys, width, heads, causalOffset,
                                transposed);
         }
