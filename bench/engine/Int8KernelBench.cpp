@@ -14,7 +14,8 @@
 //    on the same shapes split over the same pool, for scale.
 // `bf16` (where the CPU has AVX-512 BF16): the same shapes from f16 weights on the int8-bf16 path's vdpbf16ps
 // products against the bare vdpbf16ps, and our f32 kernels on them for scale.
-// The figures are the best of the rounds: on a shared machine, report the load average beside them.
+// The figures are the best of the rounds: on a shared machine, report the load average beside them. The int8 lines
+// also give the best share of a round against the peak taken just before it ("paired").
 #include "BestOf.h"
 #include "engine/kernels/packing/ActivationQuantizer.h"
 #include "engine/kernels/products/Bf16Products.h"
@@ -118,10 +119,10 @@ __attribute__((target("avx2"))) int peakAvx2(long steps)
 
 // Operations (a multiply-add is two) a second of the bare instruction on `threads` threads at once; `bf16`:
 // vdpbf16ps in place of the level's int8 instruction.
-double peakRate(InstructionSet level, int threads, bool bf16 = false)
+double peakRate(InstructionSet level, int threads, bool bf16 = false, long steps = kSteps)
 {
     const int lanes = level == InstructionSet::Avx512 ? 16 : 8;
-    const double ops = 2.0 * kSteps * kAccumulators * lanes * (bf16 ? 2 : 4);
+    const double ops = 2.0 * steps * kAccumulators * lanes * (bf16 ? 2 : 4);
     std::vector<double> seconds(static_cast<std::size_t>(threads));
     std::vector<std::thread> running;
     std::atomic<int> sink = 0;
@@ -129,10 +130,10 @@ double peakRate(InstructionSet level, int threads, bool bf16 = false)
         running.emplace_back([&, t] {
             seconds[static_cast<std::size_t>(t)] = bestSeconds(3, [&] {
                 if (bf16)
-                    sink += static_cast<int>(bf16dot::bareInstructionLoop(kSteps));   // the same twelve accumulators
+                    sink += static_cast<int>(bf16dot::bareInstructionLoop(steps));   // the same twelve accumulators
                 else
-                    sink += level == InstructionSet::Avx512 ? peakAvx512(kSteps) : level == InstructionSet::AvxVnni ? peakAvxVnni(kSteps)
-                                                                                                                 : peakAvx2(kSteps);
+                    sink += level == InstructionSet::Avx512 ? peakAvx512(steps) : level == InstructionSet::AvxVnni ? peakAvxVnni(steps)
+                                                                                                                : peakAvx2(steps);
             });
         });
     }
@@ -297,9 +298,18 @@ int main(int argc, char **argv)
                 const Linear layer = q8Layer(shape.inputs, shape.outputs, 11);
                 int8::Scratch scratch;
                 const double ops = 2.0 * rows * shape.inputs * shape.outputs;
-                const double whole = bestSeconds(rounds, [&] {
-                    int8::product(pool, *level, x.data(), rows, layer, {shape.gelu, shape.accumulate}, y.data(), scratch);
-                });
+                // Each round of the whole product also against the bare instruction's rate taken just before it on as
+                // many threads: where the machine's speed drifts (other virtual machines on the same cores), the best
+                // product and the best peak of the rounds above need not come from equally fast moments.
+                double whole = 1e30, paired = 0.0;
+                for (int round = 0; round < rounds; ++round) {
+                    const double peakNow = peakRate(*level, n, false, kSteps / 8);
+                    const double seconds = bestSeconds(1, [&] {
+                        int8::product(pool, *level, x.data(), rows, layer, {shape.gelu, shape.accumulate}, y.data(), scratch);
+                    });
+                    whole = std::min(whole, seconds);
+                    paired = std::max(paired, ops / seconds / peakNow);
+                }
                 const double packing = bestSeconds(rounds, [&] { scratch.weights.pack(pool, layer, *level); });
                 const double quantizing = bestSeconds(rounds, [&] {
                     int8::quantizeRows(pool, x.data(), rows, shape.inputs, static_cast<std::size_t>(shape.inputs),
@@ -311,9 +321,9 @@ int main(int argc, char **argv)
                     ops::gemm(pool, true, rows, shape.outputs, shape.inputs, 1.0f, x.data(), shape.inputs, weights.data(), shape.inputs,
                               0.0f, y.data(), shape.outputs);
                 });
-                std::printf("%-8s %d thr %-22s whole %7.2f ms %6.0f GOP/s (%4.1f %% of peak); kernel %6.0f GOP/s (%4.1f %%); "
-                            "packing %.2f ms, quantizing %.2f ms; sgemm %6.0f GFLOP/s\n",
-                            name.c_str(), n, shape.name, 1e3 * whole, ops / whole / 1e9, 100.0 * ops / whole / peak,
+                std::printf("%-8s %d thr %-22s whole %7.2f ms %6.0f GOP/s (%4.1f %% of peak; paired %4.1f %%); kernel %6.0f GOP/s "
+                            "(%4.1f %%); packing %.2f ms, quantizing %.2f ms; sgemm %6.0f GFLOP/s\n",
+                            name.c_str(), n, shape.name, 1e3 * whole, ops / whole / 1e9, 100.0 * ops / whole / peak, 100.0 * paired,
                             ops / kernel / 1e9, 100.0 * ops / kernel / peak, 1e3 * packing, 1e3 * quantizing, ops / sgemm / 1e9);
             }
         }
