@@ -3,6 +3,7 @@
 #include "engine/kernels/packing/ActivationQuantizer.h"
 #include "engine/kernels/products/Bf16Products.h"
 #include "engine/kernels/products/FewRowProducts.h"
+#include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/PassProfile.h"
 #include "engine/kernels/products/TileProducts.h"
 #include "engine/runtime/TileUnit.h"
@@ -184,7 +185,7 @@ void int8TileProduct(Products &products, const Bf16 *x, int rows, const Linear &
     scratch.quants.resize(static_cast<std::size_t>(rows) * rowBytes);
     scratch.scales.resize(static_cast<std::size_t>(rows) * blocks);
     pool.parallelFor(rows, [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> widened;
+        thread_local AlignedVector<float> widened;
         const std::size_t count = static_cast<std::size_t>(end - begin) * inputs;
         widened.resize(count);
         const Bf16 *from = x + begin * inputs;

@@ -3,6 +3,7 @@
 #include "engine/kernels/levels/Avx512.h"
 #include "engine/kernels/levels/AvxVnni.h"
 #include "engine/kernels/packing/ActivationQuantizer.h"
+#include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/PassProfile.h"
 #include "engine/network/TensorOps.h"
 
@@ -333,7 +334,7 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
     const int rowsPerTask = std::max(1, 16384 / std::max(1, inputs));
     const int rowTasks = source.asBefore ? 0 : (rows + rowsPerTask - 1) / rowsPerTask;
     pool.parallelFor(rowTasks + packed.panels(), [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> normed;
+        thread_local AlignedVector<float> normed;
         for (auto task = static_cast<int>(begin); task < end; ++task) {
             if (task >= rowTasks) {
                 packed.packPanel(layer, task - rowTasks);
