@@ -207,7 +207,7 @@ bool runRound(PathRun &run, const std::vector<float> &window, int tokens)
 {
     auto &session = *run.session;
     const auto &h = run.model->hyperparameters();
-    std::vector<float> features;
+    engine::AlignedVector<float> features;
     auto start = Clock::now();
     if (!session.encoder().encode(window, features))
         return false;
@@ -448,7 +448,7 @@ int main(int argc, char **argv)
             break;
         engine::PassProfile passProfile;
         auto &pool = run.session->pool();
-        std::vector<float> features;
+        engine::AlignedVector<float> features;
         passProfile.start(pool.threadIds());
         pool.setProfile(&passProfile);
         const bool encoded = run.session->encoder().encode(window, features);

@@ -16,7 +16,7 @@ AudioEncoder::AudioEncoder(const Model &model, ThreadPool &pool)
 {
 }
 
-bool AudioEncoder::encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop)
+bool AudioEncoder::encode(std::span<const float> mel, AlignedVector<float> &features, std::stop_token stop)
 {
     if (m_products.path == ComputePath::Bf16)
         return encodeAs(m_bf16, mel, features, stop);
@@ -24,7 +24,7 @@ bool AudioEncoder::encode(std::span<const float> mel, std::vector<float> &featur
 }
 
 template <typename T>
-bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, std::vector<float> &features, std::stop_token stop)
+bool AudioEncoder::encodeAs(ProductInputs<T> &in, std::span<const float> mel, AlignedVector<float> &features, std::stop_token stop)
 {
     const auto &h = m_model.hyperparameters();
     const auto &w = m_model.weights();

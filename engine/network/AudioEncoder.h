@@ -18,7 +18,7 @@ public:
     AudioEncoder(const Model &model, ThreadPool &pool);
 
     // Returns false when stopped early.
-    [[nodiscard]] bool encode(std::span<const float> mel, std::vector<float> &features, std::stop_token stop = {});
+    [[nodiscard]] bool encode(std::span<const float> mel, AlignedVector<float> &features, std::stop_token stop = {});
 
     // How its products run: the model's path and level, unless a test or benchmark changes them (the bf16 path's
     // tile unit and kernel on q8_0 weights).
@@ -34,7 +34,7 @@ private:
     };
 
     template <typename T>
-    bool encodeAs(ProductInputs<T> &inputs, std::span<const float> mel, std::vector<float> &features, std::stop_token stop);
+    bool encodeAs(ProductInputs<T> &inputs, std::span<const float> mel, AlignedVector<float> &features, std::stop_token stop);
 
     const Model &m_model;
     ThreadPool &m_pool;

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/network/AudioEncoder.h"
+#include "engine/runtime/AlignedVector.h"
 #include "engine/audio/LogMel.h"
 #include "engine/model/ModelFile.h"
 #include "engine/network/TextDecoder.h"
@@ -48,7 +49,7 @@ private:
     const Model &m_model;
     AudioEncoder &m_encoder;
     TextDecoder &m_decoder;
-    std::vector<float> m_features;
+    AlignedVector<float> m_features;
 };
 
 } // namespace

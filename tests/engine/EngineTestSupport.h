@@ -5,6 +5,7 @@
 
 #include "engine/Engine.h"
 #include "engine/network/Transcriber.h"
+#include "engine/runtime/AlignedVector.h"
 #include "tools/make-test-model/ModelGenerator.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace quorvel::engine::testing {
@@ -37,7 +39,7 @@ inline std::vector<float> normalValues(std::size_t count, unsigned seed, float s
 }
 
 // Largest difference relative to the largest value.
-inline double relativeError(const std::vector<float> &actual, const std::vector<double> &expected)
+inline double relativeError(std::span<const float> actual, const std::vector<double> &expected)
 {
     double difference = 0.0, largest = 0.0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -75,7 +77,7 @@ public:
     bool beginWindow(std::span<const float> mel, std::stop_token stop) override;
     void clearTokens() override;
     Result<void> feed(std::span<const int> tokens, std::span<const int> rows, std::span<float> logits) override;
-    std::vector<float> features;
+    AlignedVector<float> features;
 
 private:
     Session &m_session;

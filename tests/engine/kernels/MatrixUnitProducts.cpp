@@ -618,7 +618,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const auto path = writeBytes(dir, u"model.bin"_qs, modelBytes(shape));
         const auto mel = normalValues(static_cast<std::size_t>(shape.melBins) * 2 * shape.audioContext, 12, 0.5f);
-        std::vector<float> features[2];
+        AlignedVector<float> features[2];
         int at = 0;
         for (const ComputePath computePath : {ComputePath::Fp32, ComputePath::Bf16}) {
             const auto model = loadModel(path, computePath);
