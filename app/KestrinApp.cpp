@@ -266,11 +266,13 @@ QCoro::Task<> KestrinApp::runSetUpOnce()
 QCoro::Task<> KestrinApp::performSetUp()
 {
     QPointer<KestrinApp> self(this);
+    // Before the start-up's waits (the model, Ollama's few seconds): the key is heard from the start, and a
+    // recording made meanwhile shows its overlay and the buttons of a hands-free one.
+    m_overlayController = std::make_unique<RecordingOverlayController>(m_appState.get());
+    m_appState->setOverlayController(m_overlayController.get());
     co_await m_appState->startup();
     if (!self)
         co_return;
-    m_overlayController = std::make_unique<RecordingOverlayController>(m_appState.get());
-    m_appState->setOverlayController(m_overlayController.get());
     // Read on the pool: ten thousand recordings take half a second.
     QList<WorkbenchRecordingData> stored;
     stored = co_await WorkbenchState::loadStore();

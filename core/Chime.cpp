@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,8 @@ qint16 toInt16(float sample)
 struct ChimeSlot {
     AudioPlayer *player = nullptr;
     std::unique_ptr<PlayingSound> sound;
+    // Chimes replaced by a later one, released from the event loop.
+    std::vector<std::unique_ptr<PlayingSound>> replaced;
     bool releasedWithApplication = false;
 };
 
@@ -57,6 +60,29 @@ ChimeSlot &chimeSlot()
 {
     static auto *const slot = new ChimeSlot;
     return *slot;
+}
+
+// Qt's PulseAudio sink runs the event loop while it is destroyed, so a chime replaced inside the caller
+// would run whatever is queued inside the caller too: a key's handler half way through starting a recording
+// would find the key's release handled before it had shown the overlay. The replaced chime goes from the
+// event loop instead, once the caller has returned.
+void releaseLater(std::unique_ptr<PlayingSound> sound)
+{
+    ChimeSlot &slot = chimeSlot();
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!sound || !application)
+        return; // nothing to release, or no event loop to release it from: it goes here
+    const bool posted = !slot.replaced.empty();
+    slot.replaced.push_back(std::move(sound));
+    if (posted)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [] {
+            // Taken out first: a chime played while these go starts a list of its own.
+            const auto released = std::exchange(chimeSlot().replaced, {});
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -84,7 +110,7 @@ void playChime(double frequencyA, double frequencyB, float volume)
     if (!slot.player)
         return;
     if (auto sound = slot.player->playWav(chimeWav(frequencyA, frequencyB, volume)))
-        slot.sound = std::move(sound);   // the previous chime stops here
+        releaseLater(std::exchange(slot.sound, std::move(sound)));   // the previous chime stops soon after
     else
         slot.player->playAlertSound();
 }
@@ -94,6 +120,7 @@ void installChimePlayer(AudioPlayer *player)
     assertGuiThread();
     ChimeSlot &slot = chimeSlot();
     slot.sound.reset();
+    slot.replaced.clear();
     slot.player = player;
     // A sound still playing at exit belongs to the audio system of the application object: let it go
     // with that object, not later with the static slot.
@@ -101,6 +128,7 @@ void installChimePlayer(AudioPlayer *player)
         qAddPostRoutine([] {
             ChimeSlot &released = chimeSlot();
             released.sound.reset();
+            released.replaced.clear();
             released.player = nullptr;
             released.releasedWithApplication = false;
         });

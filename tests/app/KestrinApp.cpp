@@ -2,6 +2,7 @@
 #include "app/KestrinApp.h"
 #include "app/StatusTrayIcon.h"
 #include "state/AppState.h"
+#include "state/RecordingOverlayController.h"
 #include "ui/QmlEngineSetup.h"
 #include "ui/tray/MenuBarViewModel.h"
 #include "ui/onboarding/OnboardingViewModel.h"
@@ -180,6 +181,35 @@ private Q_SLOTS:
 
         app->openMenuBarWindow();
         QVERIFY(app->menuBarWindow());
+    }
+
+    // The key works from the start: a hands-free recording made while the start-up still waits (the local
+    // LLM server's second look, 3 s on) has its overlay and the overlay's buttons, and the overlay's cancel
+    // ends it.
+    void aRecordingDuringTheStartUpHasItsOverlay()
+    {
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        const auto app = makeApp();
+        QSignalSpy finished(app.get(), &KestrinApp::setUpFinished);
+        app->setUpOnce();
+        QVERIFY(QTest::qWaitFor([this] { return m_clock->hasCallAt(3s); }, 10000));
+        QCOMPARE(app->appState().status(), AppStatus::idle);
+
+        m_keyboardTap->pressRoleKey();
+        m_keyboardTap->pressSpace();
+        m_keyboardTap->releaseSpace();
+        m_keyboardTap->releaseRoleKey();
+        QVERIFY(QTest::qWaitFor([&] { return app->appState().status() == AppStatus::recording; }, 10000));
+        RecordingOverlayController *overlay = app->overlayController();
+        QVERIFY(overlay);
+        QVERIFY(overlay->hasPanel());
+        QVERIFY(overlay->controlsVisible);
+        QVERIFY(finished.isEmpty()); // still waiting
+
+        overlay->view()->cancel();
+        QCOMPARE(app->appState().status(), AppStatus::idle);
+        finishSetUp(*app, finished);
+        QCOMPARE(app->overlayController(), overlay);
     }
 
     void reopenBringsBackTheMainWindow()

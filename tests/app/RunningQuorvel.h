@@ -118,11 +118,22 @@ public:
     [[nodiscard]] bool holdRoleKey(const std::function<void()> &press, const std::function<void()> &release,
                                    double seconds = 1.4)
     {
-        const QStringList earlier = recordings().keys();
+        const QStringList earlier = recordingNames();
         press();
+        const bool long_ = waitForRecording(earlier, seconds);
+        release();
+        return long_;
+    }
+
+    // The recordings in the application's temporary folder now.
+    [[nodiscard]] static QStringList recordingNames() { return recordings().keys(); }
+
+    // Waits until a recording not among `earlier` holds `seconds` of audio.
+    [[nodiscard]] bool waitForRecording(const QStringList &earlier, double seconds)
+    {
         // 16 kHz mono 16-bit after a 44-byte header.
         const qint64 bytes = 44 + qint64(seconds * 32000);
-        const bool long_ = waitFor([&] {
+        return waitFor([&] {
             const QMap<QString, qint64> now = recordings();
             for (auto it = now.cbegin(); it != now.cend(); ++it) {
                 if (!earlier.contains(it.key()) && it.value() >= bytes)
@@ -130,8 +141,6 @@ public:
             }
             return false;
         });
-        release();
-        return long_;
     }
 
     // Waits for `condition` while this process answers its peers; false after the bound.

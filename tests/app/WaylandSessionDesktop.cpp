@@ -1,23 +1,28 @@
+#include "platform/OverlayWindow.h"
 #include "platform/Workspace.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
 #include "platform/wayland/kde/KWinWorkspace.h"
 #include "platform/wayland/sway/SwayIpc.h"
 #include "platform/wayland/sway/SwayWorkspace.h"
 #include "platform/x11/X11Workspace.h"
+#include "platform/x11/XcbSession.h"
 
 #include "ClipboardElsewhere.h"
 #include "CompositorKeyboards.h"
 #include "RunningQuorvel.h"
+#include "TestEnvironment.h"
 #include "WaylandApplications.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <linux/input-event-codes.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <csignal>
@@ -53,7 +58,7 @@ private:
         static const QHash<uint32_t, QString> names{
             {KEY_COMPOSE, u"Menu"_s}, {KEY_LEFTCTRL, u"Control_L"_s}, {KEY_LEFTSHIFT, u"Shift_L"_s},
             {KEY_TAB, u"Tab"_s},      {KEY_ESC, u"Escape"_s},         {KEY_MINUS, u"minus"_s},
-            {KEY_DOT, u"period"_s},   {KEY_ENTER, u"Return"_s}};
+            {KEY_DOT, u"period"_s},   {KEY_ENTER, u"Return"_s},       {KEY_SPACE, u"space"_s}};
         QString name = names.value(key);
         for (const auto &[character, code] : kTypedKeys) {
             if (code == key && name.isEmpty())
@@ -113,6 +118,15 @@ public:
             release(KEY_COMPOSE);
             sinceRelease.start();
         });
+    }
+
+    // A hands-free recording as the user starts one: Space pressed while the role key is held, then both let go.
+    void startHandsFree()
+    {
+        press(KEY_COMPOSE);
+        press(KEY_SPACE);
+        release(KEY_SPACE);
+        release(KEY_COMPOSE);
     }
 
     // Types `text` (lower-case letters, digits, "@", "." and "-") key by key, as the user would.
@@ -233,6 +247,112 @@ public:
 
 private:
     QString m_id;
+    QRect m_frame;
+};
+
+// Quorvel's recording overlay as the X display shows it: the window of the overlay's size, drawn by the
+// process, that no window manager manages (override-redirect). Its buttons are clicked through XTest where the
+// view's layout puts them, as a user's pointer would click them.
+class OverlayOnDisplay
+{
+public:
+    OverlayOnDisplay()
+        : m_x(XcbSession::open({}))
+    {
+    }
+
+    [[nodiscard]] bool isReady() const { return m_x != nullptr; }
+
+    // True while the process's overlay is mapped; its frame is then known.
+    [[nodiscard]] bool find(qint64 processId)
+    {
+        m_window = XCB_WINDOW_NONE;
+        xcb_connection_t *c = m_x->connection();
+        const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_x->root()), nullptr));
+        if (!tree)
+            return false;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+            if (!attributes || !attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+                || m_x->processOf(children[i]) != processId)
+                continue;
+            const XcbReply<xcb_get_geometry_reply_t> geometry(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+            if (!geometry || geometry->width != OverlayWindow::kWidth || geometry->height != OverlayWindow::kHeight)
+                continue;
+            m_window = children[i];
+            m_frame = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+            return true;
+        }
+        return false;
+    }
+
+    // The buttons of a hands-free recording, from the view's layout: the pill sits at the bottom centre of the
+    // window, a 28 px button high with 12 px above and below it, and holds the waveform's 64 px between two
+    // 40 px slots, each button at its slot's outer edge.
+    [[nodiscard]] QPoint stopButton() const { return buttonCentre(+1); }
+    [[nodiscard]] QPoint cancelButton() const { return buttonCentre(-1); }
+
+    // The overlay as drawn (its own pixels, as the compositor gets them); null when unreadable.
+    [[nodiscard]] QImage picture() const
+    {
+        xcb_connection_t *c = m_x->connection();
+        const XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, uint16_t(m_frame.width()),
+                             uint16_t(m_frame.height()), ~0u),
+            nullptr));
+        if (!image || (image->depth != 24 && image->depth != 32)
+            || xcb_get_image_data_length(image.get()) < m_frame.width() * m_frame.height() * 4)
+            return {};
+        return QImage(xcb_get_image_data(image.get()), m_frame.width(), m_frame.height(), m_frame.width() * 4,
+                      image->depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
+            .copy();
+    }
+
+    // True once the stop button is drawn whole where the layout puts it: red, full strength, below its white
+    // square.
+    [[nodiscard]] bool showsStopButton(const QImage &drawn) const
+    {
+        const QPoint below = stopButton() - m_frame.topLeft() + QPoint(0, 9);
+        if (drawn.isNull() || !drawn.rect().contains(below))
+            return false;
+        const QColor colour = drawn.pixelColor(below);
+        return qAbs(colour.red() - 0xff) <= 2 && qAbs(colour.green() - 0x3b) <= 2 && qAbs(colour.blue() - 0x30) <= 2;
+    }
+
+    // What the overlay shows where the stop button belongs, for a failure's message.
+    [[nodiscard]] QString describe() const
+    {
+        const QImage drawn = picture();
+        if (drawn.isNull())
+            return u"the overlay at %1,%2 cannot be read"_s.arg(m_frame.x()).arg(m_frame.y());
+        return u"the overlay at %1,%2 shows %3 below the stop button's centre"_s.arg(m_frame.x()).arg(m_frame.y())
+            .arg(drawn.pixelColor(stopButton() - m_frame.topLeft() + QPoint(0, 9)).name(QColor::HexArgb));
+    }
+
+    static void click(QPoint where)
+    {
+        QProcess::execute(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(where.x()), QString::number(where.y())});
+        QProcess::execute(u"xdotool"_s, {u"mousedown"_s, u"1"_s});
+        QProcess::execute(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+    }
+
+private:
+    [[nodiscard]] QPoint buttonCentre(int side) const
+    {
+        constexpr int kButton = 28;
+        constexpr int kPadding = 12;
+        constexpr int kWaveform = 64;
+        constexpr int kSlot = 40;
+        return m_frame.topLeft()
+            + QPoint(OverlayWindow::kWidth / 2 + side * (kWaveform / 2 + kSlot - kButton / 2),
+                     OverlayWindow::kHeight - kPadding - kButton / 2);
+    }
+
+    std::unique_ptr<XcbSession> m_x;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
     QRect m_frame;
 };
 
@@ -473,6 +593,87 @@ private Q_SLOTS:
         // half second a quiet machine shows (about 280 ms), so that a loaded machine does not fail it.
         QVERIFY2(median(releaseToPasteMs) < 1000, qPrintable(joined(releaseToPasteMs)));
         QVERIFY(!quorvel.log().contains(u"The owner of the clipboard sent no"_s));
+    }
+
+    void overlayButtonsTakeClicks_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop: the dictation is pasted") << true;
+        QTest::newRow("cancel: nothing is pasted") << false;
+    }
+
+    // A hands-free recording ended with the mouse on the overlay's buttons, into mousepad: the overlay takes
+    // the click without taking the focus. Stop pastes the dictation and the clipboard comes back; cancel ends
+    // the recording with nothing pasted, so that the next dictation is the only text.
+    void overlayButtonsTakeClicks()
+    {
+        QFETCH(bool, stop);
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("SWAYSOCK"))
+            QSKIP("KDE reports the role key alone, without Space: no hands-free recording there (see the README)");
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+        const PasteboardContents clipboard{{{u"text/plain;charset=utf-8"_s, "copied before the dictation"}}};
+        QProcess clipboardOwner;
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s, clipboard, m_folder.path()));
+        const auto stopOwner = qScopeGuard([&] {
+            clipboardOwner.kill();
+            clipboardOwner.waitForFinished(RunningQuorvel::kWaitMs);
+        });
+        WaylandApplications::Application application;
+        application.start(u"mousepad"_s, {}, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        const qint64 mousepad = application.process.processId();
+        const auto focusMessage = [&] { return u"the focus is on %1"_s.arg(m_compositor->focusedName()); };
+        QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(mousepad); }), qPrintable(focusMessage()));
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        QVERIFY(quorvel.waitFor([&] { return application.focusedText(reader).isEmpty(); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
+
+        const QString handsFree = u"fn UP — spaceHeld=true"_s;
+        const QStringList earlier = RunningQuorvel::recordingNames();
+        m_compositor->startHandsFree();
+        QVERIFY2(quorvel.waitFor([&] { return quorvel.logCount(handsFree) == 1; }), qPrintable(quorvel.log().right(2000)));
+        OverlayOnDisplay overlay;
+        QVERIFY(overlay.isReady());
+        const qint64 quorvelId = quorvel.process().processId();
+        QVERIFY2(quorvel.waitFor([&] { return overlay.find(quorvelId); }), qPrintable(quorvel.log().right(2000)));
+        QImage shown;
+        QVERIFY2(quorvel.waitFor([&] {
+            return overlay.find(quorvelId) && overlay.showsStopButton(shown = overlay.picture());
+        }), qPrintable(overlay.describe()));
+        QVERIFY2(m_compositor->hasFocus(mousepad), qPrintable(focusMessage()));
+        // Taken before any click: the pointer is not on the overlay yet, and no tool tip shows. Only on X11:
+        // the Wayland session runs as a user of its own, who cannot write the build folder.
+        if (stop && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            const QString screenshot = screenshotFolder() + u"/overlay-hands-free-x11.png"_s;
+            QVERIFY2(shown.save(screenshot), qPrintable(screenshot));
+        }
+        // A recording of some length, so that its end is a dictation and not a tap.
+        QVERIFY(quorvel.waitForRecording(earlier, 1.4));
+
+        if (stop) {
+            OverlayOnDisplay::click(overlay.stopButton());
+            QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == RunningQuorvel::kDictation; }),
+                     qPrintable(u"mousepad shows \"%1\"; %2; Quorvel logged:\n%3"_s.arg(
+                         application.focusedText(reader), focusMessage(), quorvel.log().right(2500))));
+            QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == 1; }));
+            QVERIFY(quorvel.waitFor([&] {
+                return ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s)
+                    == clipboard.formats.first().second;
+            }));
+        } else {
+            OverlayOnDisplay::click(overlay.cancelButton());
+            // The recording ends: the overlay goes, and the role key's next press starts a dictation of its own,
+            // which is all mousepad shows.
+            QVERIFY2(quorvel.waitFor([&] { return !overlay.find(quorvelId); }), qPrintable(quorvel.log().right(2000)));
+            QElapsedTimer sinceRelease;
+            QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
+            QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == 1; }));
+            QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == RunningQuorvel::kDictation; }),
+                     qPrintable(u"mousepad shows \"%1\""_s.arg(application.focusedText(reader))));
+        }
+        QVERIFY2(m_compositor->hasFocus(mousepad), qPrintable(focusMessage()));
+        QCOMPARE(quorvel.logCount(handsFree), 1);
+        QCOMPARE(quorvel.dictationsDone(), 1);
     }
 
     // Last: the session ends with it.

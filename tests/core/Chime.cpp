@@ -2,6 +2,7 @@
 
 #include "FakeAudioPlayer.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QtEndian>
 
@@ -118,10 +119,35 @@ private Q_SLOTS:
         playChime(440, 330, 0.015f);
         QCOMPARE(player.playedWavs().size(), 2);
         QCOMPARE(player.playedWavs().constLast(), chimeWav(440, 330, 0.015f));
-        QCOMPARE(player.soundsPlaying(), 1);   // the first one was released, so it stopped
         QCOMPARE(player.alertCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(player.soundsPlaying(), 1);   // the first one was released, so it stopped
 
         installChimePlayer(nullptr);           // leaving the player stops the last chime too
+        QCOMPARE(player.soundsPlaying(), 0);
+    }
+
+    // A sound that runs the event loop as it goes (Qt's PulseAudio sink does) goes once the caller has
+    // returned: what was queued before the chime, such as a key's release, never runs inside the caller.
+    void aReplacedChimeGoesFromTheEventLoop()
+    {
+        FakeAudioPlayer player;
+        player.setWhileReleasing([] { QCoreApplication::processEvents(); });
+        installChimePlayer(&player);
+        playChime(330, 440, 0.02f);
+        bool queuedRan = false;
+        QMetaObject::invokeMethod(this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+
+        playChime(440, 330, 0.015f);
+        playChime(300, 220, 0.015f);
+        QVERIFY(!queuedRan);
+        QCOMPARE(player.soundsPlaying(), 3);
+        QCoreApplication::processEvents();
+        QVERIFY(queuedRan);
+        QCOMPARE(player.soundsPlaying(), 1);   // both replaced chimes stopped
+
+        playChime(330, 440, 0.02f);
+        installChimePlayer(nullptr);           // leaving the player stops every chime at once
         QCOMPARE(player.soundsPlaying(), 0);
     }
 

@@ -3,6 +3,7 @@
 #include "ConsoleCapture.h"
 #include "LogCapture.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -125,6 +126,38 @@ private Q_SLOTS:
         QVERIFY(h->statusTrail.contains(AppStatus::transcribing));
         QVERIFY(!h->overlay->controlsVisible);
         h->releaseFn();
+        QVERIFY(h->settle());
+        h->advance(1s);
+        QCOMPARE(h->pasted, QStringList{u"Hello world."_s});
+    }
+
+    // A hands-free start whose keys come while the earlier chime goes, which runs the event loop (Qt's
+    // PulseAudio sink does as it is destroyed): the press is handled whole before the release, so the
+    // overlay shows its buttons and its stop ends the recording.
+    void handsFreeKeysDuringTheEarlierChimesReleaseShowTheButtons()
+    {
+        h->holdFn(100ms);
+        h->advance(200ms);
+        QCOMPARE(h->state->status(), AppStatus::idle); // too short: dropped, its start chime still held
+        bool released = false;
+        h->chimePlayer.setWhileReleasing([this, &released] {
+            if (!std::exchange(released, true)) {
+                h->keyboardTap.pressSpace();
+                h->keyboardTap.releaseSpace();
+                h->keyboardTap.releaseRoleKey();
+            }
+            QCoreApplication::processEvents();
+        });
+        const auto unhook = qScopeGuard([this] { h->chimePlayer.setWhileReleasing({}); });
+
+        h->pressFn();
+        QVERIFY(released);
+        QCOMPARE(h->state->status(), AppStatus::recording);
+        QVERIFY(h->overlay->controlsVisible);
+        h->speak(2s);
+        QCOMPARE(h->state->status(), AppStatus::recording);
+        QVERIFY(h->overlay->view()->controlsVisible());
+        h->overlay->view()->stop();
         QVERIFY(h->settle());
         h->advance(1s);
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s});

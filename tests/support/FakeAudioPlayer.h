@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <functional>
+
 #include <memory>
 
 // Records what it was asked to play. A sound "plays" until its handle is destroyed or the test lets it
@@ -16,6 +18,9 @@ public:
     void playAlertSound() override { ++m_alertCount; }
 
     void setFailing(bool failing) { m_failing = failing; }
+    // Runs each time a sound is released: Qt's PulseAudio sink runs the event loop as it is destroyed, so
+    // whatever happens meanwhile (a key arriving) happens inside the release.
+    void setWhileReleasing(std::function<void()> whileReleasing) { *m_whileReleasing = std::move(whileReleasing); }
     [[nodiscard]] const QList<QByteArray> &playedWavs() const { return m_played; }
     [[nodiscard]] int alertCount() const { return m_alertCount; }
     // Sounds started and not yet released by their owner.
@@ -29,4 +34,5 @@ private:
     int m_alertCount = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<int> m_finishedUpTo = std::make_shared<int>(0); // sounds started before this "tick" ended
+    std::shared_ptr<std::function<void()>> m_whileReleasing = std::make_shared<std::function<void()>>();
 };
