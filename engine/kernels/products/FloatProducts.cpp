@@ -99,12 +99,8 @@ void PackedFloat::pack(ThreadPool &pool, const Linear &layer, InstructionSet lev
     m_panels = (layer.outputs + m_panelOutputs - 1) / m_panelOutputs;
     m_inputs = layer.inputs;
     const std::size_t count = static_cast<std::size_t>(m_panels) * m_inputs * m_panelOutputs;
-    if (count > m_capacity) {
-        m_values.reset(static_cast<float *>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64)));
-        if (!m_values)
-            throw std::bad_alloc();
-        m_capacity = count;
-    }
+    if (count > m_values.size())
+        m_values.resize(count);
     const int width = m_panelOutputs;
     pool.parallelFor(m_panels, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> rows;
@@ -113,7 +109,7 @@ void PackedFloat::pack(ThreadPool &pool, const Linear &layer, InstructionSet lev
             const int outputs = std::min(width, layer.outputs - first);
             rows.resize(static_cast<std::size_t>(outputs) * layer.inputs);
             rowsToFloat(layer, first, outputs, rows.data());
-            float *panel = m_values.get() + static_cast<std::size_t>(p) * m_inputs * width;
+            float *panel = m_values.data() + static_cast<std::size_t>(p) * m_inputs * width;
             for (int i = 0; i < layer.inputs; ++i) {
                 float *column = panel + static_cast<std::size_t>(i) * width;
                 for (int o = 0; o < outputs; ++o)

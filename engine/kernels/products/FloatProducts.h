@@ -3,10 +3,9 @@
 #include "engine/runtime/InstructionSet.h"
 #include "engine/model/Model.h"
 #include "engine/kernels/products/PanelTasks.h"
+#include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/ThreadPool.h"
 
-#include <cstdlib>
-#include <memory>
 
 namespace quorvel::engine::floats {
 
@@ -19,14 +18,10 @@ public:
 
     [[nodiscard]] int panelOutputs() const { return m_panelOutputs; }
     [[nodiscard]] int panels() const { return m_panels; }
-    [[nodiscard]] const float *panel(int p) const { return m_values.get() + static_cast<std::size_t>(p) * m_inputs * m_panelOutputs; }
+    [[nodiscard]] const float *panel(int p) const { return m_values.data() + static_cast<std::size_t>(p) * m_inputs * m_panelOutputs; }
 
 private:
-    struct Free {
-        void operator()(float *values) const { std::free(values); }
-    };
-    std::unique_ptr<float[], Free> m_values;
-    std::size_t m_capacity = 0;
+    AlignedVector<float> m_values;   // grows to the largest layer and stays
     int m_panelOutputs = 0;
     int m_panels = 0;
     int m_inputs = 0;

@@ -289,18 +289,14 @@ void PackedQ8::reserve(const Linear &layer, InstructionSet level)
     m_panels = (layer.outputs + m_panelOutputs - 1) / m_panelOutputs;
     m_blocks = layer.inputs / kBlockValues;
     const std::size_t bytes = static_cast<std::size_t>(m_panels) * m_blocks * blockBytes();
-    if (bytes > m_capacity) {
-        m_bytes.reset(static_cast<std::byte *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
-        if (!m_bytes)
-            throw std::bad_alloc();
-        m_capacity = bytes;
-    }
+    if (bytes > m_bytes.size())
+        m_bytes.resize(bytes);
 }
 
 void PackedQ8::packPanel(const Linear &layer, int p)
 {
     const int outputs = m_panelOutputs;
-    std::byte *panelBytes = m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
+    std::byte *panelBytes = m_bytes.data() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
     for (int o = 0; o < outputs; o += 8) {
         const int first = p * outputs + o;
         if (first + 8 <= layer.outputs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/InstructionSet.h"
 #include "engine/model/Model.h"
 #include "engine/kernels/products/PanelTasks.h"
@@ -7,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace quorvel::engine::int8 {
@@ -33,15 +33,11 @@ public:
     [[nodiscard]] std::size_t blockBytes() const { return static_cast<std::size_t>(m_panelOutputs) * (32 + 8); }
     [[nodiscard]] const std::byte *panel(int p) const
     {
-        return m_bytes.get() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
+        return m_bytes.data() + static_cast<std::size_t>(p) * m_blocks * blockBytes();
     }
 
 private:
-    struct Free {
-        void operator()(std::byte *bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<std::byte[], Free> m_bytes;
-    std::size_t m_capacity = 0;
+    AlignedVector<std::byte> m_bytes;   // grows to the largest layer and stays
     int m_panelOutputs = 0;
     int m_panels = 0;
     int m_blocks = 0;
