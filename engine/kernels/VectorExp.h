@@ -57,4 +57,23 @@ __attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x)
     return _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), _mm256_add_ps(erf, _mm256_set1_ps(1.0f)));
 }
 
+// The same sixteen at a time, lane for lane the same results.
+__attribute__((target("avx512f"))) inline __m512 gelu16(__m512 x)
+{
+    const __m512 signBit = _mm512_set1_ps(-0.0f);
+    const __m512 absolute = _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_castps_si512(signBit), _mm512_castps_si512(x)));
+    const __m512 z = _mm512_mul_ps(absolute, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.0f)));
+    __m512 poly = _mm512_fmadd_ps(t, _mm512_set1_ps(1.061405429f), _mm512_set1_ps(-1.453152027f));
+    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(1.421413741f));
+    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-0.284496736f));
+    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(0.254829592f));
+    poly = _mm512_mul_ps(poly, t);
+    const __m512 negativeZ = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), _mm512_castps_si512(signBit)));
+    const __m512 erfAbs = _mm512_fnmadd_ps(poly, expNonPositive16(_mm512_mul_ps(negativeZ, z)), _mm512_set1_ps(1.0f));
+    const __m512 erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erfAbs),
+                                                           _mm512_and_si512(_mm512_castps_si512(x), _mm512_castps_si512(signBit))));
+    return _mm512_mul_ps(_mm512_mul_ps(x, _mm512_set1_ps(0.5f)), _mm512_add_ps(erf, _mm512_set1_ps(1.0f)));
+}
+
 } // namespace quorvel::engine::vectors

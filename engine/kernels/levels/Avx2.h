@@ -4,6 +4,8 @@
 // those levels differ, and every vector operation such a kernel uses, so that the kernel itself, compiled into a
 // function of each level, names no instruction.
 
+#include "engine/kernels/VectorExp.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -34,7 +36,10 @@ struct Avx2 {
     // From 32-byte aligned memory.
     QUORVEL_AVX2 static Int loadInt(const std::byte *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
     QUORVEL_AVX2 static Float loadFloat(const std::byte *p) { return _mm256_load_ps(reinterpret_cast<const float *>(p)); }
+    QUORVEL_AVX2 static Float loadFloats(const float *p) { return _mm256_loadu_ps(p); }
     QUORVEL_AVX2 static void store(float *p, Float v) { _mm256_storeu_ps(p, v); }
+    QUORVEL_AVX2 static Float add(Float a, Float b) { return _mm256_add_ps(a, b); }
+    QUORVEL_AVX2 static Float gelu(Float v) { return vectors::gelu8(v); }
     // The four bytes at `p` in every int32 lane.
     QUORVEL_AVX2 static Int broadcast(const std::int8_t *p)
     {

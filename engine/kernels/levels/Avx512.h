@@ -2,6 +2,8 @@
 
 // The AVX-512 level (with VNNI): the vector operations of the kernels written in 512-bit registers.
 
+#include "engine/kernels/VectorExp.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -21,7 +23,10 @@ struct Avx512 {
     // From 64-byte aligned memory.
     QUORVEL_AVX512 static Int loadInt(const std::byte *p) { return _mm512_load_si512(p); }
     QUORVEL_AVX512 static Float loadFloat(const std::byte *p) { return _mm512_load_ps(p); }
+    QUORVEL_AVX512 static Float loadFloats(const float *p) { return _mm512_loadu_ps(p); }
     QUORVEL_AVX512 static void store(float *p, Float v) { _mm512_storeu_ps(p, v); }
+    QUORVEL_AVX512 static Float add(Float a, Float b) { return _mm512_add_ps(a, b); }
+    QUORVEL_AVX512 static Float gelu(Float v) { return vectors::gelu16(v); }
     // The four bytes at `p` in every int32 lane.
     QUORVEL_AVX512 static Int broadcast(const std::int8_t *p)
     {

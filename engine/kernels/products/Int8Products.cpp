@@ -79,11 +79,11 @@ struct Avx2Panels : levels::Avx2 {
 };
 
 // R rows of quantized activations (`rowBytes` apart, `blocks` scales a row) × one panel, over the whole depth,
-// into out [R × panel outputs]. The R × V int32 sums of a block stay in registers across its eight groups, then
-// are scaled into the R × V f32 sums, which stay in registers across all blocks.
+// finished into `to`. The R × V int32 sums of a block stay in registers across its eight groups, then are scaled
+// into the R × V f32 sums, which stay in registers across all blocks.
 template <class Isa, int R>
 inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks,
-                                                     const std::byte *panel, float *out)
+                                                     const std::byte *panel, const panels::Destination &to)
 {
     constexpr int V = Isa::kVectors;
     constexpr int outputs = V * Isa::kLanes;
@@ -129,33 +129,46 @@ inline __attribute__((always_inline)) void panelRows(const std::int8_t *x, std::
         }
     }
     #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
+    for (int r = 0; r < R; ++r) {
         #pragma GCC unroll 16
-        for (int v = 0; v < V; ++v)
-            Isa::store(out + r * outputs + v * Isa::kLanes, acc[r][v]);
+        for (int v = 0; v < V; ++v) {
+            float *at = to.to + r * to.stride + v * Isa::kLanes;
+            auto value = acc[r][v];
+            if (to.bias)
+                value = Isa::add(value, Isa::loadFloats(to.bias + v * Isa::kLanes));
+            if (to.epilogue.gelu)
+                value = Isa::gelu(value);
+            else if (to.epilogue.accumulate)
+                value = Isa::add(value, Isa::loadFloats(at));
+            Isa::store(at, value);
+        }
+    }
 }
 
 template <int R>
-QUORVEL_AVX512 void panelRowsAvx512(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+QUORVEL_AVX512 void panelRowsAvx512(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel,
+                                         const panels::Destination &to)
 {
-    panelRows<Avx512Panels, R>(x, rowBytes, xs, blocks, panel, out);
+    panelRows<Avx512Panels, R>(x, rowBytes, xs, blocks, panel, to);
 }
 
 template <int R>
-QUORVEL_AVXVNNI void panelRowsAvxVnni(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+QUORVEL_AVXVNNI void panelRowsAvxVnni(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel,
+                                           const panels::Destination &to)
 {
-    panelRows<AvxVnniPanels, R>(x, rowBytes, xs, blocks, panel, out);
+    panelRows<AvxVnniPanels, R>(x, rowBytes, xs, blocks, panel, to);
 }
 
 template <int R>
-QUORVEL_AVX2 void panelRowsAvx2(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel, float *out)
+QUORVEL_AVX2 void panelRowsAvx2(const std::int8_t *x, std::size_t rowBytes, const float *xs, int blocks, const std::byte *panel,
+                                     const panels::Destination &to)
 {
-    panelRows<Avx2Panels, R>(x, rowBytes, xs, blocks, panel, out);
+    panelRows<Avx2Panels, R>(x, rowBytes, xs, blocks, panel, to);
 }
 
 #pragma GCC diagnostic pop
 
-using PanelKernel = void (*)(const std::int8_t *, std::size_t, const float *, int, const std::byte *, float *);
+using PanelKernel = void (*)(const std::int8_t *, std::size_t, const float *, int, const std::byte *, const panels::Destination &);
 
 struct Kernels {
     int rows = 0;
@@ -227,10 +240,12 @@ QUORVEL_AVX2 void packEight(const Linear &layer, int first, int blocks, int outp
             total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, high), ones16));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + weightBytes + 4 * outputs), _mm256_mullo_epi32(total, _mm256_set1_epi32(-128)));
-        auto *scales = reinterpret_cast<float *>(block + weightBytes);
+        alignas(16) std::uint16_t halves[8];
         #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
-            scales[i] = halfScale(layer.weight.row(first + i) + static_cast<std::size_t>(b) * kQ8BlockBytes);
+            std::memcpy(&halves[i], layer.weight.row(first + i) + static_cast<std::size_t>(b) * kQ8BlockBytes, 2);
+        const __m128i eightHalves = _mm_load_si128(reinterpret_cast<const __m128i *>(halves));
+        _mm256_storeu_ps(reinterpret_cast<float *>(block + weightBytes), _mm256_cvtph_ps(eightHalves));
     }
 }
 
@@ -352,10 +367,11 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
     step.emplace(pool, "kernel");
 
     panels::run(pool, rows, layer.outputs, packed.panels(), kernels.panelOutputs, kernels.rows,
-                layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split, [&](int r0, int count, int p, float *tile) {
+                layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split,
+                panels::FinishingStepKernel([&](int r0, int count, int p, const panels::Destination &to) {
         kernels.byRows[count - 1](scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
-                                  scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), tile);
-    });
+                                  scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), to);
+    }));
 }
 
 } // namespace quorvel::engine::int8

@@ -36,10 +36,9 @@ __attribute__((target("avx2,fma"))) void finishRow(const float *sums, const floa
     }
 }
 
-} // namespace
-
-void run(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth, int kernelRows, const float *bias, Epilogue epilogue,
-         float *y, Split split, const StepKernel &kernel)
+// Both forms of `run`: with `kernelFinishes`, the kernel is given y itself wherever a panel is of full width.
+void runSteps(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth, int kernelRows, const float *bias, Epilogue epilogue,
+              float *y, Split split, bool kernelFinishes, const FinishingStepKernel &kernel)
 {
     const int threads = pool.size();
     int panelsPerTask = split.panels;
@@ -68,17 +67,38 @@ void run(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth
                 for (int p = group * panelsPerTask; p < lastPanel; ++p) {
                     const int firstOutput = p * panelWidth;
                     const int count = std::min(panelWidth, outputs - firstOutput);
+                    const float *panelBias = bias ? bias + firstOutput : nullptr;
+                    const bool direct = kernelFinishes && count == panelWidth;
                     for (int r0 = band; r0 < bandEnd; r0 += kernelRows) {
                         const int n = std::min(kernelRows, bandEnd - r0);
-                        kernel(r0, n, p, tile);
+                        float *row = y + static_cast<std::size_t>(r0) * outputs + firstOutput;
+                        if (direct) {
+                            kernel(r0, n, p, {row, static_cast<std::size_t>(outputs), panelBias, epilogue});
+                            continue;
+                        }
+                        kernel(r0, n, p, {tile, static_cast<std::size_t>(panelWidth), nullptr, {}});
                         for (int r = 0; r < n; ++r)
-                            finishRow(tile + r * panelWidth, bias ? bias + firstOutput : nullptr, epilogue,
-                                      y + static_cast<std::size_t>(r0 + r) * outputs + firstOutput, count);
+                            finishRow(tile + r * panelWidth, panelBias, epilogue, row + static_cast<std::size_t>(r) * outputs, count);
                     }
                 }
             }
         }
     });
+}
+
+} // namespace
+
+void run(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth, int kernelRows, const float *bias, Epilogue epilogue,
+         float *y, Split split, const StepKernel &kernel)
+{
+    runSteps(pool, rows, outputs, panelCount, panelWidth, kernelRows, bias, epilogue, y, split, false,
+             [&](int r0, int count, int panel, const Destination &destination) { kernel(r0, count, panel, destination.to); });
+}
+
+void run(ThreadPool &pool, int rows, int outputs, int panelCount, int panelWidth, int kernelRows, const float *bias, Epilogue epilogue,
+         float *y, Split split, const FinishingStepKernel &kernel)
+{
+    runSteps(pool, rows, outputs, panelCount, panelWidth, kernelRows, bias, epilogue, y, split, true, kernel);
 }
 
 } // namespace quorvel::engine::panels

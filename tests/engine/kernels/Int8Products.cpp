@@ -10,6 +10,7 @@
 #include "engine/kernels/products/Int8Products.h"
 #include "engine/kernels/packing/WeightPanels.h"
 #include "engine/kernels/attention/OnePassAttention.h"
+#include "engine/kernels/VectorExp.h"
 #include "engine/network/TensorOps.h"
 
 #include <cmath>
@@ -128,6 +129,17 @@ std::vector<double> exactProduct(const std::vector<float> &x, int rows, const st
 }
 
 // GELU or the accumulation applied to an exact product, as the epilogue does.
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void geluSixteenAtATime(std::vector<float> &values)
+{
+    for (std::size_t i = 0; i < values.size(); i += 16)
+        _mm512_storeu_ps(values.data() + i, vectors::gelu16(_mm512_loadu_ps(values.data() + i)));
+}
+#pragma GCC diagnostic pop
+
 void applyEpilogue(std::vector<double> &expected, const std::vector<float> &y, panels::Epilogue how)
 {
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -466,6 +478,14 @@ private Q_SLOTS:
             const double error = std::abs(y[static_cast<std::size_t>(i)] - exact);
             QVERIFY2(error <= 1e-6 * std::max(1.0, std::abs(v)), qPrintable(u"gelu(%1) = %2, exact %3"_qs.arg(v).arg(y[static_cast<std::size_t>(i)]).arg(exact)));
         }
+        // The int8 kernels finish whole panels sixteen at a time: the same values, to the bit, as eight at a time.
+        if (!vectorInstructionsAvailable(InstructionSet::Avx512))
+            return;
+        std::vector<float> sixteen = x;
+        sixteen.resize((x.size() + 15) / 16 * 16, 0.0f);
+        geluSixteenAtATime(sixteen);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(sixteen[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)]);
     }
 
     void onePassAttentionMatchesTheAttention_data()
