@@ -39,41 +39,81 @@ __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x)
     return _mm512_scalef_ps(p, n);   // × 2^n
 }
 
+// The operations the GELU below takes, eight and sixteen lanes wide.
+struct EightLanes {
+    using Float = __m256;
+    __attribute__((target("avx2,fma"))) static Float all(float v) { return _mm256_set1_ps(v); }
+    __attribute__((target("avx2,fma"))) static Float add(Float a, Float b) { return _mm256_add_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static Float mul(Float a, Float b) { return _mm256_mul_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static Float div(Float a, Float b) { return _mm256_div_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static Float fmadd(Float a, Float b, Float c) { return _mm256_fmadd_ps(a, b, c); }
+    __attribute__((target("avx2,fma"))) static Float fnmadd(Float a, Float b, Float c) { return _mm256_fnmadd_ps(a, b, c); }
+    __attribute__((target("avx2,fma"))) static Float abs(Float a) { return _mm256_andnot_ps(all(-0.0f), a); }
+    __attribute__((target("avx2,fma"))) static Float negate(Float a) { return _mm256_xor_ps(a, all(-0.0f)); }
+    // `magnitude` (not negative) with the sign of `sign`.
+    __attribute__((target("avx2,fma"))) static Float withSignOf(Float magnitude, Float sign)
+    {
+        return _mm256_or_ps(magnitude, _mm256_and_ps(sign, all(-0.0f)));
+    }
+    __attribute__((target("avx2,fma"))) static Float exp(Float a) { return expNonPositive8(a); }
+};
+
+struct SixteenLanes {
+    using Float = __m512;
+    __attribute__((target("avx512f"))) static __m512i bits(Float a) { return _mm512_castps_si512(a); }
+    __attribute__((target("avx512f"))) static Float all(float v) { return _mm512_set1_ps(v); }
+    __attribute__((target("avx512f"))) static Float add(Float a, Float b) { return _mm512_add_ps(a, b); }
+    __attribute__((target("avx512f"))) static Float mul(Float a, Float b) { return _mm512_mul_ps(a, b); }
+    __attribute__((target("avx512f"))) static Float div(Float a, Float b) { return _mm512_div_ps(a, b); }
+    __attribute__((target("avx512f"))) static Float fmadd(Float a, Float b, Float c) { return _mm512_fmadd_ps(a, b, c); }
+    __attribute__((target("avx512f"))) static Float fnmadd(Float a, Float b, Float c) { return _mm512_fnmadd_ps(a, b, c); }
+    __attribute__((target("avx512f"))) static Float abs(Float a)
+    {
+        return _mm512_castsi512_ps(_mm512_andnot_si512(bits(all(-0.0f)), bits(a)));
+    }
+    __attribute__((target("avx512f"))) static Float negate(Float a)
+    {
+        return _mm512_castsi512_ps(_mm512_xor_si512(bits(a), bits(all(-0.0f))));
+    }
+    __attribute__((target("avx512f"))) static Float withSignOf(Float magnitude, Float sign)
+    {
+        return _mm512_castsi512_ps(_mm512_or_si512(bits(magnitude), _mm512_and_si512(bits(sign), bits(all(-0.0f)))));
+    }
+    __attribute__((target("avx512f"))) static Float exp(Float a) { return expNonPositive16(a); }
+};
+
 // The exact-form GELU, x·(1 + erf(x/√2))/2, with erf from Abramowitz–Stegun 7.1.26 (absolute error below 1.5e-7),
-// eight at a time: the product epilogues apply it to rows as short as one register, where a loop left to the
-// compiler runs its scalar remainder.
+// a register at a time, in place: the product epilogues apply it to rows as short as one register, where a loop
+// left to the compiler runs its scalar remainder. The same operations in the same order at either width, so that a
+// value's result does not depend on the width that computed it. (In place, by reference: a template without the
+// width's target may not take or return its vectors by value; it is only ever inlined into a function of one width.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class Lanes>
+inline __attribute__((always_inline)) void gelu(typename Lanes::Float &x)
+{
+    const auto z = Lanes::mul(Lanes::abs(x), Lanes::all(0.70710678118654752f));
+    const auto t = Lanes::div(Lanes::all(1.0f), Lanes::fmadd(z, Lanes::all(0.3275911f), Lanes::all(1.0f)));
+    auto poly = Lanes::fmadd(t, Lanes::all(1.061405429f), Lanes::all(-1.453152027f));
+    poly = Lanes::fmadd(poly, t, Lanes::all(1.421413741f));
+    poly = Lanes::fmadd(poly, t, Lanes::all(-0.284496736f));
+    poly = Lanes::fmadd(poly, t, Lanes::all(0.254829592f));
+    poly = Lanes::mul(poly, t);
+    const auto erfAbs = Lanes::fnmadd(poly, Lanes::exp(Lanes::mul(Lanes::negate(z), z)), Lanes::all(1.0f));
+    x = Lanes::mul(Lanes::mul(x, Lanes::all(0.5f)), Lanes::add(Lanes::withSignOf(erfAbs, x), Lanes::all(1.0f)));
+}
+#pragma GCC diagnostic pop
+
 __attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x)
 {
-    const __m256 signBit = _mm256_set1_ps(-0.0f);
-    const __m256 z = _mm256_mul_ps(_mm256_andnot_ps(signBit, x), _mm256_set1_ps(0.70710678118654752f));
-    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(z, _mm256_set1_ps(0.3275911f), _mm256_set1_ps(1.0f)));
-    __m256 poly = _mm256_fmadd_ps(t, _mm256_set1_ps(1.061405429f), _mm256_set1_ps(-1.453152027f));
-    poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(1.421413741f));
-    poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-0.284496736f));
-    poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(0.254829592f));
-    poly = _mm256_mul_ps(poly, t);
-    const __m256 erfAbs = _mm256_fnmadd_ps(poly, expNonPositive8(_mm256_mul_ps(_mm256_xor_ps(z, signBit), z)), _mm256_set1_ps(1.0f));
-    const __m256 erf = _mm256_or_ps(erfAbs, _mm256_and_ps(x, signBit));
-    return _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), _mm256_add_ps(erf, _mm256_set1_ps(1.0f)));
+    gelu<EightLanes>(x);
+    return x;
 }
 
-// The same sixteen at a time, lane for lane the same results.
 __attribute__((target("avx512f"))) inline __m512 gelu16(__m512 x)
 {
-    const __m512 signBit = _mm512_set1_ps(-0.0f);
-    const __m512 absolute = _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_castps_si512(signBit), _mm512_castps_si512(x)));
-    const __m512 z = _mm512_mul_ps(absolute, _mm512_set1_ps(0.70710678118654752f));
-    const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.0f)));
-    __m512 poly = _mm512_fmadd_ps(t, _mm512_set1_ps(1.061405429f), _mm512_set1_ps(-1.453152027f));
-    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(1.421413741f));
-    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-0.284496736f));
-    poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(0.254829592f));
-    poly = _mm512_mul_ps(poly, t);
-    const __m512 negativeZ = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), _mm512_castps_si512(signBit)));
-    const __m512 erfAbs = _mm512_fnmadd_ps(poly, expNonPositive16(_mm512_mul_ps(negativeZ, z)), _mm512_set1_ps(1.0f));
-    const __m512 erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erfAbs),
-                                                           _mm512_and_si512(_mm512_castps_si512(x), _mm512_castps_si512(signBit))));
-    return _mm512_mul_ps(_mm512_mul_ps(x, _mm512_set1_ps(0.5f)), _mm512_add_ps(erf, _mm512_set1_ps(1.0f)));
+    gelu<SixteenLanes>(x);
+    return x;
 }
 
 } // namespace quorvel::engine::vectors
