@@ -11,7 +11,9 @@
 //    width → 4·width and back), from q8_0 weights, with the epilogue it has in the encoder: the whole product
 //    (quantizing the activations, packing the weights, the kernel) and the kernel alone (the whole less the other
 //    two, measured on their own), as GOP/s (a multiply-add is two) and as a share of the peak; OpenBLAS's sgemm
-//    on the same shapes split over the same pool, for scale.
+//    on the same shapes split over the same pool, for scale;
+//  * the same products as separate one-thread products of rows / threads rows each, one alone and one per thread at once,
+//    sharing nothing but the machine: what the cores cost each other apart from the pool's split and joins.
 // `bf16` (where the CPU has AVX-512 BF16): the same shapes from f16 weights on the int8-bf16 path's vdpbf16ps
 // products against the bare vdpbf16ps, and our f32 kernels on them for scale.
 // The figures are the best of the rounds: on a shared machine, report the load average beside them. The int8 lines
@@ -30,6 +32,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +205,39 @@ std::vector<std::string> split(const std::string &list)
     return parts;
 }
 
+// The whole product's rate, GOP/s summed, of `threads` products that share nothing but the machine, started
+// together: each thread its own pool of one, its own copy of the layer and its own rows (`rows` each) and scratch.
+// Best of the rounds per thread.
+double separateProducts(InstructionSet level, int threads, int inputs, int outputs, int rows, bool gelu, bool accumulate, int rounds)
+{
+    std::vector<double> rates(static_cast<std::size_t>(threads));
+    std::barrier start(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            ThreadPool pool(1);
+            const Linear layer = q8Layer(inputs, outputs, 11 + static_cast<unsigned>(t));
+            int8::Scratch scratch;
+            std::vector<float> x(static_cast<std::size_t>(rows) * inputs), y(static_cast<std::size_t>(rows) * outputs);
+            std::mt19937 generator(static_cast<unsigned>(t));
+            std::normal_distribution<float> normal(0.0f, 1.0f);
+            for (auto &v : x)
+                v = normal(generator);
+            start.arrive_and_wait();
+            const double seconds = bestSeconds(rounds, [&] {
+                int8::product(pool, level, x.data(), rows, layer, {gelu, accumulate}, y.data(), scratch);
+            });
+            rates[static_cast<std::size_t>(t)] = 2.0 * rows * inputs * outputs / seconds;
+        });
+    }
+    for (auto &thread : running)
+        thread.join();
+    double total = 0.0;
+    for (const double rate : rates)
+        total += rate;
+    return total / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -326,6 +362,16 @@ int main(int argc, char **argv)
                             name.c_str(), n, shape.name, 1e3 * whole, ops / whole / 1e9, 100.0 * ops / whole / peak, 100.0 * paired,
                             ops / kernel / 1e9, 100.0 * ops / kernel / peak, 1e3 * packing, 1e3 * quantizing, ops / sgemm / 1e9);
             }
+        }
+        // What eight cores running the kernel at once cost each other, apart from any sharing: products of an eighth
+        // of the rows each, one alone and one on every thread at once.
+        const int share = std::max(1, rows / threads);
+        for (const Shape &shape : shapes) {
+            const double alone = separateProducts(*level, 1, shape.inputs, shape.outputs, share, shape.gelu, shape.accumulate, rounds);
+            const double together =
+                separateProducts(*level, threads, shape.inputs, shape.outputs, share, shape.gelu, shape.accumulate, rounds);
+            std::printf("%-8s %d separate one-thread products of %d rows, %-22s %6.0f GOP/s, %4.1f %% of %d × one alone (%.0f GOP/s)\n",
+                        name.c_str(), threads, share, shape.name, together, 100.0 * together / (threads * alone), threads, alone);
         }
     }
     return 0;
