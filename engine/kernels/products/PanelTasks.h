@@ -2,6 +2,7 @@
 
 #include "engine/runtime/ThreadPool.h"
 
+#include <cstddef>
 #include <functional>
 
 namespace quorvel::engine::panels {
