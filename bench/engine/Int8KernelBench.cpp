@@ -363,8 +363,8 @@ int main(int argc, char **argv)
                             ops / kernel / 1e9, 100.0 * ops / kernel / peak, 1e3 * packing, 1e3 * quantizing, ops / sgemm / 1e9);
             }
         }
-        // What eight cores running the kernel at once cost each other, apart from any sharing: products of an eighth
-        // of the rows each, one alone and one on every thread at once.
+        // What the cores running the kernel at once cost each other, apart from any sharing: products of rows / threads
+        // rows each, one alone and one on every thread at once.
         const int share = std::max(1, rows / threads);
         for (const Shape &shape : shapes) {
             const double alone = separateProducts(*level, 1, shape.inputs, shape.outputs, share, shape.gelu, shape.accumulate, rounds);

@@ -6,7 +6,6 @@
 #include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/ThreadPool.h"
 
-
 namespace quorvel::engine::floats {
 
 // A matrix of any type packed as f32 for the kernels of one level, once per product: panels of `panelOutputs`
