@@ -3,36 +3,43 @@
 #include <QMutexLocker>
 
 namespace {
+// The capture in use and its lines are guarded by one mutex for the whole process: a message logged on another
+// thread (a background save that outlives the test's capture) must not reach a capture being destroyed.
+QMutex g_mutex;
 LogCapture *g_active = nullptr;
 }
 
 LogCapture::LogCapture()
 {
+    QMutexLocker lock(&g_mutex);
     g_active = this;
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
+    QMutexLocker lock(&g_mutex);
     qInstallMessageHandler(m_previous);
     g_active = nullptr;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (LogCapture *self = g_active) {
-        {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_lines.append({QString::fromLatin1(context.category ? context.category : ""), type, message});
-        }
-        if (self->m_previous)
-            self->m_previous(type, context, message);
+    QtMessageHandler previous = nullptr;
+    {
+        QMutexLocker lock(&g_mutex);
+        if (!g_active)
+            return;
+        g_active->m_lines.append({QString::fromLatin1(context.category ? context.category : ""), type, message});
+        previous = g_active->m_previous;
     }
+    if (previous)
+        previous(type, context, message);
 }
 
 QList<LogCapture::Line> LogCapture::lines() const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&g_mutex);
     return m_lines;
 }
 
@@ -61,6 +68,6 @@ int LogCapture::count(const QString &text) const
 
 void LogCapture::clear()
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&g_mutex);
     m_lines.clear();
 }

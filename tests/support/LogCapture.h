@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QtGlobal>
 
@@ -29,7 +28,6 @@ public:
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
-    mutable QMutex m_mutex;
     QList<Line> m_lines;
     QtMessageHandler m_previous = nullptr;
 };
