@@ -12,6 +12,8 @@
 //    (quantizing the activations, packing the weights, the kernel) and the kernel alone (the whole less the other
 //    two, measured on their own), as GOP/s (a multiply-add is two) and as a share of the peak; OpenBLAS's sgemm
 //    on the same shapes split over the same pool, for scale;
+//  * the kernel alone: one step's rows and one panel (as deep as q/k/v's and as the MLP down's), in the core's
+//    caches, stepped over and over on one thread and on every thread at once: the most a whole product could reach;
 //  * the same products as separate one-thread products of rows / threads rows each, one alone and one per thread at once,
 //    sharing nothing but the machine: what the cores cost each other apart from the pool's split and joins.
 // `bf16` (where the CPU has AVX-512 BF16): the same shapes from f16 weights on the int8-bf16 path's vdpbf16ps
@@ -205,6 +207,49 @@ std::vector<std::string> split(const std::string &list)
     return parts;
 }
 
+// The kernel on its own, GOP/s summed over `threads` threads started together: each thread its own panel of a
+// layer `inputs` deep and its own rows, one kernel step's worth, all in its core's caches, stepped over and over.
+// What a product could reach if nothing around its kernel cost anything.
+double kernelAlone(InstructionSet level, int threads, int inputs, int rounds)
+{
+    const int rows = int8::kernelRows(level);
+    const int outputs = int8::panelOutputs(level);
+    const auto steps = std::max<std::int64_t>(1, 5'000'000'000 / (static_cast<std::int64_t>(rows) * outputs * inputs));   // 10–20 ms
+    std::vector<double> rates(static_cast<std::size_t>(threads));
+    std::barrier start(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            ThreadPool pool(1);
+            const Linear layer = q8Layer(inputs, outputs, 13 + static_cast<unsigned>(t));
+            int8::PackedQ8 packed;
+            packed.pack(pool, layer, level);
+            const int blocks = packed.blocks();
+            std::vector<float> x(static_cast<std::size_t>(rows) * inputs), scales(static_cast<std::size_t>(rows) * blocks);
+            std::vector<std::int8_t> quants(static_cast<std::size_t>(rows) * inputs);
+            std::mt19937 generator(static_cast<unsigned>(t));
+            std::normal_distribution<float> normal(0.0f, 1.0f);
+            for (auto &v : x)
+                v = normal(generator);
+            int8::quantizeRows(x.data(), rows, inputs, static_cast<std::size_t>(inputs), int8::byteForm(level), quants.data(), scales.data());
+            std::vector<float> y(static_cast<std::size_t>(rows) * outputs);
+            const panels::Destination to{y.data(), static_cast<std::size_t>(outputs), layer.bias.data(), {}};
+            start.arrive_and_wait();
+            const double seconds = bestSeconds(rounds, [&] {
+                for (std::int64_t s = 0; s < steps; ++s)
+                    int8::kernelStep(level, quants.data(), static_cast<std::size_t>(inputs), scales.data(), rows, packed, 0, to);
+            });
+            rates[static_cast<std::size_t>(t)] = 2.0 * static_cast<double>(steps) * rows * outputs * inputs / seconds;
+        });
+    }
+    for (auto &thread : running)
+        thread.join();
+    double total = 0.0;
+    for (const double rate : rates)
+        total += rate;
+    return total / 1e9;
+}
+
 // The whole product's rate, GOP/s summed, of `threads` products that share nothing but the machine, started
 // together: each thread its own pool of one, its own copy of the layer and its own rows (`rows` each) and scratch.
 // Best of the rounds per thread.
@@ -327,6 +372,13 @@ int main(int argc, char **argv)
         const double peakAll = peakRate(*level, threads);
         std::printf("%s peak of the bare instruction: %.0f GOP/s on 1 thread, %.0f GOP/s on %d\n", name.c_str(), peakOne / 1e9,
                     peakAll / 1e9, threads);
+        for (const int inputs : {width, 4 * width}) {
+            const double one = kernelAlone(*level, 1, inputs, rounds);
+            const double all = kernelAlone(*level, threads, inputs, rounds);
+            std::printf("%-8s kernel alone, one panel %d deep and its rows in cache: %6.0f GOP/s on 1 thread (%4.1f %% of peak), "
+                        "%6.0f GOP/s on %d at once (%4.1f %%)\n",
+                        name.c_str(), inputs, one, 100.0 * one * 1e9 / peakOne, all, threads, 100.0 * all * 1e9 / peakAll);
+        }
         for (const int n : {1, threads}) {
             ThreadPool pool(n);
             const double peak = n == 1 ? peakOne : peakAll;

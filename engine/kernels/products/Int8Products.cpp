@@ -289,6 +289,17 @@ int panelOutputs(InstructionSet level)
     return kernelsFor(level).panelOutputs;
 }
 
+ByteForm byteForm(InstructionSet level)
+{
+    return kernelsFor(level).form;
+}
+
+void kernelStep(InstructionSet level, const std::int8_t *rows, std::size_t rowBytes, const float *scales, int count, const PackedQ8 &weights,
+                int p, const panels::Destination &to)
+{
+    kernelsFor(level).byRows[count - 1](rows, rowBytes, scales, weights.blocks(), weights.panel(p), to);
+}
+
 void PackedQ8::pack(ThreadPool &pool, const Linear &layer, InstructionSet level)
 {
     reserve(layer, level);
@@ -369,8 +380,8 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
     panels::run(pool, rows, layer.outputs, packed.panels(), kernels.panelOutputs, kernels.rows,
                 layer.bias.empty() ? nullptr : layer.bias.data(), epilogue, y, split,
                 panels::FinishingStepKernel([&](int r0, int count, int p, const panels::Destination &to) {
-        kernels.byRows[count - 1](scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
-                                  scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, blocks, packed.panel(p), to);
+        kernelStep(level, scratch.quants.data() + static_cast<std::size_t>(r0) * rowBytes, rowBytes,
+                   scratch.scales.data() + static_cast<std::size_t>(r0) * blocks, count, packed, p, to);
     }));
 }
 

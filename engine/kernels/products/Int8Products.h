@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/kernels/packing/ActivationQuantizer.h"
 #include "engine/runtime/AlignedVector.h"
 #include "engine/runtime/InstructionSet.h"
 #include "engine/model/Model.h"
@@ -70,5 +71,13 @@ void product(ThreadPool &pool, InstructionSet level, const float *x, int rows, c
 // The kernel's rows and panel width at a level (the blocking the tests' ragged edges cross).
 [[nodiscard]] int kernelRows(InstructionSet level);
 [[nodiscard]] int panelOutputs(InstructionSet level);
+// How the level's kernel wants its activations quantized.
+[[nodiscard]] ByteForm byteForm(InstructionSet level);
+
+// One step of the products: `count` (1 … kernelRows) rows quantized in the level's form (`rowBytes` apart, with
+// `weights.blocks()` scales a row) × panel `p` of `weights`, over the whole depth, finished into `to`. Its own
+// function so that the kernel's rate can be measured apart from the product around it.
+void kernelStep(InstructionSet level, const std::int8_t *rows, std::size_t rowBytes, const float *scales, int count, const PackedQ8 &weights,
+                int p, const panels::Destination &to);
 
 } // namespace quorvel::engine::int8
