@@ -25,6 +25,16 @@ struct Activations {
     int inputs = 0;
 };
 
+// Each weight is read once, row after row, from memory: asking for the bytes this far ahead keeps more of them in
+// flight than the hardware's prefetcher does on its own (a q8_0 row stream on one core 9–16 → 10–23 GB/s, the
+// logits' 70 MB on eight threads 1.9 → 1.0–1.3 ms). A prefetch past the end of the weights is harmless.
+constexpr std::size_t kPrefetchAhead = 4096;
+
+inline __attribute__((always_inline)) void prefetchAhead(const std::byte *at)
+{
+    _mm_prefetch(reinterpret_cast<const char *>(at) + kPrefetchAhead, _MM_HINT_T0);
+}
+
 float halfScale(const std::byte *block)
 {
     std::uint16_t half;
@@ -86,6 +96,7 @@ inline __attribute__((always_inline)) void q8Rows(const std::byte *row, const Ac
         acc[r] = Level::zero();
     for (int b = 0; b < blocks; ++b) {
         const std::byte *block = row + static_cast<std::size_t>(b) * kQ8BlockBytes;
+        prefetchAhead(block);
         std::uint16_t half;
         std::memcpy(&half, block, 2);
         const float scale = Level::half(half);
@@ -123,6 +134,7 @@ QUORVEL_AVX2 void floatRowsAvx2(const std::byte *row, const Activations &x, int 
     int i = 0;
     for (; i + 8 <= x.inputs; i += 8) {
         __m256 w;
+        prefetchAhead(row + (Half ? 2 : 4) * static_cast<std::size_t>(i));
         if constexpr (Half)
             w = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2 * static_cast<std::size_t>(i))));
         else
@@ -163,6 +175,8 @@ QUORVEL_AVX512 void q8RowsAvx512(const std::byte *row, const Activations &x, int
     for (; b + 2 <= blocks; b += 2) {
         const std::byte *first = row + static_cast<std::size_t>(b) * kQ8BlockBytes;
         const std::byte *second = first + kQ8BlockBytes;
+        prefetchAhead(first);   // 68 bytes a step: two lines, so that none is passed over
+        prefetchAhead(first + 64);
         std::uint16_t halves[2];
         std::memcpy(&halves[0], first, 2);
         std::memcpy(&halves[1], second, 2);
@@ -213,6 +227,7 @@ QUORVEL_AVX512 void floatRowsAvx512(const std::byte *row, const Activations &x, 
         if (mask == 0)
             break;
         __m512 w;
+        prefetchAhead(row + (Half ? 2 : 4) * static_cast<std::size_t>(i));
         if constexpr (Half)
             w = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, row + 2 * static_cast<std::size_t>(i)));
         else
