@@ -207,41 +207,25 @@ std::vector<std::string> split(const std::string &list)
     return parts;
 }
 
-// The kernel on its own, GOP/s summed over `threads` threads started together: each thread its own panel of a
-// layer `inputs` deep and its own rows, one kernel step's worth, all in its core's caches, stepped over and over.
-// What a product could reach if nothing around its kernel cost anything.
-double kernelAlone(InstructionSet level, int threads, int inputs, int rounds)
+std::vector<float> normalValues(std::size_t count, unsigned seed)
 {
-    const int rows = int8::kernelRows(level);
-    const int outputs = int8::panelOutputs(level);
-    const auto steps = std::max<std::int64_t>(1, 5'000'000'000 / (static_cast<std::int64_t>(rows) * outputs * inputs));   // 10–20 ms
+    std::vector<float> values(count);
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (auto &v : values)
+        v = normal(generator);
+    return values;
+}
+
+// GOP/s summed over `threads` threads that share nothing but the machine: each runs `measure(thread, ready)`,
+// which sets up its own data, waits at `ready` for the others, then measures and returns its operations a second.
+double onEveryThreadAtOnce(int threads, const std::function<double(int, std::barrier<> &)> &measure)
+{
     std::vector<double> rates(static_cast<std::size_t>(threads));
-    std::barrier start(threads);
+    std::barrier ready(threads);
     std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] {
-            ThreadPool pool(1);
-            const Linear layer = q8Layer(inputs, outputs, 13 + static_cast<unsigned>(t));
-            int8::PackedQ8 packed;
-            packed.pack(pool, layer, level);
-            const int blocks = packed.blocks();
-            std::vector<float> x(static_cast<std::size_t>(rows) * inputs), scales(static_cast<std::size_t>(rows) * blocks);
-            std::vector<std::int8_t> quants(static_cast<std::size_t>(rows) * inputs);
-            std::mt19937 generator(static_cast<unsigned>(t));
-            std::normal_distribution<float> normal(0.0f, 1.0f);
-            for (auto &v : x)
-                v = normal(generator);
-            int8::quantizeRows(x.data(), rows, inputs, static_cast<std::size_t>(inputs), int8::byteForm(level), quants.data(), scales.data());
-            std::vector<float> y(static_cast<std::size_t>(rows) * outputs);
-            const panels::Destination to{y.data(), static_cast<std::size_t>(outputs), layer.bias.data(), {}};
-            start.arrive_and_wait();
-            const double seconds = bestSeconds(rounds, [&] {
-                for (std::int64_t s = 0; s < steps; ++s)
-                    int8::kernelStep(level, quants.data(), static_cast<std::size_t>(inputs), scales.data(), rows, packed, 0, to);
-            });
-            rates[static_cast<std::size_t>(t)] = 2.0 * static_cast<double>(steps) * rows * outputs * inputs / seconds;
-        });
-    }
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] { rates[static_cast<std::size_t>(t)] = measure(t, ready); });
     for (auto &thread : running)
         thread.join();
     double total = 0.0;
@@ -250,37 +234,49 @@ double kernelAlone(InstructionSet level, int threads, int inputs, int rounds)
     return total / 1e9;
 }
 
-// The whole product's rate, GOP/s summed, of `threads` products that share nothing but the machine, started
-// together: each thread its own pool of one, its own copy of the layer and its own rows (`rows` each) and scratch.
-// Best of the rounds per thread.
+// The kernel on its own, on `threads` threads at once: each thread its own panel of a layer `inputs` deep and its
+// own rows, one kernel step's worth, all in its core's caches, stepped over and over. What a product could reach if
+// nothing around its kernel cost anything.
+double kernelAlone(InstructionSet level, int threads, int inputs, int rounds)
+{
+    const int rows = int8::kernelRows(level);
+    const int outputs = int8::panelOutputs(level);
+    const auto steps = std::max<std::int64_t>(1, 5'000'000'000 / (static_cast<std::int64_t>(rows) * outputs * inputs));   // 10–20 ms
+    return onEveryThreadAtOnce(threads, [&](int t, std::barrier<> &ready) {
+        ThreadPool pool(1);
+        const Linear layer = q8Layer(inputs, outputs, 13 + static_cast<unsigned>(t));
+        int8::PackedQ8 packed;
+        packed.pack(pool, layer, level);
+        const std::vector<float> x = normalValues(static_cast<std::size_t>(rows) * inputs, static_cast<unsigned>(t));
+        std::vector<float> scales(static_cast<std::size_t>(rows) * packed.blocks()), y(static_cast<std::size_t>(rows) * outputs);
+        std::vector<std::int8_t> quants(static_cast<std::size_t>(rows) * inputs);
+        int8::quantizeRows(x.data(), rows, inputs, static_cast<std::size_t>(inputs), int8::byteForm(level), quants.data(), scales.data());
+        const panels::Destination to{y.data(), static_cast<std::size_t>(outputs), layer.bias.data(), {}};
+        ready.arrive_and_wait();
+        const double seconds = bestSeconds(rounds, [&] {
+            for (std::int64_t s = 0; s < steps; ++s)
+                int8::kernelStep(level, quants.data(), static_cast<std::size_t>(inputs), scales.data(), rows, packed, 0, to);
+        });
+        return 2.0 * static_cast<double>(steps) * rows * outputs * inputs / seconds;
+    });
+}
+
+// The whole products of `threads` threads at once, each its own pool of one, its own copy of the layer and its own
+// rows (`rows` each) and scratch. Best of the rounds per thread.
 double separateProducts(InstructionSet level, int threads, int inputs, int outputs, int rows, bool gelu, bool accumulate, int rounds)
 {
-    std::vector<double> rates(static_cast<std::size_t>(threads));
-    std::barrier start(threads);
-    std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] {
-            ThreadPool pool(1);
-            const Linear layer = q8Layer(inputs, outputs, 11 + static_cast<unsigned>(t));
-            int8::Scratch scratch;
-            std::vector<float> x(static_cast<std::size_t>(rows) * inputs), y(static_cast<std::size_t>(rows) * outputs);
-            std::mt19937 generator(static_cast<unsigned>(t));
-            std::normal_distribution<float> normal(0.0f, 1.0f);
-            for (auto &v : x)
-                v = normal(generator);
-            start.arrive_and_wait();
-            const double seconds = bestSeconds(rounds, [&] {
-                int8::product(pool, level, x.data(), rows, layer, {gelu, accumulate}, y.data(), scratch);
-            });
-            rates[static_cast<std::size_t>(t)] = 2.0 * rows * inputs * outputs / seconds;
+    return onEveryThreadAtOnce(threads, [&](int t, std::barrier<> &ready) {
+        ThreadPool pool(1);
+        const Linear layer = q8Layer(inputs, outputs, 11 + static_cast<unsigned>(t));
+        int8::Scratch scratch;
+        const std::vector<float> x = normalValues(static_cast<std::size_t>(rows) * inputs, static_cast<unsigned>(t));
+        std::vector<float> y(static_cast<std::size_t>(rows) * outputs);
+        ready.arrive_and_wait();
+        const double seconds = bestSeconds(rounds, [&] {
+            int8::product(pool, level, x.data(), rows, layer, {gelu, accumulate}, y.data(), scratch);
         });
-    }
-    for (auto &thread : running)
-        thread.join();
-    double total = 0.0;
-    for (const double rate : rates)
-        total += rate;
-    return total / 1e9;
+        return 2.0 * rows * inputs * outputs / seconds;
+    });
 }
 
 } // namespace
@@ -316,11 +312,7 @@ int main(int argc, char **argv)
         {"mlp up (GELU)", width, 4 * width, true, false},
         {"mlp down (+residual)", 4 * width, width, false, true},
     };
-    std::mt19937 generator(3);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(rows) * 4 * width);
-    for (auto &v : x)
-        v = normal(generator);
+    const std::vector<float> x = normalValues(static_cast<std::size_t>(rows) * 4 * width, 3);
     std::vector<float> y(static_cast<std::size_t>(rows) * 4 * width);
     std::printf("rows %d, width %d, best of %d rounds\n", rows, width, rounds);
     for (const auto &name : split(isaNames)) {
