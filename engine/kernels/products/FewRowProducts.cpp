@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,12 +28,13 @@ struct Activations {
 
 // Each weight is read once, row after row, from memory: asking for the bytes this far ahead keeps more of them in
 // flight than the hardware's prefetcher does on its own (a q8_0 row stream on one core 9–16 → 10–23 GB/s, the
-// logits' 70 MB on eight threads 1.9 → 1.0–1.3 ms). A prefetch past the end of the weights is harmless.
-constexpr std::size_t kPrefetchAhead = 4096;
+// logits' 70 MB on eight threads 1.9 → 1.0–1.3 ms). A prefetch past the end of the weights is harmless; the address
+// is formed as an integer, as pointer arithmetic past the end of an object would not be.
+constexpr std::uintptr_t kPrefetchAhead = 4096;
 
 inline __attribute__((always_inline)) void prefetchAhead(const std::byte *at)
 {
-    _mm_prefetch(reinterpret_cast<const char *>(at) + kPrefetchAhead, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead), _MM_HINT_T0);
 }
 
 float halfScale(const std::byte *block)
