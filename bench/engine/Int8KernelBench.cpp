@@ -122,32 +122,41 @@ __attribute__((target("avx2"))) int peakAvx2(long steps)
     return _mm256_extract_epi32(total, 0) + _mm256_extract_epi32(total, 7);
 }
 
+// Operations a second summed over `threads` threads that share nothing but the machine: each runs
+// `measure(thread, ready)`, which sets up its own data, waits at `ready` for the others, then measures and returns
+// its own operations a second.
+double onEveryThreadAtOnce(int threads, const std::function<double(int, std::barrier<> &)> &measure)
+{
+    std::vector<double> rates(static_cast<std::size_t>(threads));
+    std::barrier ready(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] { rates[static_cast<std::size_t>(t)] = measure(t, ready); });
+    for (auto &thread : running)
+        thread.join();
+    double total = 0.0;
+    for (const double rate : rates)
+        total += rate;
+    return total;
+}
+
 // Operations (a multiply-add is two) a second of the bare instruction on `threads` threads at once; `bf16`:
 // vdpbf16ps in place of the level's int8 instruction.
 double peakRate(InstructionSet level, int threads, bool bf16 = false, long steps = kSteps)
 {
     const int lanes = level == InstructionSet::Avx512 ? 16 : 8;
     const double ops = 2.0 * steps * kAccumulators * lanes * (bf16 ? 2 : 4);
-    std::vector<double> seconds(static_cast<std::size_t>(threads));
-    std::vector<std::thread> running;
     std::atomic<int> sink = 0;
-    for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] {
-            seconds[static_cast<std::size_t>(t)] = bestSeconds(3, [&] {
-                if (bf16)
-                    sink += static_cast<int>(bf16dot::bareInstructionLoop(steps));   // the same twelve accumulators
-                else
-                    sink += level == InstructionSet::Avx512 ? peakAvx512(steps) : level == InstructionSet::AvxVnni ? peakAvxVnni(steps)
-                                                                                                                : peakAvx2(steps);
-            });
+    return onEveryThreadAtOnce(threads, [&](int, std::barrier<> &ready) {
+        ready.arrive_and_wait();
+        return ops / bestSeconds(3, [&] {
+            if (bf16)
+                sink += static_cast<int>(bf16dot::bareInstructionLoop(steps));   // the same twelve accumulators
+            else
+                sink += level == InstructionSet::Avx512 ? peakAvx512(steps) : level == InstructionSet::AvxVnni ? peakAvxVnni(steps)
+                                                                                                            : peakAvx2(steps);
         });
-    }
-    for (auto &thread : running)
-        thread.join();
-    double total = 0.0;
-    for (const double s : seconds)
-        total += ops / s;
-    return total;
+    });
 }
 
 Linear q8Layer(int inputs, int outputs, unsigned seed)
@@ -217,23 +226,6 @@ std::vector<float> normalValues(std::size_t count, unsigned seed)
     return values;
 }
 
-// GOP/s summed over `threads` threads that share nothing but the machine: each runs `measure(thread, ready)`,
-// which sets up its own data, waits at `ready` for the others, then measures and returns its operations a second.
-double onEveryThreadAtOnce(int threads, const std::function<double(int, std::barrier<> &)> &measure)
-{
-    std::vector<double> rates(static_cast<std::size_t>(threads));
-    std::barrier ready(threads);
-    std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t)
-        running.emplace_back([&, t] { rates[static_cast<std::size_t>(t)] = measure(t, ready); });
-    for (auto &thread : running)
-        thread.join();
-    double total = 0.0;
-    for (const double rate : rates)
-        total += rate;
-    return total / 1e9;
-}
-
 // The kernel on its own, on `threads` threads at once: each thread its own panel of a layer `inputs` deep and its
 // own rows, one kernel step's worth, all in its core's caches, stepped over and over. What a product could reach if
 // nothing around its kernel cost anything.
@@ -258,7 +250,7 @@ double kernelAlone(InstructionSet level, int threads, int inputs, int rounds)
                 int8::kernelStep(level, quants.data(), static_cast<std::size_t>(inputs), scales.data(), rows, packed, 0, to);
         });
         return 2.0 * static_cast<double>(steps) * rows * outputs * inputs / seconds;
-    });
+    }) / 1e9;
 }
 
 // The whole products of `threads` threads at once, each its own pool of one, its own copy of the layer and its own
@@ -276,7 +268,7 @@ double separateProducts(InstructionSet level, int threads, int inputs, int outpu
             int8::product(pool, level, x.data(), rows, layer, {gelu, accumulate}, y.data(), scratch);
         });
         return 2.0 * rows * inputs * outputs / seconds;
-    });
+    }) / 1e9;
 }
 
 } // namespace
