@@ -58,6 +58,10 @@ constexpr int kMaxWarmUpReads = 6;
 constexpr std::chrono::milliseconds kWarmUpTimeout{3000};
 // Without an accessibility bus, looking again at every press only repeats libatspi's warning.
 constexpr std::chrono::seconds kBusRetryInterval{30};
+// A read that finds the application without an active window, and so without a focused element, looks again
+// after these pauses (doubling up to the longest), as long as its deadline leaves room for them.
+constexpr std::chrono::milliseconds kFirstFocusRetry{5};
+constexpr std::chrono::milliseconds kLongestFocusRetry{20};
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -188,13 +192,9 @@ public:
     void receive(AtspiReaderWire::Request request)
     {
         if (const auto *read = std::get_if<AtspiReaderWire::ReadRequest>(&request)) {
-            auto *job = new ReadJob{this, read->id, read->processId,
-                                    SteadyClock::now() + std::chrono::milliseconds(read->millisecondsLeft)};
-            GSource *source = g_idle_source_new();
-            g_source_set_callback(source, &ReaderService::serveRead, job,
-                                  [](gpointer data) { delete static_cast<ReadJob *>(data); });
-            g_source_attach(source, nullptr);
-            g_source_unref(source);
+            queueRead(new ReadJob{this, read->id, read->processId,
+                                  SteadyClock::now() + std::chrono::milliseconds(read->millisecondsLeft)},
+                      g_idle_source_new());
         } else {
             const auto &warmUp = std::get<AtspiReaderWire::WarmUpRequest>(request);
             queueWarmUp(new WarmUp{this, warmUp.id, warmUp.processId}, G_PRIORITY_DEFAULT_IDLE);
@@ -207,6 +207,9 @@ private:
         std::uint64_t id;
         std::int64_t processId;
         Deadline deadline;
+        std::chrono::milliseconds nextRetry = kFirstFocusRetry;
+        // What the last look found, answered if the next one runs out of time.
+        std::optional<Snapshot> earlier = std::nullopt;
     };
 
     struct WarmUp {
@@ -220,15 +223,43 @@ private:
         Deadline end{};
     };
 
+    void queueRead(ReadJob *job, GSource *source)
+    {
+        g_source_set_callback(source, &ReaderService::serveRead, job,
+                              [](gpointer data) { delete static_cast<ReadJob *>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    // The focus leaves an application's window for a moment when another client grabs the keyboard: the
+    // role key's own passive grab does at every press, and GTK applications and browsers then deactivate
+    // their window and unflag its focused element until the grab ends. A read that lands in that moment
+    // finds no focused element (3 of 105 reads at a key press, 12 ms after the deactivation), so while no
+    // window of the application is active it looks again, after a short pause, until the focus is back or
+    // its deadline leaves no room. An application whose active window has no focused element is answered
+    // at once.
     static gboolean serveRead(gpointer data)
     {
         auto *job = static_cast<ReadJob *>(data);
+        ReaderService &service = *job->service;
         Snapshot snapshot;
+        bool focusAway = false;
         if (SteadyClock::now() >= job->deadline)
             snapshot.focusedElementStatus = NotAnswered; // the reader has stopped waiting
         else
-            snapshot = job->service->read(job->processId, CallClock(job->deadline, job->service->m_callTimeout));
-        writeAll(AtspiReaderWire::encode(AtspiReaderWire::ReadAnswer{job->id, std::move(snapshot)}));
+            snapshot = service.read(job->processId, CallClock(job->deadline, service.m_callTimeout), &focusAway);
+        if (snapshot.focusedElementStatus == NotAnswered && job->earlier)
+            snapshot = std::move(*job->earlier); // a look again that ran out of time: the last complete one
+        const bool lookAgain = !snapshot.hasFocusedElement && snapshot.focusedElementStatus == NoFocusedElement
+                               && focusAway && SteadyClock::now() + job->nextRetry < job->deadline;
+        if (!lookAgain) {
+            writeAll(AtspiReaderWire::encode(AtspiReaderWire::ReadAnswer{job->id, std::move(snapshot)}));
+            return G_SOURCE_REMOVE;
+        }
+        // Through the main loop, so that what the bus sends meanwhile is taken in.
+        auto *next = new ReadJob{&service, job->id, job->processId, job->deadline,
+                                 std::min(job->nextRetry * 2, kLongestFocusRetry), std::move(snapshot)};
+        service.queueRead(next, g_timeout_source_new(guint(job->nextRetry.count())));
         return G_SOURCE_REMOVE;
     }
 
@@ -504,7 +535,9 @@ private:
     }
 
     // Reads as far as the clock lets it: a reading that finds its time gone returns what it has.
-    Snapshot read(std::int64_t processId, const CallClock &clock)
+    // `focusAway`, when given, tells whether no window of the application was active, before or after the
+    // search, when no focused element was found.
+    Snapshot read(std::int64_t processId, const CallClock &clock, bool *focusAway = nullptr)
     {
         Snapshot snapshot;
         if (!ensureConnected(clock)) {
@@ -578,9 +611,11 @@ private:
         }
 
         // The active window holds the focus; the others are asked only when it has none.
-        std::stable_partition(windows.begin(), windows.end(), [&clock](const auto &w) {
+        const auto isActive = [&clock](const auto &w) {
             return clock.timeLeft() && hasState(w.first.get(), ATSPI_STATE_ACTIVE);
-        });
+        };
+        const auto firstInactive = std::stable_partition(windows.begin(), windows.end(), isActive);
+        const bool activeWindow = firstInactive != windows.begin();
 
         for (const auto &[window, windowIndex] : windows) {
             if (!clock.timeLeft())
@@ -599,6 +634,14 @@ private:
             snapshot.focusedElementStatus = NotAnswered;
         else if (failed)
             snapshot.focusedElementStatus = ReadFailed;
+        // The focus may have left during the search, after the window was seen active: asked again, not
+        // answered from what the search cached.
+        if (focusAway) {
+            *focusAway = !activeWindow || std::none_of(windows.begin(), windows.end(), [&isActive](const auto &w) {
+                atspi_accessible_clear_cache(w.first.get());
+                return isActive(w);
+            });
+        }
         return snapshot;
     }
 

@@ -15,9 +15,12 @@
 #include <QTest>
 
 #include <glib.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <csignal>
 
@@ -93,6 +96,36 @@ bool iterateDefaultContextUntil(const std::function<bool()> &done, int limitMs)
     g_source_remove(tick);
     return done();
 }
+
+// A GTK 3 test window of the test's own, once it is shown and the accessibility registry lists it.
+bool startTextWindow(QProcess &window, const QStringList &arguments)
+{
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(qEnvironmentVariable("GTK3_TEXT_WINDOW"), arguments);
+    if (!window.waitForStarted(kWaitMs))
+        return false;
+    if (!QTest::qWaitFor([&] { return window.canReadLine() || window.state() != QProcess::Running; }, kWaitMs)
+        || !window.readLine().startsWith("ready"))
+        return false;
+    return QTest::qWaitFor([&] { return registryLists(window.processId()); }, kWaitMs);
+}
+
+// Whether the test window says its window has (`active` true) or has lost the keyboard focus, as its latest
+// line tells; waits for that line within the bound.
+bool windowBecomes(QProcess &window, bool active)
+{
+    const QByteArray wanted = active ? "active" : "inactive";
+    QByteArray latest;
+    return QTest::qWaitFor([&] {
+        while (window.canReadLine())
+            latest = window.readLine().trimmed();
+        return latest == wanted;
+    }, kWaitMs);
+}
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
+};
 
 } // namespace
 
@@ -254,6 +287,73 @@ private Q_SLOTS:
         }
         QVERIFY(!warmed); // the warm-up was under way all along
         QVERIFY(QTest::qWaitFor([&] { return warmed.load(); }, kWaitMs));
+    }
+
+    // Another client's keyboard grab (the role key's own, at every press) takes the focus from the window for
+    // a moment: GTK deactivates it and unflags its focused text. A read asked for in that moment still
+    // gives the text, once the grab is over. The grab is in place, and the window has let the focus go,
+    // before the read is asked for; it ends 20 ms after.
+    void readsTheTextThroughAKeyboardGrab()
+    {
+        const QString text = u"Dear Sam, the grab lasts twenty milliseconds"_s;
+        QProcess window;
+        QVERIFY(startTextWindow(window, {u"Letter"_s, text}));
+        const auto endWindow = qScopeGuard([&window] {
+            window.kill();
+            window.waitForFinished(kWaitMs);
+        });
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2500), std::chrono::milliseconds(1000));
+        QVERIFY(windowBecomes(window, true));
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readApplication(window.processId()).focusedElement, kWaitMs);
+
+        const std::unique_ptr<xcb_connection_t, XcbDisconnect> display(xcb_connect(nullptr, nullptr));
+        QVERIFY(!xcb_connection_has_error(display.get()));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(display.get())).data->root;
+        const std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
+            xcb_grab_keyboard_reply(display.get(),
+                                    xcb_grab_keyboard(display.get(), 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_GRAB_MODE_ASYNC),
+                                    nullptr),
+            &std::free);
+        QVERIFY(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+        QVERIFY(windowBecomes(window, false));
+
+        QElapsedTimer timer;
+        timer.start();
+        auto snapshot = std::async(std::launch::async, [&] { return reader.readApplication(window.processId()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the grab's length, not a wait for an event
+        xcb_ungrab_keyboard(display.get(), XCB_CURRENT_TIME);
+        QVERIFY(xcb_flush(display.get()) > 0);
+        const AccessibilitySnapshot result = snapshot.get();
+        qInfo("a read through a 20 ms keyboard grab: %lld ms", timer.elapsed());
+        QVERIFY2(result.focusedElement, qPrintable(QString::number(result.focusedElementStatus)));
+        QCOMPARE(result.focusedElement->text, std::optional(text));
+    }
+
+    // The look again is only for a window the focus has left: an active window whose focus is on nothing is
+    // answered at once, not at the end of the budget.
+    void anActiveWindowWithoutAFocusedElementIsAnsweredAtOnce()
+    {
+        QProcess window;
+        QVERIFY(startTextWindow(window, {u"Empty"_s, u"Nothing here takes the focus"_s, u"unfocused"_s}));
+        const auto endWindow = qScopeGuard([&window] {
+            window.kill();
+            window.waitForFinished(kWaitMs);
+        });
+        constexpr std::chrono::milliseconds budget(2500);
+        AtspiAccessibilityReader reader(budget, std::chrono::milliseconds(1000));
+        QVERIFY(windowBecomes(window, true));
+        // The first contact, which is not what is measured.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readApplication(window.processId()).windowTitle == std::optional(u"Empty"_s),
+                                 kWaitMs);
+        QElapsedTimer timer;
+        timer.start();
+        const AccessibilitySnapshot snapshot = reader.readApplication(window.processId());
+        const qint64 elapsed = timer.elapsed();
+        qInfo("a read of an active window without a focused element: %lld ms", elapsed);
+        QVERIFY(!snapshot.focusedElement);
+        QCOMPARE(snapshot.focusedElementStatus, int(AccessibilitySnapshot::NoFocusedElement));
+        QVERIFY2(elapsed < budget.count() / 4, qPrintable(QString::number(elapsed)));
     }
 
     // The helper process is ours to lose: killed, it is started again at the next read.
