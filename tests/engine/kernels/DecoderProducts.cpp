@@ -25,6 +25,27 @@ Q_DECLARE_METATYPE(quorvel::engine::CpuFacts)
 Q_DECLARE_METATYPE(std::optional<quorvel::engine::InstructionSet>)
 Q_DECLARE_METATYPE(std::optional<quorvel::engine::ComputePath>)
 
+// Sets an environment variable (unset when empty) for its life, then gives back what the test's run had:
+// a run with QUORVEL_ENGINE_ISA set keeps its cap for the functions after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_earlier(qgetenv(name))
+    {
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~ScopedEnvironment() { m_had ? qputenv(m_name, m_earlier) : qunsetenv(m_name); }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_earlier;
+};
+
 class DecoderProducts : public QObject {
     Q_OBJECT
 
@@ -271,8 +292,12 @@ private Q_SLOTS:
                 }
             }
         }
+        // The default follows the environment's request too (QUORVEL_ENGINE_ISA caps it for tests and benchmarks).
         std::string why;
-        QCOMPARE(defaultComputePath(), chooseEngine({}, cpu, why)->path);
+        const auto request = environmentRequest(why);
+        QVERIFY2(request, why.c_str());
+        const auto expected = chooseEngine(*request, cpu, why);
+        QCOMPARE(defaultComputePath(), expected ? expected->path : ComputePath::Invalid);
     }
 
     void namesComputePathsAndLevels()
@@ -351,18 +376,17 @@ private Q_SLOTS:
         tools::ModelShape shape = tools::ModelShape::toy();
         shape.audioLayers = shape.textLayers = 1;
         const auto file = writeBytes(dir, u"toy.bin"_qs, modelBytes(shape));
-        qputenv("QUORVEL_ENGINE_ISA", isa);
-        qputenv("QUORVEL_ENGINE_PATH", path);
-        const auto loaded = loadModel(file);
-        qunsetenv("QUORVEL_ENGINE_ISA");
-        qunsetenv("QUORVEL_ENGINE_PATH");
-        QVERIFY(!loaded.ok());
-        QCOMPARE(loaded.error().code, ErrorCode::UnsupportedType);
-        QVERIFY2(QString::fromStdString(loaded.error().message).contains(message), loaded.error().message.c_str());
+        const auto loaded = [&](const QByteArray &isaValue, const QByteArray &pathValue) {
+            const ScopedEnvironment isaSet("QUORVEL_ENGINE_ISA", isaValue);
+            const ScopedEnvironment pathSet("QUORVEL_ENGINE_PATH", pathValue);
+            return loadModel(file);
+        };
+        const auto refused = loaded(isa, path);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error().code, ErrorCode::UnsupportedType);
+        QVERIFY2(QString::fromStdString(refused.error().message).contains(message), refused.error().message.c_str());
 
-        qputenv("QUORVEL_ENGINE_ISA", "avx2");
-        const auto capped = loadModel(file);
-        qunsetenv("QUORVEL_ENGINE_ISA");
+        const auto capped = loaded("avx2", {});
         QVERIFY(capped.ok());
         std::string why;
         const auto expected = chooseEngine({InstructionSet::Avx2, std::nullopt}, why);
@@ -370,11 +394,7 @@ private Q_SLOTS:
         QCOMPARE(capped.value()->computePath(), expected->path);
         QCOMPARE(capped.value()->instructionSet(), expected->instructionSet);
 
-        qputenv("QUORVEL_ENGINE_ISA", "avx2");
-        qputenv("QUORVEL_ENGINE_PATH", "fp32");
-        const auto fp32 = loadModel(file);
-        qunsetenv("QUORVEL_ENGINE_ISA");
-        qunsetenv("QUORVEL_ENGINE_PATH");
+        const auto fp32 = loaded("avx2", "fp32");
         QVERIFY2(fp32.ok(), fp32.ok() ? "" : fp32.error().message.c_str());
         QCOMPARE(fp32.value()->computePath(), ComputePath::Fp32);
     }

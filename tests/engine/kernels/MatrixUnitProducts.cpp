@@ -621,7 +621,8 @@ private Q_SLOTS:
         AlignedVector<float> features[2];
         int at = 0;
         for (const ComputePath computePath : {ComputePath::Fp32, ComputePath::Bf16}) {
-            const auto model = loadModel(path, computePath);
+            // At the matrix units' level whatever QUORVEL_ENGINE_ISA caps: this compares the tile kernels.
+            const auto model = loadModel(path, computePath, InstructionSet::Amx);
             QVERIFY2(model, model ? "" : model.error().message.c_str());
             Session session(model.value(), 4);
             QVERIFY(session.encoder().encode(mel, features[at++]));
