@@ -181,8 +181,6 @@ void KestrinApp::openMenuBarWindow()
 
 void KestrinApp::refreshTrayAvailability()
 {
-    if (m_trayIcon)
-        m_trayIcon->showIfHostAppeared();
     const bool available = m_trayIcon && m_trayIcon->isAvailable();
     if (std::exchange(m_trayAvailable, available) != available)
         Q_EMIT trayAvailableChanged();

@@ -4,6 +4,7 @@
 #include "ui/shared/Theme.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -33,17 +34,14 @@ StatusTrayIcon::StatusTrayIcon(AppState *appState, QObject *parent)
     });
     connect(m_appState, &AppState::statusChanged, this, &StatusTrayIcon::update);
     update();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    // Shown whether or not a tray host is there yet, where Qt watches for one: on its xcb platform an icon
+    // once shown is docked by the next owner of the tray selection, so that a panel started after Quorvel
+    // (both at login) gets the icon as it arrives. Elsewhere (offscreen) only a host already there takes it.
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb"))
         m_tray->show();
 }
 
 StatusTrayIcon::~StatusTrayIcon() = default;
-
-void StatusTrayIcon::showIfHostAppeared()
-{
-    if (!m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
-        m_tray->show();
-}
 
 bool StatusTrayIcon::isAvailable() const
 {

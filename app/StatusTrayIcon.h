@@ -14,7 +14,8 @@ class QSystemTrayIcon;
 
 // The tray item: its icon follows AppState's status; a click opens the tray window, its context menu offers
 // "Open Quorvel", "STT Workbench" and "Quit Quorvel". Without a tray host
-// (some desktops, a bare X server) it stays hidden and the main window offers the same window.
+// (some desktops, a bare X server) it is not seen and the main window offers the same window; a host that
+// starts later docks it.
 class StatusTrayIcon : public QObject
 {
     Q_OBJECT
@@ -22,9 +23,8 @@ public:
     explicit StatusTrayIcon(AppState *appState, QObject *parent = nullptr);
     ~StatusTrayIcon() override;
 
+    // Whether the icon is in a tray host now.
     [[nodiscard]] bool isAvailable() const;
-    // Shows the icon when a tray host has appeared since it was created.
-    void showIfHostAppeared();
     [[nodiscard]] QRect geometry() const;
     [[nodiscard]] QString currentIconName() const { return m_iconName; }
     [[nodiscard]] QMenu *contextMenu() const { return m_menu.get(); }

@@ -9,8 +9,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -31,6 +38,45 @@ private:
         search.start(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^"_s + title + u"$"_s});
         search.waitForFinished(5000);
         return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
+    }
+
+    // Whether a window of the process `docked` lies inside a window of the process `host` (by _NET_WM_PID),
+    // as a tray icon does once the tray host has embedded it.
+    static bool windowInside(qint64 docked, qint64 host)
+    {
+        const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+        if (xcb_connection_has_error(x.get()))
+            return false;
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> pidAtom(
+            xcb_intern_atom_reply(x.get(), xcb_intern_atom(x.get(), 0, 11, "_NET_WM_PID"), nullptr), &std::free);
+        if (!pidAtom)
+            return false;
+        const auto pidOf = [&](xcb_window_t window) -> qint64 {
+            const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, window, pidAtom->atom, XCB_ATOM_CARDINAL, 0, 1),
+                                       nullptr),
+                &std::free);
+            if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+                return 0;
+            return *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        };
+        // Each window with whether a window of the host holds it.
+        std::vector<std::pair<xcb_window_t, bool>> pending{{xcb_setup_roots_iterator(xcb_get_setup(x.get())).data->root, false}};
+        while (!pending.empty()) {
+            const auto [window, inHost] = pending.back();
+            pending.pop_back();
+            const qint64 pid = pidOf(window);
+            if (inHost && pid == docked)
+                return true;
+            const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+                xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr), &std::free);
+            if (!tree)
+                continue;
+            const xcb_window_t *children = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+                pending.emplace_back(children[i], inHost || pid == host);
+        }
+        return false;
     }
 
 private Q_SLOTS:
@@ -57,6 +103,58 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // A tray host that starts after Quorvel (a panel and Quorvel both started at login) gets the tray icon
+    // as it arrives, with nothing done in Quorvel's windows.
+    void aTrayHostStartedLaterGetsTheIcon()
+    {
+        TestEnvironment env;
+        QVERIFY(QDir().mkpath(env.path(u"config/Quorvel"_s)));
+        env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, u"quorvel-tray-test-%1"_s.arg(QCoreApplication::applicationPid()));
+        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(binary(), {});
+        QVERIFY(app.waitForStarted(5000));
+        const auto quit = qScopeGuard([&app] {
+            app.terminate();
+            app.waitForFinished(30000);
+        });
+        // Past its start-up (offline: the model cannot be fetched) with the main window in front: nothing in
+        // Quorvel's windows happens after this.
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                output += app.readAll();
+                return (output.contains("Event tap created") && output.contains("LOAD FAILED"))
+                    || app.state() == QProcess::NotRunning;
+            },
+            60000));
+        QVERIFY2(app.state() == QProcess::Running, output.constData());
+        const auto activeWindowName = [] {
+            QProcess active;
+            active.start(u"xdotool"_s, {u"getactivewindow"_s, u"getwindowname"_s});
+            active.waitForFinished(5000);
+            return QString::fromUtf8(active.readAllStandardOutput()).trimmed();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindowName(), u"Quorvel"_s, 30000);
+
+        QProcess trayer;
+        trayer.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
+                                   u"--height"_s, u"24"_s, u"--SetDockType"_s, u"true"_s});
+        QVERIFY(trayer.waitForStarted(30000));
+        const auto endTrayer = qScopeGuard([&trayer] {
+            trayer.terminate();
+            trayer.waitForFinished(30000);
+        });
+        QVERIFY2(QTest::qWaitFor([&] { return windowInside(app.processId(), trayer.processId()); }, 60000),
+                 "the tray host holds no window of Quorvel's");
+        QCOMPARE(app.state(), QProcess::Running);
+        QCOMPARE(activeWindowName(), u"Quorvel"_s); // the main window was not what brought the icon
     }
 
     // Without a display there is nothing to show on: one line says what is needed, before Qt would abort.
