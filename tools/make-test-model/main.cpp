@@ -1,9 +1,33 @@
 // quorvel-make-test-model: writes a random-weight Whisper model file of a given shape, for tests and benchmarks.
 #include "tools/make-test-model/ModelGenerator.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Makes what is missing of `folder`, each folder for the user alone (0700) as Quorvel makes its own: the
+// README's first try writes into ~/.cache/quorvel/models, which a fresh home lacks. Says why when it cannot.
+std::optional<std::string> makeMissingFolders(const std::filesystem::path &folder)
+{
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    if (auto failed = makeMissingFolders(folder.parent_path()))
+        return failed;
+    if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && std::filesystem::is_directory(folder, error)))
+        return std::nullopt;
+    return "cannot create the folder " + folder.string() + ": " + std::strerror(errno);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -39,6 +63,10 @@ int main(int argc, char **argv)
     }
     shape.fileType = fileType;
     shape.seed = seed;
+    if (const auto failed = makeMissingFolders(std::filesystem::path(output).parent_path())) {
+        std::fprintf(stderr, "quorvel-make-test-model: %s\n", failed->c_str());
+        return 1;
+    }
     auto written = writeModelFile(shape, templateFor(templateFolder, shape.vocabSize), output);
     if (!written) {
         std::fprintf(stderr, "quorvel-make-test-model: %s\n", written.error().message.c_str());
