@@ -6,6 +6,7 @@
 #include "platform/whisper/ModelDownloader.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 
 #include <mutex>
@@ -154,6 +155,14 @@ QCoro::Task<SpeechEngine::Creation> WhisperSpeechEngine::createEngine(SpeechEngi
     Creation creation;
     creation = co_await loadModelFile(*outcome.path);
     creation.model = location;
+    // The variant's name is the configuration's, and its size is not the file's (large-v3_turbo_954MB is an
+    // 874 MB file): the log says which file it is.
+    if (creation.engine) {
+        qCInfo(lcWhisperEngine, "Speech model %s: the file %s (%s)", qUtf8Printable(configuration.modelVariant),
+               qUtf8Printable(*outcome.path),
+               qUtf8Printable(QLocale::c().formattedDataSize(QFileInfo(*outcome.path).size(), 0,
+                                                             QLocale::DataSizeSIFormat)));
+    }
     co_return creation;
 }
 

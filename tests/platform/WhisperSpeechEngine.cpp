@@ -3,6 +3,7 @@
 #include "TestModels.h"
 
 #include "FakeHttpServer.h"
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -110,9 +111,13 @@ private Q_SLOTS:
         ModelDownloader downloader(QUrl(mirror.baseUrlString() + u"/mirror"_s), m_env->path(u"cache"_s));
         WhisperSpeechEngine speech(&downloader, 1, table);
         progress.clear();
+        LogCapture log;
         const auto creation = QCoro::waitFor(speech.createEngine(configuration));
         QVERIFY2(creation.engine, qPrintable(creation.error));
         QCOMPARE(creation.model->localPath, m_env->path(u"cache/ggml-toy.bin"_s));
+        // The variant's name alone would not say which file was loaded, nor how large it is.
+        const QString named = u"Speech model toy: the file "_s + m_env->path(u"cache/ggml-toy.bin"_s) + u" ("_s;
+        QVERIFY2(log.texts().filter(named).size() == 1, qPrintable(log.texts().join(u'\n')));
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.constLast(), std::make_pair(qint64(bytes.size()), qint64(bytes.size())));
     }
