@@ -542,14 +542,15 @@ QString WorkbenchStore::indexPath() const
 QString WorkbenchStore::audioFolder() const
 {
     const QString path = QDir(m_root).filePath(u"audio"_s);
-    openOwnFolder(path, FolderAccess::create); // a refusal is reported by the write that needs it
+    // The verdict is not needed here: the write that needs the folder opens it again and reports a refusal.
+    static_cast<void>(openOwnFolder(path, FolderAccess::create));
     return path;
 }
 
 QString WorkbenchStore::screenshotFolder() const
 {
     const QString path = QDir(m_root).filePath(u"screenshots"_s);
-    openOwnFolder(path, FolderAccess::create);
+    static_cast<void>(openOwnFolder(path, FolderAccess::create)); // as for the audio folder
     return path;
 }
 
