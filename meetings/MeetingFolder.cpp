@@ -7,15 +7,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QStorageInfo>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -31,20 +31,28 @@ void consoleLine(const QString &text)
     printConsoleLine(u"[MeetingRecording] "_s + text);
 }
 
-qint64 fileSize(const QString &path)
+qint64 fileSize(const OwnFolder &folder, const QString &name)
 {
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : 0;
+    struct stat status {};
+    return ::fstatat(folder.descriptor.get(), QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+               ? qint64(status.st_size)
+               : 0;
+}
+
+// Only the entry in the meeting's own folder: never what its path names by now.
+void removeInside(const OwnFolder &folder, const QString &name)
+{
+    ::unlinkat(folder.descriptor.get(), QFile::encodeName(name).constData(), 0);
 }
 
 // The merge needs room for its output; an encoder that ran out of it says so in its own words, or the
 // disk shows it.
-bool failedForLackOfSpace(const QString &error, const QString &folder, qint64 inputBytes)
+bool failedForLackOfSpace(const QString &error, const OwnFolder &folder, qint64 inputBytes)
 {
     if (error.contains(u"No space left"_s, Qt::CaseInsensitive) || error.contains(u"quota"_s, Qt::CaseInsensitive))
         return true;
-    const QStorageInfo storage(folder);
-    return storage.isValid() && storage.bytesAvailable() < inputBytes / 4;
+    struct statvfs disk {};
+    return ::fstatvfs(folder.descriptor.get(), &disk) == 0 && qint64(disk.f_bavail) * qint64(disk.f_frsize) < inputBytes / 4;
 }
 
 } // namespace
@@ -53,41 +61,48 @@ namespace MeetingFolder {
 
 std::optional<QString> Finishing::run() const
 {
-    const QDir dir(folder);
-    const QString micPath = dir.filePath(micFileName);
-    const QString systemPath = dir.filePath(systemFileName);
-    const QString outputPath = dir.filePath(outputFileName);
-    const qint64 inputBytes = fileSize(micPath) + fileSize(systemPath);
-    consoleLine(u"Merging: mic="_s + QString::number(fileSize(micPath)) + u" bytes, system="_s
-                + QString::number(fileSize(systemPath)) + u" bytes"_s);
-    QFile::remove(outputPath);
-    const std::optional<QString> error =
+    if (!folder || !folder->isOpen())
+        return u"The meeting's folder is not open"_s;
+    const OwnFolder &dir = *folder;
+    // The merger takes paths: these reach the folder through its descriptor.
+    const QString micPath = pathThrough(dir, micFileName);
+    const QString systemPath = pathThrough(dir, systemFileName);
+    const QString outputPath = pathThrough(dir, outputFileName);
+    const qint64 inputBytes = fileSize(dir, micFileName) + fileSize(dir, systemFileName);
+    consoleLine(u"Merging: mic="_s + QString::number(fileSize(dir, micFileName)) + u" bytes, system="_s
+                + QString::number(fileSize(dir, systemFileName)) + u" bytes"_s);
+    removeInside(dir, outputFileName);
+    std::optional<QString> error =
         merger ? merger->merge(micPath, systemPath, outputPath) : std::optional<QString>(u"mergeError"_s);
+    // Told with the folder's own name, not the descriptor's.
+    if (error)
+        error->replace(pathThrough(dir) + u'/', dir.path + u'/');
     if (!error) {
-        consoleLine(u"Merged to: "_s + outputPath);
-        makePrivate(outputPath);
-        QFile::remove(micPath);
-        QFile::remove(systemPath);
+        consoleLine(u"Merged to: "_s + QDir(dir.path).filePath(outputFileName));
+        makePrivate(dir, outputFileName);
+        removeInside(dir, micFileName);
+        removeInside(dir, systemFileName);
     } else {
         consoleLine(u"Merge failed: "_s + *error);
         // A failed encoder may leave part of a file.
-        QFile::remove(outputPath);
+        removeInside(dir, outputFileName);
         // Quitting: both WAVs stay, complete, for the next start to merge.
         if (merger && merger->isStopped())
             return *error;
-        if (failedForLackOfSpace(*error, folder, inputBytes))
+        if (failedForLackOfSpace(*error, dir, inputBytes))
             return u"Not enough space to finish the meeting recording: "_s + *error;
         // The fallback is the microphone's WAV and nothing else.
-        QFile::rename(micPath, outputPath);
+        if (const std::optional<QString> renameError = renameInside(dir, micFileName, outputFileName))
+            consoleLine(u"Could not keep mic.wav as the recording: "_s + *renameError);
     }
-    if (const std::optional<QString> metadataError = writeMetadata(folder, meetingID, startedAt, duration))
+    if (const std::optional<QString> metadataError = writeMetadata(dir, meetingID, startedAt, duration))
         consoleLine(u"Could not write metadata.json: "_s + *metadataError);
     consoleLine(u"Done. Duration: "_s + formatSeconds(duration, 1) + u"s, file: "_s
-                + QString::number(fileSize(outputPath)) + u" bytes"_s);
+                + QString::number(fileSize(dir, outputFileName)) + u" bytes"_s);
     return std::nullopt;
 }
 
-std::optional<QString> writeMetadata(const QString &folder, const QString &meetingID, const QDateTime &startedAt,
+std::optional<QString> writeMetadata(const OwnFolder &folder, const QString &meetingID, const QDateTime &startedAt,
                                      double duration)
 {
     const QJsonObject metadata{{u"meeting_id"_s, meetingID},
@@ -95,20 +110,7 @@ std::optional<QString> writeMetadata(const QString &folder, const QString &meeti
                                {u"started_at"_s, MeetingLogger::internetDateTime(startedAt)},
                                {u"duration_s"_s, duration},
                                {u"audio_format"_s, u"m4a"_s}};
-    const QString path = QDir(folder).filePath(metadataFileName);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = QJsonDocument(metadata).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    makePrivate(path);
-    return std::nullopt;
+    return writeOwnFileAtomically(folder, metadataFileName, QJsonDocument(metadata).toJson(QJsonDocument::Indented));
 }
 
 TrackLength measureWav(const OwnFile &file)
@@ -139,13 +141,11 @@ bool repairWavHeader(const OwnFile &file, qint64 dataBytes)
     return ::pwrite(file.descriptor.get(), repaired.constData(), size_t(repaired.size()), 0) == repaired.size();
 }
 
-bool makePrivate(const QString &path)
+bool makePrivate(const OwnFolder &folder, const QString &name)
 {
-    const bool isFolder = QFileInfo(path).isDir();
-    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (isFolder)
-        permissions |= QFileDevice::ExeOwner;
-    return QFile::setPermissions(path, permissions);
+    const FileDescriptor file(::openat(folder.descriptor.get(), QFile::encodeName(name).constData(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file.isOpen() && ::fchmod(file.get(), 0600) == 0;
 }
 
 } // namespace MeetingFolder

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class AudioMerger;
@@ -21,12 +22,17 @@ inline const QString metadataFileName = QStringLiteral("metadata.json");
 // Held by the recording process for as long as the meeting records (hidden: it is nobody's audio).
 inline const QString lockFileName = QStringLiteral(".recording.lock");
 
+// A meeting's folder as its start (or the recovery) checked it (a folder of ours, see OwnFolder.h), held open
+// from then on: every step after the stop reaches that folder through its descriptor, whatever its path
+// names by then (moved, or swapped for a link to someone else's folder).
+using Handle = std::shared_ptr<const OwnFolder>;
+
 // A stopped meeting whose two WAV files are complete: merges them into "recording.m4a", deletes them and
 // writes "metadata.json". A merge that fails for another reason keeps the microphone's WAV as the
 // recording; one that fails for lack of space, or is stopped because the application quits, keeps both
 // WAVs and writes no metadata, so that a later start can finish the meeting.
 struct Finishing {
-    QString folder;
+    Handle folder;
     QString meetingID;
     QDateTime startedAt;
     double duration = 0.0;
@@ -38,7 +44,7 @@ struct Finishing {
 
 // Writes "metadata.json" in one step (a full disk leaves the old file or none, never a cut one). The
 // error's description on failure.
-[[nodiscard]] std::optional<QString> writeMetadata(const QString &folder, const QString &meetingID,
+[[nodiscard]] std::optional<QString> writeMetadata(const OwnFolder &folder, const QString &meetingID,
                                                    const QDateTime &startedAt, double duration);
 
 // A track found in a meeting's folder, trusted only when it is one of our WAVs: the canonical header of a
@@ -55,7 +61,7 @@ struct TrackLength {
 // never finished it says 0. False when it cannot be written.
 bool repairWavHeader(const OwnFile &file, qint64 dataBytes);
 
-// Owner only: 0700 for a folder, 0600 for a file.
-bool makePrivate(const QString &path);
+// The file `name` in `folder` for its owner only (0600), never through a link. False when it cannot be.
+bool makePrivate(const OwnFolder &folder, const QString &name);
 
 } // namespace MeetingFolder

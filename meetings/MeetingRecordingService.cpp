@@ -112,20 +112,29 @@ private:
 // the recorder stops counting as recording: a new meeting started meanwhile has its own.
 struct MeetingRecordingService::Meeting {
     QString id;
-    QString folder, micPath, systemPath, outputPath;
+    QString folder; // as the start named it, for messages
     std::shared_ptr<LockedWav> micFile = std::make_shared<LockedWav>();
     std::shared_ptr<LockedWav> systemFile = std::make_shared<LockedWav>();
     std::shared_ptr<SystemAudioCapture> systemCapture;
     std::optional<SampleRateConverter> micConverter;
     QMetaObject::Connection micTap;
     QMetaObject::Connection micFailure;
-    OwnFolder parent;    // the meetings folder
-    OwnFolder directory; // the meeting's folder, which its files are written through
-    std::unique_ptr<QLockFile> lock; // while it records: start-up recovery leaves the folder alone
+    OwnFolder parent; // the meetings folder
+    // The meeting's folder, which its files are written through from the start to the end of the stop, and
+    // which the result hands on to the steps after it.
+    std::shared_ptr<OwnFolder> directory = std::make_shared<OwnFolder>();
+    // While it records: start-up recovery leaves the folder alone. A path through the folder's descriptor,
+    // which outlives it.
+    std::unique_ptr<QLockFile> lock;
     bool folderCreated = false;
     QDateTime startedAt;
     std::chrono::nanoseconds startedMonotonic{};
 };
+
+QString MeetingRecordingService::RecordingResult::audioThroughFolder() const
+{
+    return folder ? pathThrough(*folder, MeetingFolder::outputFileName) : QString();
+}
 
 QString MeetingRecordingError::description() const
 {
@@ -246,12 +255,12 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     }
     meeting->folderCreated = !entryExists(meetings, meetingID);
     meeting->parent = std::move(meetings);
-    meeting->directory = openOwnSubfolder(meeting->parent, meetingID, FolderAccess::create);
-    if (!meeting->directory.isOpen()) {
-        consoleLine(u"Not saving the meeting: "_s + meeting->directory.refusal() + u": "_s + meeting->directory.error);
-        co_return fail({Kind::fileError, u"Could not save the meeting: "_s + meeting->directory.refusal()});
+    *meeting->directory = openOwnSubfolder(meeting->parent, meetingID, FolderAccess::create);
+    if (!meeting->directory->isOpen()) {
+        consoleLine(u"Not saving the meeting: "_s + meeting->directory->refusal() + u": "_s + meeting->directory->error);
+        co_return fail({Kind::fileError, u"Could not save the meeting: "_s + meeting->directory->refusal()});
     }
-    meeting->lock = std::make_unique<QLockFile>(pathThrough(meeting->directory, MeetingFolder::lockFileName));
+    meeting->lock = std::make_unique<QLockFile>(pathThrough(*meeting->directory, MeetingFolder::lockFileName));
     meeting->lock->setStaleLockTime(0); // stale only when its process is gone, however long it records
     if (!meeting->lock->tryLock(0))
         co_return fail({Kind::fileError, u"Could not lock the meeting folder "_s + meeting->folder});
@@ -260,13 +269,9 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
     if (!micFormat.isValid())
         co_return fail({Kind::audioFormatError, {}});
 
-    meeting->micPath = QDir(meeting->folder).filePath(MeetingFolder::micFileName);
-    meeting->systemPath = QDir(meeting->folder).filePath(MeetingFolder::systemFileName);
-    meeting->outputPath = QDir(meeting->folder).filePath(MeetingFolder::outputFileName);
-    for (const auto &[path, wav] : {std::pair{meeting->micPath, meeting->micFile},
-                                    std::pair{meeting->systemPath, meeting->systemFile}}) {
-        auto file = std::make_unique<WavFileWriter>(pathThrough(meeting->directory, QFileInfo(path).fileName()),
-                                                    targetSampleRate);
+    for (const auto &[name, wav] : {std::pair{MeetingFolder::micFileName, meeting->micFile},
+                                    std::pair{MeetingFolder::systemFileName, meeting->systemFile}}) {
+        auto file = std::make_unique<WavFileWriter>(pathThrough(*meeting->directory, name), targetSampleRate);
         if (const std::optional<QString> error = file->create())
             co_return fail({Kind::fileError, *error});
         wav->file = std::move(file);
@@ -388,7 +393,7 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
 
     // The merge of a long meeting takes seconds: it runs on the pool, never on the GUI thread. The folder
     // stays locked until it is done.
-    const MeetingFolder::Finishing finishing{meeting->folder, meeting->id, meeting->startedAt, duration, m_merger};
+    const MeetingFolder::Finishing finishing{meeting->directory, meeting->id, meeting->startedAt, duration, m_merger};
     auto merging = onBackgroundPool([finishing] { return finishing.run(); });
     std::optional<QString> mergeError;
     mergeError = co_await merging;
@@ -399,7 +404,9 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
         Q_EMIT recordingFailed(MeetingRecordingError{MeetingRecordingError::Kind::fileError, *mergeError});
         co_return std::nullopt;
     }
-    co_return RecordingResult{meeting->outputPath, duration, meeting->id, {}};
+    // The folder is named where it is now: moved meanwhile, its old path may lead to someone else's.
+    co_return RecordingResult{QDir(currentPathOf(*meeting->directory)).filePath(MeetingFolder::outputFileName),
+                              duration, meeting->id, {}, meeting->directory};
 }
 
 QCoro::Task<> MeetingRecordingService::stopAfterCaptureFailure(QString meetingID, QString line, QString cause)

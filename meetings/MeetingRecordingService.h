@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppEnvironment.h"
+#include "platform/OwnFolder.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -61,11 +62,20 @@ public:
 
     // A finished recording: the merged audio file, the duration in seconds, the meeting id.
     struct RecordingResult {
-        QString audioURL;
+        QString audioURL; // where the audio is when the recording ends, for the user
         double duration = 0.0;
         QString meetingID;
         // Why the meeting ended by itself (a capture failed); empty when it was stopped.
         QString stopCause;
+        // The meeting's folder as its start (or the recovery) checked it, held open: the steps after the
+        // stop (the transcription's and the upload's reads, "transcript.txt") reach the user's own folder
+        // through it, whatever its path names by then. Every result of the recorder and the recovery holds
+        // one.
+        std::shared_ptr<const OwnFolder> folder;
+
+        // "recording.m4a" through the folder's descriptor, for the reads after the stop; empty without a
+        // folder.
+        [[nodiscard]] QString audioThroughFolder() const;
         friend bool operator==(const RecordingResult &, const RecordingResult &) = default;
     };
 

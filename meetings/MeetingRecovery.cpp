@@ -96,7 +96,10 @@ std::optional<QString> prepareTracks(const OwnFolder &folder, std::array<Track *
 }
 
 struct Candidate {
-    QString folder;
+    QString folder; // as found, for messages
+    MeetingFolder::Handle directory;
+    // Held until the meeting is finished (before the folder it reaches through goes).
+    std::shared_ptr<QLockFile> lock;
     QString meetingID;
     QDateTime startedAt;
     double duration = 0.0;
@@ -120,12 +123,16 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
         return {};
     }
     QList<Candidate> candidates;
-    QList<std::shared_ptr<QLockFile>> locks;
-    // Links to folders are listed too: they are refused below, with a line in the log.
-    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    // Listed, opened, locked and finished through the descriptors of the folders checked here, never by
+    // their paths, which may lead elsewhere by the time a long merge ends. Links to folders are listed too:
+    // they are refused below, with a line in the log.
+    const QDir listed(pathThrough(meetings));
+    for (const QString &name : listed.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = root.filePath(name);
         // A meeting's folder is one the application made: a link in its place is not followed.
-        const OwnFolder dir = openOwnSubfolder(meetings, name, FolderAccess::open, FolderLinks::refuse);
+        auto directory = std::make_shared<OwnFolder>(
+            openOwnSubfolder(meetings, name, FolderAccess::open, FolderLinks::refuse));
+        const OwnFolder &dir = *directory;
         if (!dir.isOpen()) {
             if (!dir.missing)
                 consoleLine(u"Left as it is, the folder is "_s + dir.error + u": "_s + folder);
@@ -141,7 +148,7 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
         if (!hasMic && hasValidMetadata(dir))
             continue;
         const bool hasTracks = hasMic || entryExists(dir, MeetingFolder::systemFileName);
-        auto lock = std::make_shared<QLockFile>(QDir(folder).filePath(MeetingFolder::lockFileName));
+        auto lock = std::make_shared<QLockFile>(pathThrough(dir, MeetingFolder::lockFileName));
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0))
             continue; // recording now, in this process or another
@@ -149,7 +156,7 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
             // Merged, then killed before its description was written: the recording says how long it is.
             const OwnFile output = openOwnFile(dir, MeetingFolder::outputFileName, OwnFileAccess::read);
             const std::optional<double> seconds =
-                output.isOpen() && merger ? merger->durationOf(QDir(folder).filePath(MeetingFolder::outputFileName))
+                output.isOpen() && merger ? merger->durationOf(pathThrough(dir, MeetingFolder::outputFileName))
                                           : std::nullopt;
             if (!seconds) {
                 consoleLine(u"Left as it is, no audio to recover: "_s + folder);
@@ -157,8 +164,8 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
             }
             ::fchmod(dir.descriptor.get(), 0700);
             const QDateTime mergedAt = QDateTime::fromMSecsSinceEpoch(output.modifiedMsecs, Qt::UTC);
-            candidates.append({folder, name, mergedAt.addMSecs(-qint64(*seconds * 1000.0)), *seconds, true});
-            locks.append(std::move(lock));
+            candidates.append({folder, std::move(directory), std::move(lock), name,
+                               mergedAt.addMSecs(-qint64(*seconds * 1000.0)), *seconds, true});
             continue;
         }
 
@@ -194,22 +201,22 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
             consoleLine(u"Left as it is, its audio could not be read: "_s + folder + u" ("_s + *error + u")"_s);
             continue;
         }
-        Candidate candidate{folder, name, {}, double(std::max(mic.dataBytes, system.dataBytes)) / kBytesPerSecond};
+        Candidate candidate{folder, std::move(directory), std::move(lock), name, {},
+                            double(std::max(mic.dataBytes, system.dataBytes)) / kBytesPerSecond};
         candidate.startedAt = endedAt.addMSecs(-qint64(double(mic.dataBytes) / kBytesPerSecond * 1000.0));
-        candidates.append(candidate);
-        locks.append(std::move(lock));
+        candidates.append(std::move(candidate));
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.startedAt < b.startedAt; });
 
     QList<RecoveredMeeting> recovered;
     for (const Candidate &candidate : std::as_const(candidates)) {
-        const MeetingFolder::Finishing finishing{candidate.folder, candidate.meetingID, candidate.startedAt,
+        const MeetingFolder::Finishing finishing{candidate.directory, candidate.meetingID, candidate.startedAt,
                                                  candidate.duration, merger};
         const std::optional<QString> error =
-            candidate.merged
-                ? MeetingFolder::writeMetadata(candidate.folder, candidate.meetingID, candidate.startedAt, candidate.duration)
-                : finishing.run();
+            candidate.merged ? MeetingFolder::writeMetadata(*candidate.directory, candidate.meetingID,
+                                                            candidate.startedAt, candidate.duration)
+                             : finishing.run();
         if (error) {
             consoleLine(u"Could not recover "_s + candidate.meetingID + u": "_s + *error);
             if (merger && merger->isStopped())
@@ -217,8 +224,9 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
             continue;
         }
         consoleLine(u"Recovered: "_s + candidate.meetingID + u" ("_s + formatSeconds(candidate.duration, 1) + u"s)"_s);
-        recovered.append({{QDir(candidate.folder).filePath(MeetingFolder::outputFileName), candidate.duration,
-                           candidate.meetingID, {}},
+        // Named where it is now, and handed on with its folder, as a stop's result is.
+        recovered.append({{QDir(currentPathOf(*candidate.directory)).filePath(MeetingFolder::outputFileName),
+                           candidate.duration, candidate.meetingID, {}, candidate.directory},
                           candidate.startedAt});
     }
     return recovered;

@@ -210,6 +210,19 @@ QString pathThrough(const OwnFolder &folder, const QString &name)
     return name.isEmpty() ? base : base + u'/' + name;
 }
 
+QString currentPathOf(const OwnFolder &folder)
+{
+    struct stat held {};
+    struct stat named {};
+    if (!folder.isOpen() || ::fstat(folder.descriptor.get(), &held) != 0)
+        return folder.path;
+    if (::stat(QFile::encodeName(folder.path).constData(), &named) == 0 && named.st_dev == held.st_dev
+        && named.st_ino == held.st_ino)
+        return folder.path;
+    const QString now = QFile::symLinkTarget(pathThrough(folder));
+    return now.startsWith(u'/') ? now : folder.path;
+}
+
 std::optional<QString> writeOwnFileAtomically(const OwnFolder &folder, const QString &name, const QByteArray &bytes)
 {
     if (!folder.isOpen())

@@ -57,6 +57,11 @@ enum class FolderLinks {
 // kernel follows the descriptor, never what the folder's path names by then.
 [[nodiscard]] QString pathThrough(const OwnFolder &folder, const QString &name = {});
 
+// Where the folder held by `folder` is now, for telling the user: its path while that still leads to it (a
+// link of the user's on the way included), else the path the kernel keeps for the descriptor (the folder was
+// moved, or its path now leads to another folder). Its path when neither can be read.
+[[nodiscard]] QString currentPathOf(const OwnFolder &folder);
+
 // Writes `bytes` as `name` in `folder` whole or not at all: into a new file of ours (0600, made with
 // O_EXCL and without following a link), synced, then renamed over `name` inside the folder. The error when
 // it failed; nothing is left behind then.

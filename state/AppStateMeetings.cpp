@@ -7,14 +7,11 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "platform/OwnFolder.h"
 #include "services/AudioConversion.h"
 #include "services/SupabaseManager.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -26,13 +23,17 @@ namespace {
 
 const QString kMeetingProvider = u"assemblyai"_s;
 
-// "transcript.txt" in the folder of the meeting's audio, replaced in one step; a failure is ignored.
-void writeTranscript(const QString &audioPath, const QString &text)
+// "transcript.txt" beside the meeting's audio, in the folder its recording was checked and written in
+// (minutes ago: its path may lead elsewhere by now), replaced in one step. A failure is logged and goes no
+// further: the transcript is shown and stored with the meeting all the same.
+void writeTranscript(const MeetingRecordingService::RecordingResult &result, const QString &text)
 {
-    QSaveFile file(QFileInfo(audioPath).dir().filePath(u"transcript.txt"_s));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(text.toUtf8());
-    file.commit();
+    const std::optional<QString> error = result.folder
+        ? writeOwnFileAtomically(*result.folder, u"transcript.txt"_s, text.toUtf8())
+        : std::optional<QString>(u"its folder is not open"_s);
+    if (error)
+        qCCritical(lcMeetingSave, "Could not write transcript.txt for meeting %s: %s",
+                   qUtf8Printable(result.meetingID), qUtf8Printable(*error));
 }
 
 // Runs detached: reads the audio on the pool, not on the GUI thread, and hands the meeting to the log.
@@ -41,7 +42,8 @@ QCoro::Task<> uploadMeeting(MeetingRecordingService::RecordingResult result, QSt
                             std::optional<MeetingTranscriptionService::TranscriptionResult> transcription,
                             QDateTime startedAt)
 {
-    auto reading = onBackgroundPool([path = result.audioURL] { return readWholeFile(path); });
+    // Through the meeting folder's descriptor: the user's own audio, wherever its path leads by now.
+    auto reading = onBackgroundPool([result] { return readWholeFile(result.audioThroughFolder()); });
     std::optional<QByteArray> audio;
     audio = co_await reading;
     const qint64 size = audio ? audio->size() : 0;
@@ -159,7 +161,8 @@ QCoro::Task<> AppState::transcribeMeeting(MeetingRecordingService::RecordingResu
     const QPointer<AppState> self(this);
     const quint64 generation = m_meetingsGeneration;
     MeetingTranscriptionService::Outcome outcome;
-    outcome = co_await m_meetingTranscription->transcribeMeeting(result.audioURL, accessToken, kMeetingProvider);
+    outcome = co_await m_meetingTranscription->transcribeMeeting(result.audioThroughFolder(), accessToken,
+                                                                 kMeetingProvider);
     if (!self)
         co_return;
     // What the tab shows belongs to the user who is signed in when the answer comes.
@@ -169,8 +172,8 @@ QCoro::Task<> AppState::transcribeMeeting(MeetingRecordingService::RecordingResu
             setMeetingTranscriptText(outcome.result->transcriptText);
             setMeetingTranscribing(false);
         }
-        auto writing = onBackgroundPool([path = result.audioURL, text = outcome.result->transcriptText] {
-            writeTranscript(path, text);
+        auto writing = onBackgroundPool([result, text = outcome.result->transcriptText] {
+            writeTranscript(result, text);
         });
         co_await writing;
         if (!self)

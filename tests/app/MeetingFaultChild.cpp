@@ -2,8 +2,9 @@
 // or a dictation under way, or going through its start-up ("start-up": the recovery of unfinished meetings
 // and the model's download; "workbench <WAV> [<picture>]": the start-up, then the WAV, and the window picture
 // when one is given, handed to the Workbench as a dictation's), for the desktop fault tests to kill its sound server, kill it or end it; a
-// line "quit" on its standard input quits it as "Quit Quorvel" does. It says what happens on standard
-// output, one line each (beside the application's own console lines):
+// line "quit" on its standard input quits it as "Quit Quorvel" does, "start" and "stop" start and stop a
+// meeting as the Meetings tab's buttons do. It says what happens on standard output, one line each (beside
+// the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
 //   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>".
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
@@ -121,13 +122,20 @@ int main(int argc, char *argv[])
     QObject::connect(&state, &AppState::statusChanged, [&state] { say(QStringLiteral("status ") + state.statusName()); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input] {
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input, &state, &tab] {
         char bytes[64];
         const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got <= 0)
+        if (got <= 0) {
             input.setEnabled(false);
-        else if (QByteArray(bytes, got).contains("quit"))
+            return;
+        }
+        const QByteArray command(bytes, got);
+        if (command.contains("quit"))
             app.quit();
+        else if (command.contains("start"))
+            detach(startMeeting(state, tab));
+        else if (command.contains("stop"))
+            detach(tab.stopMeeting());
     });
 
     if (mode == u"meeting")

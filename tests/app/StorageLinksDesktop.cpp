@@ -11,6 +11,7 @@
 #include "workbench/WorkbenchStore.h"
 
 #include "FakeHttpServer.h"
+#include "FolderListing.h"
 #include "MeetingChild.h"
 #include "PlantedLink.h"
 #include "TestEnvironment.h"
@@ -18,13 +19,10 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace MeetingChild;
@@ -32,39 +30,6 @@ using namespace MeetingChild;
 namespace {
 
 constexpr auto kModelName = "ggml-large-v3-turbo-q8_0.bin";
-
-// Every entry under `folder`, the folder included, with its type and mode, owner and bytes (or where a link
-// leads): what "nothing changed there" compares.
-QStringList listing(const QString &folder)
-{
-    QStringList entries;
-    const auto describe = [&](const QString &path) {
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-            entries.append(path + u" missing"_s);
-            return;
-        }
-        QString entry = u"%1 %2 %3:%4"_s.arg(QDir(folder).relativeFilePath(path))
-                            .arg(info.st_mode, 0, 8)
-                            .arg(info.st_uid)
-                            .arg(info.st_gid);
-        if (S_ISLNK(info.st_mode)) {
-            entry += u" -> "_s + QFile::symLinkTarget(path);
-        } else if (S_ISREG(info.st_mode)) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                entry += u' ' + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
-        }
-        entries.append(entry);
-    };
-    describe(folder);
-    QDirIterator entry(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDirIterator::Subdirectories);
-    while (entry.hasNext())
-        describe(entry.next());
-    entries.sort();
-    return entries;
-}
 
 bool hasEntryEnding(const QString &folder, const QString &suffix)
 {
@@ -173,7 +138,7 @@ private Q_SLOTS:
             planted.seed(u"Quorvel.ini"_s, "[General]\nlaunchAtLogin=false\n");
         if (place == u"model download")
             planted.seed(QString::fromLatin1(kModelName), "not the model\n");
-        const QStringList before = listing(planted.target);
+        const QStringList before = folderListing(planted.target);
 
         FakeHttpServer mirror;
         FakeHttpServer::Response model;
@@ -210,7 +175,7 @@ private Q_SLOTS:
         const QString told = refusalLine(place, planted.link);
         if (refused) {
             // Told, or (the fault) something changed there first.
-            QTRY_VERIFY_WITH_TIMEOUT(hasLine(app, told) || listing(planted.target) != before, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(hasLine(app, told) || folderListing(planted.target) != before, kWaitMs);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(written(place, planted.target, app), kWaitMs);
         }
@@ -218,13 +183,13 @@ private Q_SLOTS:
 
         QCOMPARE(QFile::symLinkTarget(planted.link), planted.target);
         if (refused) {
-            QCOMPARE(listing(planted.target), before);
+            QCOMPARE(folderListing(planted.target), before);
             QVERIFY2(hasLine(app, told), qPrintable(told));
             return;
         }
         QVERIFY2(!hasLine(app, u" is not a folder of ours"_s), qPrintable(app.lines().join(u'\n')));
         // The user's own arrangement keeps its modes.
-        QCOMPARE(listing(planted.target).first(), before.first());
+        QCOMPARE(folderListing(planted.target).first(), before.first());
         if (place == u"Workbench index")
             QVERIFY(QFileInfo(QDir(planted.target).filePath(u"recordings.json"_s)).size() > 2);
         if (place == u"settings") {

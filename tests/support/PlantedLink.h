@@ -14,11 +14,12 @@
 #include <unistd.h>
 
 // A link planted where the application keeps a folder of its data, and the folder it leads to: one of the
-// user's own (the meetings moved to a larger disk), one of another user's that anyone may write into, or
-// one of the user's own that anyone may write into. The first must work; the others must be refused with
-// nothing written, renamed or changed in them.
+// user's own (the meetings moved to a larger disk), one of another user's that anyone may write into, one of
+// another user's that only they may write into (0755: refused for its owner alone, where the 0777 one is
+// refused as writable by others as well), or one of the user's own that anyone may write into. The first
+// must work; the others must be refused with nothing written, renamed or changed in them.
 struct PlantedLink {
-    enum class Target { ownFolder, otherUsersFolder, worldWritableFolder };
+    enum class Target { ownFolder, otherUsersFolder, otherUsersClosedFolder, worldWritableFolder };
 
     QString link;
     QString target;
@@ -31,7 +32,8 @@ struct PlantedLink {
         : link(QDir::cleanPath(at))
         , target(link + QStringLiteral(".elsewhere"))
     {
-        if (kind == Target::otherUsersFolder) {
+        const bool othersFolder = kind == Target::otherUsersFolder || kind == Target::otherUsersClosedFolder;
+        if (othersFolder) {
             unavailable = OtherUser::unavailable();
             if (!unavailable.isEmpty())
                 return;
@@ -41,11 +43,11 @@ struct PlantedLink {
         QDir(link).removeRecursively();
         QDir(target).removeRecursively();
         QDir().mkpath(target);
-        targetMode = kind == Target::ownFolder ? 0755 : 0777;
+        targetMode = kind == Target::ownFolder || kind == Target::otherUsersClosedFolder ? 0755 : 0777;
         ::chmod(QFile::encodeName(target).constData(), targetMode);
-        if (kind == Target::otherUsersFolder)
+        if (othersFolder)
             (void)::chown(QFile::encodeName(target).constData(), OtherUser::kUid, OtherUser::kUid);
-        targetOwner = kind == Target::otherUsersFolder ? OtherUser::kUid : ::geteuid();
+        targetOwner = othersFolder ? OtherUser::kUid : ::geteuid();
         QFile::link(target, link);
     }
 
