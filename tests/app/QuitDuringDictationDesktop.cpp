@@ -3,9 +3,11 @@
 // (tests/app/MeetingFaultChild.cpp, on a PulseAudio server of the test's own that plays speech), and the cloud
 // road through the real binary, signed in, while the loopback backend holds its answer. The application
 // ends at once and in order, the recording is in the Workbench's store with its bytes as recorded and a note
-// that it was not transcribed, nothing is left in the temporary folder, and the next start shows it once.
+// that it was not transcribed, nothing is left in the temporary folder, and the next start shows it once. A
+// kill -9 keeps nothing at the time: the next start takes in what it left.
 // Only the processes the test started are ever ended, by their PIDs.
 #include "state/AppState.h"
+#include "workbench/WorkbenchState.h"
 #include "workbench/WorkbenchStore.h"
 
 #include "MeetingChild.h"
@@ -40,17 +42,22 @@ QStringList recordingsIn(const QString &folder)
     return QDir(folder).entryList({u"dictation_*.wav"_s}, QDir::Files, QDir::Time | QDir::Reversed);
 }
 
-// What the store in `folder` holds: exactly one recording, cut short by the quit, holding `recording`.
-void checkKept(const QString &folder, const QByteArray &recording)
+// How the application ends while the dictation is transcribed.
+enum class Ending { Invalid, Signal, QuitAction, Kill };
+
+// What the store in `folder` holds: exactly one recording, not transcribed, holding `recording`.
+void checkKept(const QString &folder, const QByteArray &recording, const QString &note)
 {
     const QList<WorkbenchRecordingData> stored = WorkbenchStore(folder).loadRecordings();
     QCOMPARE(stored.size(), 1);
-    QCOMPARE(stored.first().notes, AppState::kQuitWhileTranscribingNote);
+    QCOMPARE(stored.first().notes, note);
     QVERIFY(stored.first().sttResults.isEmpty());
     QCOMPARE(contentsOf(stored.first().audioPath), recording);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class QuitDuringDictationDesktopTest : public QObject
 {
@@ -65,15 +72,17 @@ private Q_SLOTS:
 
     void offlineRoad_data()
     {
-        QTest::addColumn<bool>("signal");
+        QTest::addColumn<Ending>("ending");
         QTest::addColumn<bool>("early");
-        QTest::newRow("SIGTERM, the Workbench made") << true << false;
-        QTest::newRow("Quit, before the start-up made the Workbench") << false << true;
+        QTest::newRow("SIGTERM, the Workbench made") << Ending::Signal << false;
+        QTest::newRow("Quit, before the start-up made the Workbench") << Ending::QuitAction << true;
+        // Nothing can keep it then: the next start takes in what the killed one left.
+        QTest::newRow("kill -9") << Ending::Kill << false;
     }
 
     void offlineRoad()
     {
-        QFETCH(bool, signal);
+        QFETCH(Ending, ending);
         QFETCH(bool, early);
         using namespace MeetingChild;
         TestEnvironment environment;
@@ -97,11 +106,21 @@ private Q_SLOTS:
             recording = contentsOf(recordingPath); // complete once the status says transcribing
             QVERIFY(recording.size() >= enough);
 
-            QVERIFY(app.quitsCleanly(signal));
-            qInfo("quit in %lld ms (load %s)", app.quitMs(), qPrintable(loadAverage()));
+            if (ending == Ending::Kill) {
+                app.process().kill();
+                QVERIFY(app.process().waitForFinished(kWaitMs));
+            } else {
+                QVERIFY(app.quitsCleanly(ending == Ending::Signal));
+                qInfo("quit in %lld ms (load %s)", app.quitMs(), qPrintable(loadAverage()));
+            }
         }
-        QVERIFY(!QFileInfo::exists(recordingPath));
-        checkKept(WorkbenchStore::defaultRootFolder(), recording);
+        const QString note = ending == Ending::Kill ? WorkbenchState::kLeftoverDictationNote : AppState::kQuitWhileTranscribingNote;
+        if (ending == Ending::Kill) {
+            QVERIFY(QFileInfo::exists(recordingPath));
+        } else {
+            QVERIFY(!QFileInfo::exists(recordingPath));
+            checkKept(WorkbenchStore::defaultRootFolder(), recording, note);
+        }
 
         // The next start shows it, once.
         RunningApplication next(u"start-up"_s);
@@ -109,7 +128,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(next.app().said(u"workbench "_s), kWaitMs);
         QCOMPARE(next.app().lineStarting(u"workbench "_s), u"1"_s);
         QVERIFY(next.app().quitsCleanly());
-        checkKept(WorkbenchStore::defaultRootFolder(), recording);
+        checkKept(WorkbenchStore::defaultRootFolder(), recording, note);
+        QVERIFY(!QFileInfo::exists(recordingPath));
     }
 
     void cloudRoad_data()
@@ -175,7 +195,7 @@ private Q_SLOTS:
             QCOMPARE(quorvel.process().exitCode(), 0);
         }
         QVERIFY(!QFileInfo::exists(recordingPath));
-        checkKept(store, recording);
+        checkKept(store, recording, AppState::kQuitWhileTranscribingNote);
 
         // The next start shows it, once.
         {
@@ -184,7 +204,7 @@ private Q_SLOTS:
             QVERIFY2(next.waitFor([&] { return next.log().contains(u"[WORKBENCH] Loaded 1 previous recordings"_s); }),
                      qPrintable(next.log().right(3000)));
         }
-        checkKept(store, recording);
+        checkKept(store, recording, AppState::kQuitWhileTranscribingNote);
     }
 
 private:
