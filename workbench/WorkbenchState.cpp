@@ -31,6 +31,15 @@ QUORVEL_LOGGING_CATEGORY(lcWorkbench, "Workbench")
 namespace {
 constexpr Clock::Duration kSaveDelay = 1s;
 const QString kNotConfigured = u"Not configured"_s;
+
+// Puts `kept` first in `recordings` and into the store, whose index is written before their files go.
+void takeIntoStore(const WorkbenchStore &store, QList<WorkbenchRecordingData> &recordings, const QList<KeptRecording> &kept)
+{
+    const qsizetype before = recordings.size();
+    const QList<RecordingIntake::Taken> taken = RecordingIntake(store).takeIn(kept, recordings);
+    if (recordings.size() == before || store.saveRecordings(recordings))
+        RecordingIntake::removeTaken(taken);
+}
 } // namespace
 
 // One cleanup provider of a run, shared by that run's cleanup tasks.
@@ -81,11 +90,7 @@ BackgroundWork<QList<WorkbenchRecordingData>> WorkbenchState::loadStore(QString 
             kept.append(KeptRecording{path, handOff ? kLeftoverHandOffNote : kLeftoverDictationNote, std::nullopt,
                                       std::nullopt, std::nullopt});
         }
-        const qsizetype before = recordings.size();
-        const QList<RecordingIntake::Taken> taken = RecordingIntake(store).takeIn(kept, recordings);
-        // Their files go only once an index names them.
-        if (recordings.size() == before || store.saveRecordings(recordings))
-            RecordingIntake::removeTaken(taken);
+        takeIntoStore(store, recordings, kept);
         return recordings;
     });
 }
@@ -96,10 +101,7 @@ void WorkbenchState::keepRecordingsInStore(const QString &folder, const QList<Ke
         return;
     const WorkbenchStore store(folder);
     QList<WorkbenchRecordingData> recordings = store.loadRecordings();
-    const qsizetype before = recordings.size();
-    const QList<RecordingIntake::Taken> taken = RecordingIntake(store).takeIn(kept, recordings);
-    if (recordings.size() == before || store.saveRecordings(recordings))
-        RecordingIntake::removeTaken(taken);
+    takeIntoStore(store, recordings, kept);
 }
 
 WorkbenchState::WorkbenchState(WorkbenchServices services, std::optional<QList<WorkbenchRecordingData>> loaded,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/AudioRecordingService.h"
-#include "platform/Async.h"
 #include "core/WorkbenchSink.h"
+#include "platform/Async.h"
 #include "workbench/WorkbenchModel.h"
 #include "workbench/WorkbenchStatistics.h"
 #include "workbench/WorkbenchStore.h"
