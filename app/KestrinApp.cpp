@@ -86,6 +86,9 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
         if (state)
             detach(state->refreshCreditBalance());
     };
+    // Before the Workbench state's own write at quit, which is connected later.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &KestrinApp::keepDictationsAtQuit);
 }
 
 KestrinApp::~KestrinApp()
@@ -261,6 +264,22 @@ QCoro::Task<> KestrinApp::runSetUpOnce()
         Q_EMIT setUpFinished();
 }
 
+void KestrinApp::keepDictationsAtQuit()
+{
+    QList<KeptRecording> kept = m_appState->endDictationsForQuit();
+    if (m_workbenchState) {
+        m_workbenchState->keepRecordings(std::move(kept));
+        return;
+    }
+    if (kept.isEmpty())
+        return;
+    // The set-up may be reading the store (and taking in what an earlier run left) on the pool: that ends
+    // first, so that both never write the index at once.
+    if (m_storeLoad.isRunning())
+        m_storeLoad.waitForFinished();
+    WorkbenchState::keepRecordingsInStore(WorkbenchStore::defaultRootFolder(), kept);
+}
+
 QCoro::Task<> KestrinApp::performSetUp()
 {
     QPointer<KestrinApp> self(this);
@@ -271,9 +290,12 @@ QCoro::Task<> KestrinApp::performSetUp()
     co_await m_appState->startup();
     if (!self)
         co_return;
-    // Read on the pool: ten thousand recordings take half a second.
+    // Read on the pool: ten thousand recordings take half a second. What an earlier run left in the temporary
+    // folder is taken in on the way.
+    auto loading = WorkbenchState::loadStore(WorkbenchStore::defaultRootFolder(), m_appState->environment().leftoverRecordings);
+    m_storeLoad = loading.future();
     QList<WorkbenchRecordingData> stored;
-    stored = co_await WorkbenchState::loadStore();
+    stored = co_await loading;
     if (!self)
         co_return;
     m_workbenchState = std::make_unique<WorkbenchState>(m_appState.get(), std::move(stored));

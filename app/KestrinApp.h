@@ -3,6 +3,8 @@
 #include "app/AppDelegate.h"
 #include "core/AppEnvironment.h"
 
+#include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -25,6 +27,7 @@ class StatusTrayIcon;
 class TimeOfDayModel;
 class WorkbenchState;
 class WorkbenchViewModel;
+struct WorkbenchRecordingData;
 
 // The application: owns the one AppState, presents the main window (onboarding until it is done), the tray
 // item with its window and the Workbench window, handles "quorvel:" links and runs the one-time set-up.
@@ -99,6 +102,11 @@ public:
     Q_INVOKABLE void setUpOnce();
     [[nodiscard]] QCoro::Task<> runSetUpOnce();
 
+    // When the application quits (connected to aboutToQuit): every dictation whose recording the Workbench
+    // does not hold yet goes into the Workbench's store before the process ends, the Workbench state made
+    // or not (AppState::endDictationsForQuit, WorkbenchState::keepRecordings).
+    void keepDictationsAtQuit();
+
     // The credit refresh that a payment link starts; replaceable so that tests can count the calls.
     void setCreditRefresh(std::function<void()> refresh) { m_creditRefresh = std::move(refresh); }
 
@@ -117,6 +125,7 @@ private:
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<RecordingOverlayController> m_overlayController;
     std::unique_ptr<WorkbenchState> m_workbenchState;
+    QFuture<QList<WorkbenchRecordingData>> m_storeLoad; // the set-up's read of the store, while it runs
     std::shared_ptr<ShownPicture> m_shownPicture;
     std::unique_ptr<WorkbenchViewModel> m_workbenchView;
     bool m_isSetUp = false;

@@ -72,8 +72,8 @@ PlatformEnvironment::PlatformEnvironment()
     m_env.userDefaults = owned.userDefaults.get();
     m_env.tempFolder = privateTempFolder();
     // Only the one instance gets here (a second start has handed over and left), before any recording.
-    AudioRecordingService::removeLeftoverRecordings(m_env.tempFolder);
-    AppState::removeStaleWorkbenchCopies(m_env.tempFolder, owned.clock.now());
+    m_env.leftoverRecordings = AudioRecordingService::findLeftoverRecordings(m_env.tempFolder)
+                               + AppState::findLeftoverHandOffCopies(m_env.tempFolder);
     m_env.keyboardTap = &owned.keyboardTap;
     m_env.makeMicrophone = [] { return std::make_unique<QtMicrophoneCapture>(); };
     m_env.audioPlayer = &owned.audioPlayer;

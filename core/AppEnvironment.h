@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -32,6 +33,10 @@ struct AppEnvironment {
     Clock *clock = nullptr;
     QSettings *userDefaults = nullptr;
     QString tempFolder;
+    // Recordings an earlier run left in the temporary folder (a crash cut their dictation or their hand-off
+    // to the Workbench short), found before this run's first recording: the set-up takes them into the
+    // Workbench.
+    QStringList leftoverRecordings;
 
     KeyboardTap *keyboardTap = nullptr;
     std::function<std::unique_ptr<MicrophoneCapture>()> makeMicrophone;

@@ -1,5 +1,6 @@
 #include "core/AudioRecordingService.h"
 
+#include "core/PipelineLog.h"
 #include "core/WavFileWriter.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
@@ -59,16 +60,20 @@ AudioRecordingService::~AudioRecordingService()
     // m_writing's file finishes its header as it goes: a recording cut off by shutdown is still readable.
 }
 
-int AudioRecordingService::removeLeftoverRecordings(const QString &folder)
+QStringList AudioRecordingService::findLeftoverRecordings(const QString &folder)
 {
     if (folder.isEmpty())
-        return 0;
+        return {};
     const QDir dir(folder);
-    int removed = 0;
-    const QStringList names = dir.entryList({u"dictation_*.wav"_s, u"dictation_*.flac"_s}, QDir::Files | QDir::Hidden);
-    for (const QString &name : names)
-        removed += QFile::remove(dir.filePath(name)) ? 1 : 0;
-    return removed;
+    for (const QString &name : dir.entryList({u"dictation_*.flac"_s}, QDir::Files | QDir::Hidden)) {
+        if (QFile::remove(dir.filePath(name)))
+            qCInfo(lcPipeline, "[STARTUP] Removed %s, an upload's copy of a recording, left by an earlier run",
+                   qUtf8Printable(dir.filePath(name)));
+    }
+    QStringList recordings;
+    for (const QString &name : dir.entryList({u"dictation_*.wav"_s}, QDir::Files | QDir::Hidden, QDir::Name))
+        recordings.append(dir.filePath(name));
+    return recordings;
 }
 
 float AudioRecordingService::bufferLevel(const AudioChunk &chunk)

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -58,10 +59,10 @@ public:
     // Mean absolute value of channel 0, samples scaled to [-1, 1]; 0 for a chunk without frames.
     [[nodiscard]] static float bufferLevel(const AudioChunk &chunk);
 
-    // Removes what dictations cut short by a crash left in `folder`: their recordings
-    // ("dictation_<seconds>[_n].wav") and the FLAC copies made for an upload. Run once at start-up, before
-    // the first recording; returns how many files went.
-    static int removeLeftoverRecordings(const QString &folder);
+    // What recordings cut short by a crash left in `folder` ("dictation_<seconds>[_n].wav"), by name: for
+    // the Workbench to take in. The FLAC copies made for an upload, which their recording outlives, are
+    // removed, each with a log line. Run once at start-up, before the first recording.
+    [[nodiscard]] static QStringList findLeftoverRecordings(const QString &folder);
 
 Q_SIGNALS:
     void isRecordingChanged();

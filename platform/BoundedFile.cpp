@@ -185,8 +185,6 @@ std::optional<QString> refusalOfOwnEntry(const OwnFolder &folder, const QString 
     return std::nullopt;
 }
 
-namespace {
-
 BoundedFileRead readOwnFile(const OwnFile &file, qint64 maxBytes)
 {
     BoundedFileRead result;
@@ -205,8 +203,6 @@ BoundedFileRead readOwnFile(const OwnFile &file, qint64 maxBytes)
     readInto(file.descriptor.get(), status, maxBytes, result);
     return result;
 }
-
-} // namespace
 
 BoundedFileRead readOwnSmallFile(const QString &path, qint64 maxBytes)
 {

@@ -68,6 +68,8 @@ struct OwnFile {
 // when it is a regular file of ours or when nothing is there.
 [[nodiscard]] std::optional<QString> refusalOfOwnEntry(const OwnFolder &folder, const QString &name);
 
+// A file opened as above, read whole from its start, up to `maxBytes`.
+[[nodiscard]] BoundedFileRead readOwnFile(const OwnFile &file, qint64 maxBytes);
 // A small file of ours (an index, a note) read whole, as readBoundedRegularFile reads.
 [[nodiscard]] BoundedFileRead readOwnSmallFile(const QString &path, qint64 maxBytes = kSmallFileMaxBytes);
 [[nodiscard]] BoundedFileRead readOwnSmallFile(const OwnFolder &folder, const QString &name,

@@ -23,6 +23,7 @@
 #include "services/OpenAITranscriptionService.h"
 #include "services/SupabaseManager.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -70,7 +71,15 @@ AppState::AppState(AppEnvironment env, QObject *parent)
     connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::followSessionWithMeetings);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // A hand-off that never happens (the Workbench went first) leaves no copy behind; a quit has taken the
+    // others over already.
+    for (const UnsettledDictation &dictation : std::as_const(m_unsettled)) {
+        if (dictation.stage == UnsettledDictation::Stage::HandingOff)
+            QFile::remove(dictation.recording.audioPath);
+    }
+}
 
 void AppState::installCallbacks()
 {

@@ -15,6 +15,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -81,6 +83,17 @@ public:
     static constexpr double maxRecordingDuration = 300.0;
     static constexpr double timeWarningLeadTime = 60.0;
     static constexpr double releaseGracePeriod = 0.2;
+    // A recording shorter than this is dropped as a tap, not a dictation.
+    static constexpr double minimumRecordingDuration = 1.0;
+
+    // What the Workbench's notes say of a dictation that a quit cut short.
+    static inline const QString kQuitWhileRecordingNote =
+        QStringLiteral("Not transcribed: Quorvel was quit while this dictation was being recorded.");
+    static inline const QString kQuitWhileTranscribingNote =
+        QStringLiteral("Not transcribed: Quorvel was quit while this dictation was being transcribed.");
+    static inline const QString kQuitBeforeLogRowNote =
+        QStringLiteral("Transcribed in the cloud and pasted, but Quorvel was quit before this dictation's log row "
+                       "was sent with its audio.");
 
     explicit AppState(AppEnvironment env, QObject *parent = nullptr);
     ~AppState() override;
@@ -123,10 +136,17 @@ public:
     [[nodiscard]] WorkbenchSink *workbench() const { return m_workbench; }
     void setWorkbench(WorkbenchSink *workbench);
     // The Workbench's copies of offline dictations ("workbench_<UUID>.wav" in the private temporary folder)
-    // live only until the Workbench has them; one a crash left behind is removed at the next start once it
-    // is more than a day old. Returns how many went.
+    // live only until the Workbench has them. Those whose hand-off a crash cut off, by name, for the
+    // Workbench to take in at the next start.
     static inline const QString kWorkbenchCopyPrefix = QStringLiteral("workbench_");
-    static int removeStaleWorkbenchCopies(const QString &folder, const QDateTime &now);
+    [[nodiscard]] static QStringList findLeftoverHandOffCopies(const QString &folder);
+
+    // For the end of the process, before the Workbench is written for the last time: a recording under way
+    // is stopped, and every dictation whose recording the Workbench does not hold yet comes back, oldest
+    // first, for the Workbench to keep. A dictation the quit cut short carries a note that says so (a
+    // recording under one second is removed instead, with a log line); a hand-off still on its way comes as
+    // it is. From then on no road of these dictations hands over or removes their files.
+    [[nodiscard]] QList<KeptRecording> endDictationsForQuit();
 
     [[nodiscard]] static CleanupLevel loadCleanupLevel(QSettings &userDefaults);
     void saveCleanupLevel();
@@ -317,6 +337,25 @@ private:
         DictationLogValues log;
     };
 
+    // A dictation whose recording the Workbench does not hold yet, from the start of its road until its
+    // file is handed over or removed: what a quit must not lose.
+    struct UnsettledDictation {
+        enum class Stage {
+            Invalid,
+            OnItsRoad,   // transcribing (either road); the file is the road's own recording
+            AwaitingLog, // pasted from the cloud; the file waits for its log row
+            HandingOff,  // the Workbench's copy, on its way to it
+        };
+        Stage stage = Stage::Invalid;
+        KeptRecording recording;
+    };
+    [[nodiscard]] UnsettledDictation *unsettled(const QString &audioPath);
+    // Ends the entry of `audioPath`; false when a quit has taken the dictation over (its file is then the
+    // Workbench's, not the road's to hand over or remove).
+    bool settle(const QString &audioPath);
+    // Gives the hand-offs on their way to the Workbench, oldest first.
+    void deliverHandOffs();
+
     void installCallbacks();
 
     // A stopped meeting: the transcription and the save start when a user is signed in.
@@ -360,6 +399,8 @@ private:
                             std::optional<AppContext> context, double durationSeconds);
 
     AppEnvironment m_env;
+    // Oldest first. Declared before the services, so that a road they end while they go still finds it.
+    QList<UnsettledDictation> m_unsettled;
 
     std::unique_ptr<AudioRecordingService> m_recorder;
     std::unique_ptr<GroqTranscriptionService> m_groqSTT;

@@ -1,11 +1,14 @@
 #include "state/AppState.h"
 
 #include "core/AppVersion.h"
+#include "core/AudioRecordingService.h"
 #include "core/Config.h"
+#include "core/PipelineLog.h"
 #include "core/WorkbenchSink.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "platform/Observable.h"
 #include "platform/TempFolder.h"
 #include "services/BackendDictateService.h"
 #include "services/DictationLogger.h"
@@ -17,6 +20,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -64,9 +68,11 @@ QCoro::Task<> AppState::reportUsageAndLog(UsageReport report)
     if (usage.refreshedAccessToken)
         log.accessToken = *usage.refreshedAccessToken;
     const QString audioPath = log.audioPath;
-    if (self)
-        self->submitDictationLog(std::move(log));
-    QFile::remove(audioPath);
+    if (!self)
+        co_return; // the process is ending: the recording stays for the next start to take in
+    self->submitDictationLog(std::move(log));
+    if (self->settle(audioPath))
+        QFile::remove(audioPath);
 }
 
 void AppState::submitDictationLog(DictationLogValues values)
@@ -152,40 +158,31 @@ QCoro::Task<> AppState::reloadLogsAfterDelay()
     co_await self->loadRecentDictationLogs();
 }
 
-int AppState::removeStaleWorkbenchCopies(const QString &folder, const QDateTime &now)
+QStringList AppState::findLeftoverHandOffCopies(const QString &folder)
 {
     if (folder.isEmpty())
-        return 0;
+        return {};
     const QDir dir(folder);
-    int removed = 0;
-    const QFileInfoList copies = dir.entryInfoList({kWorkbenchCopyPrefix + u"*.wav"_s}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo &copy : copies) {
-        if (copy.lastModified().secsTo(now) > 24 * 60 * 60)
-            removed += QFile::remove(copy.absoluteFilePath()) ? 1 : 0;
-    }
-    return removed;
+    QStringList copies;
+    for (const QString &name : dir.entryList({kWorkbenchCopyPrefix + u"*.wav"_s}, QDir::Files | QDir::Hidden, QDir::Name))
+        copies.append(dir.filePath(name));
+    return copies;
 }
 
-namespace {
+AppState::UnsettledDictation *AppState::unsettled(const QString &audioPath)
+{
+    const auto found = std::find_if(m_unsettled.begin(), m_unsettled.end(), [&](const UnsettledDictation &dictation) {
+        return dictation.recording.audioPath == audioPath;
+    });
+    return found == m_unsettled.end() ? nullptr : &*found;
+}
 
-// The Workbench's copy of a dictation until the Workbench has it: removed when the hand-off never happens
-// (no Workbench by then, or the application quits first).
-struct HandOffCopy {
-    QString path;
-    explicit HandOffCopy(QString copyPath)
-        : path(std::move(copyPath))
-    {
-    }
-    HandOffCopy(const HandOffCopy &) = delete;
-    HandOffCopy &operator=(const HandOffCopy &) = delete;
-    ~HandOffCopy()
-    {
-        if (!path.isEmpty())
-            QFile::remove(path);
-    }
-};
-
-} // namespace
+bool AppState::settle(const QString &audioPath)
+{
+    return m_unsettled.removeIf([&](const UnsettledDictation &dictation) {
+        return dictation.recording.audioPath == audioPath;
+    }) > 0;
+}
 
 void AppState::handOffToWorkbench(const QString &audioPath, std::optional<QByteArray> windowPicture,
                                   std::optional<AppContext> context, double durationSeconds)
@@ -196,14 +193,53 @@ void AppState::handOffToWorkbench(const QString &audioPath, std::optional<QByteA
     if (folder.isEmpty() || !QFile::copy(audioPath, copyPath))
         return;
     QFile::setPermissions(copyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Handed over from the event loop; until then a quit gives the copy to the Workbench itself.
+    m_unsettled.append({UnsettledDictation::Stage::HandingOff,
+                        KeptRecording{copyPath, QString(), durationSeconds, std::move(windowPicture), std::move(context)}});
+    postToGuiThread(this, [this] { deliverHandOffs(); });
+}
 
-    auto copy = std::make_shared<HandOffCopy>(copyPath);
-    QPointer<WorkbenchSink> workbench = m_workbench;
-    postToGuiThread(this, [workbench, copy, windowPicture = std::move(windowPicture), context = std::move(context),
-                           durationSeconds] {
+void AppState::deliverHandOffs()
+{
+    for (qsizetype i = 0; i < m_unsettled.size();) {
+        if (m_unsettled.at(i).stage != UnsettledDictation::Stage::HandingOff) {
+            ++i;
+            continue;
+        }
+        const KeptRecording handed = m_unsettled.takeAt(i).recording;
         // The Workbench removes the copy once its store holds the audio (or keeps it under a name of its own).
-        if (workbench)
-            workbench->addRecordingFromPipeline(std::exchange(copy->path, QString()), windowPicture, context,
-                                                durationSeconds);
-    });
+        if (m_workbench)
+            m_workbench->addRecordingFromPipeline(handed.audioPath, handed.windowPicture, handed.context,
+                                                  handed.durationSeconds.value_or(0.0));
+        else
+            QFile::remove(handed.audioPath);
+    }
+}
+
+QList<KeptRecording> AppState::endDictationsForQuit()
+{
+    assertGuiThread();
+    QList<KeptRecording> kept;
+    for (UnsettledDictation &dictation : m_unsettled)
+        kept.append(std::move(dictation.recording));
+    m_unsettled.clear();
+
+    if (m_status != AppStatus::recording)
+        return kept;
+    cancelRecordingTimers();
+    m_recorder->setOnAudioChunk({});
+    const std::optional<QString> audioPath = m_recorder->stopRecording();
+    const double duration = m_recorder->recordingDuration();
+    setShowRecordingWidget(false);
+    setStatus(AppStatus::idle);
+    if (!audioPath)
+        return kept;
+    if (duration < minimumRecordingDuration) {
+        QFile::remove(*audioPath);
+        qCInfo(lcPipeline, "[PIPELINE] Quit during a recording of %ss, too short to be a dictation: removed %s",
+               qUtf8Printable(formatSeconds(duration, 2)), qUtf8Printable(*audioPath));
+        return kept;
+    }
+    kept.append(KeptRecording{*audioPath, kQuitWhileRecordingNote, duration, m_contextScreenshot, m_appContext});
+    return kept;
 }

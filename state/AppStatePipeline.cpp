@@ -63,6 +63,10 @@ QCoro::Task<> AppState::processRecording(QString audioPath, std::optional<AppCon
     run.appName = std::move(appName);
     run.windowPicture = std::move(windowPicture);
     run.screenText = std::move(screenText);
+    // From here until its file is handed over or removed, a quit keeps this dictation in the Workbench.
+    m_unsettled.append({UnsettledDictation::Stage::OnItsRoad,
+                        KeptRecording{run.audioPath, kQuitWhileTranscribingNote, run.recordingDuration,
+                                      run.windowPicture, run.context}});
 
     qCInfo(lcPipeline, "[PIPELINE] Starting — app: %s (%s), audio duration: %ss, mode: %s", qUtf8Printable(run.appName),
            categoryName(run.context).constData(), qUtf8Printable(formatSeconds(run.recordingDuration, 1)),
@@ -179,10 +183,14 @@ QCoro::Task<AppState::CloudRoadOutcome> AppState::runCloudRoad(DictationRun run)
         report.log.cleanupInputTokens = result.cleanupInputTokens;
     if (result.cleanupOutputTokens >= 1)
         report.log.cleanupOutputTokens = result.cleanupOutputTokens;
+    // The usage task removes the recording once it has read it for the log row; until then a quit keeps it.
+    if (UnsettledDictation *dictation = unsettled(run.audioPath)) {
+        dictation->stage = UnsettledDictation::Stage::AwaitingLog;
+        dictation->recording.note = kQuitBeforeLogRowNote;
+    }
     detach(reportUsageAndLog(std::move(report)));
     refreshLogsAfterDelay();
 
-    // The usage task removes the recording once it has read it for the log row.
     finishRun();
     co_return CloudRoadOutcome::finishedRun();
 }
@@ -288,10 +296,13 @@ QCoro::Task<> AppState::runOfflineRoad(DictationRun run, std::optional<QString> 
 
 void AppState::finishOfflineRun(const DictationRun &run)
 {
-    // Also after a failed transcription: the Workbench keeps every offline recording.
-    if (m_workbench)
-        handOffToWorkbench(run.audioPath, run.windowPicture, run.context, run.recordingDuration);
-    QFile::remove(run.audioPath);
+    // A quit took the dictation over: the file is the Workbench's now, even where the store could not take it.
+    if (settle(run.audioPath)) {
+        // Also after a failed transcription: the Workbench keeps every offline recording.
+        if (m_workbench)
+            handOffToWorkbench(run.audioPath, run.windowPicture, run.context, run.recordingDuration);
+        QFile::remove(run.audioPath);
+    }
     finishRun();
 }
 

@@ -16,8 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr double kMinimumRecordingSeconds = 1.0;
-
 std::chrono::milliseconds toMilliseconds(double seconds)
 {
     return std::chrono::milliseconds(qint64(seconds * 1000.0));
@@ -125,9 +123,9 @@ void AppState::stopRecordingAndProcess()
     }
 
     const double duration = m_recorder->recordingDuration();
-    if (duration < kMinimumRecordingSeconds) {
+    if (duration < minimumRecordingDuration) {
         qCInfo(lcPipeline, "[PIPELINE] Recording too short (%ss < %fs) — skipping transcription",
-               qUtf8Printable(formatSeconds(duration, 2)), kMinimumRecordingSeconds);
+               qUtf8Printable(formatSeconds(duration, 2)), minimumRecordingDuration);
         // Nobody will ever read it: it must not linger in the temporary folder.
         QFile::remove(*audioPath);
         setStatus(AppStatus::idle);

@@ -12,6 +12,7 @@
 #include "services/GroqTranscriptionService.h"
 #include "services/HaikuCleanupService.h"
 #include "state/AppState.h"
+#include "workbench/RecordingIntake.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +31,15 @@ QUORVEL_LOGGING_CATEGORY(lcWorkbench, "Workbench")
 namespace {
 constexpr Clock::Duration kSaveDelay = 1s;
 const QString kNotConfigured = u"Not configured"_s;
+
+// Puts `kept` first in `recordings` and into the store, whose index is written before their files go.
+void takeIntoStore(const WorkbenchStore &store, QList<WorkbenchRecordingData> &recordings, const QList<KeptRecording> &kept)
+{
+    const qsizetype before = recordings.size();
+    const QList<RecordingIntake::Taken> taken = RecordingIntake(store).takeIn(kept, recordings);
+    if (recordings.size() == before || store.saveRecordings(recordings))
+        RecordingIntake::removeTaken(taken);
+}
 } // namespace
 
 // One cleanup provider of a run, shared by that run's cleanup tasks.
@@ -67,12 +77,31 @@ WorkbenchState::WorkbenchState(AppState *appState, QList<WorkbenchRecordingData>
 {
 }
 
-QCoro::Task<QList<WorkbenchRecordingData>> WorkbenchState::loadStore(QString folder)
+BackgroundWork<QList<WorkbenchRecordingData>> WorkbenchState::loadStore(QString folder, QStringList leftovers)
 {
-    auto loading = onBackgroundPool([folder] { return WorkbenchStore(folder).loadRecordings(); });
-    QList<WorkbenchRecordingData> loaded;
-    loaded = co_await loading;
-    co_return loaded;
+    return onBackgroundPool([folder = std::move(folder), leftovers = std::move(leftovers)] {
+        const WorkbenchStore store(folder);
+        QList<WorkbenchRecordingData> recordings = store.loadRecordings();
+        if (leftovers.isEmpty())
+            return recordings;
+        QList<KeptRecording> kept;
+        for (const QString &path : leftovers) {
+            const bool handOff = QFileInfo(path).fileName().startsWith(AppState::kWorkbenchCopyPrefix);
+            kept.append(KeptRecording{path, handOff ? kLeftoverHandOffNote : kLeftoverDictationNote, std::nullopt,
+                                      std::nullopt, std::nullopt});
+        }
+        takeIntoStore(store, recordings, kept);
+        return recordings;
+    });
+}
+
+void WorkbenchState::keepRecordingsInStore(const QString &folder, const QList<KeptRecording> &kept)
+{
+    if (kept.isEmpty())
+        return;
+    const WorkbenchStore store(folder);
+    QList<WorkbenchRecordingData> recordings = store.loadRecordings();
+    takeIntoStore(store, recordings, kept);
 }
 
 WorkbenchState::WorkbenchState(WorkbenchServices services, std::optional<QList<WorkbenchRecordingData>> loaded,
@@ -245,6 +274,46 @@ void WorkbenchState::saveEnded()
     if (m_saveAgain)
         startSave();
     Q_EMIT saveFinished(ok);
+}
+
+void WorkbenchState::keepRecordings(QList<KeptRecording> kept)
+{
+    assertGuiThread();
+    if (m_isRecording) {
+        m_isRecording = false;
+        Q_EMIT isRecordingChanged();
+        if (const std::optional<QString> clip = m_recorder->stopRecording())
+            kept.append(KeptRecording{*clip, kQuitWhileRecordingClipNote, m_recorder->recordingDuration(), std::nullopt,
+                                      std::nullopt});
+    }
+    if (kept.isEmpty())
+        return;
+    QList<WorkbenchRecordingData> recordings;
+    for (const WorkbenchRecording *recording : std::as_const(m_recordings))
+        recordings.append(recording->data());
+    const qsizetype before = recordings.size();
+    const QList<RecordingIntake::Taken> taken = RecordingIntake(m_store).takeIn(kept, recordings);
+    if (recordings.size() == before) {
+        RecordingIntake::removeTaken(taken);
+        return;
+    }
+    // Only new records were put first: the oldest of them goes in first, so that the newest ends up first.
+    for (qsizetype i = recordings.size() - before - 1; i >= 0; --i)
+        m_recordings.prepend(new WorkbenchRecording(recordings.at(i), this));
+    Q_EMIT recordingsChanged();
+    if (saveNow())
+        RecordingIntake::removeTaken(taken);
+}
+
+bool WorkbenchState::saveNow()
+{
+    m_saving.waitForFinished();
+    m_saveCall.reset();
+    m_saveAgain = false;
+    QList<WorkbenchRecordingData> snapshot;
+    for (const WorkbenchRecording *recording : std::as_const(m_recordings))
+        snapshot.append(recording->data());
+    return m_store.saveRecordings(snapshot);
 }
 
 void WorkbenchState::flushPendingSave()

@@ -2,6 +2,7 @@
 
 #include "core/AudioRecordingService.h"
 #include "core/WorkbenchSink.h"
+#include "platform/Async.h"
 #include "workbench/WorkbenchModel.h"
 #include "workbench/WorkbenchStatistics.h"
 #include "workbench/WorkbenchStore.h"
@@ -9,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -63,8 +65,18 @@ public:
     ~WorkbenchState() override;
 
     [[nodiscard]] static WorkbenchServices servicesOf(AppState &appState);
-    // The recordings of the store in `folder`, read on the background pool.
-    [[nodiscard]] static QCoro::Task<QList<WorkbenchRecordingData>> loadStore(QString folder = WorkbenchStore::defaultRootFolder());
+    // The recordings of the store in `folder`, read on the background pool, with the recordings an earlier
+    // run left (`leftovers`, by path) taken in first, each with a note that says where it came from.
+    [[nodiscard]] static BackgroundWork<QList<WorkbenchRecordingData>> loadStore(QString folder, QStringList leftovers = {});
+    // The notes of recordings found at start-up: a dictation's own recording, and the Workbench's copy of one.
+    static inline const QString kLeftoverDictationNote =
+        QStringLiteral("Not transcribed: Quorvel ended during this dictation; its recording was found when Quorvel "
+                       "started again.");
+    static inline const QString kLeftoverHandOffNote =
+        QStringLiteral("Quorvel ended before this dictation reached the Workbench; its recording was found when "
+                       "Quorvel started again.");
+    static inline const QString kQuitWhileRecordingClipNote =
+        QStringLiteral("Not compared: Quorvel was quit while this clip was being recorded.");
     // The name a recording's audio is kept under, beside where it was, when the store could not take it.
     [[nodiscard]] static QString keptRecordingPrefix() { return QStringLiteral("workbench-unsaved-"); }
 
@@ -90,6 +102,12 @@ public:
     // Writes what is pending now, on this thread, after any save under way, and the results still under way
     // as not finished: for the end of the process.
     void flushPendingSave();
+    // For the end of the process: takes recordings that arrive outside a comparison (what a quit cut short)
+    // into the store at once, first in the list and not compared, and writes the index before their files
+    // go (RecordingIntake). A clip being recorded is stopped and kept the same way.
+    void keepRecordings(QList<KeptRecording> kept);
+    // The same into the store in `folder`, where no Workbench state was made (the start-up had not ended).
+    static void keepRecordingsInStore(const QString &folder, const QList<KeptRecording> &kept);
 
     // The user's edits, each followed by a delayed save. Ids are the recordings' and results' UUID strings;
     // an edit of an unknown recording or result changes nothing.
@@ -126,6 +144,8 @@ private:
     void startComparison(WorkbenchRecording *recording);
     void startSave();
     void saveEnded();
+    // Writes the list now, on this thread, after the save under way.
+    bool saveNow();
     QCoro::Task<> transcribeInto(QPointer<WorkbenchRecording> recording, QPointer<TranscriptionProvider> provider,
                                  QString modelId);
     void runCleanups(WorkbenchRecording *recording);

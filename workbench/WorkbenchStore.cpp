@@ -583,6 +583,21 @@ std::optional<QString> WorkbenchStore::copyAudioIntoStore(const QString &sourceP
     return destination;
 }
 
+std::optional<QString> WorkbenchStore::writeAudio(const QByteArray &wav, const QUuid &id) const
+{
+    const OwnFolder audio = storeFolder(audioFolder(), "Audio copy failed");
+    if (!audio.isOpen())
+        return std::nullopt;
+    const QString name = uuidString(id) + u".wav"_s;
+    if (!entryExists(audio, name)) {
+        if (const std::optional<QString> error = writeOwnFileAtomically(audio, name, wav)) {
+            qCCritical(lcWorkbenchStorage, "[STORAGE] Audio copy failed: %s", qUtf8Printable(*error));
+            return std::nullopt;
+        }
+    }
+    return QDir(audio.path).filePath(name);
+}
+
 QList<WorkbenchRecordingData> WorkbenchStore::loadRecordings() const
 {
     const OwnFolder root = openOwnFolder(m_root);

@@ -31,6 +31,9 @@ public:
     // Copies a recording's audio into the store as "audio/<UUID>.wav" and returns that path. A file that
     // is already there is kept. Nothing, after logging, when the store could not take the file.
     [[nodiscard]] std::optional<QString> copyAudioIntoStore(const QString &sourcePath, const QUuid &id) const;
+    // Writes a recording's audio into the store as "audio/<UUID>.wav" in one step and returns that path; a
+    // file that is already there is kept. Nothing, after logging, when the store could not take it.
+    [[nodiscard]] std::optional<QString> writeAudio(const QByteArray &wav, const QUuid &id) const;
 
     // Every stored recording in file order; an empty list when there is no index. An index that cannot
     // be read (or is not a regular file) is moved aside ("recordings.json.unreadable-<UTC time>") so that the

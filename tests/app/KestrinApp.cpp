@@ -6,6 +6,7 @@
 #include "ui/QmlEngineSetup.h"
 #include "ui/tray/MenuBarViewModel.h"
 #include "ui/onboarding/OnboardingViewModel.h"
+#include "platform/audio/WavFormat.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeClock.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -35,14 +37,20 @@ private:
     std::optional<FakeClock> m_clock;
     std::optional<FakeKeyboardTap> m_keyboardTap;
     std::optional<FakeSpeechEngine> m_speechEngine;
+    QList<QPointer<FakeMicrophone>> m_microphones;
 
-    std::unique_ptr<KestrinApp> makeApp(int *refreshes = nullptr)
+    std::unique_ptr<KestrinApp> makeApp(int *refreshes = nullptr, const QStringList &leftovers = {})
     {
         // The start-up asks the local LLM server: nobody listens here, and nothing may be launched.
         AppEnvironment env = isolatedAppEnvironment(*m_env, *m_clock);
         env.keyboardTap = &*m_keyboardTap;
         env.speechEngine = &*m_speechEngine;
-        env.makeMicrophone = [] { return std::make_unique<FakeMicrophone>(); };
+        env.makeMicrophone = [this] {
+            auto microphone = std::make_unique<FakeMicrophone>();
+            m_microphones.append(microphone.get());
+            return microphone;
+        };
+        env.leftoverRecordings = leftovers;
         auto app = std::make_unique<KestrinApp>(env);
         if (refreshes)
             app->setCreditRefresh([refreshes] { ++*refreshes; });
@@ -75,6 +83,7 @@ private Q_SLOTS:
         m_clock.emplace();
         m_keyboardTap.emplace();
         m_speechEngine.emplace();
+        m_microphones.clear();
     }
     void cleanup()
     {
@@ -210,6 +219,49 @@ private Q_SLOTS:
         QCOMPARE(app->appState().status(), AppStatus::idle);
         finishSetUp(*app, finished);
         QCOMPARE(app->overlayController(), overlay);
+    }
+
+    // Quitting while the start-up still waits, before it made the Workbench: the dictation being recorded is
+    // in the Workbench's store all the same.
+    void aQuitBeforeTheWorkbenchIsMadeKeepsTheDictation()
+    {
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        const auto app = makeApp();
+        app->setUpOnce();
+        QVERIFY(QTest::qWaitFor([this] { return m_clock->hasCallAt(3s); }, 10000));
+        m_keyboardTap->pressRoleKey();
+        m_keyboardTap->pressSpace();
+        m_keyboardTap->releaseSpace();
+        m_keyboardTap->releaseRoleKey();
+        QVERIFY(QTest::qWaitFor([&] { return app->appState().status() == AppStatus::recording; }, 10000));
+        const auto running = std::find_if(m_microphones.cbegin(), m_microphones.cend(),
+                                          [](const QPointer<FakeMicrophone> &microphone) { return microphone && microphone->isRunning(); });
+        QVERIFY(running != m_microphones.cend());
+        FakeMicrophone *microphone = *running;
+        microphone->deliverSamples(std::vector<float>(24000, 0.1f));
+        m_clock->advance(1500ms);
+        QVERIFY(!app->workbenchState());
+
+        app->keepDictationsAtQuit();
+        const QList<WorkbenchRecordingData> stored = WorkbenchStore(WorkbenchStore::defaultRootFolder()).loadRecordings();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().notes, AppState::kQuitWhileRecordingNote);
+        QVERIFY(QDir(m_env->path(u"runtime"_s)).entryList({u"dictation_*"_s}, QDir::Files).isEmpty());
+    }
+
+    // What an earlier run left in the temporary folder is in the Workbench the set-up makes.
+    void theSetUpTakesInWhatAnEarlierRunLeft()
+    {
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        const QString leftover = m_env->writeFile(u"runtime/dictation_1733846400.wav"_s,
+                                                  pcmWavHeader(16000, 1, 16, 32000) + QByteArray(32000, 'a'));
+        const auto app = makeApp(nullptr, {leftover});
+        QSignalSpy finished(app.get(), &KestrinApp::setUpFinished);
+        app->setUpOnce();
+        finishSetUp(*app, finished);
+        QCOMPARE(app->workbenchState()->recordingCount(), 1);
+        QCOMPARE(app->workbenchState()->recordings().first()->notes(), WorkbenchState::kLeftoverDictationNote);
+        QVERIFY(!QFileInfo::exists(leftover));
     }
 
     void reopenBringsBackTheMainWindow()

@@ -162,9 +162,12 @@ public:
         else
             m_process.write("quit\n");
         const bool ended = m_process.waitForFinished(kQuitMs);
-        qInfo("quit in %lld ms", quitting.elapsed());
+        m_quitMs = quitting.elapsed();
+        qInfo("quit in %lld ms", m_quitMs);
         return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
+    // How long the last quitsCleanly() took, in milliseconds.
+    [[nodiscard]] qint64 quitMs() const { return m_quitMs; }
     [[nodiscard]] bool said(const QString &prefix) const { return !lineStarting(prefix).isNull(); }
     [[nodiscard]] QString lineStarting(const QString &prefix) const
     {
@@ -178,6 +181,7 @@ public:
 private:
     QProcess m_process;
     QStringList m_lines;
+    qint64 m_quitMs = 0;
 };
 
 // The application in `mode` on a sound server of the test's own that plays speech to the microphone; the

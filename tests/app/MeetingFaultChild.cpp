@@ -1,12 +1,16 @@
 // The application as main() wires it (the platform's real parts, the quit signals), started with a meeting
 // or a dictation under way, or going through its start-up ("start-up": the recovery of unfinished meetings
 // and the model's download; "workbench <WAV> [<picture>]": the start-up, then the WAV, and the window picture
-// when one is given, handed to the Workbench as a dictation's), for the desktop fault tests to kill its sound server, kill it or end it; a
-// line "quit" on its standard input quits it as "Quit Quorvel" does, "start" and "stop" start and stop a
-// meeting as the Meetings tab's buttons do. It says what happens on standard output, one line each (beside
-// the application's own console lines):
+// when one is given, handed to the Workbench as a dictation's; "transcribing [early]": a dictation whose
+// transcription the speech engine holds back for an hour, started once the set-up has made the Workbench, or
+// with "early" once the model is loaded without the set-up, so that no Workbench is ever made), for the
+// desktop fault tests to kill its sound server, kill it or end it. A line "quit" on its standard input quits
+// it as "Quit Quorvel" does, "release" ends the dictation's recording as the role key's release does, "start"
+// and "stop" start and stop a meeting as the Meetings tab's buttons do. It says what happens on standard
+// output, one line each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
-//   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>".
+//   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>",
+//   "workbench <number of recordings>" (once the set-up has made it).
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
@@ -16,6 +20,8 @@
 #include "platform/audio/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
 #include "workbench/WorkbenchState.h"
+
+#include "FakeSpeechEngine.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,7 +55,8 @@ QCoro::Task<> startMeeting(AppState &state, RecordingsModel &tab)
 
 void startDictation(AppState &state)
 {
-    // No speech model is loaded (that would download one): the recording is what is under test.
+    // From idle, whatever the start-up has reached: no real speech model is loaded (that would download one),
+    // the recording and what follows it are what is under test.
     state.setStatus(AppStatus::idle);
     state.handleFnDown();
 }
@@ -91,7 +98,15 @@ int main(int argc, char *argv[])
     const QString mode = application.arguments().value(1);
 
     PlatformEnvironment platform;
-    KestrinApp app(platform.environment());
+    AppEnvironment env = platform.environment();
+    // Only the engine differs from main()'s wiring: it answers after an hour, or when quitting stops it.
+    FakeSpeechEngine heldEngine;
+    if (mode == u"transcribing") {
+        heldEngine.setTranscription({QStringList{QStringLiteral("never heard")}, {}});
+        heldEngine.setRunTime(env.clock, std::chrono::hours(1));
+        env.speechEngine = &heldEngine;
+    }
+    KestrinApp app(env);
     QObject::connect(&app, &KestrinApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &KestrinApp::quit);
@@ -120,6 +135,9 @@ int main(int argc, char *argv[])
     QObject::connect(&state, &AppState::meetingRecordingFailed,
                      [](const QString &text) { say(QStringLiteral("failed ") + text); });
     QObject::connect(&state, &AppState::statusChanged, [&state] { say(QStringLiteral("status ") + state.statusName()); });
+    QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app, [&app] {
+        say(QStringLiteral("workbench ") + QString::number(app.workbenchState()->recordingCount()));
+    });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input, &state, &tab] {
@@ -130,6 +148,8 @@ int main(int argc, char *argv[])
             return;
         }
         const QByteArray command(bytes, got);
+        if (command.contains("release"))
+            state.stopRecordingAndProcess();
         if (command.contains("quit"))
             app.quit();
         else if (command.contains("start"))
@@ -144,6 +164,12 @@ int main(int argc, char *argv[])
         app.setUpOnce();
     else if (mode == u"dictation")
         startDictation(state);
+    else if (mode == u"transcribing" && application.arguments().value(2) == u"early")
+        QCoro::connect(state.loadLocalModel(), &app, [&state] { startDictation(state); });
+    else if (mode == u"transcribing") {
+        QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app, [&state] { startDictation(state); });
+        app.setUpOnce();
+    }
     else if (mode == u"workbench") {
         QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app,
                          [&app, wav = application.arguments().value(2), picture = application.arguments().value(3)] {

@@ -127,6 +127,13 @@ public:
 
     // The recordings in the application's temporary folder now.
     [[nodiscard]] static QStringList recordingNames() { return recordings().keys(); }
+    // That folder: "quorvel" in the runtime folder, else "quorvel-<uid>" in the temporary one.
+    [[nodiscard]] static QString recordingFolder()
+    {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        return runtime.isEmpty() ? QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1").arg(::getuid()))
+                                 : runtime + QStringLiteral("/quorvel");
+    }
 
     // Waits until a recording not among `earlier` holds `seconds` of audio.
     [[nodiscard]] bool waitForRecording(const QStringList &earlier, double seconds)
@@ -176,12 +183,8 @@ private:
     // The recordings in the application's temporary folder, by name, with their sizes.
     static QMap<QString, qint64> recordings()
     {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        const QString folder = runtime.isEmpty()
-            ? QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1").arg(::getuid()))
-            : runtime + QStringLiteral("/quorvel");
         QMap<QString, qint64> sizes;
-        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.wav")}, QDir::Files);
+        const QFileInfoList files = QDir(recordingFolder()).entryInfoList({QStringLiteral("*.wav")}, QDir::Files);
         for (const QFileInfo &file : files)
             sizes.insert(file.fileName(), file.size());
         return sizes;

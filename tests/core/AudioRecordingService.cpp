@@ -5,6 +5,7 @@
 #include "FakeAudioInput.h"
 #include "FakeClock.h"
 #include "FakeMicrophone.h"
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include <QFile>
@@ -490,17 +491,22 @@ private Q_SLOTS:
         QCOMPARE(earlier.readAll(), QByteArray("someone else's recording"));
     }
 
-    void recordingsLeftByACrashAreRemovedAtStartUp()
+    // What a crash left: the recordings are found for the Workbench to take in (nothing else by name), the
+    // upload's FLAC copies go, and the log names each.
+    void recordingsLeftByACrashAreFoundAtStartUp()
     {
         const QString folder = m_env->path(u"recordings"_s);
         QDir().mkpath(folder);
-        const QStringList leftovers{u"dictation_1733846400.wav"_s, u"dictation_1733846400_2.wav"_s,
-                                    u"dictation_1733846400-aBcDeF.flac"_s};
-        const QStringList kept{u"meeting.wav"_s, u"workbench_6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B.wav"_s}; // by name
-        for (const QString &name : leftovers + kept)
+        const QStringList recordings{u"dictation_1733846400.wav"_s, u"dictation_1733846400_2.wav"_s};
+        const QStringList others{u"meeting.wav"_s, u"workbench_6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B.wav"_s};
+        for (const QString &name : recordings + others + QStringList{u"dictation_1733846400-aBcDeF.flac"_s})
             m_env->writeFile(u"recordings/"_s + name, "RIFF");
-        QCOMPARE(AudioRecordingService::removeLeftoverRecordings(folder), 3);
-        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), kept);
+        LogCapture log;
+        QCOMPARE(AudioRecordingService::findLeftoverRecordings(folder),
+                 (QStringList{QDir(folder).filePath(recordings[0]), QDir(folder).filePath(recordings[1])}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList(recordings + others));
+        QVERIFY(log.contains(u"[STARTUP] Removed "_s + QDir(folder).filePath(u"dictation_1733846400-aBcDeF.flac"_s)
+                             + u", an upload's copy of a recording, left by an earlier run"_s));
     }
 
     void withoutAFolderGivenTheFileGoesToThePrivateTemporaryFolder()

@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "services/SupabaseManager.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <qcoro/qcorotask.h>
@@ -90,6 +91,45 @@ private Q_SLOTS:
         QVERIFY(row.value(u"audio_url"_s).toString().contains(u".wav"_s));
         QVERIFY(h->workbench.handed.isEmpty()); // the cloud road keeps nothing for the Workbench
         QCOMPARE(h->state->status(), AppStatus::idle);
+    }
+
+    void aQuitKeepsACloudDictation_data()
+    {
+        QTest::addColumn<QString>("held"); // the backend's call that holds its answer
+        QTest::addColumn<QString>("note");
+        QTest::newRow("the backend holds the dictation") << u"/dictate"_s << AppState::kQuitWhileTranscribingNote;
+        QTest::newRow("pasted, the usage report under way") << u"/report-usage"_s << AppState::kQuitBeforeLogRowNote;
+    }
+
+    // A quit while the cloud road waits keeps the recording for the Workbench (the road would have sent it
+    // to the backend and removed it); the road, when its answer comes after all, no longer removes it.
+    void aQuitKeepsACloudDictation()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, note);
+        signIn();
+        m_cloud->backend.setBalanceUnits(50000);
+        FakeHttpServer::Response holding;
+        holding.body = held == u"/dictate"_s ? QByteArray(R"({"raw_text":"so the cloud heard this"})") : QByteArray("{}");
+        holding.pauseAfterBytes = 0;
+        m_cloud->backend.answerNext(held, holding);
+        h->holdFn(3s);
+        h->advance(200ms);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->server.pausedTransfers(), 1, 30000);
+        QCOMPARE(h->state->history().items().size(), held == u"/dictate"_s ? 0 : 1);
+        QCOMPARE(h->recordingsLeft().size(), 1);
+        const QString path = QDir(h->env.tempFolder).filePath(h->recordingsLeft().first());
+
+        const QList<KeptRecording> kept = h->state->endDictationsForQuit();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().audioPath, path);
+        QCOMPARE(kept.first().note, note);
+        QCOMPARE(kept.first().context->appName, u"Slack"_s);
+
+        m_cloud->server.releasePausedTransfers();
+        QTRY_VERIFY_WITH_TIMEOUT(!logRows().isEmpty(), 30000);
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(h->workbench.handed.isEmpty());
     }
 
     void lightLevelCleansTheTranscriptWithTheRules()

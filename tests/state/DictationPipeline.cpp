@@ -5,8 +5,10 @@
 
 #include "core/TextInserter.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -197,6 +199,89 @@ private Q_SLOTS:
         QCOMPARE(h->pasted, QStringList{u"Hello world."_s}); // the dictation itself is unharmed
         QVERIFY(h->workbench.handed.isEmpty());
         QVERIFY(QDir(h->env.tempFolder).entryList(QDir::Files).isEmpty());
+    }
+
+    void aQuitKeepsTheDictationItCutShort_data()
+    {
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<bool>("released"); // and transcribing, the engine held back
+        QTest::addColumn<QString>("note");  // empty: nothing to keep
+        QTest::newRow("while recording") << 1500 << false << AppState::kQuitWhileRecordingNote;
+        QTest::newRow("while recording, under a second") << 600 << false << QString();
+        QTest::newRow("while the engine transcribes") << 1500 << true << AppState::kQuitWhileTranscribingNote;
+    }
+
+    // What the Workbench is given at a quit: the recording, complete, with the dictation's context and a note;
+    // the road, should it go on, neither hands it over nor removes it.
+    void aQuitKeepsTheDictationItCutShort()
+    {
+        QFETCH(int, heldMs);
+        QFETCH(bool, released);
+        QFETCH(QString, note);
+        h->speechEngine.setRunTime(&h->clock, 10s);
+        h->pressFn();
+        h->speak(std::chrono::milliseconds(heldMs));
+        if (released) {
+            h->releaseFn();
+            h->advance(200ms);
+            QCOMPARE(h->state->status(), AppStatus::transcribing);
+        }
+        QCOMPARE(h->recordingsLeft().size(), 1);
+        const QString path = QDir(h->env.tempFolder).filePath(h->recordingsLeft().first());
+        LogCapture log;
+        const QList<KeptRecording> kept = h->state->endDictationsForQuit();
+        if (note.isEmpty()) {
+            QVERIFY(kept.isEmpty());
+            QVERIFY(log.contains(u"[PIPELINE] Quit during a recording of 0.60s, too short to be a dictation: removed "_s + path));
+            QVERIFY(h->recordingsLeft().isEmpty());
+            return;
+        }
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().audioPath, path);
+        QCOMPARE(kept.first().note, note);
+        QCOMPARE(kept.first().durationSeconds, std::optional(h->state->recorder().recordingDuration()));
+        QVERIFY(*kept.first().durationSeconds >= 1.5);
+        QCOMPARE(kept.first().context->appName, u"Mail"_s);
+        if (!released)
+            QCOMPARE(h->state->status(), AppStatus::idle); // the recording has ended
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray wav = file.readAll();
+        QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 40), quint32(wav.size() - 44)); // finished
+
+        h->advance(10s);
+        QVERIFY(h->settle());
+        QVERIFY(h->workbench.handed.isEmpty());
+        QVERIFY(QFileInfo::exists(path));
+    }
+
+    // A quit during a second dictation while the first one's hand-off still waits for the event loop (which a
+    // quit never gets back to): both are kept, oldest first, each once.
+    void aQuitTakesAHandOffStillOnItsWay()
+    {
+        const QMetaObject::Connection firstEnded = connect(h->state.get(), &AppState::statusChanged, this, [this] {
+            if (h->state->status() == AppStatus::idle)
+                QCoreApplication::removePostedEvents(h->state.get()); // as a quit leaves them
+        });
+        h->holdFn(3s);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        disconnect(firstEnded);
+        QCOMPARE(h->state->history().items().size(), 1);
+        QVERIFY(h->workbench.handed.isEmpty());
+
+        h->pressFn();
+        h->speak(1500ms);
+        const QList<KeptRecording> kept = h->state->endDictationsForQuit();
+        QCOMPARE(kept.size(), 2);
+        QVERIFY(QFileInfo(kept.at(0).audioPath).fileName().startsWith(AppState::kWorkbenchCopyPrefix));
+        QVERIFY(kept.at(0).note.isEmpty()); // its road had ended
+        QCOMPARE(kept.at(0).durationSeconds, std::optional(3.2));
+        QVERIFY(QFileInfo::exists(kept.at(0).audioPath));
+        QCOMPARE(kept.at(1).note, AppState::kQuitWhileRecordingNote);
+        QVERIFY(h->state->endDictationsForQuit().isEmpty());
+        h->advance(1s);
+        QVERIFY(h->workbench.handed.isEmpty());
     }
 
     void withoutAWorkbenchNothingIsCopied()

@@ -10,6 +10,7 @@
 #include "core/AppEnvironment.h"
 #include "core/Chime.h"
 #include "core/RegexCleanupService.h"
+#include "platform/audio/WavFormat.h"
 #include "state/AppState.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ class WorkbenchStateTest : public QObject
 private:
     std::optional<TestEnvironment> m_env;
     std::unique_ptr<FakeClock> m_clock;
-    FakeAudioPlayer m_chimes;
+    std::optional<FakeAudioPlayer> m_chimes; // each test hears only its own chimes
     AppEnvironment m_appEnv;
     QList<QPointer<FakeMicrophone>> m_microphones;
     std::unique_ptr<FakeTranscriptionProvider> m_local;
@@ -126,11 +127,22 @@ private:
         return {};
     }
 
-    // What the next launch removes before anything else: crash leftovers and day-old hand-off copies.
-    void cleanUpAsTheNextLaunchDoes()
+    // A recording as the recorder writes it: `seconds` of a soft tone.
+    static QByteArray recordingBytes(double seconds)
     {
-        AudioRecordingService::removeLeftoverRecordings(m_appEnv.tempFolder);
-        AppState::removeStaleWorkbenchCopies(m_appEnv.tempFolder, QDateTime::currentDateTimeUtc().addDays(2));
+        QByteArray samples(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < samples.size(); ++i)
+            samples[i] = char((i * 13) % 97);
+        return pcmWavHeader(16000, 1, 16, quint32(samples.size())) + samples;
+    }
+
+    // What the next launch does with the temporary folder: takes the recordings a crash left into the store.
+    QList<WorkbenchRecordingData> startAsTheNextLaunchDoes()
+    {
+        const QStringList leftovers = AudioRecordingService::findLeftoverRecordings(m_appEnv.tempFolder)
+                                      + AppState::findLeftoverHandOffCopies(m_appEnv.tempFolder);
+        auto loading = WorkbenchState::loadStore(storeFolder(), leftovers);
+        return loading.future().result();
     }
 
 private Q_SLOTS:
@@ -140,11 +152,12 @@ private Q_SLOTS:
         m_clock = std::make_unique<FakeClock>();
         m_microphones.clear();
         QDir().mkpath(m_env->path(u"runtime"_s));
-        installChimePlayer(&m_chimes);
+        m_chimes.emplace();
+        installChimePlayer(&*m_chimes);
         m_appEnv = {};
         m_appEnv.clock = m_clock.get();
         m_appEnv.tempFolder = m_env->path(u"runtime"_s);
-        m_appEnv.audioPlayer = &m_chimes;
+        m_appEnv.audioPlayer = &*m_chimes;
         m_appEnv.makeMicrophone = [this]() -> std::unique_ptr<MicrophoneCapture> {
             auto microphone = std::make_unique<FakeMicrophone>();
             m_microphones.append(microphone.get());
@@ -412,26 +425,102 @@ private Q_SLOTS:
         QVERIFY(log.contains(u"[STORAGE] Audio copy failed: "_s));
         const QString kept = keptPath(log);
         QVERIFY2(!kept.isEmpty(), qPrintable(log.texts().join(u'\n')));
-        cleanUpAsTheNextLaunchDoes();
+        startAsTheNextLaunchDoes();
         QFile file(kept);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("RIFF the only copy"));
     }
 
-    // The hand-off copies go once the store holds the audio; one a crash left behind goes at the first
-    // launch a day later, not while it may still be on its way.
+    void quitKeepsWhatTheWorkbenchDoesNotHoldYet_data()
+    {
+        QTest::addColumn<bool>("workbenchMade");
+        QTest::newRow("the Workbench made") << true;
+        QTest::newRow("before the start-up made it") << false;
+    }
+
+    // A dictation a quit cut short is in the index before its file goes: first, with its note, picture and
+    // application, and not compared; what the store held stays.
+    void quitKeepsWhatTheWorkbenchDoesNotHoldYet()
+    {
+        QFETCH(bool, workbenchMade);
+        const QUuid earlier = handOver()->id();
+        advance(5s);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->recordings().first()->isProcessing(), 30000);
+        const QByteArray audio = recordingBytes(2.5);
+        const QString path = m_env->writeFile(u"runtime/dictation_1733846400.wav"_s, audio);
+        AppContext editor;
+        editor.appName = u"Mousepad"_s;
+        editor.bundleId = u"org.xfce.mousepad"_s;
+        const KeptRecording kept{path, AppState::kQuitWhileTranscribingNote, 2.5, QByteArray("JPEG"), editor};
+        if (workbenchMade) {
+            const qsizetype compared = m_local->transcribedPaths().size();
+            m_state->keepRecordings({kept});
+            QCOMPARE(m_state->recordingCount(), 2);
+            QCOMPARE(m_state->recordings().first()->notes(), AppState::kQuitWhileTranscribingNote);
+            advance(5s);
+            QCOMPARE(m_local->transcribedPaths().size(), compared);
+        } else {
+            m_state.reset();
+            WorkbenchState::keepRecordingsInStore(storeFolder(), {kept});
+        }
+        QVERIFY(!QFileInfo::exists(path));
+
+        const QList<WorkbenchRecordingData> stored = WorkbenchStore(storeFolder()).loadRecordings();
+        QCOMPARE(stored.size(), 2);
+        const WorkbenchRecordingData &cutShort = stored.first();
+        QCOMPARE(cutShort.notes, AppState::kQuitWhileTranscribingNote);
+        QCOMPARE(cutShort.durationSeconds, 2.5);
+        QCOMPARE(cutShort.screenshot, std::optional(QByteArray("JPEG")));
+        QCOMPARE(cutShort.appContextName, std::optional(u"Mousepad"_s));
+        QVERIFY(cutShort.sttResults.isEmpty());
+        QFile stored0(cutShort.audioPath);
+        QVERIFY(stored0.open(QIODevice::ReadOnly));
+        QCOMPARE(stored0.readAll(), audio);
+        QCOMPARE(stored.at(1).id, earlier);
+    }
+
+    // A clip being recorded when Quorvel quits is stopped and kept the same way.
+    void aClipBeingRecordedAtTheQuitIsKept()
+    {
+        m_state->startRecording();
+        m_microphones.first()->deliverSamples(std::vector<float>(16000, 0.1f));
+        m_clock->advance(1s);
+        m_state->keepRecordings({});
+        QVERIFY(!m_state->isRecording());
+        QCOMPARE(m_state->recordingCount(), 1);
+        QVERIFY(QDir(m_appEnv.tempFolder).entryList({u"dictation_*.wav"_s}, QDir::Files).isEmpty());
+        const QList<WorkbenchRecordingData> stored = WorkbenchStore(storeFolder()).loadRecordings();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().notes, WorkbenchState::kQuitWhileRecordingClipNote);
+        QVERIFY(QFileInfo(stored.first().audioPath).size() > 44);
+    }
+
+    // A store that cannot take the recording at the quit leaves its file where the next start finds it.
+    void aRecordingTheStoreCannotTakeAtTheQuitWaitsForTheNextStart()
+    {
+        const QString blocker = m_env->writeFile(u"data/Kestrin/Workbench/audio"_s, "a file where the audio folder belongs");
+        const QString path = m_env->writeFile(u"runtime/dictation_1733846400.wav"_s, recordingBytes(1.5));
+        LogCapture log;
+        m_state->keepRecordings({KeptRecording{path, AppState::kQuitWhileTranscribingNote, 1.5, {}, {}}});
+        QVERIFY(log.contains(u"[STORAGE] Not taken into the Workbench yet, "_s + path + u" stays where it is"_s));
+        QVERIFY(QFileInfo::exists(path));
+        m_state.reset();
+
+        QVERIFY(QFile::remove(blocker));
+        const QList<WorkbenchRecordingData> next = startAsTheNextLaunchDoes();
+        QCOMPARE(next.size(), 1);
+        QCOMPARE(next.first().notes, WorkbenchState::kLeftoverDictationNote);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // The hand-off copies go once the store holds the audio (one a crash left behind is taken in at the next
+    // launch: RecordingIntake's test).
     void handOffCopiesDoNotPileUp()
     {
         handOver();
         handOver();
         const QDir runtime(m_appEnv.tempFolder);
         QVERIFY(runtime.entryList({u"workbench_*"_s}, QDir::Files).isEmpty());
-
-        const QString leftover = pipelineCopy();
-        QCOMPARE(AppState::removeStaleWorkbenchCopies(m_appEnv.tempFolder, QDateTime::currentDateTimeUtc()), 0);
-        QVERIFY(QFileInfo::exists(leftover));
-        QCOMPARE(AppState::removeStaleWorkbenchCopies(m_appEnv.tempFolder, QDateTime::currentDateTimeUtc().addSecs(25 * 3600)), 1);
-        QVERIFY(!QFileInfo::exists(leftover));
     }
 
     void ownClipIsStoredSelectedAndCompared()
@@ -443,12 +532,12 @@ private Q_SLOTS:
         QVERIFY(m_state->isRecording());
         QCOMPARE(m_microphones.size(), 1);
         QCOMPARE(m_microphones.first()->startCount(), 1);
-        QCOMPARE(m_chimes.playedWavs().size(), 1);
+        QCOMPARE(m_chimes->playedWavs().size(), 1);
         m_microphones.first()->deliverSamples(std::vector<float>(16000, 0.1f));
         m_clock->advance(2s);
         m_state->stopRecording();
         m_state->stopRecording(); // nothing records: nothing, no chime
-        QCOMPARE(m_chimes.playedWavs().size(), 2);
+        QCOMPARE(m_chimes->playedWavs().size(), 2);
         QCOMPARE(recordingFlag.count(), 2);
 
         QCOMPARE(m_state->recordingCount(), 1);
@@ -462,8 +551,8 @@ private Q_SLOTS:
         QCOMPARE(m_local->transcribedPaths(), QStringList{clip->audioPath()});
     }
 
-    // A clip of the Workbench's own recorder has the dictation recorder's name, which the next launch
-    // clears away as a crash leftover: one the store could not take is kept under a name of its own.
+    // A clip of the Workbench's own recorder has the dictation recorder's name, which the next launch takes
+    // for a crash leftover: one the store could not take is kept under a name of its own, left alone.
     void aClipTheStoreCouldNotTakeSurvivesTheNextLaunch()
     {
         m_state->startRecording();
@@ -476,7 +565,7 @@ private Q_SLOTS:
         const QString kept = keptPath(log);
         QVERIFY2(!kept.isEmpty(), qPrintable(log.texts().join(u'\n')));
         QCOMPARE(QFileInfo(kept).absolutePath(), QFileInfo(m_appEnv.tempFolder).absoluteFilePath());
-        cleanUpAsTheNextLaunchDoes();
+        startAsTheNextLaunchDoes();
         QVERIFY(QFileInfo(kept).size() > 16000);
     }
 
@@ -484,12 +573,12 @@ private Q_SLOTS:
     {
         m_state->startRecording(); // creates the recorder's microphone on first use
         m_state->stopRecording();
-        const int chimes = int(m_chimes.playedWavs().size());
+        const int chimes = int(m_chimes->playedWavs().size());
         m_microphones.first()->failNextStart(u"no device"_s);
         LogCapture log;
         m_state->startRecording();
         QVERIFY(!m_state->isRecording());
-        QCOMPARE(m_chimes.playedWavs().size(), chimes);
+        QCOMPARE(m_chimes->playedWavs().size(), chimes);
         QVERIFY(log.contains(u"Failed to start workbench recording"_s));
     }
 
