@@ -70,7 +70,12 @@ AppState::AppState(AppEnvironment env, QObject *parent)
     connect(m_supabase.get(), &SupabaseManager::sessionChanged, this, &AppState::followSessionWithMeetings);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // A paste still waiting for its read ends now, while the history can still say so.
+    m_closing = true;
+    m_textInserter.reset();
+}
 
 void AppState::installCallbacks()
 {

@@ -17,8 +17,13 @@
 #include <array>
 #include <functional>
 
+#include <QDir>
+#include <QFile>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wayland-client.h>
@@ -36,6 +41,23 @@ constexpr int kReadSilenceMs = 1000;
 // The text formats, most precise first: what plainText reads and setPlainText offers.
 const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_s, u"text/plain"_s, u"STRING"_s,
                                   u"TEXT"_s};
+
+// Whether process `pid` has the pipe `pipeInode` open: the reader of a request keeps its end open until the
+// answer is in. Only our own user's processes can be looked into, which a paste target is.
+bool holdsPipe(qint64 pid, ino_t pipeInode)
+{
+    const QByteArray wanted = "pipe:[" + QByteArray::number(quint64(pipeInode)) + ']';
+    const QString folder = u"/proc/%1/fd"_s.arg(pid);
+    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    char target[64];
+    for (const QString &name : names) {
+        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)) == wanted)
+            return true;
+    }
+    return false;
+}
 
 // Writes one answer into the pipe a client gave us, from the event loop, and closes it when done or
 // when the reader went away; `written` is called once the whole answer is in the pipe.
@@ -127,8 +149,23 @@ struct DataControlPasteboard::Impl {
     QHash<zwlr_data_control_offer_v1 *, QStringList> offers; // every offer announced and not yet dropped
     std::array<zwlr_data_control_offer_v1 *, 2> currentOffer{};
     std::array<Source, 2> owned{}; // what this process put in each buffer, while it holds it
-    std::function<void(PasteboardBuffer)> textSent; // a watched source was asked for its text
+    std::function<void(PasteboardBuffer, TextReader)> textSent; // a watched source was asked for its text
+    std::function<void(PasteboardBuffer)> textReplaced;          // a watched source was cancelled
+    std::optional<qint64> targetPid;   // the process the paste shortcut went to
+    std::optional<qint64> compositorPid;
+
+    [[nodiscard]] TextReader readerOf(int pipe) const;
 };
+
+TextReader DataControlPasteboard::Impl::readerOf(int pipe) const
+{
+    struct stat status {};
+    if (!targetPid || ::fstat(pipe, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return TextReader::PasteTarget;
+    if (holdsPipe(*targetPid, status.st_ino) || (compositorPid && holdsPipe(*compositorPid, status.st_ino)))
+        return TextReader::PasteTarget;
+    return TextReader::Other;
+}
 
 void DataControlPasteboard::Impl::start()
 {
@@ -162,6 +199,10 @@ void DataControlPasteboard::Impl::start()
             static_cast<Impl *>(data)->setCurrent(PasteboardBuffer::PrimarySelection, offer);
         },
     };
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(wl_display_get_fd(connection.display()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+        compositorPid = peer.pid;
     device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
     zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
     connection.roundtrip();
@@ -197,12 +238,14 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
     const QString format = QString::fromUtf8(mimeType);
     for (const auto &[offered, bytes] : it->contents.formats) {
         if (offered == format) {
-            // A client's request for our text counts once the whole answer has gone into its pipe.
+            // A client's request for our text counts once the whole answer has gone into its pipe; who
+            // asked is told before, while the reader waits on its end.
             std::function<void()> written;
             if (it->watched && kTextFormats.contains(format) && textSent) {
-                written = [report = textSent, buffer = it == owned.begin() ? PasteboardBuffer::Clipboard
-                                                                           : PasteboardBuffer::PrimarySelection] {
-                    report(buffer);
+                written = [report = textSent, reader = readerOf(pipe.get()),
+                           buffer = it == owned.begin() ? PasteboardBuffer::Clipboard
+                                                        : PasteboardBuffer::PrimarySelection] {
+                    report(buffer, reader);
                 };
             }
             new PipeWriter(std::move(pipe), bytes, std::move(written)); // deletes itself when the answer is written
@@ -213,10 +256,13 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
 
 void DataControlPasteboard::Impl::cancel(zwlr_data_control_source_v1 *source)
 {
-    // Another owner took the buffer (or we replaced our own contents).
+    // Another owner took the buffer (our own replacements destroy the source before this can come).
     for (Source &s : owned) {
-        if (s.source == source)
-            s = Source{};
+        if (s.source != source)
+            continue;
+        if (s.watched && textReplaced)
+            textReplaced(&s == &owned[0] ? PasteboardBuffer::Clipboard : PasteboardBuffer::PrimarySelection);
+        s = Source{};
     }
     zwlr_data_control_source_v1_destroy(source);
 }
@@ -258,9 +304,14 @@ DataControlPasteboard::DataControlPasteboard(WaylandConnection &connection)
 {
     // The listener hears of a read from the event loop, where it may use the connection again.
     // A pipe may still be written after this object has gone: then nobody is told.
-    m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {
+    m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer, TextReader reader) {
         if (reports)
-            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(reports, [this, buffer, reader] { reportTextRead(buffer, reader); },
+                                      Qt::QueuedConnection);
+    };
+    m_impl->textReplaced = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {
+        if (reports)
+            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextReplaced(buffer); }, Qt::QueuedConnection);
     };
     m_impl->start();
 }
@@ -358,6 +409,11 @@ void DataControlPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
 bool DataControlPasteboard::seesTextReads() const
 {
     return isAvailable();
+}
+
+void DataControlPasteboard::setPasteTarget(const std::optional<FrontmostApplication> &target)
+{
+    m_impl->targetPid = target ? target->processId : std::nullopt;
 }
 
 const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) const

@@ -38,10 +38,15 @@ public:
     void setContents(PasteboardBuffer buffer, const PasteboardContents &contents) override;
     // The compositor passes each client's request for our contents to us.
     [[nodiscard]] bool seesTextReads() const override;
+    // A request names no client, but the pipe it brings is the reader's: a read is the target's when the
+    // target's process holds the pipe's other end, or the compositor does (which reads for XWayland's
+    // clients, the target among them when it is an X11 window).
+    void setPasteTarget(const std::optional<FrontmostApplication> &target) override;
 
 private:
     // What our own windows put in `buffer`, while they hold it; none otherwise.
     [[nodiscard]] const QMimeData *ownWindowsData(PasteboardBuffer buffer) const;
+
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -1,3 +1,4 @@
+#include "core/TranscriptionHistory.h"
 #include "platform/OverlayWindow.h"
 #include "platform/Workspace.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -593,6 +595,71 @@ private Q_SLOTS:
         // half second a quiet machine shows (about 280 ms), so that a loaded machine does not fail it.
         QVERIFY2(median(releaseToPasteMs) < 1000, qPrintable(joined(releaseToPasteMs)));
         QVERIFY(!quorvel.log().contains(u"The owner of the clipboard sent no"_s));
+    }
+
+    // The latest history entry's note, as Quorvel stored it.
+    static std::optional<QString> latestNote()
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s);
+        TranscriptionHistory history(&settings);
+        history.load();
+        return history.items().isEmpty() ? std::optional<QString>() : history.items().first().note;
+    }
+
+    // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) when the dictation comes, and
+    // continued once Quorvel has said that nothing read the text by the bound: its queued paste finds the
+    // dictation, never the user's own clipboard, which comes back after its read; the history says so.
+    void aStoppedApplicationGetsTheDictationWhenItContinues()
+    {
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+        const QByteArray usersText = u"cöpied before the dictation"_s.toUtf8();
+        QProcess clipboardOwner;
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s, {{{u"text/plain;charset=utf-8"_s, usersText}}},
+                                        m_folder.path()));
+        const auto stopOwner = qScopeGuard([&] {
+            clipboardOwner.kill();
+            clipboardOwner.waitForFinished(RunningQuorvel::kWaitMs);
+        });
+        WaylandApplications::Application application;
+        application.start(u"mousepad"_s, {}, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        const auto pid = pid_t(application.process.processId());
+        QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(pid); }),
+                 qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        QVERIFY(quorvel.waitFor([&] { return application.focusedText(reader).isEmpty(); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
+
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
+        QElapsedTimer sinceRelease;
+        QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
+        // The bound passes while mousepad is stopped: the dictation stays where its paste will look.
+        const QString notYet = u"Not pasted yet: the text is on the clipboard"_s;
+        QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] "_s + notYet); }),
+                 qPrintable(quorvel.log().right(2500)));
+        // (Written by its event loop a moment after the line.)
+        QVERIFY2(quorvel.waitFor([&] { return latestNote() == notYet; }), qPrintable(latestNote().value_or(u"(none)"_s)));
+        // (Another client's read, as a clipboard manager's, does not count as mousepad's.)
+        QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain"_s), RunningQuorvel::kDictation.toUtf8());
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == RunningQuorvel::kDictation; }),
+                 qPrintable(u"the application shows \"%1\"; Quorvel logged:\n%2"_s
+                                .arg(application.focusedText(reader), quorvel.log().right(2500))));
+        QVERIFY2(quorvel.waitFor([&] {
+            return ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s) == usersText;
+        }), qPrintable(quorvel.log().right(2500)));
+        QVERIFY(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] Pasted late: "_s); }));
+        QVERIFY(quorvel.waitFor([&] { return latestNote() != notYet; }));
+        const std::optional<QString> note = latestNote();
+        QVERIFY2(note && note->startsWith(u"Pasted late: "_s) && note->endsWith(u" took the text"_s),
+                 qPrintable(note.value_or(u"(none)"_s)));
+        qInfo("the stopped application's note: %s; %s", qPrintable(*note),
+              qPrintable(quorvel.log().section(u"The application read the dictated text "_s, 1, 1).section(u'\n', 0, 0)));
+        // Nothing else arrived.
+        QCOMPARE(application.focusedText(reader), RunningQuorvel::kDictation);
     }
 
     void overlayButtonsTakeClicks_data()
