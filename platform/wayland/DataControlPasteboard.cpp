@@ -351,7 +351,7 @@ PasteboardContents DataControlPasteboard::contents(PasteboardBuffer buffer) cons
         return own.contents;
     // Our own windows answer only from this thread's event loop, which a read here would keep waiting.
     if (const QMimeData *data = ownWindowsData(buffer))
-        return pasteboardContentsOf(*data, kMaxContentsBytes);
+        return ownWindowsContents(buffer, *data);
     const std::optional<Offer> held = m_impl->current(buffer);
     if (!held)
         return {};
@@ -365,6 +365,15 @@ PasteboardContents DataControlPasteboard::contents(PasteboardBuffer buffer) cons
         contents.formats.append({format, *bytes});
     }
     return contents;
+}
+
+QStringList DataControlPasteboard::offeredFormats(PasteboardBuffer buffer) const
+{
+    if (!isAvailable())
+        return {};
+    m_impl->connection.roundtrip();
+    const std::optional<Offer> held = m_impl->current(buffer);
+    return held ? held->formats : QStringList();
 }
 
 std::optional<QString> DataControlPasteboard::plainText(PasteboardBuffer buffer) const
@@ -422,6 +431,39 @@ const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) 
         return nullptr;
     return QGuiApplication::clipboard()->mimeData(buffer == PasteboardBuffer::Clipboard ? QClipboard::Clipboard
                                                                                       : QClipboard::Selection);
+}
+
+PasteboardContents DataControlPasteboard::ownWindowsContents(PasteboardBuffer buffer, const QMimeData &data) const
+{
+    // Qt keeps a copied text as text/plain alone, and offers it to X11 clients under several names, which the
+    // compositor passes on to Wayland clients as it translates them; GTK asks for text/plain;charset=utf-8
+    // and finds nothing in text/plain alone. So each format the compositor offers for our windows is kept,
+    // its text answered from ours.
+    const PasteboardContents held = pasteboardContentsOf(data, kMaxContentsBytes);
+    const std::optional<Offer> offered = m_impl->current(buffer);
+    if (!offered || !data.hasText())
+        return held;
+    const QByteArray text = data.text().toUtf8();
+    PasteboardContents contents;
+    const auto has = [&contents](const QString &format) {
+        return std::any_of(contents.formats.cbegin(), contents.formats.cend(),
+                           [&format](const auto &kept) { return kept.first == format; });
+    };
+    for (const QString &format : offered->formats) {
+        const auto own = std::find_if(held.formats.cbegin(), held.formats.cend(),
+                                      [&format](const auto &kept) { return kept.first == format; });
+        if (has(format))
+            continue;
+        if (own != held.formats.cend())
+            contents.formats.append(*own);
+        else if (kTextFormats.contains(format)) // UTF-8 in all, as setPlainText offers them
+            contents.formats.append({format, text});
+    }
+    for (const auto &kept : held.formats) {
+        if (!has(kept.first))
+            contents.formats.append(kept);
+    }
+    return contents;
 }
 
 void DataControlPasteboard::setContents(PasteboardBuffer buffer, const PasteboardContents &contents)

@@ -531,9 +531,11 @@ private Q_SLOTS:
         QVERIFY(quorvel.waitFor([&] { return shownText() == expected; }));
     }
 
-    // The user copies their address from Quorvel's own sign-in form (Ctrl+C in its field, so that Quorvel's
-    // window owns the clipboard), signs in, and dictates into another application: no paste waits on
-    // Quorvel's own window, and afterwards the clipboard holds the address again.
+    // The user copies text from Quorvel's own sign-in form (Ctrl+C in its field, so that Quorvel's window owns
+    // the clipboard; the text came into the field by a paste, as the test's keyboard types ASCII alone), signs
+    // in, and dictates into another application: no paste waits on Quorvel's own window, and afterwards the
+    // clipboard offers the copied text again in every format it was offered in, so that the application's own
+    // Ctrl+V pastes it (GTK asks for text/plain;charset=utf-8, which a copy kept as text/plain alone lacks).
     void dictationsAfterCopyingInQuorvelsOwnWindow()
     {
         RunningQuorvel quorvel;
@@ -546,15 +548,39 @@ private Q_SLOTS:
         window.clickFromTopRight(kSignOutButton);
         QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"Signed out"_s); }), qPrintable(quorvel.log().right(2000)));
         window.clickFromTopRight(kEmailField);
+        const QString copiedText = u"Grüße, señor — ✓ 東京"_s;
+        {
+            QProcess elsewhere;
+            QVERIFY(ClipboardElsewhere::own(elsewhere, u"clipboard"_s,
+                                            {{{u"text/plain;charset=utf-8"_s, copiedText.toUtf8()}}}, m_folder.path()));
+            m_compositor->chord(KEY_LEFTCTRL, KEY_V);
+            m_compositor->chord(KEY_LEFTCTRL, KEY_A);
+            m_compositor->chord(KEY_LEFTCTRL, KEY_C);
+            QMap<QString, QByteArray> copied;
+            QVERIFY2(quorvel.waitFor([&] {
+                copied = ClipboardElsewhere::read(u"clipboard"_s);
+                return copied.value(u"text/plain"_s) == copiedText.toUtf8();
+            }), qPrintable(QStringList(copied.keys()).join(u' ') + u" " + QString::fromUtf8(copied.value(u"text/plain"_s))));
+            elsewhere.kill();
+            elsewhere.waitForFinished(RunningQuorvel::kWaitMs);
+        }
+        // Each name once: sway's XWayland offer names TEXT and text/plain alike, and a data-control source
+        // cannot offer a name twice. KWin passes on the X11 selection protocol's own targets too, which hold
+        // no data of the copy and which nothing but an X11 owner answers.
+        const auto dataFormats = [] {
+            QStringList formats = ClipboardElsewhere::formats(u"clipboard"_s);
+            formats.removeIf([](const QString &format) {
+                return QStringList{u"TARGETS"_s, u"MULTIPLE"_s, u"TIMESTAMP"_s, u"SAVE_TARGETS"_s}.contains(format);
+            });
+            formats.removeDuplicates();
+            formats.sort();
+            return formats;
+        };
+        const QStringList offered = dataFormats();
+        qInfo("Quorvel's window offers its copy as: %s", qPrintable(offered.join(u", "_s)));
         const QString address = u"ada@example.com"_s;
-        m_compositor->type(address);
         m_compositor->chord(KEY_LEFTCTRL, KEY_A);
-        m_compositor->chord(KEY_LEFTCTRL, KEY_C);
-        QMap<QString, QByteArray> copied;
-        QVERIFY2(quorvel.waitFor([&] {
-            copied = ClipboardElsewhere::read(u"clipboard"_s);
-            return copied.value(u"text/plain"_s) == address.toUtf8();
-        }), qPrintable(QStringList(copied.keys()).join(u' ') + u" " + QString::fromUtf8(copied.value(u"text/plain"_s))));
+        m_compositor->type(address);
         window.clickFromTopRight(kPasswordField);
         m_compositor->type(u"lovelace-1815"_s);
         window.clickFromTopRight(kSubmitButton);
@@ -579,14 +605,16 @@ private Q_SLOTS:
             releaseToPasteMs.append(sinceRelease.elapsed());
             QVERIFY2(arrived, qPrintable(u"dictation %1: the application shows \"%2\"; Quorvel logged:\n%3"_s.arg(i + 1)
                                              .arg(application.focusedText(reader), quorvel.log().right(2500))));
-            // The address copied in Quorvel comes back, from Quorvel's own window, once the dictation has ended.
+            // The text copied in Quorvel comes back, from Quorvel's own window, once the dictation has ended.
             QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == i + 1; }));
+            QMap<QString, QByteArray> copied;
             QVERIFY2(quorvel.waitFor([&] {
                 copied = ClipboardElsewhere::read(u"clipboard"_s);
-                return copied.value(u"text/plain"_s) == address.toUtf8();
+                return copied.value(u"text/plain"_s) == copiedText.toUtf8();
             }), qPrintable(u"dictation %1 (pasted %2 ms after the release): the clipboard holds \"%3\"; Quorvel logged:\n%4"_s
                                .arg(i + 1).arg(releaseToPasteMs.last())
                                .arg(QString::fromUtf8(copied.value(u"text/plain"_s)), quorvel.log().right(1500))));
+            QCOMPARE(dataFormats(), offered);
         }
         qInfo("after a copy in Quorvel: key release to paste, median of %d: %.0f ms (each: %s)", kDictationsAfterCopying,
               median(releaseToPasteMs), qPrintable(joined(releaseToPasteMs)));
@@ -595,6 +623,11 @@ private Q_SLOTS:
         // half second a quiet machine shows (about 280 ms), so that a loaded machine does not fail it.
         QVERIFY2(median(releaseToPasteMs) < 1000, qPrintable(joined(releaseToPasteMs)));
         QVERIFY(!quorvel.log().contains(u"The owner of the clipboard sent no"_s));
+
+        // The application's own paste finds what the user copied.
+        m_compositor->chord(KEY_LEFTCTRL, KEY_V);
+        QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == expected + copiedText; }),
+                 qPrintable(u"the application shows \"%1\""_s.arg(application.focusedText(reader))));
     }
 
     // The latest history entry's note, as Quorvel stored it.
