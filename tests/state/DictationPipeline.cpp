@@ -167,6 +167,29 @@ private Q_SLOTS:
         QCOMPARE(again.items().first().note, note);
     }
 
+    // Quorvel quits while the text waits unread: the user's clipboard is put back before it goes, and the
+    // history, kept across the restart, says the paste was not taken; no overlay shows at the quit.
+    void quittingWhileThePasteWaitsMarksItNotTaken()
+    {
+        h->pasteboard.showReads();
+        h->pasteboard.setPlainText(u"the user's own"_s);
+        dictate();
+        h->advance(RecordingOverlayController::kFadeOutDuration);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        h->advance(TextInserter::kReadBound + RecordingOverlayController::kNoticeDuration
+                   + RecordingOverlayController::kFadeOutDuration);
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Quitting before the application read"_s));
+        h->state->setOverlayController(nullptr);
+        h->overlay.reset();
+        h->state.reset();
+        QCOMPARE(h->pasteboard.plainText(), std::optional(u"the user's own"_s));
+        TranscriptionHistory again(&h->environment.userDefaults());
+        again.load();
+        QCOMPARE(again.items().first().note, std::optional(u"Not pasted: Mail did not take the text"_s));
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+    }
+
     void lightLevelCleansWithTheRules()
     {
         LogCapture log;
