@@ -17,9 +17,7 @@
 #include <array>
 #include <functional>
 
-#include <QDir>
-#include <QFile>
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,20 +41,26 @@ const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_
                                   u"TEXT"_s};
 
 // Whether process `pid` has the pipe `pipeInode` open: the reader of a request keeps its end open until the
-// answer is in. Only our own user's processes can be looked into, which a paste target is.
-bool holdsPipe(qint64 pid, ino_t pipeInode)
+// answer is in. None when its descriptors cannot be looked into (gone, or another user's or a sandbox's).
+std::optional<bool> holdsPipe(qint64 pid, ino_t pipeInode)
 {
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR *descriptors = ::opendir(folder.constData());
+    if (!descriptors)
+        return std::nullopt;
     const QByteArray wanted = "pipe:[" + QByteArray::number(quint64(pipeInode)) + ']';
-    const QString folder = u"/proc/%1/fd"_s.arg(pid);
-    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    bool held = false;
     char target[64];
-    for (const QString &name : names) {
-        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+    while (const dirent *entry = ::readdir(descriptors)) {
+        const QByteArray path = folder + '/' + entry->d_name;
         const ssize_t n = ::readlink(path.constData(), target, sizeof target);
-        if (n > 0 && QByteArray(target, int(n)) == wanted)
-            return true;
+        if (n > 0 && QByteArray(target, int(n)) == wanted) {
+            held = true;
+            break;
+        }
     }
-    return false;
+    ::closedir(descriptors);
+    return held;
 }
 
 // Writes one answer into the pipe a client gave us, from the event loop, and closes it when done or
@@ -162,7 +166,9 @@ TextReader DataControlPasteboard::Impl::readerOf(int pipe) const
     struct stat status {};
     if (!targetPid || ::fstat(pipe, &status) != 0 || !S_ISFIFO(status.st_mode))
         return TextReader::PasteTarget;
-    if (holdsPipe(*targetPid, status.st_ino) || (compositorPid && holdsPipe(*compositorPid, status.st_ino)))
+    // A target we cannot look into is taken at its word, as where no target is known.
+    const std::optional<bool> target = holdsPipe(*targetPid, status.st_ino);
+    if (target.value_or(true) || (compositorPid && holdsPipe(*compositorPid, status.st_ino).value_or(false)))
         return TextReader::PasteTarget;
     return TextReader::Other;
 }

@@ -9,7 +9,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -109,7 +108,6 @@ struct QtClipboardPasteboard::Requests final : QAbstractNativeEventFilter {
     quint32 requestor = 0;
     quint32 targetWindow = 0;
     quint32 clientBits = 0;
-    std::array<bool, 2> watched{}; // the buffer holds the dictation from setPlainText
 };
 
 bool ownWindowsHold(PasteboardBuffer buffer)
@@ -134,7 +132,7 @@ QtClipboardPasteboard::QtClipboardPasteboard()
             mode == QClipboard::Clipboard ? PasteboardBuffer::Clipboard : PasteboardBuffer::PrimarySelection;
         if (mode == QClipboard::FindBuffer || ownWindowsHold(buffer))
             return;
-        if (std::exchange(m_requests->watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1], false))
+        if (std::exchange(m_watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1], false))
             reportTextReplaced(buffer);
     });
 }
@@ -185,7 +183,7 @@ void QtClipboardPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
     auto data = std::make_unique<WatchedText>(m_ownRead, std::move(report));
     data->setText(text);
     clipboard->setMimeData(data.release(), mode); // the clipboard takes ownership
-    m_requests->watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1] = true;
+    m_watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1] = true;
 }
 
 PasteboardContents QtClipboardPasteboard::contents(PasteboardBuffer buffer) const
@@ -240,7 +238,7 @@ void QtClipboardPasteboard::setContents(PasteboardBuffer buffer, const Pasteboar
     QClipboard *clipboard = clipboardFor(buffer, mode);
     if (!clipboard)
         return;
-    m_requests->watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1] = false;
+    m_watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1] = false;
     if (contents.isEmpty()) {
         clipboard->clear(mode);
         return;

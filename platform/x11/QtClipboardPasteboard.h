@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <memory>
 
 class QMimeData;
@@ -46,6 +47,8 @@ private:
     std::shared_ptr<bool> m_ownRead = std::make_shared<bool>(false);
     // Who asks for our data on X11, and whose reads count.
     std::shared_ptr<Requests> m_requests;
+    // Each buffer (clipboard, selection) holds the dictation from setPlainText.
+    std::array<bool, 2> m_watched{};
     // Reads are reported from the event loop; gone with this object, so are the reports still queued.
     std::unique_ptr<QObject> m_reports = std::make_unique<QObject>();
 };
