@@ -12,16 +12,31 @@ TextInserter::TextInserter(const AppEnvironment &env, QObject *parent)
     , m_clock(*env.clock)
     , m_pasteboard(env.pasteboard)
     , m_keySynthesizer(env.keySynthesizer)
+    , m_workspace(env.workspace)
 {
     Q_ASSERT(env.clock);
-    if (m_pasteboard)
-        m_pasteboard->setTextReadListener([this](PasteboardBuffer buffer) { textRead(buffer); });
+    if (m_pasteboard) {
+        m_pasteboard->setTextReadListener(
+            [this](PasteboardBuffer buffer, TextReader reader) { textRead(buffer, reader); });
+        m_pasteboard->setTextReplacedListener([this](PasteboardBuffer buffer) { textReplaced(buffer); });
+    }
 }
 
 TextInserter::~TextInserter()
 {
-    if (m_pasteboard)
-        m_pasteboard->setTextReadListener({});
+    if (!m_pasteboard)
+        return;
+    m_pasteboard->setTextReadListener({});
+    m_pasteboard->setTextReplacedListener({});
+    // Quitting while the application has not read the text: the user's contents go back rather than leave
+    // with us (a clipboard manager keeps what we hold at the end; without one it goes with our process).
+    if (std::exchange(m_waiting, false)) {
+        if (!m_read)
+            qCWarning(lcTextInserter, "Quitting before the application read the dictated text: the clipboard "
+                                      "gets its earlier contents back");
+        restoreIfStillPasted();
+        report(m_read ? PasteOutcome::Taken : PasteOutcome::NotTaken);
+    }
 }
 
 void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()> keystrokeSent,
@@ -54,13 +69,14 @@ void TextInserter::pasteIntoFocusedApp(const QString &text, std::function<void()
     // back now.
     QList<SavedBuffer> carried;
     if (std::exchange(m_waiting, false)) {
+        m_overdue = false;
         m_minimum.reset();
         m_bound.reset();
         m_afterRead.reset();
         for (SavedBuffer &saved : m_saved) {
             if (!buffers.contains(saved.buffer))
                 restoreIfStillPasted(saved);
-            else if (m_pasteboard->plainText(saved.buffer) == m_pastedText)
+            else if (stillPasted(saved.buffer))
                 carried.append(std::move(saved));
         }
         // The earlier text can no longer be read once this one replaces it.
@@ -104,27 +120,65 @@ void TextInserter::postPasteKeystroke()
     m_keystrokeFailed = !m_keySynthesizer || !m_keySynthesizer->postPasteKeystroke(m_shortcut);
     if (m_keystrokeFailed)
         qCWarning(lcTextInserter, "Paste shortcut could not be sent");
+    m_shortcutAt = m_clock.monotonicNow();
     m_waiting = true;
     m_read = false;
+    m_overdue = false;
     m_minimumPassed = false;
     m_readSettled = false;
     m_minimum = m_clock.callAfter(kRestoreDelay, this, [this] { minimumPassed(); });
-    if (m_pasteboard->seesTextReads() && !m_keystrokeFailed)
-        m_bound = m_clock.callAfter(kReadBound, this, [this] {
-            if (!m_read)
-                finish(PasteOutcome::NotTaken);
-        });
+    if (m_pasteboard->seesTextReads() && !m_keystrokeFailed) {
+        // Reads are answered from the event loop, so none is reported before the target is known.
+        m_pasteboard->setPasteTarget(m_workspace ? m_workspace->frontmostApplication() : std::nullopt);
+        m_bound = m_clock.callAfter(kReadBound, this, [this] { boundPassed(); });
+    }
     if (const auto keystrokeSent = std::exchange(m_keystrokeSent, {}))
         keystrokeSent();
 }
 
-void TextInserter::textRead(PasteboardBuffer buffer)
+void TextInserter::textRead(PasteboardBuffer buffer, TextReader reader)
 {
     // A read before the shortcut is not the application's paste (a clipboard manager takes every change).
     if (!m_waiting || m_read || !m_buffers.contains(buffer))
         return;
+    // A clipboard manager's read after the shortcut would otherwise bring the user's contents back before
+    // a stalled application reads, and that application would then paste them.
+    if (reader == TextReader::Other) {
+        qCDebug(lcTextInserter, "Another program than the paste's target read the dictated text");
+        return;
+    }
     m_read = true;
+    if (m_overdue)
+        qCInfo(lcTextInserter, "The application read the dictated text %lld ms after the paste shortcut",
+               qint64(std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.monotonicNow() - m_shortcutAt)
+                          .count()));
     m_afterRead = m_clock.callAfter(kRestoreDelay, this, [this] { readSettled(); });
+}
+
+void TextInserter::textReplaced(PasteboardBuffer buffer)
+{
+    // Only the buffer the shortcut pastes from matters: once the text has left it unread, no read can
+    // come. The same text from another owner (a clipboard manager taking it over) is still the dictation.
+    const PasteboardBuffer pastedFrom =
+        pastesPrimarySelection(m_shortcut) ? PasteboardBuffer::PrimarySelection : PasteboardBuffer::Clipboard;
+    if (!m_waiting || m_read || m_keystrokeFailed || buffer != pastedFrom || stillPasted(buffer))
+        return;
+    qCWarning(lcTextInserter, "The dictated text was replaced before the application read it");
+    finish(PasteOutcome::NotTaken);
+}
+
+void TextInserter::boundPassed()
+{
+    if (m_read || !m_waiting)
+        return;
+    m_overdue = true;
+    qCWarning(lcTextInserter,
+              "Nothing read the dictated text within %lld ms of the paste shortcut: it stays on the clipboard "
+              "until the application reads it",
+              qint64(kReadBound.count()));
+    // Reported, but not ended: the same report says later how it ended.
+    if (m_finished)
+        m_finished(PasteOutcome::NotTakenYet);
 }
 
 void TextInserter::readSettled()
@@ -147,15 +201,13 @@ void TextInserter::finish(PasteOutcome outcome)
 {
     if (!std::exchange(m_waiting, false))
         return;
+    m_overdue = false;
     if (m_minimum)
         m_minimum->cancel();
     if (m_bound)
         m_bound->cancel();
     if (m_afterRead)
         m_afterRead->cancel();
-    if (outcome == PasteOutcome::NotTaken && !m_keystrokeFailed)
-        qCWarning(lcTextInserter, "Nothing read the dictated text within %lld ms of the paste shortcut",
-                  qint64(kReadBound.count()));
     // Buffers that held nothing before simply keep the dictation.
     restoreIfStillPasted();
     report(outcome);
@@ -174,10 +226,15 @@ void TextInserter::restoreIfStillPasted()
     m_saved.clear();
 }
 
+bool TextInserter::stillPasted(PasteboardBuffer buffer) const
+{
+    return m_pasteboard->plainText(buffer) == m_pastedText;
+}
+
 void TextInserter::restoreIfStillPasted(const SavedBuffer &saved)
 {
     // Whatever was copied or selected after the paste is newer than what we kept: it stays.
-    if (m_pasteboard->plainText(saved.buffer) != m_pastedText) {
+    if (!stillPasted(saved.buffer)) {
         qCDebug(lcTextInserter, "Clipboard changed since the paste; earlier contents not restored");
         return;
     }

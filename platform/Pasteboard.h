@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,6 +24,14 @@ struct PasteboardContents {
 
     [[nodiscard]] bool isEmpty() const { return formats.isEmpty(); }
     friend bool operator==(const PasteboardContents &, const PasteboardContents &) = default;
+};
+
+// Who asked for the text put there by Pasteboard::setPlainText.
+enum class TextReader {
+    // The application the paste shortcut went to, or a reader the desktop cannot tell apart from it.
+    PasteTarget,
+    // Another program: a clipboard manager, or an application that was not sent the shortcut.
+    Other,
 };
 
 // Of a picture offered in several image formats (image programs offer one picture in many, each converted
@@ -59,16 +69,34 @@ public:
     // Whether this desktop lets the owner of a buffer see it being read: then the text put there by
     // setPlainText is reported each time another program takes it as text (our own reads do not count).
     [[nodiscard]] virtual bool seesTextReads() const { return false; }
+    // The application the paste shortcut has just gone to (none: unknown). Reads reported from now on say
+    // whether they are its own, where the desktop shows who reads; elsewhere every read counts as its own.
+    virtual void setPasteTarget(const std::optional<FrontmostApplication> &target) { (void)target; }
     // Called from the event loop, after the read was answered; one listener at a time, none to stop.
-    void setTextReadListener(std::function<void(PasteboardBuffer)> listener) { m_textRead = std::move(listener); }
+    void setTextReadListener(std::function<void(PasteboardBuffer, TextReader)> listener)
+    {
+        m_textRead = std::move(listener);
+    }
+    // Called from the event loop when another program has put its own contents in a buffer that held the
+    // text from setPlainText (a copy by the user); one listener at a time, none to stop.
+    void setTextReplacedListener(std::function<void(PasteboardBuffer)> listener)
+    {
+        m_textReplaced = std::move(listener);
+    }
 
 protected:
-    void reportTextRead(PasteboardBuffer buffer) const
+    void reportTextRead(PasteboardBuffer buffer, TextReader reader) const
     {
         if (m_textRead)
-            m_textRead(buffer);
+            m_textRead(buffer, reader);
+    }
+    void reportTextReplaced(PasteboardBuffer buffer) const
+    {
+        if (m_textReplaced)
+            m_textReplaced(buffer);
     }
 
 private:
-    std::function<void(PasteboardBuffer)> m_textRead;
+    std::function<void(PasteboardBuffer, TextReader)> m_textRead;
+    std::function<void(PasteboardBuffer)> m_textReplaced;
 };

@@ -73,6 +73,9 @@ AppState::AppState(AppEnvironment env, QObject *parent)
 
 AppState::~AppState()
 {
+    // A paste still waiting for its read ends now, while the history can still say so.
+    m_closing = true;
+    m_textInserter.reset();
     // A hand-off that never happens (the Workbench went first) leaves no copy behind; a quit has taken the
     // others over already.
     for (const UnsettledDictation &dictation : std::as_const(m_unsettled)) {

@@ -42,6 +42,8 @@ class RegexCleanupService;
 class ScheduledCall;
 class SupabaseManager;
 class TextInserter;
+enum class PasteOutcome;
+class QUuid;
 class TranscriptionHistory;
 struct Transcription;
 class TranscriptionProvider;
@@ -387,10 +389,11 @@ private:
     QCoro::Task<> runOfflineRoad(DictationRun run, std::optional<QString> fallbackReason);
     void finishOfflineRun(const DictationRun &run);
     void finishRun();
-    // Pastes a dictation and lists it in the history; a paste the application never takes is marked
-    // there and told on the overlay.
+    // Pastes a dictation and lists it in the history; a paste the application has not taken by the bound,
+    // or never takes, is marked there and told on the overlay, and a late one is marked as such.
     void pasteAndRecord(const QString &text, Transcription record, const QString &appName,
                         std::function<void()> keystrokeSent = {});
+    void markPaste(const QUuid &id, const QString &appName, PasteOutcome outcome);
 
     QCoro::Task<> reportUsageAndLog(UsageReport report);
     QCoro::Task<> reloadLogsAfterDelay();
@@ -418,6 +421,7 @@ private:
     // Helpers of the recording control and the pipeline, built from the environment.
     std::unique_ptr<ContextCapture> m_contextCapture;
     std::unique_ptr<TextInserter> m_textInserter;
+    bool m_closing = false; // the destructor runs: a paste still waiting ends without an overlay
 
     DictationMode m_dictationMode = DictationMode::offline;
     CleanupLevel m_cleanupLevel = CleanupLevel::standard;

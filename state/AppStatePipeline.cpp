@@ -18,6 +18,9 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -311,23 +314,54 @@ void AppState::pasteAndRecord(const QString &text, Transcription record, const Q
 {
     QPointer<AppState> self(this);
     // Reported from inside the paste call when it fails at once: marked once the entry is listed.
-    const auto finished = [self, id = record.id, appName](PasteOutcome outcome) {
-        if (!self || outcome == PasteOutcome::Taken)
+    const auto listed = std::make_shared<bool>(false);
+    const auto finished = [self, id = record.id, appName, listed](PasteOutcome outcome) {
+        if (!self)
             return;
-        postToGuiThread(self, [self, id, appName] {
-            if (!self)
-                return;
-            const QString application =
-                appName.isEmpty() || appName == "unknown"_L1 ? u"The application"_s : appName;
-            const QString note = u"Not pasted: "_s + application + u" did not take the text"_s;
-            qCWarning(lcPipeline, "[PIPELINE] %s", qUtf8Printable(note));
-            self->m_history->setNote(id, note);
-            if (self->m_overlayController)
-                self->m_overlayController->showNotPasted();
+        if (*listed) {
+            self->markPaste(id, appName, outcome);
+            return;
+        }
+        postToGuiThread(self, [self, id, appName, outcome] {
+            if (self)
+                self->markPaste(id, appName, outcome);
         });
     };
     m_textInserter->pasteIntoFocusedApp(text, std::move(keystrokeSent), finished);
     m_history->add(std::move(record));
+    *listed = true;
+}
+
+void AppState::markPaste(const QUuid &id, const QString &appName, PasteOutcome outcome)
+{
+    const QString application = appName.isEmpty() || appName == "unknown"_L1 ? u"The application"_s : appName;
+    const QString notYet = u"Not pasted yet: the text is on the clipboard"_s;
+    const auto &items = m_history->items();
+    const auto entry = std::find_if(items.begin(), items.end(), [&id](const Transcription &t) { return t.id == id; });
+    const bool waited = entry != items.end() && entry->note == notYet;
+    QString note;
+    switch (outcome) {
+    case PasteOutcome::Taken:
+        // Only a paste that was reported as waiting gets a word: the rest went as a paste should.
+        if (!waited)
+            return;
+        note = u"Pasted late: "_s + application + u" took the text"_s;
+        break;
+    case PasteOutcome::NotTakenYet:
+        note = notYet;
+        break;
+    case PasteOutcome::NotTaken:
+        note = u"Not pasted: "_s + application + u" did not take the text"_s;
+        break;
+    }
+    if (outcome == PasteOutcome::Taken)
+        qCInfo(lcPipeline, "[PIPELINE] %s", qUtf8Printable(note));
+    else
+        qCWarning(lcPipeline, "[PIPELINE] %s", qUtf8Printable(note));
+    m_history->setNote(id, note);
+    // The overlay tells the moment the paste goes wrong, once; how a waiting one ended is the history's.
+    if (m_overlayController && !m_closing && outcome != PasteOutcome::Taken && !waited)
+        m_overlayController->showNotPasted(outcome == PasteOutcome::NotTakenYet ? notYet : QString());
 }
 
 void AppState::finishRun()

@@ -251,14 +251,14 @@ void RecordingOverlayController::showNothingPasted()
         m_view->showNothingPasted();
 }
 
-void RecordingOverlayController::showNotPasted()
+void RecordingOverlayController::showNotPasted(const QString &message)
 {
     if (!m_appState || (m_view && !isFadingOut()))
         return;
     show();
     if (!m_view)
         return;
-    m_view->showNotice(kNotPasted);
+    m_view->showNotice(message.isEmpty() ? kNotPasted : message);
     hide();
 }
 

@@ -147,9 +147,10 @@ public:
     // The stopped recording will paste nothing: the overlay says so, and a following hide() leaves the
     // notice up for kNoticeDuration before the fade-out.
     void showNothingPasted();
-    // A pasted dictation never reached the application: an overlay of its own says so for kNoticeDuration
-    // (the dictation's has gone by then). A recording under way keeps its overlay; the history says it.
-    void showNotPasted();
+    // A pasted dictation has not reached the application: an overlay of its own says so for kNoticeDuration
+    // (the dictation's has gone by then), with `message`, or "Not pasted: see history" when empty. A
+    // recording under way keeps its overlay; the history says it.
+    void showNotPasted(const QString &message = {});
 
     // The overlay exists (shown or fading out).
     [[nodiscard]] bool hasPanel() const { return m_view != nullptr; }

@@ -5,7 +5,8 @@
 // --timer restores half a second after the shortcut whatever the application does, as before the restore
 // waited for the read. --reader runs PATH (the test suite's ClipboardTool) reading the clipboard every 20 ms
 // as a clipboard manager does, to see what it does to the wait. --stopped stops the application (SIGSTOP)
-// for each paste, continuing it once the paste has ended.
+// for each paste, continuing it once the paste is reported (not taken yet, at the bound); the clipboard comes
+// back after its late read.
 
 #include "core/TextInserter.h"
 #include "platform/Clock.h"
@@ -37,12 +38,13 @@ public:
     explicit TimedPasteboard(bool hideReads)
         : m_hideReads(hideReads)
     {
-        m_inner.setTextReadListener([this](PasteboardBuffer buffer) {
+        m_inner.setTextReadListener([this](PasteboardBuffer buffer, TextReader reader) {
             if (!firstRead)
                 firstRead = clock.elapsed();
             if (!m_hideReads)
-                reportTextRead(buffer);
+                reportTextRead(buffer, reader);
         });
+        m_inner.setTextReplacedListener([this](PasteboardBuffer buffer) { reportTextReplaced(buffer); });
     }
 
     std::optional<QString> plainText(PasteboardBuffer buffer) const override { return m_inner.plainText(buffer); }
@@ -50,6 +52,7 @@ public:
     PasteboardContents contents(PasteboardBuffer buffer) const override { return m_inner.contents(buffer); }
     void setContents(PasteboardBuffer buffer, const PasteboardContents &c) override { m_inner.setContents(buffer, c); }
     bool seesTextReads() const override { return !m_hideReads && m_inner.seesTextReads(); }
+    void setPasteTarget(const std::optional<FrontmostApplication> &target) override { m_inner.setPasteTarget(target); }
 
     QElapsedTimer clock;
     std::optional<qint64> firstRead;
@@ -138,22 +141,31 @@ int main(int argc, char **argv)
     env.clock = &clock;
     env.pasteboard = &pasteboard;
     env.keySynthesizer = &keys;
+    env.workspace = &workspace;
     TextInserter inserter(env);
 
     QList<qint64> toShortcut, toRead, toRestore;
     int notTaken = 0;
+    // Outlive each run: a paste not taken by the bound is reported again when it ends.
+    std::optional<qint64> shortcutAt, restoredAt;
+    bool ended = false;
     for (int run = 0; run < 10; ++run) {
         pasteboard.setContents(PasteboardBuffer::Clipboard, {{{u"text/plain"_s, "the user's own text"}}});
         waitFor([] { return false; }, 300);
-        std::optional<qint64> shortcutAt, restoredAt;
+        shortcutAt.reset();
+        restoredAt.reset();
+        ended = false;
         pasteboard.firstRead.reset();
         if (stopped)
             ::kill(pid_t(application.processId()), SIGSTOP);
         pasteboard.clock.start();
         inserter.pasteIntoFocusedApp(u"dictated words "_s, [&] { shortcutAt = pasteboard.clock.elapsed(); },
                                      [&](PasteOutcome outcome) {
-                                         restoredAt = pasteboard.clock.elapsed();
-                                         notTaken += outcome == PasteOutcome::NotTaken;
+                                         if (!restoredAt) {
+                                             restoredAt = pasteboard.clock.elapsed();
+                                             notTaken += outcome != PasteOutcome::Taken;
+                                         }
+                                         ended = outcome != PasteOutcome::NotTakenYet;
                                      });
         if (!waitFor([&] { return restoredAt.has_value(); }, 30000)) {
             std::fprintf(stderr, "run %d: the paste never ended\n", run + 1);
@@ -161,6 +173,11 @@ int main(int argc, char **argv)
         }
         if (stopped)
             ::kill(pid_t(application.processId()), SIGCONT);
+        // Continued, the application reads the text that waited for it.
+        if (!waitFor([&] { return ended; }, 30000)) {
+            std::fprintf(stderr, "run %d: the paste never ended\n", run + 1);
+            return 1;
+        }
         toShortcut.append(shortcutAt.value_or(-1));
         toRead.append(pasteboard.firstRead ? *pasteboard.firstRead : -1);
         toRestore.append(*restoredAt);

@@ -17,8 +17,11 @@
 #include <array>
 #include <functional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wayland-client.h>
@@ -36,6 +39,29 @@ constexpr int kReadSilenceMs = 1000;
 // The text formats, most precise first: what plainText reads and setPlainText offers.
 const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_s, u"text/plain"_s, u"STRING"_s,
                                   u"TEXT"_s};
+
+// Whether process `pid` has the pipe `pipeInode` open: the reader of a request keeps its end open until the
+// answer is in. None when its descriptors cannot be looked into (gone, or another user's or a sandbox's).
+std::optional<bool> holdsPipe(qint64 pid, ino_t pipeInode)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR *descriptors = ::opendir(folder.constData());
+    if (!descriptors)
+        return std::nullopt;
+    const QByteArray wanted = "pipe:[" + QByteArray::number(quint64(pipeInode)) + ']';
+    bool held = false;
+    char target[64];
+    while (const dirent *entry = ::readdir(descriptors)) {
+        const QByteArray path = folder + '/' + entry->d_name;
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)) == wanted) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return held;
+}
 
 // Writes one answer into the pipe a client gave us, from the event loop, and closes it when done or
 // when the reader went away; `written` is called once the whole answer is in the pipe.
@@ -127,8 +153,25 @@ struct DataControlPasteboard::Impl {
     QHash<zwlr_data_control_offer_v1 *, QStringList> offers; // every offer announced and not yet dropped
     std::array<zwlr_data_control_offer_v1 *, 2> currentOffer{};
     std::array<Source, 2> owned{}; // what this process put in each buffer, while it holds it
-    std::function<void(PasteboardBuffer)> textSent; // a watched source was asked for its text
+    std::function<void(PasteboardBuffer, TextReader)> textSent; // a watched source was asked for its text
+    std::function<void(PasteboardBuffer)> textReplaced;          // a watched source was cancelled
+    std::optional<qint64> targetPid;   // the process the paste shortcut went to
+    std::optional<qint64> compositorPid;
+
+    [[nodiscard]] TextReader readerOf(int pipe) const;
 };
+
+TextReader DataControlPasteboard::Impl::readerOf(int pipe) const
+{
+    struct stat status {};
+    if (!targetPid || ::fstat(pipe, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return TextReader::PasteTarget;
+    // A target we cannot look into is taken at its word, as where no target is known.
+    const std::optional<bool> target = holdsPipe(*targetPid, status.st_ino);
+    if (target.value_or(true) || (compositorPid && holdsPipe(*compositorPid, status.st_ino).value_or(false)))
+        return TextReader::PasteTarget;
+    return TextReader::Other;
+}
 
 void DataControlPasteboard::Impl::start()
 {
@@ -162,6 +205,10 @@ void DataControlPasteboard::Impl::start()
             static_cast<Impl *>(data)->setCurrent(PasteboardBuffer::PrimarySelection, offer);
         },
     };
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(wl_display_get_fd(connection.display()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+        compositorPid = peer.pid;
     device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
     zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
     connection.roundtrip();
@@ -197,12 +244,14 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
     const QString format = QString::fromUtf8(mimeType);
     for (const auto &[offered, bytes] : it->contents.formats) {
         if (offered == format) {
-            // A client's request for our text counts once the whole answer has gone into its pipe.
+            // A client's request for our text counts once the whole answer has gone into its pipe; who
+            // asked is told before, while the reader waits on its end.
             std::function<void()> written;
             if (it->watched && kTextFormats.contains(format) && textSent) {
-                written = [report = textSent, buffer = it == owned.begin() ? PasteboardBuffer::Clipboard
-                                                                           : PasteboardBuffer::PrimarySelection] {
-                    report(buffer);
+                written = [report = textSent, reader = readerOf(pipe.get()),
+                           buffer = it == owned.begin() ? PasteboardBuffer::Clipboard
+                                                        : PasteboardBuffer::PrimarySelection] {
+                    report(buffer, reader);
                 };
             }
             new PipeWriter(std::move(pipe), bytes, std::move(written)); // deletes itself when the answer is written
@@ -213,10 +262,13 @@ void DataControlPasteboard::Impl::send(zwlr_data_control_source_v1 *source, cons
 
 void DataControlPasteboard::Impl::cancel(zwlr_data_control_source_v1 *source)
 {
-    // Another owner took the buffer (or we replaced our own contents).
+    // Another owner took the buffer (our own replacements destroy the source before this can come).
     for (Source &s : owned) {
-        if (s.source == source)
-            s = Source{};
+        if (s.source != source)
+            continue;
+        if (s.watched && textReplaced)
+            textReplaced(&s == &owned[0] ? PasteboardBuffer::Clipboard : PasteboardBuffer::PrimarySelection);
+        s = Source{};
     }
     zwlr_data_control_source_v1_destroy(source);
 }
@@ -258,9 +310,14 @@ DataControlPasteboard::DataControlPasteboard(WaylandConnection &connection)
 {
     // The listener hears of a read from the event loop, where it may use the connection again.
     // A pipe may still be written after this object has gone: then nobody is told.
-    m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {
+    m_impl->textSent = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer, TextReader reader) {
         if (reports)
-            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(reports, [this, buffer, reader] { reportTextRead(buffer, reader); },
+                                      Qt::QueuedConnection);
+    };
+    m_impl->textReplaced = [this, reports = QPointer<QObject>(m_reports.get())](PasteboardBuffer buffer) {
+        if (reports)
+            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextReplaced(buffer); }, Qt::QueuedConnection);
     };
     m_impl->start();
 }
@@ -300,7 +357,7 @@ PasteboardContents DataControlPasteboard::contents(PasteboardBuffer buffer) cons
         return own.contents;
     // Our own windows answer only from this thread's event loop, which a read here would keep waiting.
     if (const QMimeData *data = ownWindowsData(buffer))
-        return pasteboardContentsOf(*data, kMaxContentsBytes);
+        return ownWindowsContents(buffer, *data);
     const std::optional<Offer> held = m_impl->current(buffer);
     if (!held)
         return {};
@@ -314,6 +371,15 @@ PasteboardContents DataControlPasteboard::contents(PasteboardBuffer buffer) cons
         contents.formats.append({format, *bytes});
     }
     return contents;
+}
+
+QStringList DataControlPasteboard::offeredFormats(PasteboardBuffer buffer) const
+{
+    if (!isAvailable())
+        return {};
+    m_impl->connection.roundtrip();
+    const std::optional<Offer> held = m_impl->current(buffer);
+    return held ? held->formats : QStringList();
 }
 
 std::optional<QString> DataControlPasteboard::plainText(PasteboardBuffer buffer) const
@@ -360,12 +426,50 @@ bool DataControlPasteboard::seesTextReads() const
     return isAvailable();
 }
 
+void DataControlPasteboard::setPasteTarget(const std::optional<FrontmostApplication> &target)
+{
+    m_impl->targetPid = target ? target->processId : std::nullopt;
+}
+
 const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) const
 {
     if (!ownWindowsHold(buffer))
         return nullptr;
     return QGuiApplication::clipboard()->mimeData(buffer == PasteboardBuffer::Clipboard ? QClipboard::Clipboard
                                                                                       : QClipboard::Selection);
+}
+
+PasteboardContents DataControlPasteboard::ownWindowsContents(PasteboardBuffer buffer, const QMimeData &data) const
+{
+    // Qt keeps a copied text as text/plain alone, and offers it to X11 clients under several names, which the
+    // compositor passes on to Wayland clients as it translates them; GTK asks for text/plain;charset=utf-8
+    // and finds nothing in text/plain alone. So each format the compositor offers for our windows is kept,
+    // its text answered from ours.
+    const PasteboardContents held = pasteboardContentsOf(data, kMaxContentsBytes);
+    const std::optional<Offer> offered = m_impl->current(buffer);
+    if (!offered || !data.hasText())
+        return held;
+    const QByteArray text = data.text().toUtf8();
+    PasteboardContents contents;
+    const auto has = [&contents](const QString &format) {
+        return std::any_of(contents.formats.cbegin(), contents.formats.cend(),
+                           [&format](const auto &kept) { return kept.first == format; });
+    };
+    for (const QString &format : offered->formats) {
+        const auto own = std::find_if(held.formats.cbegin(), held.formats.cend(),
+                                      [&format](const auto &kept) { return kept.first == format; });
+        if (has(format))
+            continue;
+        if (own != held.formats.cend())
+            contents.formats.append(*own);
+        else if (kTextFormats.contains(format)) // UTF-8 in all, as setPlainText offers them
+            contents.formats.append({format, text});
+    }
+    for (const auto &kept : held.formats) {
+        if (!has(kept.first))
+            contents.formats.append(kept);
+    }
+    return contents;
 }
 
 void DataControlPasteboard::setContents(PasteboardBuffer buffer, const PasteboardContents &contents)

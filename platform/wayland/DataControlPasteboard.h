@@ -35,13 +35,21 @@ public:
     [[nodiscard]] std::optional<QString> plainText(PasteboardBuffer buffer) const override;
     void setPlainText(PasteboardBuffer buffer, const QString &text) override;
     [[nodiscard]] PasteboardContents contents(PasteboardBuffer buffer) const override;
+    // Every format the buffer's owner offers, as the compositor announced them.
+    [[nodiscard]] QStringList offeredFormats(PasteboardBuffer buffer) const;
     void setContents(PasteboardBuffer buffer, const PasteboardContents &contents) override;
     // The compositor passes each client's request for our contents to us.
     [[nodiscard]] bool seesTextReads() const override;
+    // A request names no client, but the pipe it brings is the reader's: a read is the target's when the
+    // target's process holds the pipe's other end, or the compositor does (which reads for XWayland's
+    // clients, the target among them when it is an X11 window).
+    void setPasteTarget(const std::optional<FrontmostApplication> &target) override;
 
 private:
     // What our own windows put in `buffer`, while they hold it; none otherwise.
     [[nodiscard]] const QMimeData *ownWindowsData(PasteboardBuffer buffer) const;
+    // Our own windows' `data` in every format the compositor offers it in for them.
+    [[nodiscard]] PasteboardContents ownWindowsContents(PasteboardBuffer buffer, const QMimeData &data) const;
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -1,5 +1,6 @@
 #include "platform/x11/QtClipboardPasteboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 
@@ -80,6 +83,33 @@ private:
 
 } // namespace
 
+// Qt answers a selection request from inside its handling of the event, after the application's native
+// event filters have seen it: the requestor of the last request seen is the one being answered.
+struct QtClipboardPasteboard::Requests final : QAbstractNativeEventFilter {
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+            requestor = reinterpret_cast<const xcb_selection_request_event_t *>(event)->requestor;
+        return false;
+    }
+
+    // Whether the window that asks now belongs to the paste's target; true when that cannot be told.
+    [[nodiscard]] bool fromTarget() const
+    {
+        if (targetWindow == 0 || requestor == 0 || clientBits == 0)
+            return true;
+        // Every X client's resource ids share the bits outside the server's resource id mask.
+        return (requestor & clientBits) == (targetWindow & clientBits);
+    }
+
+    quint32 requestor = 0;
+    quint32 targetWindow = 0;
+    quint32 clientBits = 0;
+};
+
 bool ownWindowsHold(PasteboardBuffer buffer)
 {
     QClipboard::Mode mode{};
@@ -87,8 +117,36 @@ bool ownWindowsHold(PasteboardBuffer buffer)
     return clipboard && (mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection());
 }
 
-QtClipboardPasteboard::QtClipboardPasteboard() = default;
-QtClipboardPasteboard::~QtClipboardPasteboard() = default;
+QtClipboardPasteboard::QtClipboardPasteboard()
+    : m_requests(std::make_shared<Requests>())
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    if (const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        m_requests->clientBits = ~xcb_get_setup(x11->connection())->resource_id_mask;
+        QCoreApplication::instance()->installNativeEventFilter(m_requests.get());
+    }
+    // Another program took a buffer that held the dictation: told once, from the event loop.
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, m_reports.get(), [this](QClipboard::Mode mode) {
+        const PasteboardBuffer buffer =
+            mode == QClipboard::Clipboard ? PasteboardBuffer::Clipboard : PasteboardBuffer::PrimarySelection;
+        if (mode == QClipboard::FindBuffer || ownWindowsHold(buffer))
+            return;
+        if (std::exchange(m_watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1], false))
+            reportTextReplaced(buffer);
+    });
+}
+
+QtClipboardPasteboard::~QtClipboardPasteboard()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(m_requests.get());
+}
+
+void QtClipboardPasteboard::setPasteTarget(const std::optional<FrontmostApplication> &target)
+{
+    m_requests->targetWindow = target ? quint32(target->activeWindow) : 0;
+}
 
 bool QtClipboardPasteboard::seesTextReads() const
 {
@@ -114,13 +172,18 @@ void QtClipboardPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
     if (!clipboard)
         return;
     // The desktop asks from inside its own event handling: the listener hears of it afterwards.
-    auto report = [reports = QPointer<QObject>(m_reports.get()), this, buffer] {
-        if (reports)
-            QMetaObject::invokeMethod(reports, [this, buffer] { reportTextRead(buffer); }, Qt::QueuedConnection);
+    auto report = [reports = QPointer<QObject>(m_reports.get()), requests = std::weak_ptr(m_requests), this, buffer] {
+        const auto asked = requests.lock();
+        if (!reports || !asked)
+            return;
+        const TextReader reader = asked->fromTarget() ? TextReader::PasteTarget : TextReader::Other;
+        QMetaObject::invokeMethod(reports, [this, buffer, reader] { reportTextRead(buffer, reader); },
+                                  Qt::QueuedConnection);
     };
     auto data = std::make_unique<WatchedText>(m_ownRead, std::move(report));
     data->setText(text);
     clipboard->setMimeData(data.release(), mode); // the clipboard takes ownership
+    m_watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1] = true;
 }
 
 PasteboardContents QtClipboardPasteboard::contents(PasteboardBuffer buffer) const
@@ -175,6 +238,7 @@ void QtClipboardPasteboard::setContents(PasteboardBuffer buffer, const Pasteboar
     QClipboard *clipboard = clipboardFor(buffer, mode);
     if (!clipboard)
         return;
+    m_watched[buffer == PasteboardBuffer::Clipboard ? 0 : 1] = false;
     if (contents.isEmpty()) {
         clipboard->clear(mode);
         return;

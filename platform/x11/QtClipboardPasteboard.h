@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <memory>
 
 class QMimeData;
@@ -36,10 +37,18 @@ public:
     // On X11 (and Qt's Wayland platform) other programs read through our event loop: each read of the
     // text shows as a request for its data.
     [[nodiscard]] bool seesTextReads() const override;
+    // On X11 a read is the target's when the window that asks (the requestor of the selection request) was
+    // made by the same X client as the active window the shortcut went to.
+    void setPasteTarget(const std::optional<FrontmostApplication> &target) override;
 
 private:
+    struct Requests;
     // Set while this object reads what it put there itself.
     std::shared_ptr<bool> m_ownRead = std::make_shared<bool>(false);
+    // Who asks for our data on X11, and whose reads count.
+    std::shared_ptr<Requests> m_requests;
+    // Each buffer (clipboard, selection) holds the dictation from setPlainText.
+    std::array<bool, 2> m_watched{};
     // Reads are reported from the event loop; gone with this object, so are the reports still queued.
     std::unique_ptr<QObject> m_reports = std::make_unique<QObject>();
 };

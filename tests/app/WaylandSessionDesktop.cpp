@@ -1,3 +1,4 @@
+#include "core/TranscriptionHistory.h"
 #include "platform/OverlayWindow.h"
 #include "platform/Workspace.h"
 #include "platform/accessibility/AtspiAccessibilityReader.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -529,9 +531,11 @@ private Q_SLOTS:
         QVERIFY(quorvel.waitFor([&] { return shownText() == expected; }));
     }
 
-    // The user copies their address from Quorvel's own sign-in form (Ctrl+C in its field, so that Quorvel's
-    // window owns the clipboard), signs in, and dictates into another application: no paste waits on
-    // Quorvel's own window, and afterwards the clipboard holds the address again.
+    // The user copies text from Quorvel's own sign-in form (Ctrl+C in its field, so that Quorvel's window owns
+    // the clipboard; the text came into the field by a paste, as the test's keyboard types ASCII alone), signs
+    // in, and dictates into another application: no paste waits on Quorvel's own window, and afterwards the
+    // clipboard offers the copied text again in every format it was offered in, so that the application's own
+    // Ctrl+V pastes it (GTK asks for text/plain;charset=utf-8, which a copy kept as text/plain alone lacks).
     void dictationsAfterCopyingInQuorvelsOwnWindow()
     {
         RunningQuorvel quorvel;
@@ -544,15 +548,39 @@ private Q_SLOTS:
         window.clickFromTopRight(kSignOutButton);
         QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"Signed out"_s); }), qPrintable(quorvel.log().right(2000)));
         window.clickFromTopRight(kEmailField);
+        const QString copiedText = u"Grüße, señor — ✓ 東京"_s;
+        {
+            QProcess elsewhere;
+            QVERIFY(ClipboardElsewhere::own(elsewhere, u"clipboard"_s,
+                                            {{{u"text/plain;charset=utf-8"_s, copiedText.toUtf8()}}}, m_folder.path()));
+            m_compositor->chord(KEY_LEFTCTRL, KEY_V);
+            m_compositor->chord(KEY_LEFTCTRL, KEY_A);
+            m_compositor->chord(KEY_LEFTCTRL, KEY_C);
+            QMap<QString, QByteArray> copied;
+            QVERIFY2(quorvel.waitFor([&] {
+                copied = ClipboardElsewhere::read(u"clipboard"_s);
+                return copied.value(u"text/plain"_s) == copiedText.toUtf8();
+            }), qPrintable(QStringList(copied.keys()).join(u' ') + u" " + QString::fromUtf8(copied.value(u"text/plain"_s))));
+            elsewhere.kill();
+            elsewhere.waitForFinished(RunningQuorvel::kWaitMs);
+        }
+        // Each name once: sway's XWayland offer names TEXT and text/plain alike, and a data-control source
+        // cannot offer a name twice. KWin passes on the X11 selection protocol's own targets too, which hold
+        // no data of the copy and which nothing but an X11 owner answers.
+        const auto dataFormats = [] {
+            QStringList formats = ClipboardElsewhere::formats(u"clipboard"_s);
+            formats.removeIf([](const QString &format) {
+                return QStringList{u"TARGETS"_s, u"MULTIPLE"_s, u"TIMESTAMP"_s, u"SAVE_TARGETS"_s}.contains(format);
+            });
+            formats.removeDuplicates();
+            formats.sort();
+            return formats;
+        };
+        const QStringList offered = dataFormats();
+        qInfo("Quorvel's window offers its copy as: %s", qPrintable(offered.join(u", "_s)));
         const QString address = u"ada@example.com"_s;
-        m_compositor->type(address);
         m_compositor->chord(KEY_LEFTCTRL, KEY_A);
-        m_compositor->chord(KEY_LEFTCTRL, KEY_C);
-        QMap<QString, QByteArray> copied;
-        QVERIFY2(quorvel.waitFor([&] {
-            copied = ClipboardElsewhere::read(u"clipboard"_s);
-            return copied.value(u"text/plain"_s) == address.toUtf8();
-        }), qPrintable(QStringList(copied.keys()).join(u' ') + u" " + QString::fromUtf8(copied.value(u"text/plain"_s))));
+        m_compositor->type(address);
         window.clickFromTopRight(kPasswordField);
         m_compositor->type(u"lovelace-1815"_s);
         window.clickFromTopRight(kSubmitButton);
@@ -577,14 +605,16 @@ private Q_SLOTS:
             releaseToPasteMs.append(sinceRelease.elapsed());
             QVERIFY2(arrived, qPrintable(u"dictation %1: the application shows \"%2\"; Quorvel logged:\n%3"_s.arg(i + 1)
                                              .arg(application.focusedText(reader), quorvel.log().right(2500))));
-            // The address copied in Quorvel comes back, from Quorvel's own window, once the dictation has ended.
+            // The text copied in Quorvel comes back, from Quorvel's own window, once the dictation has ended.
             QVERIFY(quorvel.waitFor([&] { return quorvel.dictationsDone() == i + 1; }));
+            QMap<QString, QByteArray> copied;
             QVERIFY2(quorvel.waitFor([&] {
                 copied = ClipboardElsewhere::read(u"clipboard"_s);
-                return copied.value(u"text/plain"_s) == address.toUtf8();
+                return copied.value(u"text/plain"_s) == copiedText.toUtf8();
             }), qPrintable(u"dictation %1 (pasted %2 ms after the release): the clipboard holds \"%3\"; Quorvel logged:\n%4"_s
                                .arg(i + 1).arg(releaseToPasteMs.last())
                                .arg(QString::fromUtf8(copied.value(u"text/plain"_s)), quorvel.log().right(1500))));
+            QCOMPARE(dataFormats(), offered);
         }
         qInfo("after a copy in Quorvel: key release to paste, median of %d: %.0f ms (each: %s)", kDictationsAfterCopying,
               median(releaseToPasteMs), qPrintable(joined(releaseToPasteMs)));
@@ -593,6 +623,76 @@ private Q_SLOTS:
         // half second a quiet machine shows (about 280 ms), so that a loaded machine does not fail it.
         QVERIFY2(median(releaseToPasteMs) < 1000, qPrintable(joined(releaseToPasteMs)));
         QVERIFY(!quorvel.log().contains(u"The owner of the clipboard sent no"_s));
+
+        // The application's own paste finds what the user copied.
+        m_compositor->chord(KEY_LEFTCTRL, KEY_V);
+        QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == expected + copiedText; }),
+                 qPrintable(u"the application shows \"%1\""_s.arg(application.focusedText(reader))));
+    }
+
+    // The latest history entry's note, as Quorvel stored it.
+    static std::optional<QString> latestNote()
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s);
+        TranscriptionHistory history(&settings);
+        history.load();
+        return history.items().isEmpty() ? std::optional<QString>() : history.items().first().note;
+    }
+
+    // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) when the dictation comes, and
+    // continued once Quorvel has said that nothing read the text by the bound: its queued paste finds the
+    // dictation, never the user's own clipboard, which comes back after its read; the history says so.
+    void aStoppedApplicationGetsTheDictationWhenItContinues()
+    {
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+        const QByteArray usersText = u"cöpied before the dictation"_s.toUtf8();
+        QProcess clipboardOwner;
+        QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s, {{{u"text/plain;charset=utf-8"_s, usersText}}},
+                                        m_folder.path()));
+        const auto stopOwner = qScopeGuard([&] {
+            clipboardOwner.kill();
+            clipboardOwner.waitForFinished(RunningQuorvel::kWaitMs);
+        });
+        WaylandApplications::Application application;
+        application.start(u"mousepad"_s, {}, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        const auto pid = pid_t(application.process.processId());
+        QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(pid); }),
+                 qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
+        AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
+        QVERIFY(quorvel.waitFor([&] { return application.focusedText(reader).isEmpty(); }));
+        QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
+
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
+        QElapsedTimer sinceRelease;
+        QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
+        // The bound passes while mousepad is stopped: the dictation stays where its paste will look.
+        const QString notYet = u"Not pasted yet: the text is on the clipboard"_s;
+        QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] "_s + notYet); }),
+                 qPrintable(quorvel.log().right(2500)));
+        // (Written by its event loop a moment after the line.)
+        QVERIFY2(quorvel.waitFor([&] { return latestNote() == notYet; }), qPrintable(latestNote().value_or(u"(none)"_s)));
+        // (Another client's read, as a clipboard manager's, does not count as mousepad's.)
+        QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain"_s), RunningQuorvel::kDictation.toUtf8());
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == RunningQuorvel::kDictation; }),
+                 qPrintable(u"the application shows \"%1\"; Quorvel logged:\n%2"_s
+                                .arg(application.focusedText(reader), quorvel.log().right(2500))));
+        QVERIFY2(quorvel.waitFor([&] {
+            return ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s) == usersText;
+        }), qPrintable(quorvel.log().right(2500)));
+        QVERIFY(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] Pasted late: "_s); }));
+        QVERIFY(quorvel.waitFor([&] { return latestNote() != notYet; }));
+        const std::optional<QString> note = latestNote();
+        QVERIFY2(note && note->startsWith(u"Pasted late: "_s) && note->endsWith(u" took the text"_s),
+                 qPrintable(note.value_or(u"(none)"_s)));
+        qInfo("the stopped application's note: %s; %s", qPrintable(*note),
+              qPrintable(quorvel.log().section(u"The application read the dictated text "_s, 1, 1).section(u'\n', 0, 0)));
+        // Nothing else arrived.
+        QCOMPARE(application.focusedText(reader), RunningQuorvel::kDictation);
     }
 
     void overlayButtonsTakeClicks_data()

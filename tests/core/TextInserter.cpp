@@ -3,6 +3,7 @@
 #include "FakeClock.h"
 #include "FakeKeySynthesizer.h"
 #include "FakePasteboard.h"
+#include "FakeWorkspace.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -30,6 +31,7 @@ private:
     FakeClock m_clock;
     std::optional<FakePasteboard> m_pasteboard;
     std::optional<FakeKeySynthesizer> m_keys;
+    FakeWorkspace m_workspace;
     std::optional<TextInserter> m_inserter;
     // Each buffer's text at the moment of each shortcut.
     QList<std::optional<QString>> m_clipboardAtPaste;
@@ -52,6 +54,8 @@ private Q_SLOTS:
         env.clock = &m_clock;
         env.pasteboard = &*m_pasteboard;
         env.keySynthesizer = &*m_keys;
+        env.workspace = &m_workspace;
+        m_workspace.frontmost = FrontmostApplication{4242, u"Mousepad"_s, u"org.xfce.mousepad"_s, 0x1a00003};
         m_inserter.emplace(env);
     }
 
@@ -98,33 +102,42 @@ private Q_SLOTS:
         QCOMPARE(m_clock.pendingCount(), 0);
     }
 
+    // The text stays until the application the shortcut went to has read it: half a second after the
+    // shortcut and after that read. Unread at the bound, the paste is reported as not taken yet and the text
+    // stays for a late read, whose paste must find the dictation rather than the user's old clipboard.
     void theRestoreWaitsForTheApplicationsRead_data()
     {
         QTest::addColumn<PasteShortcut>("shortcut");
         QTest::addColumn<QList<int>>("readsAtMs"); // after the shortcut; -1: as the clipboard changes
         QTest::addColumn<PasteboardBuffer>("readBuffer");
-        QTest::addColumn<int>("restoredAtMs");
-        QTest::addColumn<PasteOutcome>("outcome");
+        QTest::addColumn<TextReader>("reader");
+        QTest::addColumn<int>("restoredAtMs"); // 0: not within the minute the test waits
+        QTest::addColumn<QList<PasteOutcome>>("outcomes");
         const auto ms = int(TextInserter::kReadBound.count());
-        // The text stays half a second after the shortcut and after the first read.
-        QTest::newRow("read at once") << PasteShortcut::ControlV << QList{20} << kClipboard << 520
-                                      << PasteOutcome::Taken;
+        const auto taken = QList{PasteOutcome::Taken};
+        const auto late = QList{PasteOutcome::NotTakenYet, PasteOutcome::Taken};
+        const auto waiting = QList{PasteOutcome::NotTakenYet};
+        constexpr auto app = TextReader::PasteTarget;
+        QTest::newRow("read at once") << PasteShortcut::ControlV << QList{20} << kClipboard << app << 520 << taken;
         QTest::newRow("a stopped application read at 2 s")
-            << PasteShortcut::ControlV << QList{2000} << kClipboard << 2500 << PasteOutcome::Taken;
+            << PasteShortcut::ControlV << QList{2000} << kClipboard << app << 2500 << taken;
         QTest::newRow("read twice, the first counts")
-            << PasteShortcut::ControlV << QList{900, 1200} << kClipboard << 1400 << PasteOutcome::Taken;
-        QTest::newRow("read just before the bound") << PasteShortcut::ControlV << QList{ms - 1} << kClipboard
-                                                    << ms + 499 << PasteOutcome::Taken;
-        QTest::newRow("never read") << PasteShortcut::ControlV << QList<int>{} << kClipboard << ms
-                                    << PasteOutcome::NotTaken;
-        QTest::newRow("read past the bound") << PasteShortcut::ControlV << QList{ms + 1} << kClipboard << ms
-                                             << PasteOutcome::NotTaken;
+            << PasteShortcut::ControlV << QList{900, 1200} << kClipboard << app << 1400 << taken;
+        QTest::newRow("read just before the bound")
+            << PasteShortcut::ControlV << QList{ms - 1} << kClipboard << app << ms + 499 << taken;
+        QTest::newRow("read just past the bound")
+            << PasteShortcut::ControlV << QList{ms + 1} << kClipboard << app << ms + 501 << late;
+        QTest::newRow("read a minute later")
+            << PasteShortcut::ControlV << QList{60000} << kClipboard << app << 60500 << late;
+        QTest::newRow("never read") << PasteShortcut::ControlV << QList<int>{} << kClipboard << app << 0 << waiting;
         QTest::newRow("a clipboard manager's read before the shortcut")
-            << PasteShortcut::ControlV << QList{-1} << kClipboard << ms << PasteOutcome::NotTaken;
+            << PasteShortcut::ControlV << QList{-1} << kClipboard << app << 0 << waiting;
+        QTest::newRow("a clipboard manager's reads after the shortcut")
+            << PasteShortcut::ControlV << QList{20, ms + 20} << kClipboard << TextReader::Other << 0 << waiting;
         QTest::newRow("the selection read, Ctrl+V pastes the clipboard")
-            << PasteShortcut::ControlV << QList{100} << kSelection << ms << PasteOutcome::NotTaken;
+            << PasteShortcut::ControlV << QList{100} << kSelection << app << 0 << waiting;
         QTest::newRow("the selection read, Shift+Insert pastes it")
-            << PasteShortcut::ShiftInsert << QList{1500} << kSelection << 2000 << PasteOutcome::Taken;
+            << PasteShortcut::ShiftInsert << QList{1500} << kSelection << app << 2000 << taken;
     }
 
     void theRestoreWaitsForTheApplicationsRead()
@@ -132,85 +145,168 @@ private Q_SLOTS:
         QFETCH(PasteShortcut, shortcut);
         QFETCH(QList<int>, readsAtMs);
         QFETCH(PasteboardBuffer, readBuffer);
+        QFETCH(TextReader, reader);
         QFETCH(int, restoredAtMs);
-        QFETCH(PasteOutcome, outcome);
+        QFETCH(QList<PasteOutcome>, outcomes);
         m_pasteboard->showReads();
         m_keys->setFocusedShortcut(shortcut);
         m_pasteboard->setContents(kClipboard, kRichCopy);
         m_pasteboard->setPlainText(kSelection, u"picked"_s);
-        QList<PasteOutcome> outcomes;
+        QList<PasteOutcome> reported;
 
-        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { reported.append(o); });
         if (readsAtMs.contains(-1))
-            m_pasteboard->readByAnotherProgram(readBuffer);
+            m_pasteboard->readByAnotherProgram(readBuffer, reader);
+        QVERIFY(m_pasteboard->pasteTargets().isEmpty());
         m_clock.advance(TextInserter::kSettleDelay);
         QCOMPARE(m_keys->pasteCount(), 1);
+        // Reads from now on are told apart by the window the shortcut went to.
+        QCOMPARE(m_pasteboard->pasteTargets().size(), 1);
+        QCOMPARE(m_pasteboard->pasteTargets().first()->processId, std::optional<qint64>(4242));
+
+        if (outcomes.contains(PasteOutcome::NotTakenYet))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text within 5000 ms"_s));
         int now = 0;
         const auto advanceTo = [&](int ms) {
             if (ms > now)
                 m_clock.advance(std::chrono::milliseconds(ms - now));
             now = std::max(now, ms);
         };
+        const int end = restoredAtMs > 0 ? restoredAtMs : 60000;
         const auto stillDictatedUntil = [&](int ms) {
-            if (now >= restoredAtMs || ms - 1 <= now)
+            if (ms - 1 <= now || now >= end)
                 return;
-            advanceTo(std::min(ms, restoredAtMs) - 1);
+            advanceTo(std::min(ms, end) - 1);
             QCOMPARE(m_pasteboard->plainText(kClipboard), std::optional(u"dictated words"_s));
-            QVERIFY(outcomes.isEmpty());
+            QVERIFY(!reported.contains(PasteOutcome::Taken));
         };
         for (const int at : std::as_const(readsAtMs)) {
-            if (at < 0 || at > TextInserter::kReadBound.count())
+            if (at < 0)
                 continue;
             stillDictatedUntil(at);
             advanceTo(at);
-            m_pasteboard->readByAnotherProgram(readBuffer);
+            m_pasteboard->readByAnotherProgram(readBuffer, reader);
         }
-        stillDictatedUntil(restoredAtMs);
-
-        if (outcome == PasteOutcome::NotTaken)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
-        advanceTo(restoredAtMs);
+        stillDictatedUntil(end);
+        advanceTo(end);
+        QCOMPARE(reported, outcomes);
+        if (restoredAtMs == 0) {
+            QCOMPARE(m_pasteboard->plainText(kClipboard), std::optional(u"dictated words"_s));
+            return;
+        }
         QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
         QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"picked"_s));
-        QCOMPARE(outcomes, QList{outcome});
         QCOMPARE(m_clock.pendingCount(), 0);
         // A read after the restore is of the user's own contents: nothing more happens.
         m_pasteboard->readByAnotherProgram(readBuffer);
-        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(reported, outcomes);
     }
 
-    // The user copies while a stopped application has not read the dictation: the copy stays, and the
-    // dictation is reported as not taken.
+    // Something copied while the text waits for its read: the copy stays, and no read of the dictation can
+    // come any more. A clipboard manager taking over the same text leaves it waiting.
+    void aCopyDuringTheWaitIsKept_data()
+    {
+        QTest::addColumn<int>("copiedAtMs");
+        QTest::addColumn<QString>("copied");
+        QTest::addColumn<QList<PasteOutcome>>("outcomes");
+        QTest::addColumn<QString>("clipboardAtEnd");
+        const auto ms = int(TextInserter::kReadBound.count());
+        QTest::newRow("a copy within the bound") << 2000 << u"copied by the user"_s << QList{PasteOutcome::NotTaken}
+                                                 << u"copied by the user"_s;
+        QTest::newRow("a copy past the bound")
+            << ms + 2000 << u"copied by the user"_s << QList{PasteOutcome::NotTakenYet, PasteOutcome::NotTaken}
+            << u"copied by the user"_s;
+        QTest::newRow("a clipboard manager takes the dictation over")
+            << ms + 2000 << u"dictated words"_s << QList{PasteOutcome::NotTakenYet, PasteOutcome::Taken} << u"abc"_s;
+    }
+
     void aCopyDuringTheWaitIsKept()
     {
+        QFETCH(int, copiedAtMs);
+        QFETCH(QString, copied);
+        QFETCH(QList<PasteOutcome>, outcomes);
+        QFETCH(QString, clipboardAtEnd);
         m_pasteboard->showReads();
         m_pasteboard->setPlainText(u"abc"_s);
-        QList<PasteOutcome> outcomes;
-        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
-        m_clock.advance(2s);
-        m_pasteboard->setPlainText(u"copied by the user"_s);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        QList<PasteOutcome> reported;
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { reported.append(o); });
+        m_clock.advance(TextInserter::kSettleDelay);
+        if (outcomes.contains(PasteOutcome::NotTakenYet))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        if (outcomes.contains(PasteOutcome::NotTaken))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"replaced before the application read it"_s));
+        m_clock.advance(std::chrono::milliseconds(copiedAtMs));
+        m_pasteboard->copyByAnotherProgram(copied);
+        // The application continues and reads what the clipboard holds.
+        m_clock.advance(1s);
+        m_pasteboard->readByAnotherProgram();
         m_clock.advance(TextInserter::kReadBound);
-        QCOMPARE(m_pasteboard->plainText(), std::optional(u"copied by the user"_s));
-        QCOMPARE(outcomes, QList{PasteOutcome::NotTaken});
+        QCOMPARE(m_pasteboard->plainText(), std::optional(clipboardAtEnd));
+        QCOMPARE(reported, outcomes);
+        QCOMPARE(m_clock.pendingCount(), 0);
     }
 
     // Back to back into a stopped application: the user's contents saved by the first paste are the ones
     // the second restores, and the first, replaced unread, is reported as not taken.
+    void aSecondPasteDuringTheWaitCarriesTheUsersContents_data()
+    {
+        QTest::addColumn<int>("secondAtMs");
+        QTest::addColumn<QList<PasteOutcome>>("first");
+        QTest::newRow("within the bound") << 3000 << QList{PasteOutcome::NotTaken};
+        QTest::newRow("past the bound") << int(TextInserter::kReadBound.count()) + 3000
+                                        << QList{PasteOutcome::NotTakenYet, PasteOutcome::NotTaken};
+    }
+
     void aSecondPasteDuringTheWaitCarriesTheUsersContents()
     {
+        QFETCH(int, secondAtMs);
+        QFETCH(QList<PasteOutcome>, first);
         m_pasteboard->showReads();
         m_pasteboard->setContents(kClipboard, kRichCopy);
-        QList<PasteOutcome> first, second;
-        m_inserter->pasteIntoFocusedApp(u"first"_s, {}, [&](PasteOutcome o) { first.append(o); });
-        m_clock.advance(3s);
-        m_inserter->pasteIntoFocusedApp(u"second"_s, {}, [&](PasteOutcome o) { second.append(o); });
-        QCOMPARE(first, QList{PasteOutcome::NotTaken});
+        QList<PasteOutcome> firstReported, secondReported;
+        m_inserter->pasteIntoFocusedApp(u"first"_s, {}, [&](PasteOutcome o) { firstReported.append(o); });
+        if (first.contains(PasteOutcome::NotTakenYet))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        m_clock.advance(std::chrono::milliseconds(secondAtMs));
+        QCOMPARE(m_pasteboard->plainText(), std::optional(u"first"_s));
+        m_inserter->pasteIntoFocusedApp(u"second"_s, {}, [&](PasteOutcome o) { secondReported.append(o); });
+        QCOMPARE(firstReported, first);
         m_clock.advance(TextInserter::kSettleDelay + 1s);
         m_pasteboard->readByAnotherProgram();
         m_clock.advance(TextInserter::kRestoreDelay);
         QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
-        QCOMPARE(second, QList{PasteOutcome::Taken});
+        QCOMPARE(secondReported, QList{PasteOutcome::Taken});
+    }
+
+    // Quorvel quits while the text waits unread: the user's contents go back before it goes.
+    void quittingDuringTheWaitGivesTheBuffersBack_data()
+    {
+        QTest::addColumn<int>("quitAtMs");
+        QTest::addColumn<QList<PasteOutcome>>("outcomes");
+        QTest::newRow("within the bound") << 1000 << QList{PasteOutcome::NotTaken};
+        QTest::newRow("past the bound") << int(TextInserter::kReadBound.count()) + 1000
+                                        << QList{PasteOutcome::NotTakenYet, PasteOutcome::NotTaken};
+    }
+
+    void quittingDuringTheWaitGivesTheBuffersBack()
+    {
+        QFETCH(int, quitAtMs);
+        QFETCH(QList<PasteOutcome>, outcomes);
+        m_pasteboard->showReads();
+        m_keys->setFocusedShortcut(PasteShortcut::ShiftInsert);
+        m_pasteboard->setContents(kClipboard, kRichCopy);
+        m_pasteboard->setPlainText(kSelection, u"picked"_s);
+        QList<PasteOutcome> reported;
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { reported.append(o); });
+        m_clock.advance(TextInserter::kSettleDelay);
+        if (outcomes.contains(PasteOutcome::NotTakenYet))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        m_clock.advance(std::chrono::milliseconds(quitAtMs));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Quitting before the application read"_s));
+        m_inserter.reset();
+        QCOMPARE(m_pasteboard->contents(kClipboard), kRichCopy);
+        QCOMPARE(m_pasteboard->plainText(kSelection), std::optional(u"picked"_s));
+        QCOMPARE(reported, outcomes);
     }
 
     void terminalShortcutsPasteTheirBuffer_data()

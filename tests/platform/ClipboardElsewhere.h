@@ -64,4 +64,14 @@ inline QMap<QString, QByteArray> read(const QString &buffer)
     return formats;
 }
 
+// Every format another process sees offered in `buffer`, as its owner offers them (X11 target names too).
+inline QStringList formats(const QString &buffer)
+{
+    QProcess tool;
+    tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), {QStringLiteral("formats"), buffer});
+    if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, kWaitMs))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 } // namespace ClipboardElsewhere

@@ -3,6 +3,8 @@
 //     offers each file's bytes under its format, prints "ready" and lives until another owner takes over.
 //   ClipboardTool read <clipboard|selection>
 //     prints each data format the buffer offers and its bytes in hex, one "<format> <hex>" line each.
+//   ClipboardTool formats <clipboard|selection>
+//     prints every format the buffer's owner offers, as offered, one a line.
 // In a Wayland session whose compositor offers data control (sway, KWin) it is a data-control client
 // (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
 // is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
@@ -46,6 +48,11 @@ int onWayland(int argc, char **argv)
             out << format << ' ' << bytes.toHex() << '\n';
         return 0;
     }
+    if (args.at(1) == u"formats") {
+        for (const QString &format : pasteboard.offeredFormats(buffer))
+            out << format << '\n';
+        return 0;
+    }
     PasteboardContents contents;
     for (qsizetype i = 3; i + 1 < args.size(); i += 2) {
         QFile file(args.at(i + 1));
@@ -75,13 +82,20 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (args.size() < 3 || (args.at(1) != u"own" && args.at(1) != u"read") || args.size() % 2 == 0) {
-        err << "usage: ClipboardTool own <clipboard|selection> <format> <file>... | read <clipboard|selection>\n";
+    if (args.size() < 3 || (args.at(1) != u"own" && args.at(1) != u"read" && args.at(1) != u"formats")
+        || args.size() % 2 == 0) {
+        err << "usage: ClipboardTool own <clipboard|selection> <format> <file>... | read|formats <clipboard|selection>\n";
         return 2;
     }
     const QClipboard::Mode mode = args.at(2) == u"selection" ? QClipboard::Selection : QClipboard::Clipboard;
     QClipboard *clipboard = QGuiApplication::clipboard();
 
+    if (args.at(1) == u"formats") {
+        const QMimeData *data = clipboard->mimeData(mode);
+        for (const QString &format : data ? data->formats() : QStringList())
+            out << format << '\n';
+        return 0;
+    }
     if (args.at(1) == u"read") {
         const QMimeData *data = clipboard->mimeData(mode);
         for (const QString &format : data ? data->formats() : QStringList()) {

@@ -95,8 +95,9 @@ struct Application {
 // The paste as Quorvel makes it, through the clipboard and key synthesizer given, on a clock of the test's
 // own.
 struct Paste {
-    Paste(Pasteboard &pasteboard, KeySynthesizer &keys)
-        : inserter(environment(pasteboard, keys))
+    // With `workspace`, reads are told apart by the application the shortcut went to.
+    Paste(Pasteboard &pasteboard, KeySynthesizer &keys, Workspace *workspace = nullptr)
+        : inserter(environment(pasteboard, keys, workspace))
     {
     }
 
@@ -104,12 +105,13 @@ struct Paste {
     TextInserter inserter;
 
 private:
-    AppEnvironment environment(Pasteboard &pasteboard, KeySynthesizer &keys)
+    AppEnvironment environment(Pasteboard &pasteboard, KeySynthesizer &keys, Workspace *workspace)
     {
         AppEnvironment env;
         env.clock = &clock;
         env.pasteboard = &pasteboard;
         env.keySynthesizer = &keys;
+        env.workspace = workspace;
         return env;
     }
 };
@@ -127,7 +129,7 @@ struct DataControlPaste {
             return;
         pasteboard.emplace(*connection);
         keys.emplace(*connection, [&workspace, focusedWindowShortcut] { return (workspace.*focusedWindowShortcut)(); });
-        paste.emplace(*pasteboard, *keys);
+        paste.emplace(*pasteboard, *keys, &workspace);
     }
 
     [[nodiscard]] bool isAvailable() const { return connection && pasteboard->isAvailable() && keys->isAvailable(); }
@@ -237,14 +239,14 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
 }
 
 // Mousepad stopped (SIGSTOP) when the dictation comes, then continued after `stoppedMs` on the paste's clock:
-// within the bound it gets the dictation and the user's clipboard (UTF-8 text and a picture, owned by
-// another process) comes back after its read; past the bound the clipboard comes back then, the paste is
-// reported as not taken, and mousepad, continued, pastes the user's own text, or nothing where GTK cancels its
-// read because the clipboard changed under it; never the dictation. Files go to `folder`.
+// it gets the dictation, and the user's clipboard (UTF-8 text and a picture, owned by another process) comes
+// back after its read. Past the bound the paste is reported as not taken yet meanwhile, and the text waits; a
+// read by another client while mousepad is stopped (as a clipboard manager's) does not end the wait. Files go
+// to `folder`.
 template<typename Synthesizer, typename DesktopWorkspace>
 void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
                                   PasteShortcut (DesktopWorkspace::*focusedWindowShortcut)(), const QString &folder,
-                                  std::chrono::milliseconds stopped, bool taken)
+                                  std::chrono::milliseconds stopped, bool pastBound)
 {
     DataControlPaste<Synthesizer> session(workspace, focusedWindowShortcut);
     QVERIFY(session.isAvailable());
@@ -252,7 +254,6 @@ void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
     AtspiAccessibilityReader &reader = session.reader;
 
     Application application;
-    application.errors = QProcess::SeparateChannels;
     application.start(QStringLiteral("mousepad"), {});
     QTRY_VERIFY_WITH_TIMEOUT(workspace.frontmostApplication()
                                  && workspace.frontmostApplication()->processId == application.process.processId(),
@@ -272,48 +273,40 @@ void pasteIntoAStoppedApplication(DesktopWorkspace &workspace,
         ~Continue() { ::kill(pid, SIGCONT); }
     } continueAtEnd{pid};
 
-    std::optional<PasteOutcome> outcome;
-    paste.inserter.pasteIntoFocusedApp(kDictation, {}, [&outcome](PasteOutcome o) { outcome = o; });
+    QList<PasteOutcome> outcomes;
+    paste.inserter.pasteIntoFocusedApp(kDictation, {}, [&outcomes](PasteOutcome o) { outcomes.append(o); });
     paste.clock.advance(TextInserter::kSettleDelay);
-    if (!taken)
+    QCOMPARE(ClipboardElsewhere::read(QStringLiteral("clipboard")).value(QStringLiteral("text/plain;charset=utf-8")),
+             kDictation.toUtf8());
+    if (pastBound)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Nothing read the dictated text")));
     paste.clock.advance(stopped);
-    const std::optional<PasteOutcome> outcomeWhileStopped = outcome;
+    QCoreApplication::processEvents();
+    QCOMPARE(outcomes, pastBound ? QList{PasteOutcome::NotTakenYet} : QList<PasteOutcome>());
 
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    if (taken) {
-        QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), kDictation, kWaitMs);
-    } else {
-        // Continued, mousepad finds the paste key behind both clipboard changes; whether GTK's read of the
-        // clipboard outlives the second change is GTK's race, not ours.
-        QByteArray mousepadSaid;
-        QString shown;
-        QTRY_VERIFY2_WITH_TIMEOUT((mousepadSaid += application.process.readAllStandardError(),
-                                   shown = application.focusedText(reader),
-                                   shown == QString::fromUtf8(usersText)
-                                       || (shown.isEmpty() && mousepadSaid.contains("Operation was cancelled"))),
-                                  qPrintable(QStringLiteral("mousepad shows \"%1\" and said: %2").arg(shown, QString::fromUtf8(mousepadSaid))),
-                                  kWaitMs);
-    }
-    QCOMPARE(outcomeWhileStopped, taken ? std::nullopt : std::optional(PasteOutcome::NotTaken));
-    if (taken)
-        QVERIFY(restoredAfterTheRead(paste.clock, outcome));
-    QCOMPARE(outcome, std::optional(taken ? PasteOutcome::Taken : PasteOutcome::NotTaken));
+    QTRY_COMPARE_WITH_TIMEOUT(application.focusedText(reader), kDictation, kWaitMs);
+    QVERIFY(QTest::qWaitFor([&] {
+        paste.clock.advance(TextInserter::kRestoreDelay);
+        return outcomes.contains(PasteOutcome::Taken);
+    }, kWaitMs));
+    QCOMPARE(outcomes.size(), pastBound ? 2 : 1);
     owner.kill();
     owner.waitForFinished(kWaitMs);
     const auto clipboard = ClipboardElsewhere::read(QStringLiteral("clipboard"));
     QCOMPARE(clipboard.value(QStringLiteral("text/plain;charset=utf-8")), usersText);
     QCOMPARE(clipboard.value(QStringLiteral("image/png")), ClipboardElsewhere::samplePng());
+    QCOMPARE(application.focusedText(reader), kDictation);
 }
 
-// The rows of pasteIntoAStoppedApplication(): how long mousepad stays stopped, and whether it then gets the
-// dictation.
+// The rows of pasteIntoAStoppedApplication(): how long mousepad stays stopped, and whether that is past the
+// bound.
 inline void addStoppedRows()
 {
     QTest::addColumn<int>("stoppedMs");
-    QTest::addColumn<bool>("taken");
-    QTest::newRow("stopped for 2 s") << 2000 << true;
-    QTest::newRow("stopped past the bound") << int(TextInserter::kReadBound.count()) + 1000 << false;
+    QTest::addColumn<bool>("pastBound");
+    QTest::newRow("stopped for 2 s") << 2000 << false;
+    QTest::newRow("stopped past the bound") << int(TextInserter::kReadBound.count()) + 1000 << true;
 }
 
 // The buffers saveAndRestoreEveryFormat() takes.

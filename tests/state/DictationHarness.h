@@ -97,7 +97,8 @@ public:
 
     ~DictationHarness()
     {
-        state->setOverlayController(nullptr);
+        if (state) // a test may have quit it already
+            state->setOverlayController(nullptr);
         overlay.reset();
         state.reset();
         installChimePlayer(nullptr);

@@ -92,18 +92,35 @@ private Q_SLOTS:
         QCOMPARE(h->overlayWindows->openWindows, 0);
     }
 
-    // The application never reads the text: the user's clipboard comes back at the bound, the history
-    // entry says so and keeps the text, and an overlay of its own tells it. A read marks nothing.
-    void aPasteNobodyTookIsMarked_data()
+    // The application has not read the text by the bound: the text stays on the clipboard for its late
+    // read, the history entry says so and keeps the text, and an overlay of its own tells it. How the wait
+    // ends is the history's to say; a read within the bound marks nothing.
+    void aPasteNotTakenByTheBoundIsMarked_data()
     {
-        QTest::addColumn<bool>("read");
-        QTest::newRow("read at 2 s") << true;
-        QTest::newRow("never read") << false;
+        QTest::addColumn<int>("afterMs"); // after the paste; 0: nothing happens
+        QTest::addColumn<bool>("userCopies"); // else the application reads
+        QTest::addColumn<std::optional<QString>>("note");
+        QTest::addColumn<QString>("clipboard");
+        const auto ms = int(TextInserter::kReadBound.count());
+        QTest::newRow("read at 2 s") << 2000 << false << std::optional<QString>() << u"the user's own"_s;
+        QTest::newRow("read past the bound") << ms + 3000 << false
+                                             << std::optional(u"Pasted late: Mail took the text"_s)
+                                             << u"the user's own"_s;
+        QTest::newRow("the user copies past the bound")
+            << ms + 3000 << true << std::optional(u"Not pasted: Mail did not take the text"_s)
+            << u"copied by the user"_s;
+        QTest::newRow("never read") << 0 << false
+                                    << std::optional(u"Not pasted yet: the text is on the clipboard"_s)
+                                    << u"Hello world."_s;
     }
 
-    void aPasteNobodyTookIsMarked()
+    void aPasteNotTakenByTheBoundIsMarked()
     {
-        QFETCH(bool, read);
+        QFETCH(int, afterMs);
+        QFETCH(bool, userCopies);
+        QFETCH(std::optional<QString>, note);
+        QFETCH(QString, clipboard);
+        const bool overdue = afterMs == 0 || afterMs > TextInserter::kReadBound.count();
         LogCapture log;
         h->pasteboard.showReads();
         h->pasteboard.setPlainText(u"the user's own"_s);
@@ -112,34 +129,67 @@ private Q_SLOTS:
         QCOMPARE(h->state->status(), AppStatus::idle);
         h->advance(RecordingOverlayController::kFadeOutDuration);
         QCOMPARE(h->overlayWindows->openWindows, 0);
-        if (read) {
-            h->pasteboard.readByAnotherProgram();
-        } else {
+        const auto settle = [] {
+            QTest::qWait(0); // outcomes are told from the event loop
+            QCoreApplication::processEvents();
+        };
+        const auto kept = [&] { return h->state->history().items().first(); };
+        if (overdue) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
-        }
-        h->advance(TextInserter::kReadBound);
-        QTest::qWait(0); // the outcome is told from the event loop
-        QCoreApplication::processEvents();
-
-        QCOMPARE(h->pasteboard.plainText(), std::optional(u"the user's own"_s));
-        const Transcription &kept = h->state->history().items().first();
-        QCOMPARE(kept.cleanedText, std::optional(u"Hello world."_s));
-        if (read) {
-            QCOMPARE(kept.note, std::nullopt);
+            h->advance(TextInserter::kReadBound);
+            settle();
+            QCOMPARE(kept().note, std::optional(u"Not pasted yet: the text is on the clipboard"_s));
+            QCOMPARE(h->pasteboard.plainText(), std::optional(u"Hello world."_s));
+            QVERIFY(log.contains(u"[PIPELINE] Not pasted yet: the text is on the clipboard"_s));
+            QCOMPARE(h->overlayWindows->openWindows, 1);
+            QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted yet: the text is on the clipboard"_s);
+            h->advance(RecordingOverlayController::kNoticeDuration + RecordingOverlayController::kFadeOutDuration);
             QCOMPARE(h->overlayWindows->openWindows, 0);
-            return;
         }
-        QCOMPARE(kept.note, std::optional(u"Not pasted: Mail did not take the text"_s));
-        QVERIFY(log.contains(u"[PIPELINE] Not pasted: Mail did not take the text"_s));
-        QCOMPARE(h->overlayWindows->openWindows, 1);
-        QVERIFY(h->overlay->view());
-        QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted: see history"_s);
-        h->advance(RecordingOverlayController::kNoticeDuration + RecordingOverlayController::kFadeOutDuration);
+        if (afterMs > 0) {
+            h->advance(std::chrono::milliseconds(afterMs) - (overdue ? TextInserter::kReadBound : 0ms));
+            if (userCopies) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"replaced before the application read"_s));
+                h->pasteboard.copyByAnotherProgram(u"copied by the user"_s);
+            } else {
+                h->pasteboard.readByAnotherProgram();
+            }
+            settle();
+            h->advance(TextInserter::kRestoreDelay + TextInserter::kReadBound);
+            settle();
+        }
+        QCOMPARE(kept().cleanedText, std::optional(u"Hello world."_s));
+        QCOMPARE(kept().note, note);
+        QCOMPARE(h->pasteboard.plainText(), std::optional(clipboard));
+        // The end of a wait is the history's alone: no second overlay.
         QCOMPARE(h->overlayWindows->openWindows, 0);
         // Kept across a restart.
         TranscriptionHistory again(&h->environment.userDefaults());
         again.load();
-        QCOMPARE(again.items().first().note, kept.note);
+        QCOMPARE(again.items().first().note, note);
+    }
+
+    // Quorvel quits while the text waits unread: the user's clipboard is put back before it goes, and the
+    // history, kept across the restart, says the paste was not taken; no overlay shows at the quit.
+    void quittingWhileThePasteWaitsMarksItNotTaken()
+    {
+        h->pasteboard.showReads();
+        h->pasteboard.setPlainText(u"the user's own"_s);
+        dictate();
+        h->advance(RecordingOverlayController::kFadeOutDuration);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        h->advance(TextInserter::kReadBound + RecordingOverlayController::kNoticeDuration
+                   + RecordingOverlayController::kFadeOutDuration);
+        QCOMPARE(h->overlayWindows->openWindows, 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Quitting before the application read"_s));
+        h->state->setOverlayController(nullptr);
+        h->overlay.reset();
+        h->state.reset();
+        QCOMPARE(h->pasteboard.plainText(), std::optional(u"the user's own"_s));
+        TranscriptionHistory again(&h->environment.userDefaults());
+        again.load();
+        QCOMPARE(again.items().first().note, std::optional(u"Not pasted: Mail did not take the text"_s));
+        QCOMPARE(h->overlayWindows->openWindows, 0);
     }
 
     void lightLevelCleansWithTheRules()

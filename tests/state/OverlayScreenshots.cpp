@@ -124,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(h->pasted.isEmpty());
     }
 
-    // A dictation nothing read: after its own overlay has gone, one of its own says so.
+    // A dictation nothing has read by the bound: after its own overlay has gone, one of its own says so.
     void aPasteNotTaken()
     {
         h->pasteboard.showReads();
@@ -137,10 +137,10 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
         h->advance(TextInserter::kReadBound);
         QTRY_VERIFY(h->overlay->view());
-        QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted: see history"_s);
+        QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted yet: the text is on the clipboard"_s);
         QVERIFY(!h->overlay->view()->showsNotReadyTag());
         h->advance(200ms);
-        const QImage notice = capture(u"not-pasted"_s);
+        const QImage notice = capture(u"not-pasted-yet"_s);
         QVERIFY(lightPixels(notice) > 100);
     }
 };

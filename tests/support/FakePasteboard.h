@@ -24,12 +24,26 @@ public:
     void refuseWrites(PasteboardBuffer buffer) { m_refused.insert(buffer); }
     // Reads by other programs are seen (as on X11 and Wayland), and one happens now.
     void showReads() { m_seesReads = true; }
-    void readByAnotherProgram(PasteboardBuffer buffer = PasteboardBuffer::Clipboard) const { reportTextRead(buffer); }
+    void readByAnotherProgram(PasteboardBuffer buffer = PasteboardBuffer::Clipboard,
+                              TextReader reader = TextReader::PasteTarget) const
+    {
+        reportTextRead(buffer, reader);
+    }
+    // Another program copies `text`: it replaces what the buffer held, and the owner is told.
+    void copyByAnotherProgram(const QString &text, PasteboardBuffer buffer = PasteboardBuffer::Clipboard)
+    {
+        setPlainText(buffer, text);
+        reportTextReplaced(buffer);
+    }
     [[nodiscard]] bool seesTextReads() const override { return m_seesReads; }
+    void setPasteTarget(const std::optional<FrontmostApplication> &target) override { m_pasteTargets.append(target); }
+    // Each target the paste shortcut was said to go to, in order.
+    [[nodiscard]] const QList<std::optional<FrontmostApplication>> &pasteTargets() const { return m_pasteTargets; }
 
 private:
     QHash<PasteboardBuffer, PasteboardContents> m_contents;
     QSet<PasteboardBuffer> m_refused;
     int m_writeCount = 0;
     bool m_seesReads = false;
+    QList<std::optional<FrontmostApplication>> m_pasteTargets;
 };

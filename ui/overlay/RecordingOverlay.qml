@@ -192,7 +192,8 @@ Item {
                     id: middle
                     objectName: "middle"
                     width: 64 + (160 - 64) * root.processingShown
-                    height: 28
+                    // A notice longer than the room takes a second line.
+                    height: Math.max(28, processing.implicitHeight * root.processingShown)
 
                     Row {
                         id: processing
@@ -241,6 +242,9 @@ Item {
                             objectName: "processingMessage"
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.overlay.processingMessage
+                            width: Math.min(implicitWidth, 160 - (spinner.visible ? spinner.width + processing.spacing : 0))
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignHCenter
                             font.pixelSize: 13
                             font.weight: Font.Medium
                             color: "white"

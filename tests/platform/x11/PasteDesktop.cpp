@@ -174,12 +174,16 @@ private Q_SLOTS:
         // What the user holds is held again afterwards.
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::queryKeyboardModifiers(), held, kWaitMs);
 
-        // A field that does not paste on the terminal's shortcut never reads the text: it waits the bound.
+        // A field that does not paste on the terminal's shortcut never reads the text: past the bound the text
+        // still waits for its read, until the paste ends another way (here Quorvel quits).
         if (fieldPastes) {
             m_clock.advance(TextInserter::kRestoreDelay);
         } else {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
             m_clock.advance(TextInserter::kReadBound);
+            QCOMPARE(m_pasteboard.plainText(), std::optional(u"dictated words"_s));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Quitting before the application read"_s));
+            m_inserter.reset();
         }
         QCOMPARE(m_pasteboard.plainText(), std::optional(u"the user's earlier text"_s));
         QCOMPARE(m_pasteboard.plainText(kSelection), std::optional(u"the user's selection"_s));

@@ -433,21 +433,24 @@ private Q_SLOTS:
 
     // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) when the dictation comes: the text
     // waits on the clipboard for its read. Continued within the bound, it gets the dictation, and the user's
-    // clipboard (UTF-8 text and a picture) comes back once it has read it; stopped past the bound, the
-    // user's clipboard comes back then and the paste is reported as not taken. The stop is measured on the
-    // paste's clock: mousepad stays stopped while it runs on.
+    // clipboard (UTF-8 text and a picture) comes back once it has read it; stopped past the bound, the paste
+    // is reported as not taken yet and the text still waits: continued, it gets the dictation too, never
+    // the user's old clipboard, which comes back after its read. The stop is measured on the paste's clock:
+    // mousepad stays stopped while it runs on. A clipboard manager reading every change and reading on
+    // while mousepad is stopped does not count as mousepad's read.
     void aStoppedApplicationGetsTheTextWhenItContinues_data()
     {
         QTest::addColumn<int>("stoppedMs");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("stopped for 2 s") << 2000 << true;
-        QTest::newRow("stopped past the bound") << int(TextInserter::kReadBound.count()) + 1000 << false;
+        QTest::addColumn<QList<PasteOutcome>>("outcomesWhileStopped");
+        QTest::newRow("stopped for 2 s") << 2000 << QList<PasteOutcome>{};
+        QTest::newRow("stopped past the bound")
+            << int(TextInserter::kReadBound.count()) + 1000 << QList{PasteOutcome::NotTakenYet};
     }
 
     void aStoppedApplicationGetsTheTextWhenItContinues()
     {
         QFETCH(int, stoppedMs);
-        QFETCH(bool, taken);
+        QFETCH(QList<PasteOutcome>, outcomesWhileStopped);
         const QString document = m_env->writeFile(u"stopped.txt"_s, kDocument.toUtf8());
         Application mousepad(u"mousepad"_s, {document});
         const auto pid = waitForFront(u"org.xfce.mousepad"_s);
@@ -473,36 +476,31 @@ private Q_SLOTS:
         TextInserter inserter(environment());
         inserter.pasteIntoFocusedApp(kDictation, {}, [&](PasteOutcome outcome) { outcomes.append(outcome); });
         m_clock.advance(TextInserter::kSettleDelay);
-        if (!taken)
+        // Another client reads the dictation while mousepad is stopped, as a clipboard manager would.
+        QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain"_s), kDictation.toUtf8());
+        if (!outcomesWhileStopped.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
         m_clock.advance(std::chrono::milliseconds(stoppedMs));
-        const QList<PasteOutcome> outcomesWhileStopped = outcomes;
-        const std::optional<QString> clipboardWhileStopped = m_pasteboard.plainText();
+        QCoreApplication::processEvents();
+        QCOMPARE(outcomes, outcomesWhileStopped);
+        QCOMPARE(m_pasteboard.plainText(), std::optional(kDictation));
 
         resume.dismiss();
         QCOMPARE(::kill(pid_t(*pid), SIGCONT), 0);
-        // Taken: the dictation. Not taken: what the shortcut finds there now, the user's own text.
-        const QString arrived = taken ? kDictation : QString::fromUtf8(usersText);
-        QTRY_COMPARE_WITH_TIMEOUT(typed(), std::optional(arrived), kWaitMs);
-        if (taken) {
-            QCOMPARE(outcomesWhileStopped, QList<PasteOutcome>());
-            QCOMPARE(clipboardWhileStopped, std::optional(kDictation));
-        } else {
-            QCOMPARE(outcomesWhileStopped, QList{PasteOutcome::NotTaken});
-        }
+        QTRY_COMPARE_WITH_TIMEOUT(typed(), std::optional(kDictation), kWaitMs);
         // Once it has read the dictation, the buffers come back half a second later on the paste's clock.
-        if (taken) {
-            QVERIFY(QTest::qWaitFor([&] {
-                m_clock.advance(TextInserter::kRestoreDelay);
-                return !outcomes.isEmpty();
-            }, kWaitMs));
-        }
-        QCOMPARE(outcomes, QList{taken ? PasteOutcome::Taken : PasteOutcome::NotTaken});
+        QVERIFY(QTest::qWaitFor([&] {
+            m_clock.advance(TextInserter::kRestoreDelay);
+            return outcomes.contains(PasteOutcome::Taken);
+        }, kWaitMs));
+        QCOMPARE(outcomes, outcomesWhileStopped + QList{PasteOutcome::Taken});
         clipboardOwner.kill();
         clipboardOwner.waitForFinished(kWaitMs);
         const auto clipboard = ClipboardElsewhere::read(u"clipboard"_s);
         QCOMPARE(clipboard.value(u"text/plain;charset=utf-8"_s), usersText);
         QCOMPARE(clipboard.value(u"image/png"_s), ClipboardElsewhere::samplePng());
+        // Nothing but the dictation arrived.
+        QCOMPARE(typed(), std::optional(kDictation));
     }
 
     // Ctrl+V scrolls Emacs's window: it gets Shift+Insert, which yanks the text from the clipboard (and

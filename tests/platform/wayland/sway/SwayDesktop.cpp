@@ -213,11 +213,11 @@ private Q_SLOTS:
     void aStoppedApplicationGetsTheTextWhenItContinues()
     {
         QFETCH(int, stoppedMs);
-        QFETCH(bool, taken);
+        QFETCH(bool, pastBound);
         SwayWorkspace workspace;
         WaylandApplications::pasteIntoAStoppedApplication<VirtualKeyboardSynthesizer>(
             workspace, &SwayWorkspace::pasteShortcutOfFocusedWindow, m_folder.path(),
-            std::chrono::milliseconds(stoppedMs), taken);
+            std::chrono::milliseconds(stoppedMs), pastBound);
     }
 
     // The user may still hold a key of the real keyboard: the virtual keyboard's Ctrl+V goes out with its
