@@ -38,7 +38,8 @@
 
 struct PlatformEnvironment::Owned {
     SystemClock clock;
-    std::unique_ptr<QSettings> userDefaults = openUserSettings();
+    OpenedSettings settings = openUserSettings();
+    std::unique_ptr<QSettings> userDefaults = std::move(settings.settings);
     X11KeyboardTap keyboardTap{userDefaults.get()};
     QtAudioPlayer audioPlayer;
     QtClipboardPasteboard pasteboard;
@@ -70,6 +71,7 @@ PlatformEnvironment::PlatformEnvironment()
     Owned &owned = *m_owned;
     m_env.clock = &owned.clock;
     m_env.userDefaults = owned.userDefaults.get();
+    m_env.settingsNotKept = owned.settings.notKept;
     m_env.tempFolder = privateTempFolder();
     // Only the one instance gets here (a second start has handed over and left), before any recording.
     AudioRecordingService::removeLeftoverRecordings(m_env.tempFolder);

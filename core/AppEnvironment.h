@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/UserSettings.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class QSettings;
@@ -31,6 +34,9 @@ class AudioMerger;          // a meeting's two tracks into one AAC file
 struct AppEnvironment {
     Clock *clock = nullptr;
     QSettings *userDefaults = nullptr;
+    // Set when `userDefaults` are this run's only: why the user's own could not be used, for the window that
+    // shows to say.
+    std::optional<SettingsNotKept> settingsNotKept;
     QString tempFolder;
 
     KeyboardTap *keyboardTap = nullptr;

@@ -1,11 +1,13 @@
 // The application as main() wires it (the platform's real parts, the quit signals), started with a meeting
 // or a dictation under way, or going through its start-up ("start-up": the recovery of unfinished meetings
 // and the model's download; "workbench <WAV> [<picture>]": the start-up, then the WAV, and the window picture
-// when one is given, handed to the Workbench as a dictation's), for the desktop fault tests to kill its sound server, kill it or end it; a
-// line "quit" on its standard input quits it as "Quit Quorvel" does. It says what happens on standard
-// output, one line each (beside the application's own console lines):
+// when one is given, handed to the Workbench as a dictation's; "settings": the start-up, then the cleanup
+// level set to polished as the main window's card sets it), for the desktop fault tests to kill its sound
+// server, kill it or end it; a line "quit" on its standard input quits it as "Quit Quorvel" does. It says
+// what happens on standard output, one line each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
-//   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>".
+//   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>", and at start
+//   "settings notice <text>" when the main window would say that the settings are not kept.
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
@@ -14,6 +16,7 @@
 #include "state/AppState.h"
 #include "platform/audio/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
+#include "ui/main/SettingsNoticeModel.h"
 #include "workbench/WorkbenchState.h"
 
 #include <QApplication>
@@ -96,6 +99,8 @@ int main(int argc, char *argv[])
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &KestrinApp::quit);
 
     AppState &state = app.appState();
+    if (app.settingsNotice().isShown())
+        say(QStringLiteral("settings notice ") + app.settingsNotice().text());
     RecordingsModel tab;
     tab.setAppState(&state);
     QObject::connect(&tab, &RecordingsModel::recordingErrorChanged, [&tab] {
@@ -136,6 +141,10 @@ int main(int argc, char *argv[])
         app.setUpOnce();
     else if (mode == u"dictation")
         startDictation(state);
+    else if (mode == u"settings") {
+        app.setUpOnce();
+        state.setCleanupLevel(CleanupLevel::polished);
+    }
     else if (mode == u"workbench") {
         QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app,
                          [&app, wav = application.arguments().value(2), picture = application.arguments().value(3)] {
