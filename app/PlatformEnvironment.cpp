@@ -37,6 +37,12 @@
 #include <QSettings>
 
 struct PlatformEnvironment::Owned {
+    explicit Owned(std::optional<mode_t> userUmask)
+        : processLauncher(userUmask)
+        , desktop(userUmask)
+    {
+    }
+
     SystemClock clock;
     OpenedSettings settings = openUserSettings();
     std::unique_ptr<QSettings> userDefaults = std::move(settings.settings);
@@ -65,10 +71,11 @@ struct PlatformEnvironment::Owned {
 #endif
 };
 
-PlatformEnvironment::PlatformEnvironment()
-    : m_owned(std::make_unique<Owned>())
+PlatformEnvironment::PlatformEnvironment(std::optional<mode_t> userUmask)
+    : m_owned(std::make_unique<Owned>(userUmask))
 {
     Owned &owned = *m_owned;
+    m_env.userUmask = userUmask;
     m_env.clock = &owned.clock;
     m_env.userDefaults = owned.userDefaults.get();
     m_env.settingsNotKept = owned.settings.notKept;

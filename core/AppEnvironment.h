@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 class Clock;
 class QSettings;
@@ -38,6 +39,9 @@ struct AppEnvironment {
     // shows to say.
     std::optional<SettingsNotKept> settingsNotKept;
     QString tempFolder;
+    // The user's own umask, where the process's is narrowed to 077 (main()): a file saved for the user to
+    // keep as they keep their files (a downloaded recording) gets the modes it gives. None: the process's.
+    std::optional<mode_t> userUmask;
 
     KeyboardTap *keyboardTap = nullptr;
     std::function<std::unique_ptr<MicrophoneCapture>()> makeMicrophone;

@@ -13,6 +13,7 @@
 #include "app/PlatformEnvironment.h"
 #include "app/QuitSignals.h"
 #include "platform/Async.h"
+#include "platform/PrivateFiles.h"
 #include "state/AppState.h"
 #include "platform/audio/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
@@ -85,6 +86,7 @@ void handToTheWorkbench(KestrinApp &app, const QString &wav, const QString &pict
 
 int main(int argc, char *argv[])
 {
+    const mode_t userUmask = keepNewFilesPrivate();
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -92,7 +94,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     const QString mode = application.arguments().value(1);
 
-    PlatformEnvironment platform;
+    PlatformEnvironment platform(userUmask);
     KestrinApp app(platform.environment());
     QObject::connect(&app, &KestrinApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
     QuitSignals quitSignals;
