@@ -11,6 +11,7 @@
 #include "ui/tray/PopupPlacement.h"
 #include "ui/QmlEngineSetup.h"
 #include "ui/main/KeyboardShortcuts.h"
+#include "ui/main/SettingsNoticeModel.h"
 #include "ui/main/TimeOfDay.h"
 #include "ui/shared/Look.h"
 #include "ui/workbench/RecordingPictureProvider.h"
@@ -60,6 +61,7 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     const HotkeyBehaviours heard = env.keyboardTap ? env.keyboardTap->behaviours() : HotkeyBehaviours();
     m_roleKeyInCompositor = env.roleKeyInCompositor;
     m_desktopNotice = env.desktopNotice;
+    m_settingsNotice = std::make_unique<SettingsNoticeModel>(env.settingsNotKept);
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
     m_roleKeyName = roleKeyDisplayName(userDefaults);
@@ -101,6 +103,11 @@ KestrinApp::~KestrinApp()
 QObject *KestrinApp::workbenchViewObject() const
 {
     return m_workbenchView.get();
+}
+
+QObject *KestrinApp::settingsNoticeObject() const
+{
+    return m_settingsNotice.get();
 }
 
 QObject *KestrinApp::onboardingObject() const

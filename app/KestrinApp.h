@@ -22,6 +22,7 @@ class OnboardingViewModel;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class RecordingOverlayController;
+class SettingsNoticeModel;
 class ShownPicture;
 class StatusTrayIcon;
 class TimeOfDayModel;
@@ -51,6 +52,8 @@ class KestrinApp : public QObject
     Q_PROPERTY(bool roleKeyInCompositor READ roleKeyInCompositor CONSTANT)
     // What this desktop session cannot do, for the main window to say once; empty when all works.
     Q_PROPERTY(QString desktopNotice READ desktopNotice CONSTANT)
+    // That this run's settings are not kept, and why, above the onboarding and the main view alike.
+    Q_PROPERTY(QObject *settingsNotice READ settingsNoticeObject CONSTANT)
     // The hour the main window shows, with everything that follows it (background, day phase, sun dial).
     Q_PROPERTY(TimeOfDayModel *timeOfDay READ timeOfDay CONSTANT)
 
@@ -74,6 +77,8 @@ public:
     [[nodiscard]] QVariantList shortcutLines() const { return m_shortcutLines; }
     [[nodiscard]] bool roleKeyInCompositor() const { return m_roleKeyInCompositor; }
     [[nodiscard]] QString desktopNotice() const { return m_desktopNotice; }
+    [[nodiscard]] SettingsNoticeModel &settingsNotice() const { return *m_settingsNotice; }
+    [[nodiscard]] QObject *settingsNoticeObject() const;
     [[nodiscard]] TimeOfDayModel *timeOfDay() const { return m_timeOfDay.get(); }
 
     // Scenes. The main window is created by showScenes(); the others on first use.
@@ -134,6 +139,7 @@ private:
     QVariantList m_shortcutLines;
     bool m_roleKeyInCompositor = false;
     QString m_desktopNotice;
+    std::unique_ptr<SettingsNoticeModel> m_settingsNotice;
     std::unique_ptr<TimeOfDayModel> m_timeOfDay;
 
     std::unique_ptr<OnboardingViewModel> m_onboarding;

@@ -37,8 +37,15 @@
 #include <QSettings>
 
 struct PlatformEnvironment::Owned {
+    explicit Owned(std::optional<mode_t> userUmask)
+        : processLauncher(userUmask)
+        , desktop(userUmask)
+    {
+    }
+
     SystemClock clock;
-    std::unique_ptr<QSettings> userDefaults = openUserSettings();
+    OpenedSettings settings = openUserSettings();
+    std::unique_ptr<QSettings> userDefaults = std::move(settings.settings);
     X11KeyboardTap keyboardTap{userDefaults.get()};
     QtAudioPlayer audioPlayer;
     QtClipboardPasteboard pasteboard;
@@ -64,12 +71,14 @@ struct PlatformEnvironment::Owned {
 #endif
 };
 
-PlatformEnvironment::PlatformEnvironment()
-    : m_owned(std::make_unique<Owned>())
+PlatformEnvironment::PlatformEnvironment(std::optional<mode_t> userUmask)
+    : m_owned(std::make_unique<Owned>(userUmask))
 {
     Owned &owned = *m_owned;
+    m_env.userUmask = userUmask;
     m_env.clock = &owned.clock;
     m_env.userDefaults = owned.userDefaults.get();
+    m_env.settingsNotKept = owned.settings.notKept;
     m_env.tempFolder = privateTempFolder();
     // Only the one instance gets here (a second start has handed over and left), before any recording.
     m_env.leftoverRecordings = AudioRecordingService::findLeftoverRecordings(m_env.tempFolder)

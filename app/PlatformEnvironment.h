@@ -3,13 +3,17 @@
 #include "core/AppEnvironment.h"
 
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 // The composition root's platform: the real implementations of every capability on this desktop, owned
 // here for the life of the process.
 class PlatformEnvironment
 {
 public:
-    PlatformEnvironment();
+    // `userUmask`: the user's own, where main() narrowed the process's (keepNewFilesPrivate): what is made for
+    // the user to share, and the programs started, take it back. None leaves the process's as it is.
+    explicit PlatformEnvironment(std::optional<mode_t> userUmask = std::nullopt);
     ~PlatformEnvironment();
 
     [[nodiscard]] const AppEnvironment &environment() const { return m_env; }

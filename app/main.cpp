@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "core/AppVersion.h"
 #include "platform/BrokenPipes.h"
+#include "platform/PrivateFiles.h"
 
 #include <QApplication>
 
@@ -14,6 +15,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything is made: Qt's own files included.
+    const mode_t userUmask = keepNewFilesPrivate();
     ignoreBrokenPipes();
     if (const char *message = missingDisplayMessage()) {
         std::fputs(message, stderr);
@@ -42,7 +45,7 @@ int main(int argc, char *argv[])
     ExitReport::install();
     logDisplayPlatform();
 
-    PlatformEnvironment platform;
+    PlatformEnvironment platform(userUmask);
     KestrinApp app(platform.environment());
     instance.listen();
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, &KestrinApp::handleArguments);

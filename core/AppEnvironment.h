@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/UserSettings.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 class Clock;
 class QSettings;
@@ -32,11 +36,17 @@ class AudioMerger;          // a meeting's two tracks into one AAC file
 struct AppEnvironment {
     Clock *clock = nullptr;
     QSettings *userDefaults = nullptr;
+    // Set when `userDefaults` are this run's only: why the user's own could not be used, for the window that
+    // shows to say.
+    std::optional<SettingsNotKept> settingsNotKept;
     QString tempFolder;
     // Recordings an earlier run left in the temporary folder (a crash cut their dictation or their hand-off
     // to the Workbench short), found before this run's first recording: the set-up takes them into the
     // Workbench.
     QStringList leftoverRecordings;
+    // The user's own umask, where the process's is narrowed to 077 (main()): a file saved for the user to
+    // keep as they keep their files (a downloaded recording) gets the modes it gives. None: the process's.
+    std::optional<mode_t> userUmask;
 
     KeyboardTap *keyboardTap = nullptr;
     std::function<std::unique_ptr<MicrophoneCapture>()> makeMicrophone;

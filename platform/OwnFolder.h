@@ -20,13 +20,30 @@
 // into, reached without a link, is narrowed to 0700; the last one is always narrowed (our data is for us
 // alone). A folder reached through a link is left with its modes: it is the user's own arrangement.
 //
+// The user's own roots (the XDG data, configuration and cache folders: ~/.local/share, ~/.config, ~/.cache)
+// hold the user's data as the folders below them do, and are judged as they are, links included. A
+// followed link's target, and such a root, are also reached only by a safe way: walked from "/" without
+// the kernel following links for us, every folder on the way must be one that nobody but us and root can
+// change, or a sticky one (as /tmp) whose next component is ours or root's, which nobody else may then move
+// or replace. Otherwise someone else could later put a folder of theirs in the place of ours. The runtime
+// and temporary roots are the system's, wherever it placed them, and are not judged (TempFolder.h does).
+//
 // What is then written goes through the folder's descriptor (see below), so what was refused at start-up
 // is never written later through a path that a link has redirected since.
+// What refused a folder, for a message that says what to do about it.
+enum class FolderFault {
+    none,
+    owner,        // the folder, a link to it or a folder on the way to it is another user's
+    openToOthers, // the folder, or a folder on the way to it, can be written into by others
+    other,        // missing, not a folder, cannot be made or opened
+};
+
 struct OwnFolder {
     FileDescriptor descriptor;
     QString path;
     bool missing = false; // nothing there (and not to be made)
     QString error;        // why it was refused, when it is there or could not be made
+    FolderFault fault = FolderFault::none;
 
     [[nodiscard]] bool isOpen() const { return descriptor.isOpen(); }
     // For a message to the user: "<folder> is not a folder of ours".

@@ -41,24 +41,24 @@ std::optional<QString> refusalOfSettings(const QString &path)
 }
 
 // Settings that are not to be used are moved aside inside their folder, and named in the log, so that the
-// application starts with fresh settings while the user keeps what stood there. False when they are still
-// in the way.
-bool clearOfUnusableFile(const OwnFolder &folder, const QString &name)
+// application starts with fresh settings while the user keeps what stood there. Why not, when they are
+// still in the way.
+std::optional<QString> clearOfUnusableFile(const OwnFolder &folder, const QString &name)
 {
     const QString path = QDir(folder.path).filePath(name);
     const std::optional<QString> refusal = refusalOfSettings(path);
     if (!refusal)
-        return true;
+        return std::nullopt;
     const QString aside =
         name + u".unusable-"_s + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     if (!renameInside(folder, name, aside)) {
         qCWarning(lcSettings, "Settings file %s is %s: moved it to %s and started with fresh settings",
                   qUtf8Printable(path), qUtf8Printable(*refusal), qUtf8Printable(QDir(folder.path).filePath(aside)));
-        return true;
+        return std::nullopt;
     }
     qCCritical(lcSettings, "Settings file %s is %s and cannot be moved aside", qUtf8Printable(path),
                qUtf8Printable(*refusal));
-    return false;
+    return QStringLiteral("%1 is %2 and cannot be moved aside").arg(path, *refusal);
 }
 
 // The preferences hold the local history's dictated text: only their owner may read them. QSettings writes
@@ -72,8 +72,8 @@ void makePrivate(const OwnFolder &folder, const QString &name)
         ::fchmod(file.get(), 0600); // else QSettings reports what it cannot write on its own
 }
 
-// Settings for this run only, when the user's own file cannot be used.
-std::unique_ptr<QSettings> temporarySettings()
+// Settings for this run only, when the user's own cannot be used.
+OpenedSettings temporarySettings(SettingsNotKept notKept)
 {
     const OwnFolder folder = openOwnFolder(privateTempFolder());
     const QString name = QStringLiteral("settings-%1.ini").arg(::getpid());
@@ -81,43 +81,63 @@ std::unique_ptr<QSettings> temporarySettings()
     qCCritical(lcSettings, "Settings of this run are kept in %s and will be lost at quit", qUtf8Printable(path));
     if (folder.isOpen())
         makePrivate(folder, name);
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    notKept.temporaryFile = path;
+    return {std::make_unique<QSettings>(path, QSettings::IniFormat), std::move(notKept)};
 }
 
 // The folder the settings file is in, made when missing; nothing after a log line when it is not ours.
 // QSettings reads and writes by path (through a temporary file it renames over the file, in that folder):
-// that path is used only when every folder on it below the configuration root is ours and closed to
-// others, and a link on it is our own, to such a folder; then nobody else can make it lead elsewhere later.
-std::optional<OwnFolder> settingsFolder(const QString &path)
+// that path is used only when every folder on it below the configuration root, and the root, is ours and
+// closed to others, and a link on it is our own, to such a folder reached by a way nobody else can change;
+// then nobody else can make it lead elsewhere later.
+OwnFolder settingsFolder(const QString &path)
 {
     OwnFolder folder = openOwnFolder(path, FolderAccess::create);
-    if (folder.isOpen())
-        return folder;
-    qCCritical(lcSettings, "Not using the settings in %s: it is %s; nothing there is read or changed",
-               qUtf8Printable(folder.refusal()), qUtf8Printable(folder.error));
-    return std::nullopt;
+    if (!folder.isOpen())
+        qCCritical(lcSettings, "Not using the settings in %s: it is %s; nothing there is read or changed",
+                   qUtf8Printable(folder.refusal()), qUtf8Printable(folder.error));
+    return folder;
+}
+
+SettingsNotKept notKeptIn(const OwnFolder &folder)
+{
+    // A sentence of its own: "its data folder ... is ..." already is one.
+    const QString reason = folder.error.startsWith(u"its "_s) ? folder.error : u"it is "_s + folder.error;
+    return {folder.path, reason, folder.fault, {}};
+}
+
+SettingsNotKept inTheWay(const QString &path, const QString &why)
+{
+    return {path, why, FolderFault::other, {}};
 }
 
 } // namespace
 
-std::unique_ptr<QSettings> openUserSettings()
+OpenedSettings openUserSettings()
 {
     // The application's file and the organisation's, both of which QSettings reads.
     const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    const std::optional<OwnFolder> folder = settingsFolder(config.filePath(kName));
+    const OwnFolder folder = settingsFolder(config.filePath(kName));
+    if (!folder.isOpen())
+        return temporarySettings(notKeptIn(folder));
+    const QString fileName = kName + u".ini"_s;
+    if (const std::optional<QString> why = clearOfUnusableFile(folder, fileName))
+        return temporarySettings(inTheWay(QDir(folder.path).filePath(fileName), *why));
     const OwnFolder root = openOwnFolder(config.path(), FolderAccess::create);
-    if (!folder || !clearOfUnusableFile(*folder, kName + u".ini"_s) || !clearOfUnusableFile(root, kName + u".ini"_s))
-        return temporarySettings();
-    makePrivate(*folder, kName + u".ini"_s);
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kName, kName);
+    if (const std::optional<QString> why = clearOfUnusableFile(root, fileName))
+        return temporarySettings(inTheWay(config.filePath(fileName), *why));
+    makePrivate(folder, fileName);
+    return {std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kName, kName), std::nullopt};
 }
 
-std::unique_ptr<QSettings> openSettingsFile(const QString &path)
+OpenedSettings openSettingsFile(const QString &path)
 {
     const QFileInfo file(path);
-    const std::optional<OwnFolder> folder = settingsFolder(file.absolutePath());
-    if (!folder || !clearOfUnusableFile(*folder, file.fileName()))
-        return temporarySettings();
-    makePrivate(*folder, file.fileName());
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    const OwnFolder folder = settingsFolder(file.absolutePath());
+    if (!folder.isOpen())
+        return temporarySettings(notKeptIn(folder));
+    if (const std::optional<QString> why = clearOfUnusableFile(folder, file.fileName()))
+        return temporarySettings(inTheWay(path, *why));
+    makePrivate(folder, file.fileName());
+    return {std::make_unique<QSettings>(path, QSettings::IniFormat), std::nullopt};
 }

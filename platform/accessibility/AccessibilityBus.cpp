@@ -1,6 +1,8 @@
 #include "platform/accessibility/AccessibilityBus.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/Logging.h"
+#include "platform/OwnFolder.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,9 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -37,15 +41,43 @@ QDBusMessage setStatusCall(bool enabled)
     return call;
 }
 
+// The marker lives in Quorvel's data folder, and only there when that is a folder of ours (OwnFolder.h): one
+// found in a folder someone else could have written is not ours to act on, and ours is never written into
+// such a folder.
+OwnFolder markerFolder(const QString &path, FolderAccess access)
+{
+    OwnFolder folder = openOwnFolder(QFileInfo(path).absolutePath(), access);
+    if (!folder.isOpen() && !folder.missing)
+        qCWarning(lcAccessibilityBus, "No accessibility marker in %s: it is %s", qUtf8Printable(folder.refusal()),
+                  qUtf8Printable(folder.error));
+    return folder;
+}
+
+bool markerExists(const QString &path)
+{
+    const OwnFolder folder = markerFolder(path, FolderAccess::open);
+    return folder.isOpen() && entryExists(folder, QFileInfo(path).fileName());
+}
+
 bool writeMarker(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const OwnFolder folder = markerFolder(path, FolderAccess::create);
+    if (!folder.isOpen())
         return false;
-    file.write("The accessibility bus's IsEnabled status was off before Quorvel switched it on; "
-               "Quorvel switches it off again at quit.\n");
-    return file.commit();
+    const std::optional<QString> error = writeOwnFileAtomically(
+        folder, QFileInfo(path).fileName(),
+        "The accessibility bus's IsEnabled status was off before Quorvel switched it on; "
+        "Quorvel switches it off again at quit.\n");
+    if (error)
+        qCWarning(lcAccessibilityBus, "Cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(*error));
+    return !error;
+}
+
+void removeMarker(const QString &path)
+{
+    const OwnFolder folder = markerFolder(path, FolderAccess::open);
+    if (folder.isOpen())
+        ::unlinkat(folder.descriptor.get(), QFile::encodeName(QFileInfo(path).fileName()).constData(), 0);
 }
 
 // Switches the status off and removes the marker; the marker stays when the bus refused.
@@ -59,7 +91,7 @@ void restoreOff(const QString &markerPath, const char *when)
                   bus.isConnected() ? qUtf8Printable(reply.errorMessage()) : "no session bus");
         return;
     }
-    QFile::remove(markerPath);
+    removeMarker(markerPath);
     qCInfo(lcAccessibilityBus, "The accessibility bus status is off again, as it was before Quorvel switched it on (%s)",
            when);
 }
@@ -75,7 +107,7 @@ QString AccessibilityExposure::defaultMarkerPath()
 AccessibilityExposure::AccessibilityExposure(const QSettings *userDefaults, QString markerPath)
     : m_markerPath(markerPath.isEmpty() ? defaultMarkerPath() : std::move(markerPath))
 {
-    const bool leftOver = QFileInfo::exists(m_markerPath);
+    const bool leftOver = markerExists(m_markerPath);
     if (userDefaults && !userDefaults->value(u"exposeAccessibility"_s, true).toBool()) {
         qCInfo(lcAccessibilityBus, "exposeAccessibility is false: the accessibility bus status is left alone");
         // Only what an earlier run switched on and could not switch off is undone.
@@ -124,7 +156,7 @@ AccessibilityExposure::AccessibilityExposure(const QSettings *userDefaults, QStr
 
 AccessibilityExposure::~AccessibilityExposure()
 {
-    if (!m_markerPath.isEmpty() && QFileInfo::exists(m_markerPath))
+    if (!m_markerPath.isEmpty() && markerExists(m_markerPath))
         restoreOff(m_markerPath, "at quit");
 }
 

@@ -1,15 +1,24 @@
 #include "platform/desktop/QtDesktopLauncher.h"
 
+#include "platform/desktop/QProcessLauncher.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
 bool QtDesktopLauncher::openUrl(const QUrl &url)
 {
-    return url.isValid() && QDesktopServices::openUrl(url);
+    if (!url.isValid())
+        return false;
+    // What QDesktopServices starts (xdg-open) would inherit Quorvel's narrow umask, and so would a browser it
+    // starts, for every download of its life.
+    if (m_userUmask && !QStandardPaths::findExecutable(u"xdg-open"_s).isEmpty())
+        return !startDetachedProgram(u"xdg-open"_s, {url.toString(QUrl::FullyEncoded)}, m_userUmask);
+    return QDesktopServices::openUrl(url);
 }
 
 bool QtDesktopLauncher::showFile(const QString &path)
@@ -23,5 +32,5 @@ bool QtDesktopLauncher::showFile(const QString &path)
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+    return openUrl(QUrl::fromLocalFile(file.absolutePath()));
 }

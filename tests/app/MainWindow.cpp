@@ -4,6 +4,7 @@
 #include "app/KestrinApp.h"
 #include "services/SupabaseManager.h"
 #include "state/AppState.h"
+#include "ui/main/SettingsNoticeModel.h"
 #include "ui/main/TimeOfDay.h"
 
 #include "FakeClock.h"
@@ -66,11 +67,13 @@ private:
         return found && found->isVisible() ? found->property("text").toString() : QString();
     }
 
-    // Opens the main window at a local hour (the zone is UTC) and runs the set-up to its end.
-    void start(int hour, int minute = 0, const std::function<void(AppEnvironment &)> &session = {})
+    // Opens the main window at a local hour (the zone is UTC) and runs the set-up to its end; or, not yet
+    // `onboarded`, opens it on the onboarding.
+    void start(int hour, int minute = 0, const std::function<void(AppEnvironment &)> &session = {},
+               bool onboarded = true)
     {
         m_clock.emplace(QDateTime(QDate(2026, 1, 5), QTime(hour, minute), Qt::UTC));
-        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, true);
+        m_env->userDefaults().setValue(u"hasCompletedOnboarding"_s, onboarded);
         AppEnvironment env = isolatedAppEnvironment(*m_env, *m_clock);
         env.desktop = &m_desktop;
         env.makeSystemAudioCapture = m_systemAudio->factory();
@@ -84,6 +87,8 @@ private:
         m_app->showScenes();
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
+        if (!onboarded)
+            return;
         // The start-up waits 3 s (virtual) for the local LLM server; the clock stays on its minute.
         QVERIFY(QTest::qWaitFor([&] {
             m_clock->advance(250ms);
@@ -233,6 +238,39 @@ private Q_SLOTS:
         QCOMPARE(textOf(u"desktopNotice"_s), notice);
         scrollQuickItemIntoView(item(u"compositorKeyNote"_s));
         shoot(u"wayland-session"_s);
+    }
+
+    // Settings that are not kept are said once, above the onboarding (which would otherwise return at every
+    // start with nothing to say why) and then the main view, until the user dismisses it.
+    void settingsNotKeptAreSaidOnce()
+    {
+        const SettingsNotKept notKept{m_env->path(u"config/Quorvel"_s),
+                                      u"its data folder %1 is a link to a folder owned by user 65534, not by you (1000)"_s.arg(
+                                          m_env->path(u"config"_s)),
+                                      FolderFault::owner, m_env->path(u"runtime/quorvel/settings-4242.ini"_s)};
+        start(10, 0, [&](AppEnvironment &env) { env.settingsNotKept = notKept; }, false);
+        QVERIFY(item(u"onboardingView"_s));
+        QQuickItem *notice = item(u"settingsNotice"_s);
+        QVERIFY(notice && notice->isVisible());
+        QCOMPARE(textOf(u"settingsNoticeTitle"_s), m_app->settingsNotice().title());
+        // Paths take break opportunities, nothing else.
+        QCOMPARE(textOf(u"settingsNoticeText"_s).remove(QChar(0x200B)), settingsNotKeptText(notKept));
+        const QRectF inside(QPointF(0, 0), window()->size());
+        QVERIFY(inside.contains(notice->mapRectToScene(notice->boundingRect())));
+        shoot(u"settings-not-kept-onboarding"_s);
+        // The onboarding done: the same window goes on saying it.
+        QSignalSpy finished(m_app.get(), &KestrinApp::setUpFinished);
+        m_app->handleOnboardingCompleted();
+        QVERIFY(QTest::qWaitFor([&] {
+            m_clock->advance(250ms);
+            return !finished.isEmpty();
+        }, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"cloudModeCard"_s) && item(u"cloudModeCard"_s)->isVisible(), kWaitMs);
+        QVERIFY(item(u"settingsNotice"_s)->isVisible());
+        shoot(u"settings-not-kept"_s);
+        QVERIFY(click(u"settingsNoticeDismiss"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!item(u"settingsNotice"_s)->isVisible(), kWaitMs);
+        QVERIFY(!m_app->settingsNotice().isShown());
     }
 
     // Signed out → sign in on the card → the address and the balance from the backend → sign out, with

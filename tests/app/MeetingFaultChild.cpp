@@ -3,22 +3,26 @@
 // and the model's download; "workbench <WAV> [<picture>]": the start-up, then the WAV, and the window picture
 // when one is given, handed to the Workbench as a dictation's; "transcribing [early]": a dictation whose
 // transcription the speech engine holds back for an hour, started once the set-up has made the Workbench, or
-// with "early" once the model is loaded without the set-up, so that no Workbench is ever made), for the
-// desktop fault tests to kill its sound server, kill it or end it. A line "quit" on its standard input quits
-// it as "Quit Quorvel" does, "release" ends the dictation's recording as the role key's release does, "start"
-// and "stop" start and stop a meeting as the Meetings tab's buttons do. It says what happens on standard
-// output, one line each (beside the application's own console lines):
+// with "early" once the model is loaded without the set-up, so that no Workbench is ever made; "settings": the
+// start-up, then the cleanup level set to polished as the main window's card sets it), for the desktop fault
+// tests to kill its sound server, kill it or end it. A line "quit" on its standard input quits it as "Quit
+// Quorvel" does, "release" ends the dictation's recording as the role key's release does, "start" and "stop"
+// start and stop a meeting as the Meetings tab's buttons do. It says what happens on standard output, one line
+// each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
 //   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>",
-//   "workbench <number of recordings>" (once the set-up has made it).
+//   "workbench <number of recordings>" (once the set-up has made it), and at start "settings notice <text>"
+//   when the main window would say that the settings are not kept.
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
 #include "app/QuitSignals.h"
 #include "platform/Async.h"
+#include "platform/PrivateFiles.h"
 #include "state/AppState.h"
 #include "platform/audio/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
+#include "ui/main/SettingsNoticeModel.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeSpeechEngine.h"
@@ -90,6 +94,7 @@ void handToTheWorkbench(KestrinApp &app, const QString &wav, const QString &pict
 
 int main(int argc, char *argv[])
 {
+    const mode_t userUmask = keepNewFilesPrivate();
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -97,7 +102,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     const QString mode = application.arguments().value(1);
 
-    PlatformEnvironment platform;
+    PlatformEnvironment platform(userUmask);
     AppEnvironment env = platform.environment();
     // Only the engine differs from main()'s wiring: it answers after an hour, or when quitting stops it.
     FakeSpeechEngine heldEngine;
@@ -112,6 +117,8 @@ int main(int argc, char *argv[])
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &KestrinApp::quit);
 
     AppState &state = app.appState();
+    if (app.settingsNotice().isShown())
+        say(QStringLiteral("settings notice ") + app.settingsNotice().text());
     RecordingsModel tab;
     tab.setAppState(&state);
     QObject::connect(&tab, &RecordingsModel::recordingErrorChanged, [&tab] {
@@ -169,6 +176,10 @@ int main(int argc, char *argv[])
     else if (mode == u"transcribing") {
         QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app, [&state] { startDictation(state); });
         app.setUpOnce();
+    }
+    else if (mode == u"settings") {
+        app.setUpOnce();
+        state.setCleanupLevel(CleanupLevel::polished);
     }
     else if (mode == u"workbench") {
         QObject::connect(&app, &KestrinApp::workbenchReadyChanged, &app,

@@ -208,7 +208,7 @@ private Q_SLOTS:
         const QString at = swapped == Swap::meetingBeforeStop ? QDir(meetings).filePath(meetingID) : meetings;
         const QString moved = at + u".moved"_s;
         const QString userFolder = swapped == Swap::meetingBeforeStop ? moved : QDir(moved).filePath(meetingID);
-        PlantedLink planted(at + u".planted"_s, PlantedLink::Target::otherUsersClosedFolder);
+        PlantedLink planted(at + u".planted"_s, PlantedLink::Target::otherUsersFolder);
         QVERIFY(planted.unavailable.isEmpty());
         seedOtherUsersFolder(planted, swapped == Swap::meetingBeforeStop ? QString() : meetingID);
         const QStringList before = folderListing(planted.target);

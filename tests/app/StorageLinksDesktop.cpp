@@ -1,9 +1,11 @@
 // Every place the application writes the user's data in, with a link planted at its folder, as the user
 // meets it: the application as main() wires it (tests/app/MeetingFaultChild.cpp) records a meeting, hands a
 // dictation's audio and window picture to the Workbench, keeps its settings, or downloads its speech model
-// from a loopback mirror. A link to a folder of the user's own is followed; a link into another user's
-// folder, or into one that anyone may write into, is refused: nothing in that folder is written, renamed or
-// changed, and the user is told (the meetings tab's message, else the log line).
+// from a loopback mirror. The configuration and data roots themselves (~/.config, ~/.local/share) are such
+// places too. A link to a folder of the user's own is followed (below the test's folder in the sticky
+// /tmp); a link into another user's folder, or into one that anyone may write into, is refused: nothing in
+// that folder is written, renamed or changed, and the user is told (the meetings tab's message, the main
+// window's notice that settings are not kept, else the log line).
 #include "meetings/MeetingRecordingService.h"
 #include "platform/audio/WavFormat.h"
 #include "platform/whisper/ModelDownloader.h"
@@ -63,9 +65,20 @@ private:
         if (place == u"Workbench index")
             return WorkbenchStore::defaultRootFolder();
         if (place == u"settings")
-            return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(u"Quorvel"_s);
+            return QDir(configurationRoot()).filePath(u"Quorvel"_s);
+        if (place == u"configuration root")
+            return configurationRoot();
+        if (place == u"data root")
+            return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         return ModelDownloader::defaultCacheFolder();
     }
+    static QString configurationRoot() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation); }
+    // Where the link leads, for the settings file: the settings folder itself, or the root above it.
+    static QString settingsFileIn(const QString &place, const QString &target)
+    {
+        return QDir(target).filePath(place == u"settings" ? u"Quorvel.ini"_s : u"Quorvel/Quorvel.ini"_s);
+    }
+    static bool keepsSettings(const QString &place) { return place == u"settings" || place == u"configuration root"; }
     static QString refusalLine(const QString &place, const QString &folder)
     {
         const QString notOurs = folder + u" is not a folder of ours"_s;
@@ -79,6 +92,10 @@ private:
             return u"[STORAGE] No store: "_s + notOurs; // nor then anything to save
         if (place == u"settings")
             return u"Not using the settings in "_s + notOurs;
+        if (place == u"configuration root")
+            return u"Not using the settings in "_s + folder + u"/Quorvel is not a folder of ours"_s;
+        if (place == u"data root")
+            return u"[STORAGE] No store: "_s + folder + u"/Kestrin/Workbench is not a folder of ours"_s;
         return u"[LocalWhisper] LOAD FAILED: Cannot keep the model: "_s + notOurs;
     }
 
@@ -91,12 +108,17 @@ private:
         }
         if (place == u"Workbench audio")
             return hasEntryEnding(target, u".wav"_s);
+        if (place == u"data root")
+            return hasEntryEnding(QDir(target).filePath(u"Kestrin/Workbench/audio"_s), u".wav"_s);
         if (place == u"Workbench picture")
             return hasEntryEnding(target, u".jpg"_s);
         if (place == u"Workbench index")
             return hasLine(app, u"[STORAGE] Saved 1 recordings"_s);
-        if (place == u"settings")
-            return hasLine(app, u"[STARTUP] "_s); // written at the quit
+        if (keepsSettings(place)) {
+            // What the application set, not what stood there before.
+            QFile settings(settingsFileIn(place, target));
+            return settings.open(QIODevice::ReadOnly) && settings.readAll().contains("cleanupLevel=polished");
+        }
         return app.said(u"[LocalWhisper] Model loaded successfully!"_s);
     }
 
@@ -116,7 +138,7 @@ private Q_SLOTS:
     void writesFollowTheLinkPolicy_data()
     {
         PlantedLink::addRows({u"new meeting"_s, u"Workbench audio"_s, u"Workbench picture"_s, u"Workbench index"_s,
-                              u"settings"_s, u"model download"_s});
+                              u"settings"_s, u"model download"_s, u"configuration root"_s, u"data root"_s});
     }
 
     void writesFollowTheLinkPolicy()
@@ -134,7 +156,7 @@ private Q_SLOTS:
         planted.seed(u"notes.txt"_s, "the folder's owner's own\n");
         if (place == u"Workbench index")
             planted.seed(u"recordings.json"_s, "not an index of ours\n");
-        if (place == u"settings")
+        if (keepsSettings(place))
             planted.seed(u"Quorvel.ini"_s, "[General]\nlaunchAtLogin=false\n");
         if (place == u"model download")
             planted.seed(QString::fromLatin1(kModelName), "not the model\n");
@@ -158,7 +180,9 @@ private Q_SLOTS:
         QString mode = u"start-up"_s;
         if (place == u"new meeting") {
             mode = u"meeting"_s;
-        } else if (place.startsWith(u"Workbench")) {
+        } else if (keepsSettings(place)) {
+            mode = u"settings"_s;
+        } else if (place.startsWith(u"Workbench") || place == u"data root") {
             mode = u"workbench"_s;
             const QString wav = environment.path(u"dictation.wav"_s);
             const QString picture = environment.path(u"window.jpg"_s);
@@ -185,6 +209,12 @@ private Q_SLOTS:
         if (refused) {
             QCOMPARE(folderListing(planted.target), before);
             QVERIFY2(hasLine(app, told), qPrintable(told));
+            if (keepsSettings(place)) {
+                // Said where the user looks, naming the settings folder and what failed.
+                const QString notice = app.lineStarting(u"settings notice "_s);
+                QVERIFY2(notice.contains(folderOf(u"settings"_s)) && notice.contains(kind == PlantedLink::Target::worldWritableFolder ? u"writable by others"_s : u"owned by user"_s),
+                         qPrintable(notice));
+            }
             return;
         }
         QVERIFY2(!hasLine(app, u" is not a folder of ours"_s), qPrintable(app.lines().join(u'\n')));
@@ -192,11 +222,15 @@ private Q_SLOTS:
         QCOMPARE(folderListing(planted.target).first(), before.first());
         if (place == u"Workbench index")
             QVERIFY(QFileInfo(QDir(planted.target).filePath(u"recordings.json"_s)).size() > 2);
-        if (place == u"settings") {
-            QFile settings(QDir(planted.target).filePath(u"Quorvel.ini"_s));
+        if (keepsSettings(place)) {
+            QFile settings(settingsFileIn(place, planted.target));
             QVERIFY(settings.open(QIODevice::ReadOnly));
-            QVERIFY(settings.readAll().contains("launchAtLogin=false"));
+            const QByteArray kept = settings.readAll();
+            QVERIFY(kept.contains("cleanupLevel=polished"));
+            if (place == u"settings")
+                QVERIFY(kept.contains("launchAtLogin=false"));
             QCOMPARE(int(settings.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+            QVERIFY(!app.said(u"settings notice "_s));
         }
         if (place == u"model download") {
             QFile file(QDir(planted.target).filePath(QString::fromLatin1(kModelName)));

@@ -57,7 +57,9 @@ private Q_SLOTS:
             QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(modeBefore)) == 0);
         }
         {
-            const auto settings = openUserSettings();
+            const OpenedSettings opened = openUserSettings();
+            QSettings *settings = opened.settings.get();
+            QVERIFY(!opened.notKept);
             QCOMPARE(settings->fileName(), path);
             settings->setValue(u"transcription_history"_s, QByteArray("[{\"rawText\":\"private words\"}]"));
             settings->sync();
@@ -66,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(fileMode(path), 0600);
         QCOMPARE(fileMode(QFileInfo(path).absolutePath()), 0700);
         if (modeBefore >= 0)
-            QCOMPARE(openUserSettings()->value(u"fnRoleKey"_s).toString(), u"F13"_s);
+            QCOMPARE(openUserSettings().settings->value(u"fnRoleKey"_s).toString(), u"F13"_s);
     }
 
     void settingsFolderBehindALink_data() { PlantedLink::addRows(); }
@@ -74,7 +76,7 @@ private Q_SLOTS:
     // "~/.config/Quorvel" may be a link the user made to a folder of their own; a link into another user's
     // folder, or one anyone may write into, is refused: their "Quorvel.ini" is neither read, renamed nor
     // replaced, nothing is made there, and this run keeps its settings in its private temporary folder,
-    // saying so.
+    // saying so, and why, for the window to tell the user.
     void settingsFolderBehindALink()
     {
         QFETCH(PlantedLink::Target, kind);
@@ -91,8 +93,16 @@ private Q_SLOTS:
             planted.seed(u"Quorvel.ini"_s, theirs);
         LogCapture log;
         {
-            const auto settings = openUserSettings();
+            const OpenedSettings opened = openUserSettings();
+            QSettings *settings = opened.settings.get();
             QCOMPARE(settings->fileName() == path, !refused);
+            QCOMPARE(opened.notKept.has_value(), refused);
+            if (refused) {
+                QCOMPARE(opened.notKept->folder, folder);
+                QCOMPARE(opened.notKept->fault, kind == PlantedLink::Target::worldWritableFolder ? FolderFault::openToOthers
+                                                                                                : FolderFault::owner);
+                QCOMPARE(opened.notKept->temporaryFile, settings->fileName());
+            }
             QVERIFY(settings->value(u"fnRoleKey"_s) != u"F16"_s);
             settings->setValue(u"fnRoleKey"_s, u"F14"_s);
             settings->sync();
@@ -155,12 +165,12 @@ private Q_SLOTS:
 
         LogCapture log;
         {
-            const auto settings = openUserSettings();
+            const auto settings = openUserSettings().settings;
             QCOMPARE(settings->fileName(), path);
             QVERIFY(!settings->contains(u"fnRoleKey"_s));
             settings->setValue(u"fnRoleKey"_s, u"F14"_s);
         }
-        QCOMPARE(openUserSettings()->value(u"fnRoleKey"_s).toString(), u"F14"_s);
+        QCOMPARE(openUserSettings().settings->value(u"fnRoleKey"_s).toString(), u"F14"_s);
         const QStringList aside = QDir(QFileInfo(hostile).absolutePath())
                                       .entryList({QFileInfo(hostile).fileName() + u".unusable-*"_s}, QDir::System | QDir::Files);
         QCOMPARE(aside.size(), 1);

@@ -17,6 +17,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -165,12 +167,38 @@ private Q_SLOTS:
         QCOMPARE(recorded(), u"serve|stdout=/dev/null|stderr=/dev/null\n"_s);
     }
 
+    void processLauncherReportsAMissingProgram_data()
+    {
+        QTest::addColumn<bool>("userUmask");
+        QTest::newRow("the process's umask") << false;
+        QTest::newRow("the user's umask") << true;
+    }
     void processLauncherReportsAMissingProgram()
     {
-        QProcessLauncher launcher;
+        QFETCH(bool, userUmask);
+        QProcessLauncher launcher(userUmask ? std::optional<mode_t>(022) : std::nullopt);
         const auto failure = launcher.startDetached(m_env->path(u"no-such-server"_s), {u"serve"_s});
         QVERIFY(failure.has_value());
         QVERIFY(!failure->description.isEmpty());
+    }
+
+    // Quorvel runs with the umask 077; a program it starts makes its files with the user's own, and gets
+    // its arguments as they are.
+    void processLauncherStartsWithTheUsersUmask()
+    {
+        const QString record = m_env->path(u"umask.txt"_s);
+        const mode_t before = ::umask(077);
+        QProcessLauncher launcher(mode_t(022));
+        const auto failure = launcher.startDetached(u"/bin/sh"_s, {u"-c"_s, u"umask > \"$0\"; printf '%s' \"$1\" >> \"$0\""_s,
+                                                                   record, u"$HOME `x` and spaces"_s});
+        ::umask(before);
+        QVERIFY(!failure);
+        auto recorded = [&] {
+            QFile file(record);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recorded().endsWith(u"spaces"_s), 30000);
+        QCOMPARE(recorded(), u"0022\n$HOME `x` and spaces"_s);
     }
 
     // --- cleanup ---

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 // A link planted where the application keeps a folder of its data, and the folder it leads to: one of the
-// user's own (the meetings moved to a larger disk), one of another user's that anyone may write into, one of
-// another user's that only they may write into (0755: refused for its owner alone, where the 0777 one is
-// refused as writable by others as well), or one of the user's own that anyone may write into. The first
-// must work; the others must be refused with nothing written, renamed or changed in them.
+// user's own (the meetings moved to a larger disk), one of another user's that only they may write into
+// (0755: refused for its owner alone), one of another user's that anyone may write into, or one of the
+// user's own that anyone may write into (refused for its mode alone). The first must work; the others must
+// be refused with nothing written, renamed or changed in them.
 struct PlantedLink {
-    enum class Target { ownFolder, otherUsersFolder, otherUsersClosedFolder, worldWritableFolder };
+    enum class Target { ownFolder, otherUsersFolder, otherUsersOpenFolder, worldWritableFolder };
 
     QString link;
     QString target;
@@ -32,7 +32,7 @@ struct PlantedLink {
         : link(QDir::cleanPath(at))
         , target(link + QStringLiteral(".elsewhere"))
     {
-        const bool othersFolder = kind == Target::otherUsersFolder || kind == Target::otherUsersClosedFolder;
+        const bool othersFolder = kind == Target::otherUsersFolder || kind == Target::otherUsersOpenFolder;
         if (othersFolder) {
             unavailable = OtherUser::unavailable();
             if (!unavailable.isEmpty())
@@ -43,7 +43,7 @@ struct PlantedLink {
         QDir(link).removeRecursively();
         QDir(target).removeRecursively();
         QDir().mkpath(target);
-        targetMode = kind == Target::ownFolder || kind == Target::otherUsersClosedFolder ? 0755 : 0777;
+        targetMode = kind == Target::ownFolder || kind == Target::otherUsersFolder ? 0755 : 0777;
         ::chmod(QFile::encodeName(target).constData(), targetMode);
         if (othersFolder)
             (void)::chown(QFile::encodeName(target).constData(), OtherUser::kUid, OtherUser::kUid);
@@ -96,7 +96,8 @@ struct PlantedLink {
         const std::pair<const char *, Target> kinds[] = {
             {"a link to a folder of the user's own", Target::ownFolder},
             {"a link to another user's folder", Target::otherUsersFolder},
-            {"a link to a folder anyone may write into", Target::worldWritableFolder},
+            {"a link to another user's folder anyone may write into", Target::otherUsersOpenFolder},
+            {"a link to a folder of the user's own anyone may write into", Target::worldWritableFolder},
         };
         for (const auto &[name, kind] : kinds) {
             if (places.isEmpty()) {

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -311,6 +313,25 @@ private Q_SLOTS:
         const QString target = downloadTarget(folder.path(), QUrl(url));
         QCOMPARE(QFileInfo(target).dir().absolutePath(), QDir(folder.path()).absolutePath());
         QCOMPARE(QFileInfo(target).fileName(), fileName);
+    }
+
+    // Quorvel's own umask keeps what it makes for the user alone; a downloaded recording is the user's own
+    // file in their own folder, with the modes their umask gives their other downloads.
+    void downloadKeepsTheUsersModes()
+    {
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(u"Downloads"_s);
+        const mode_t before = ::umask(077);
+        const SavedDownload saved = saveDownloadedAudio(
+            folder, QUrl(u"https://proj.example.co/storage/v1/object/b/u/1-ab.wav"_s), "RIFF", mode_t(022));
+        ::umask(before);
+        QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
+        QCOMPARE(saved.path, QDir(folder).filePath(u"1-ab.wav"_s));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(saved.path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0755));
     }
 
     void downloadTargetNeverOverwrites()

@@ -2,11 +2,13 @@
 
 #include "core/Config.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/PrivateFiles.h"
 #include "services/HttpExchange.h"
 #include "services/SupabaseManager.h"
 #include "state/AppState.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -39,6 +41,19 @@ QString downloadTarget(const QString &folder, const QUrl &audioUrl)
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = dir.filePath(base + u" ("_s + QString::number(n) + u")"_s + suffix);
     return candidate;
+}
+
+SavedDownload saveDownloadedAudio(const QString &folder, const QUrl &audioUrl, const QByteArray &bytes,
+                                  std::optional<mode_t> userUmask)
+{
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder) && userUmask)
+        QFile::setPermissions(folder, permissionsUnder(*userUmask, true));
+    const QString path = downloadTarget(folder, audioUrl);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || (userUmask && !file.setPermissions(permissionsUnder(*userUmask)))
+        || file.write(bytes) != bytes.size() || !file.commit())
+        return {path, file.errorString()};
+    return {path, {}};
 }
 
 bool isHostedStorageUrl(const QUrl &audioUrl, const QUrl &hostedBaseUrl)
@@ -81,14 +96,13 @@ QCoro::Task<std::optional<QString>> downloadDictationAudio(AppState &state, Dict
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
         folder = QDir::homePath();
-    QDir().mkpath(folder);
-    const QString path = downloadTarget(folder, audioUrl);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(answer.body) != answer.body.size() || !file.commit()) {
-        qCWarning(lcAudioDownload, "Audio could not be saved to %s: %s", qUtf8Printable(path),
-                  qUtf8Printable(file.errorString()));
+    const SavedDownload saved = saveDownloadedAudio(folder, audioUrl, answer.body, state.environment().userUmask);
+    if (!saved.error.isEmpty()) {
+        qCWarning(lcAudioDownload, "Audio could not be saved to %s: %s", qUtf8Printable(saved.path),
+                  qUtf8Printable(saved.error));
         co_return std::nullopt;
     }
+    const QString path = saved.path;
     qCInfo(lcAudioDownload, "Audio saved to %s", qUtf8Printable(path));
     if (DesktopLauncher *desktop = state.environment().desktop)
         desktop->showFile(path);

@@ -1,6 +1,7 @@
 #include "platform/accessibility/AccessibilityBus.h"
 
 #include "LogCapture.h"
+#include "PlantedLink.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -130,6 +131,8 @@ private Q_SLOTS:
             if (enabled) {
                 QTRY_COMPARE_WITH_TIMEOUT(isEnabled(), std::optional(true), kWaitMs);
                 QVERIFY(QFile::exists(marker)); // written before the status went on
+                QCOMPARE(QFileInfo(marker).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ReadUser | QFileDevice::WriteUser);
             } else {
                 QCOMPARE(isEnabled(), std::optional(false)); // nothing was sent: no answer to wait for
                 QCOMPARE(log.texts(u"AccessibilityBus"_s),
@@ -139,6 +142,39 @@ private Q_SLOTS:
         // The quit: off again, as before.
         QCOMPARE(isEnabled(), std::optional(false));
         QVERIFY(!QFile::exists(marker));
+    }
+
+    // The marker goes where everything of Quorvel's goes, into a folder of ours only: with Quorvel's data
+    // folder a link into someone else's folder, nothing is written there and the status is left off (without
+    // the marker a killed run could not put it back); a marker found there is not ours to act on.
+    void markerOnlyInAFolderOfOurs_data()
+    {
+        QTest::addColumn<PlantedLink::Target>("kind");
+        QTest::newRow("a link to another user's folder") << PlantedLink::Target::otherUsersFolder;
+        QTest::newRow("a link to another user's folder anyone may write into") << PlantedLink::Target::otherUsersOpenFolder;
+        QTest::newRow("a link to a folder of the user's own anyone may write into") << PlantedLink::Target::worldWritableFolder;
+    }
+
+    void markerOnlyInAFolderOfOurs()
+    {
+        QFETCH(PlantedLink::Target, kind);
+        TestEnvironment environment;
+        const QString folder = environment.path(u"data/Quorvel"_s);
+        PlantedLink planted(folder, kind);
+        if (!planted.unavailable.isEmpty())
+            QSKIP(qPrintable(planted.unavailable));
+        planted.seed(u"marker"_s, "the folder's owner's own\n");
+        QVERIFY(setEnabled(false));
+        LogCapture log;
+        {
+            AccessibilityExposure exposure(&environment.userDefaults(), QDir(folder).filePath(u"marker"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(u"the accessibility bus status is left off"_s), kWaitMs);
+            QCOMPARE(isEnabled(), std::optional(false));
+        }
+        QCOMPARE(isEnabled(), std::optional(false));
+        QVERIFY2(planted.targetUntouched(), qPrintable(planted.targetEntries().join(u' ')));
+        QVERIFY2(log.contains(u"No accessibility marker in %1 is not a folder of ours"_s.arg(folder)),
+                 qPrintable(log.texts().join(u'\n')));
     }
 
     void statusThatWasOnStaysOnAfterQuit()

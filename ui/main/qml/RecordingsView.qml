@@ -89,6 +89,8 @@ ScrollView {
             }
             Button {
                 objectName: "stopMeetingButton"
+                // Its title is drawn by the content item; screen readers get it here.
+                Accessible.name: "Stop Recording"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
                 onClicked: tab.stop()
@@ -137,6 +139,7 @@ ScrollView {
             }
             Button {
                 objectName: "startMeetingButton"
+                Accessible.name: "Start Recording"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
                 onClicked: tab.start()
