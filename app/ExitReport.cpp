@@ -17,10 +17,12 @@ std::atomic_bool installed{false};
 std::atomic_flag reported = ATOMIC_FLAG_INIT;
 QtMessageHandler qtHandler = nullptr;
 
-[[noreturn]] void endWithoutQuitting()
+enum class Cause { Unknown, DisplayGone };
+
+[[noreturn]] void endWithoutQuitting(Cause cause)
 {
     if (!reported.test_and_set()) {
-        if (applicationDisplayConnectionBroken()) {
+        if (cause == Cause::DisplayGone || applicationDisplayConnectionBroken()) {
             qCWarning(lcExit, "The X display went away (its X server, or the Wayland compositor running XWayland, "
                               "ended): Quorvel ends without quitting; a meeting under way is finished at the next "
                               "start");
@@ -38,7 +40,7 @@ QtMessageHandler qtHandler = nullptr;
 void atExit()
 {
     if (!quitting.load())
-        endWithoutQuitting();
+        endWithoutQuitting(Cause::Unknown);
 }
 
 // Qt warns that the X11 connection broke just before it calls exit(): libraries loaded after the exit
@@ -49,7 +51,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         qtHandler(type, context, message);
     if (type != QtDebugMsg && type != QtInfoMsg && !quitting.load() && !reported.test()
         && applicationDisplayConnectionBroken())
-        endWithoutQuitting();
+        endWithoutQuitting(Cause::Unknown);
 }
 
 } // namespace
@@ -69,6 +71,17 @@ void install()
 void noteQuit()
 {
     quitting.store(true);
+}
+
+void displayLost()
+{
+    if (quitting.load()) {
+        // What is left of the quit (the tap's restore of its key, the windows' teardown) needs the display.
+        if (!reported.test_and_set())
+            qCWarning(lcExit, "The X display went away while Quorvel was quitting");
+        std::_Exit(1);
+    }
+    endWithoutQuitting(Cause::DisplayGone);
 }
 
 } // namespace ExitReport

@@ -14,4 +14,9 @@ void install();
 // The application quits as asked: the handler says nothing.
 void noteQuit();
 
+// A display connection of our own broke (DisplayLostHandler): ends the process as the exit handler does, at
+// once and with status 1, saying so unless the application was quitting anyway. Xlib calls it from inside the
+// call that met the broken connection, before anything else of the process has had to notice.
+[[noreturn]] void displayLost();
+
 } // namespace ExitReport

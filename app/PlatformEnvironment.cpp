@@ -3,6 +3,7 @@
 #include "core/AudioRecordingService.h"
 #include "state/AppState.h"
 
+#include "app/ExitReport.h"
 #include "app/ModelSourceSettings.h"
 
 #include "core/Chime.h"
@@ -46,10 +47,11 @@ struct PlatformEnvironment::Owned {
     SystemClock clock;
     OpenedSettings settings = openUserSettings();
     std::unique_ptr<QSettings> userDefaults = std::move(settings.settings);
-    X11KeyboardTap keyboardTap{userDefaults.get()};
+    // The X server gone under a connection of their own ends the process through the exit report.
+    X11KeyboardTap keyboardTap{userDefaults.get(), &ExitReport::displayLost};
     QtAudioPlayer audioPlayer;
     QtClipboardPasteboard pasteboard;
-    XTestKeySynthesizer keySynthesizer;
+    XTestKeySynthesizer keySynthesizer{&ExitReport::displayLost};
     // The workspace, the window capture and the overlay's compositing check ask on one xcb connection.
     std::shared_ptr<SharedXcbSession> xcb = std::make_shared<SharedXcbSession>();
     X11Workspace workspace{xcb};

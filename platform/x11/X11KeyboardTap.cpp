@@ -22,9 +22,10 @@ const QString kDefaultRoleKey = QStringLiteral("Menu");
 } // namespace
 
 struct X11KeyboardTap::Impl {
-    Impl(X11KeyboardTap &owner, QSettings *settings, QByteArray name)
+    Impl(X11KeyboardTap &owner, QSettings *settings, DisplayLostHandler onLost, QByteArray name)
         : tap(owner)
         , userDefaults(settings)
+        , onDisplayLost(onLost)
         , displayName(std::move(name))
     {
     }
@@ -43,6 +44,7 @@ struct X11KeyboardTap::Impl {
 
     X11KeyboardTap &tap;
     QSettings *userDefaults;
+    DisplayLostHandler onDisplayLost;
     QByteArray displayName;
     DisplayPtr display;
     int xiOpcode = 0;
@@ -59,7 +61,7 @@ bool X11KeyboardTap::Impl::connectDisplay()
 {
     if (display)
         return true;
-    DisplayPtr opened = openDisplay(displayName);
+    DisplayPtr opened = openDisplay(displayName, onDisplayLost);
     if (!opened)
         return false;
     int firstEvent = 0;
@@ -229,9 +231,10 @@ void X11KeyboardTap::Impl::handleRawKey(KeyCode keycode, bool pressed)
     }
 }
 
-X11KeyboardTap::X11KeyboardTap(QSettings *userDefaults, QString displayName, QObject *parent)
+X11KeyboardTap::X11KeyboardTap(QSettings *userDefaults, DisplayLostHandler onDisplayLost, QString displayName,
+                               QObject *parent)
     : KeyboardTap(parent)
-    , m_impl(std::make_unique<Impl>(*this, userDefaults, displayName.toLocal8Bit()))
+    , m_impl(std::make_unique<Impl>(*this, userDefaults, onDisplayLost, displayName.toLocal8Bit()))
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DisplayConnection.h"
 #include "platform/KeyboardTap.h"
 
 #include <QString>
@@ -18,8 +19,10 @@ class X11KeyboardTap final : public KeyboardTap
 
 public:
     // The role key is the user default "fnRoleKey", an X keysym name, read at each start; "Menu" when it
-    // is absent or names no key of this keyboard. An empty display name means $DISPLAY.
-    explicit X11KeyboardTap(QSettings *userDefaults, QString displayName = {}, QObject *parent = nullptr);
+    // is absent or names no key of this keyboard. `onDisplayLost` ends the process when the X server goes away
+    // under the tap's connection (none: Xlib's own handling does). An empty display name means $DISPLAY.
+    explicit X11KeyboardTap(QSettings *userDefaults, DisplayLostHandler onDisplayLost = nullptr,
+                            QString displayName = {}, QObject *parent = nullptr);
     ~X11KeyboardTap() override;
 
     // Access means: an X display can be opened and it offers XInput 2.2.

@@ -54,6 +54,7 @@ struct XTestKeySynthesizer::Impl {
     QList<KeyCode> heldModifierKeys();
     void sendKey(KeyCode key, bool pressed) { XTestFakeKeyEvent(display.get(), key, pressed ? True : False, CurrentTime); }
 
+    DisplayLostHandler onDisplayLost = nullptr;
     QByteArray displayName;
     DisplayPtr display;
     DesktopEntryCatalog desktopEntries;
@@ -63,7 +64,7 @@ bool XTestKeySynthesizer::Impl::connectDisplay()
 {
     if (display)
         return true;
-    DisplayPtr opened = openDisplay(displayName);
+    DisplayPtr opened = openDisplay(displayName, onDisplayLost);
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
@@ -162,9 +163,10 @@ QList<KeyCode> XTestKeySynthesizer::Impl::heldModifierKeys()
     return held;
 }
 
-XTestKeySynthesizer::XTestKeySynthesizer(QString displayName)
+XTestKeySynthesizer::XTestKeySynthesizer(DisplayLostHandler onDisplayLost, QString displayName)
     : m_impl(std::make_unique<Impl>())
 {
+    m_impl->onDisplayLost = onDisplayLost;
     m_impl->displayName = displayName.toLocal8Bit();
 }
 

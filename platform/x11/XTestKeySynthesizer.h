@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DisplayConnection.h"
 #include "platform/KeySynthesizer.h"
 
 #include <QString>
@@ -15,8 +16,9 @@ class XTestKeySynthesizer final : public KeySynthesizer
 {
 public:
     // An empty display name means $DISPLAY; the connection is opened on first use, and tried again while
-    // it cannot be.
-    explicit XTestKeySynthesizer(QString displayName = {});
+    // it cannot be. `onDisplayLost` ends the process when the X server goes away under it (none: Xlib's own
+    // handling does).
+    explicit XTestKeySynthesizer(DisplayLostHandler onDisplayLost = nullptr, QString displayName = {});
     ~XTestKeySynthesizer() override;
 
     [[nodiscard]] PasteShortcut pasteShortcutForFocusedWindow() override;

@@ -2,6 +2,8 @@
 
 // Xlib helpers shared by the keyboard tap and the key synthesizer. Include Qt headers before this one:
 // Xlib's macros (Bool, None, KeyPress, ...) clash with Qt's names.
+#include "platform/DisplayConnection.h"
+
 #include <QByteArray>
 
 #include <memory>
@@ -14,7 +16,10 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // Opens a connection of our own; an empty name means $DISPLAY. Null when there is no display.
-[[nodiscard]] DisplayPtr openDisplay(const QByteArray &name);
+// When the server goes away under it, `onLost` ends the process (none: Xlib's own handling does, as for any
+// display). Open it once the application object exists: the handler of I/O errors that Qt's xcb platform
+// installs for the whole process then stays in charge of Qt's own display.
+[[nodiscard]] DisplayPtr openDisplay(const QByteArray &name, DisplayLostHandler onLost);
 
 // Catches the protocol errors of the requests made while it lives, instead of Xlib's default handler,
 // which ends the process. Not nestable; GUI thread only.

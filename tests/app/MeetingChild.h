@@ -22,19 +22,30 @@ inline constexpr int kWaitMs = 30000;
 // How long quitting may take, whatever the start-up is busy with.
 inline constexpr int kQuitMs = 10000;
 
-// An environment variable for the application the test starts, for as long as it lives.
+// An environment variable for the application the test starts, for as long as it lives; then as it was.
 class ChildVariable
 {
 public:
     ChildVariable(const char *name, const QString &value)
         : m_name(name)
     {
+        if (qEnvironmentVariableIsSet(m_name))
+            m_before = qgetenv(m_name);
         qputenv(m_name, value.toUtf8());
     }
-    ~ChildVariable() { qunsetenv(m_name); }
+    ~ChildVariable()
+    {
+        if (m_before)
+            qputenv(m_name, *m_before);
+        else
+            qunsetenv(m_name);
+    }
+    ChildVariable(const ChildVariable &) = delete;
+    ChildVariable &operator=(const ChildVariable &) = delete;
 
 private:
     const char *m_name;
+    std::optional<QByteArray> m_before;
 };
 
 // A PulseAudio server of the test's own, as scripts/with-desktop builds the session's: the null sink "spk"

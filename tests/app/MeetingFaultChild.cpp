@@ -11,9 +11,11 @@
 // each (beside the application's own console lines):
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
 //   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>",
-//   "workbench <number of recordings>" (once the set-up has made it), and at start "settings notice <text>"
-//   when the main window would say that the settings are not kept.
+//   "workbench <number of recordings>" (once the set-up has made it), at start "settings notice <text>"
+//   when the main window would say that the settings are not kept, and "exit handlers ran" when the process
+//   ends through exit() (its handler registered after the exit report's, so it runs first).
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
+#include "app/ExitReport.h"
 #include "app/KestrinApp.h"
 #include "app/PlatformEnvironment.h"
 #include "app/QuitSignals.h"
@@ -35,6 +37,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +104,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QString mode = application.arguments().value(1);
+    ExitReport::install();
+    std::atexit([] { say(QStringLiteral("exit handlers ran")); });
 
     PlatformEnvironment platform(userUmask);
     AppEnvironment env = platform.environment();
@@ -188,5 +193,7 @@ int main(int argc, char *argv[])
                          });
         app.setUpOnce();
     }
-    return application.exec();
+    const int status = application.exec();
+    ExitReport::noteQuit();
+    return status;
 }

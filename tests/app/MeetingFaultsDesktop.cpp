@@ -107,6 +107,36 @@ bool hasOpen(qint64 pid, const QString &path)
     return false;
 }
 
+// An X server of the test's own (Xvfb), for a child to connect to and the test to kill.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        m_server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
+        if (m_server.waitForStarted(kWaitMs)
+            && QTest::qWaitFor([this] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, kWaitMs)
+            && m_server.canReadLine())
+            m_display = u":"_s + QString::fromLatin1(m_server.readLine()).trimmed();
+    }
+    ~PrivateXServer() { kill(); }
+
+    [[nodiscard]] bool isReady() const { return !m_display.isEmpty(); }
+    [[nodiscard]] const QString &display() const { return m_display; }
+    // The server dies as a crashed one does.
+    void kill()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.kill();
+        m_server.waitForFinished(kWaitMs);
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
 // A WAV of `seconds` of a changing tone, header complete.
 void writeWav(const QString &path, int seconds)
 {
@@ -198,6 +228,46 @@ private Q_SLOTS:
         app.process().terminate();
         QVERIFY(app.process().waitForFinished(kWaitMs));
         QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    void xServerGoneUnderAMeeting_data()
+    {
+        QTest::addColumn<QString>("qtPlatform");
+        // Always the same road: no Qt connection to the server, the key watch's Xlib connection meets the loss.
+        QTest::newRow("the key watch's connection alone") << u"offscreen"_s;
+        // Whichever connection notices first: Qt's own, or the key watch's.
+        QTest::newRow("beside Qt's own connection") << u"xcb"_s;
+    }
+
+    // The X server dies under a meeting (a log-out, a crash): the process ends at once with status 1 and its
+    // log says why, before any exit handler runs (those of the OpenGL driver and of Qt would tear their state
+    // down under the microphone's thread); the meeting's audio stays for the next start, as after a kill.
+    void xServerGoneUnderAMeeting()
+    {
+        QFETCH(QString, qtPlatform);
+        TestEnvironment environment;
+        PrivateXServer x;
+        QVERIFY(x.isReady());
+        const ChildVariable display("DISPLAY", x.display());
+        const ChildVariable platform("QT_QPA_PLATFORM", qtPlatform);
+        RunningApplication running(u"meeting"_s, {}, Output::consoleAndLog);
+        QVERIFY(running.isReady());
+        Application &app = running.app();
+        const auto logged = [&app](const QString &text) {
+            return std::any_of(app.lines().cbegin(), app.lines().cend(), [&](const QString &line) { return line.contains(text); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(app.said(u"started "_s), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(u"Event tap created"_s), kWaitMs);
+        const QString folder = app.lineStarting(u"started "_s);
+        QVERIFY(recorded(folder, 1.0));
+
+        x.kill();
+        QVERIFY(app.process().waitForFinished(kWaitMs));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 1);
+        QVERIFY2(!app.said(u"exit handlers ran"_s), qPrintable(app.lines().join(u'\n')));
+        QVERIFY2(logged(u"The X display went away"_s), qPrintable(app.lines().join(u'\n')));
+        QVERIFY(fileSize(QDir(folder).filePath(u"mic.wav"_s)) > kPcmWavHeaderBytes + kBytesPerSecond);
     }
 
     void killedOrEndedMeetingIsRecoveredAtTheNextStart_data()

@@ -103,7 +103,7 @@ private Q_SLOTS:
         // Made, never started: what a tap hears is known before it watches anything.
         std::unique_ptr<KeyboardTap> tap;
         if (session == u"x11")
-            tap = std::make_unique<X11KeyboardTap>(nullptr, u":nowhere"_s);
+            tap = std::make_unique<X11KeyboardTap>(nullptr, nullptr, u":nowhere"_s);
 #ifdef QUORVEL_WITH_WAYLAND
         else if (session == u"sway")
             tap = std::make_unique<SwayKeyboardTap>(u"/nonexistent/sway-ipc.sock"_s);
