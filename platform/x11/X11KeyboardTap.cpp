@@ -7,8 +7,10 @@
 #include <QSocketNotifier>
 
 #include <bitset>
+#include <optional>
 
 // Xlib last: its macros clash with Qt's names.
+#include "platform/x11/RoleKeyRepeat.h"
 #include "platform/x11/XlibSupport.h"
 
 #include <X11/XKBlib.h>
@@ -39,6 +41,7 @@ struct X11KeyboardTap::Impl {
     void grabSpace();
     void ungrabSpace();
     void readEvents();
+    void handleXInputEvent(XGenericEventCookie &cookie);
     void handleRawKey(KeyCode keycode, bool pressed);
     [[nodiscard]] Window root() const { return DefaultRootWindow(display.get()); }
 
@@ -54,7 +57,9 @@ struct X11KeyboardTap::Impl {
     std::bitset<256> modifierKeys;
     bool active = false;
     bool spaceGrabbed = false;
-    std::unique_ptr<QSocketNotifier> notifier;   // declared after the display: goes first
+    // Declared after the display: these go first.
+    std::optional<RoleKeyRepeat> roleKeyRepeat;
+    std::unique_ptr<QSocketNotifier> notifier;
 };
 
 bool X11KeyboardTap::Impl::connectDisplay()
@@ -148,13 +153,17 @@ void X11KeyboardTap::Impl::ungrabKey(KeyCode key)
 
 void X11KeyboardTap::Impl::selectRawEvents(bool on)
 {
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    unsigned char keyBits[XIMaskLen(XI_LASTEVENT)] = {};
+    unsigned char deviceBits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) {
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
+        XISetMask(keyBits, XI_RawKeyPress);
+        XISetMask(keyBits, XI_RawKeyRelease);
+        // A keyboard attached later: the server sends these only to a selection for all devices.
+        XISetMask(deviceBits, XI_HierarchyChanged);
     }
-    XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
-    XISelectEvents(display.get(), root(), &mask, 1);
+    XIEventMask masks[] = {{XIAllMasterDevices, int(sizeof(keyBits)), keyBits},
+                           {XIAllDevices, int(sizeof(deviceBits)), deviceBits}};
+    XISelectEvents(display.get(), root(), masks, 2);
     XFlush(display.get());
 }
 
@@ -201,11 +210,20 @@ void X11KeyboardTap::Impl::readEvents()
         }
         if (event.type != GenericEvent || event.xcookie.extension != xiOpcode || !XGetEventData(d, &event.xcookie))
             continue;
-        const int type = event.xcookie.evtype;
-        const auto keycode = static_cast<KeyCode>(static_cast<const XIRawEvent *>(event.xcookie.data)->detail);
+        handleXInputEvent(event.xcookie);
         XFreeEventData(d, &event.xcookie);
-        if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
-            handleRawKey(keycode, type == XI_RawKeyPress);
+    }
+}
+
+void X11KeyboardTap::Impl::handleXInputEvent(XGenericEventCookie &cookie)
+{
+    if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+        const auto keycode = static_cast<KeyCode>(static_cast<const XIRawEvent *>(cookie.data)->detail);
+        handleRawKey(keycode, cookie.evtype == XI_RawKeyPress);
+    } else if (cookie.evtype == XI_HierarchyChanged && roleKeyRepeat) {
+        const auto *change = static_cast<const XIHierarchyEvent *>(cookie.data);
+        if (change->flags & (XISlaveAdded | XISlaveAttached | XIDeviceEnabled))
+            roleKeyRepeat->reapply();
     }
 }
 
@@ -256,6 +274,7 @@ bool X11KeyboardTap::start()
     if (!x.connectDisplay())
         return false;
     Display *d = x.display.get();
+    RoleKeyRepeat::restoreLeftOver(d, RoleKeyRepeat::defaultNotePath());
     x.spaceKey = XKeysymToKeycode(d, XK_space);
     x.escapeKey = XKeysymToKeycode(d, XK_Escape);
     x.roleKey = x.resolveRoleKey();
@@ -265,6 +284,7 @@ bool X11KeyboardTap::start()
         qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
         return false;
     }
+    x.roleKeyRepeat.emplace(d, x.roleKey, RoleKeyRepeat::defaultNotePath());
     x.loadModifierKeys();
     x.selectRawEvents(true);
     x.notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
@@ -283,6 +303,7 @@ void X11KeyboardTap::stop()
     x.notifier.reset();
     x.ungrabSpace();
     x.ungrabKey(x.roleKey);
+    x.roleKeyRepeat.reset();
     x.selectRawEvents(false);
     XSync(x.display.get(), True);   // drop what was queued for the stopped tap
     forgetRoleKey();

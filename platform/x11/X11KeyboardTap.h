@@ -12,7 +12,7 @@ class QSettings;
 // The keyboard tap on X11, on a connection of its own. It hears every key through XInput2 raw events on
 // the root window and holds keys back from applications with grabs: the role key always (its passive
 // grab turns into a grab of the whole keyboard, which is released at once so other keys keep flowing),
-// space only while the role key is held.
+// space only while the role key is held. While it runs the role key does not auto-repeat (RoleKeyRepeat).
 class X11KeyboardTap final : public KeyboardTap
 {
     Q_OBJECT

@@ -1,16 +1,22 @@
 #include "core/HotkeyManager.h"
 #include "platform/x11/X11KeyboardTap.h"
 
+#include "KeyRepeatProbe.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QStandardPaths>
+
 #include <cstdio>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -30,11 +36,19 @@ protected:
     }
 };
 
+// Where the tap keeps the note of the key whose repeat it turned off.
+QString repeatNotePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + u"/Quorvel/role-key-repeat-off-by-quorvel"_s;
+}
+
 void xdotool(const QStringList &arguments)
 {
     if (QProcess::execute(u"xdotool"_s, arguments) != 0)
         QFAIL(qPrintable(u"xdotool "_s + arguments.join(u' ') + u" failed"_s));
 }
+
 } // namespace
 
 // Real keys (XTest) through the X server into the tap and a focused Qt window, under Xvfb.
@@ -94,6 +108,10 @@ private Q_SLOTS:
         m_manager.reset();
         m_tap.reset();
         m_window.reset();
+        // As the tests after this one expect the server, whatever happened in it.
+        const KeyRepeatProbe probe;
+        for (const char *key : {"Menu", "F9"})
+            probe.setRepeat(probe.keycode(key), true);
     }
 
     void roleKeyAloneIsSwallowed_data()
@@ -192,6 +210,68 @@ private Q_SLOTS:
         typeMarkerAndWait();
         QVERIFY(m_counter.keys.contains(Qt::Key_Escape));
         QVERIFY(m_calls.isEmpty());
+    }
+
+    void leftOverRepeatNote_data()
+    {
+        QTest::addColumn<QByteArray>("note");
+        QTest::addColumn<bool>("f9Restored");
+        const KeyRepeatProbe probe;
+        QTest::newRow("another key's, from a run killed before it quit")
+            << QByteArray::number(probe.keycode("F9")) + "\nQuorvel turned off ...\n" << true;
+        QTest::newRow("naming no key") << QByteArray("a key\n") << false;
+    }
+
+    // What an earlier run left (the role key was F9 then, and that run was killed with its repeat off): the start
+    // turns that key's repeat on again, whatever the role key is now, and the note is then the role key's own,
+    // gone again at the stop.
+    void leftOverRepeatNote()
+    {
+        QFETCH(QByteArray, note);
+        QFETCH(bool, f9Restored);
+        const KeyRepeatProbe probe;
+        const int menu = probe.keycode("Menu");
+        const int f9 = probe.keycode("F9");
+        probe.setRepeat(f9, false);
+        const QString notePath = repeatNotePath();
+        QVERIFY(QDir().mkpath(QFileInfo(notePath).path()));
+        {
+            QFile file(notePath);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(note) == note.size());
+        }
+        startTap();
+        QCOMPARE(probe.repeats(f9), f9Restored);
+        QVERIFY(!probe.repeats(menu));
+        QFile written(notePath);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readLine().trimmed(), QByteArray::number(menu));
+        m_manager->teardownEventTap();
+        QVERIFY(probe.repeats(menu));
+        QVERIFY(!QFileInfo::exists(notePath));
+    }
+
+    // Where the note cannot be written, a kill would leave the key without its repeat for good: it keeps it.
+    void roleKeyKeepsItsRepeatWithoutItsNote()
+    {
+        const KeyRepeatProbe probe;
+        QVERIFY(QDir().mkpath(repeatNotePath())); // a folder where the note goes
+        startTap();
+        QVERIFY(probe.repeats(probe.keycode("Menu")));
+    }
+
+    // A keyboard plugged in while the tap runs repeats every key, the role key too: the tap turns that off.
+    // (Under Xvfb no keyboard can be plugged in: its own is taken off the core keyboard and attached again.)
+    void keyboardAttachedLaterDoesNotRepeatTheRoleKey()
+    {
+        const KeyRepeatProbe probe;
+        const std::optional<int> keyboard = probe.deviceNamed("Xvfb keyboard");
+        if (!keyboard)
+            QSKIP("this X server has no keyboard device to take off and attach again");
+        const int menu = probe.keycode("Menu");
+        startTap();
+        QVERIFY(!probe.deviceRepeats(*keyboard, menu));
+        probe.reattachRepeating(*keyboard, menu);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.deviceRepeats(*keyboard, menu), 30000);
     }
 
     void aStoppedTapLetsTheRoleKeyThrough()

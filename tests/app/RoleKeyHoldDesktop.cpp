@@ -1,0 +1,361 @@
+// The dictation key held over applications people use, with the real application on the X11 desktop of
+// scripts/with-desktop (Xvfb and openbox): the window in front keeps its focus through the hold, the keys
+// typed meanwhile reach it, and the X server's auto-repeat of the key, which Quorvel turns off while it runs,
+// is as it was after Quorvel has gone, also after a kill.
+//
+// The server repeats a key held through XTest as it repeats a physical one: the repeat is XKB's, in the
+// server, for whatever keyboard device the press came from (here the XTest one), at the server's delay and
+// rate (660 ms, then 25 a second under Xvfb). So a key held with `xdotool keydown` for 2.5 s is pressed
+// again about 45 times, unless its own repeat is off.
+#include "KeyRepeatProbe.h"
+#include "RunningQuorvel.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Xlib last: its macros clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = RunningQuorvel::kWaitMs;
+constexpr qint64 kHoldMs = 2500;
+
+int xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(u"xdotool"_s, arguments);
+}
+
+// The test's own connection to the display: what the server says of windows, and the focus events of the
+// window it watches.
+class TestDisplay
+{
+public:
+    TestDisplay()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~TestDisplay()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    TestDisplay(const TestDisplay &) = delete;
+    TestDisplay &operator=(const TestDisplay &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_display != nullptr; }
+
+    // The window the window manager calls active, when its class is `windowClass`.
+    [[nodiscard]] std::optional<Window> activeWindowOf(const QString &windowClass) const
+    {
+        const std::optional<Window> window = activeWindow();
+        if (!window)
+            return std::nullopt;
+        XClassHint hint{};
+        if (!XGetClassHint(m_display, *window, &hint))
+            return std::nullopt;
+        const bool matches = QString::fromLocal8Bit(hint.res_class) == windowClass;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return matches ? window : std::nullopt;
+    }
+    [[nodiscard]] QString title(Window window) const
+    {
+        QString text;
+        unsigned char *bytes = nullptr;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(m_display, "UTF8_STRING", False), &type, &format, &count, &after, &bytes)
+                == Success
+            && bytes) {
+            text = QString::fromUtf8(reinterpret_cast<const char *>(bytes), int(count));
+            XFree(bytes);
+        }
+        return text;
+    }
+
+    // From now on the window's focus changes are counted.
+    void watchFocus(Window window)
+    {
+        m_watched = window;
+        XSelectInput(m_display, window, FocusChangeMask);
+        XSync(m_display, False);
+    }
+    // The times the watched window lost the focus since the last call, up to everything the server had done
+    // when this was asked: its FocusOut events of any mode (a grab's included), but for those of detail
+    // NotifyPointer, which tell the window under the pointer that the focus, elsewhere, moved (a grab of the
+    // whole keyboard sends a pair of each while the pointer is over the window).
+    [[nodiscard]] int focusLossesSince()
+    {
+        XSync(m_display, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedWindowEvent(m_display, m_watched, FocusOut, &event)) {
+            if (event.xfocus.detail != NotifyPointer)
+                ++count;
+        }
+        while (XCheckTypedWindowEvent(m_display, m_watched, FocusIn, &event)) {
+        }
+        return count;
+    }
+
+private:
+    [[nodiscard]] std::optional<Window> activeWindow() const
+    {
+        unsigned char *bytes = nullptr;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        std::optional<Window> window;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                               XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &bytes)
+                == Success
+            && bytes) {
+            if (count == 1 && format == 32 && *reinterpret_cast<const Window *>(bytes) != None)
+                window = *reinterpret_cast<const Window *>(bytes);
+            XFree(bytes);
+        }
+        return window;
+    }
+
+    Display *m_display;
+    Window m_watched = None;
+};
+
+// An application started for one test, ended with it.
+class Application
+{
+public:
+    Application(const QString &program, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+    }
+    ~Application()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    QProcess process;
+};
+
+} // namespace
+
+class RoleKeyHoldDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<TestDisplay> m_x;
+    std::unique_ptr<KeyRepeatProbe> m_keys;
+
+    [[nodiscard]] QString notePath() const
+    {
+        return m_folder.filePath(u"data/Quorvel/role-key-repeat-off-by-quorvel"_s);
+    }
+
+    static void setRoleKeyPreference(const QString &keysymName)
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s);
+        if (keysymName.isEmpty())
+            settings.remove(u"fnRoleKey"_s);
+        else
+            settings.setValue(u"fnRoleKey"_s, keysymName);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("QUORVEL_BINARY"), "QUORVEL_BINARY is not set");
+        QVERIFY(m_folder.isValid());
+        // The desktop shares this machine's home: the application and this test get one of their own.
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+            const QString path = m_folder.filePath(QString::fromLatin1(folder));
+            QVERIFY(QDir().mkpath(path)
+                    && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            qputenv(name, QFile::encodeName(path));
+        }
+        m_x = std::make_unique<TestDisplay>();
+        m_keys = std::make_unique<KeyRepeatProbe>();
+        QVERIFY(m_x->isOpen() && m_keys->isOpen());
+        QVERIFY2(m_keys->globalRepeatOn(), "the X server's auto-repeat is off: a held key would not repeat anyway");
+        QVERIFY2(m_keys->repeats(m_keys->keycode("Menu")) && m_keys->repeats(m_keys->keycode("F9")),
+                 "the dictation keys' auto-repeat is off before the tests");
+    }
+
+    void cleanup()
+    {
+        xdotool({u"keyup"_s, u"Menu"_s});
+        setRoleKeyPreference({});
+        for (const char *key : {"Menu", "F9"})
+            m_keys->setRepeat(m_keys->keycode(key), true);
+    }
+
+    void holdingTheKeyLeavesTheFocusAlone_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("windowClass");
+        QTest::newRow("mousepad (GTK 3)") << u"mousepad"_s << u"Mousepad"_s;
+        QTest::newRow("Chromium, a page with a text area") << u"chromium"_s << u"Chromium"_s;
+    }
+
+    // The key held for 2.5 s over the window in front, then a letter typed before it is let go: the window
+    // loses the focus at most once (when the key goes down) rather than with every repeat, and the letter
+    // reaches it.
+    void holdingTheKeyLeavesTheFocusAlone()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, windowClass);
+        // What reaches the application: mousepad's document, saved; the page's text area, shown in its title
+        // with the number of times the page was told it lost the focus.
+        const QString document = m_folder.filePath(u"document.txt"_s);
+        QFile::remove(document);
+        QStringList arguments{document};
+        if (program == u"chromium") {
+            const QString page = m_folder.filePath(u"page.html"_s);
+            QFile file(page);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<!doctype html><meta charset=utf-8><title>page</title><textarea id=t autofocus></textarea>"
+                       "<script>let blurs = 0; const show = () => { document.title = `typed:${t.value} blurs:${blurs}`; };"
+                       "t.focus(); t.addEventListener('input', show);"
+                       "window.addEventListener('blur', () => { ++blurs; show(); }); show();</script>");
+            file.close();
+            arguments = {u"--user-data-dir="_s + m_folder.filePath(u"chromium"_s), u"--no-first-run"_s,
+                         u"--no-default-browser-check"_s, u"--disable-gpu"_s, u"--disable-quic"_s,
+                         u"--disable-background-networking"_s, u"--disable-component-update"_s,
+                         u"--disable-sync"_s, u"--password-store=basic"_s, u"--ozone-platform=x11"_s,
+                         u"file://"_s + page};
+            if (::geteuid() == 0)
+                arguments.prepend(u"--no-sandbox"_s); // Chromium refuses to run as root with its sandbox
+        } else {
+            QFile empty(document);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        // Quorvel first: its main window comes up in front at the start, the application's then takes its place.
+        RunningQuorvel quorvel;
+        QVERIFY(quorvel.start());
+        Application application(program, arguments);
+        std::optional<Window> window;
+        QVERIFY2(quorvel.waitFor([&] { return (window = m_x->activeWindowOf(windowClass)).has_value(); }),
+                 qPrintable(program + u" showed no window in front"_s));
+        if (program == u"chromium")
+            QVERIFY(quorvel.waitFor([&] { return m_x->title(*window).startsWith(u"typed:"_s); }));
+        // The pointer over the window, as when the user has just clicked into it.
+        QVERIFY(xdotool({u"mousemove"_s, u"--window"_s, QString::number(*window), u"100"_s, u"100"_s}) == 0);
+        m_x->watchFocus(*window);
+        (void)m_x->focusLossesSince();
+
+        QElapsedTimer held;
+        QVERIFY(xdotool({u"keydown"_s, u"Menu"_s}) == 0);
+        held.start();
+        QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"fn DOWN"_s) == 1; }));
+        // The hold is a real duration. The letter comes at its end: a key pressed ends the repeat of the one
+        // held before it.
+        QTest::qWait(int(std::max<qint64>(0, kHoldMs - held.elapsed())));
+        QVERIFY(xdotool({u"key"_s, u"q"_s}) == 0);
+        QVERIFY(xdotool({u"keyup"_s, u"Menu"_s}) == 0);
+        QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"fn UP"_s) == 1; }));
+        const int losses = m_x->focusLossesSince();
+        qInfo("%s lost the focus %d times in a hold of %lld ms", qPrintable(program), losses, held.elapsed());
+        QVERIFY2(losses <= 1, qPrintable(u"the window lost the focus %1 times"_s.arg(losses)));
+        // The letter cancelled the recording, as another key does, and reached the application.
+        QCOMPARE(quorvel.logCount(u"fn+other key"_s), 1);
+        if (program == u"chromium") {
+            QTRY_VERIFY_WITH_TIMEOUT(m_x->title(*window).startsWith(u"typed:q "_s), kWaitMs);
+            qInfo("page: %s", qPrintable(m_x->title(*window)));
+            QVERIFY2(m_x->title(*window).startsWith(u"typed:q blurs:0"_s)
+                         || m_x->title(*window).startsWith(u"typed:q blurs:1"_s),
+                     qPrintable(m_x->title(*window)));
+        } else {
+            QVERIFY(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}) == 0);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                [&] {
+                    QFile file(document);
+                    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+                }(),
+                QByteArray("q"), kWaitMs);
+        }
+    }
+
+    void keyRepeatComesBackAfterAKill_data()
+    {
+        QTest::addColumn<QString>("nextRoleKey");
+        QTest::newRow("the same dictation key") << QString();
+        QTest::newRow("another dictation key at the next start") << u"F9"_s;
+    }
+
+    // Quorvel killed (-9) while it has the key's repeat off: the server keeps the setting, and the next start
+    // puts it back from its note, also when it watches another key now; its quit puts back its own.
+    void keyRepeatComesBackAfterAKill()
+    {
+        QFETCH(QString, nextRoleKey);
+        const int menu = m_keys->keycode("Menu");
+        const int f9 = m_keys->keycode("F9");
+        {
+            RunningQuorvel first;
+            QVERIFY(first.start());
+            QVERIFY(!m_keys->repeats(menu));
+            QVERIFY(m_keys->repeats(f9));
+            struct stat note {};
+            QVERIFY(::stat(QFile::encodeName(notePath()).constData(), &note) == 0);
+            QCOMPARE(note.st_mode & 07777, 0600u);
+            first.process().kill();
+            QVERIFY(first.process().waitForFinished(kWaitMs));
+        }
+        QVERIFY(!m_keys->repeats(menu)); // what the note is for
+
+        setRoleKeyPreference(nextRoleKey);
+        RunningQuorvel next;
+        QVERIFY(next.start());
+        if (!nextRoleKey.isEmpty()) {
+            QVERIFY(m_keys->repeats(menu));
+            QVERIFY(!m_keys->repeats(f9));
+        }
+        next.process().terminate();
+        QVERIFY(next.process().waitForFinished(kWaitMs));
+        QCOMPARE(next.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(next.process().exitCode(), 0);
+        QVERIFY(m_keys->repeats(menu));
+        QVERIFY(m_keys->repeats(f9));
+        QVERIFY(!QFileInfo::exists(notePath()));
+    }
+};
+
+QTEST_MAIN(RoleKeyHoldDesktopTest)
+#include "RoleKeyHoldDesktop.moc"
