@@ -14,9 +14,9 @@ void install();
 // The application quits as asked: the handler says nothing.
 void noteQuit();
 
-// A display connection of our own broke (DisplayLostHandler): ends the process as the exit handler does, at
-// once and with status 1, saying so unless the application was quitting anyway. Xlib calls it from inside the
-// call that met the broken connection, before anything else of the process has had to notice.
+// A display connection of our own broke (DisplayLostHandler): says in the log that the display went away and
+// ends the process at once with status 1, as the exit handler does. Xlib calls it from inside the call that met
+// the broken connection, which may come before Qt's own connection has noticed.
 [[noreturn]] void displayLost();
 
 } // namespace ExitReport

@@ -215,16 +215,22 @@ private Q_SLOTS:
         m_keys = std::make_unique<KeyRepeatProbe>();
         QVERIFY(m_x->isOpen() && m_keys->isOpen());
         QVERIFY2(m_keys->globalRepeatOn(), "the X server's auto-repeat is off: a held key would not repeat anyway");
-        QVERIFY2(m_keys->repeats(m_keys->keycode("Menu")) && m_keys->repeats(m_keys->keycode("F9")),
-                 "the dictation keys' auto-repeat is off before the tests");
+    }
+
+    // The keys repeat, as on a server where no Quorvel ran: earlier tests in this desktop session may have
+    // killed one that had turned their repeat off (the note that would have turned it on again was in their
+    // own data folder).
+    void init()
+    {
+        for (const char *key : {"Menu", "F9"})
+            m_keys->setRepeat(m_keys->keycode(key), true);
     }
 
     void cleanup()
     {
         xdotool({u"keyup"_s, u"Menu"_s});
         setRoleKeyPreference({});
-        for (const char *key : {"Menu", "F9"})
-            m_keys->setRepeat(m_keys->keycode(key), true);
+        init();
     }
 
     void holdingTheKeyLeavesTheFocusAlone_data()
