@@ -61,6 +61,27 @@ public:
 
     [[nodiscard]] bool isOpen() const { return m_display != nullptr; }
 
+    // The window the window manager calls active.
+    [[nodiscard]] std::optional<Window> activeWindow() const
+    {
+        unsigned char *bytes = nullptr;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        std::optional<Window> window;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                               XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &bytes)
+                == Success
+            && bytes) {
+            if (count == 1 && format == 32 && *reinterpret_cast<const Window *>(bytes) != None)
+                window = *reinterpret_cast<const Window *>(bytes);
+            XFree(bytes);
+        }
+        return window;
+    }
+
     // The window the window manager calls active, when its class is `windowClass`.
     [[nodiscard]] std::optional<Window> activeWindowOf(const QString &windowClass) const
     {
@@ -104,41 +125,22 @@ public:
     // when this was asked: its FocusOut events of any mode (a grab's included), but for those of detail
     // NotifyPointer, which tell the window under the pointer that the focus, elsewhere, moved (a grab of the
     // whole keyboard sends a pair of each while the pointer is over the window).
-    [[nodiscard]] int focusLossesSince()
+    // Each as "mode/detail" (Xlib's numbers), in the order they came.
+    [[nodiscard]] QStringList focusLossesSince()
     {
         XSync(m_display, False);
-        int count = 0;
+        QStringList losses;
         XEvent event;
         while (XCheckTypedWindowEvent(m_display, m_watched, FocusOut, &event)) {
             if (event.xfocus.detail != NotifyPointer)
-                ++count;
+                losses.append(u"%1/%2"_s.arg(event.xfocus.mode).arg(event.xfocus.detail));
         }
         while (XCheckTypedWindowEvent(m_display, m_watched, FocusIn, &event)) {
         }
-        return count;
+        return losses;
     }
 
 private:
-    [[nodiscard]] std::optional<Window> activeWindow() const
-    {
-        unsigned char *bytes = nullptr;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        std::optional<Window> window;
-        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
-                               XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &bytes)
-                == Success
-            && bytes) {
-            if (count == 1 && format == 32 && *reinterpret_cast<const Window *>(bytes) != None)
-                window = *reinterpret_cast<const Window *>(bytes);
-            XFree(bytes);
-        }
-        return window;
-    }
-
     Display *m_display;
     Window m_watched = None;
 };
@@ -273,9 +275,15 @@ private Q_SLOTS:
             QFile empty(document);
             QVERIFY(empty.open(QIODevice::WriteOnly));
         }
-        // Quorvel first: its main window comes up in front at the start, the application's then takes its place.
+        // Quorvel first: its main window comes up in front at the start, the application's then takes its place
+        // (once Quorvel's is there, so that it cannot take the focus later).
         RunningQuorvel quorvel;
         QVERIFY(quorvel.start());
+        QVERIFY2(quorvel.waitFor([&] {
+                     const std::optional<Window> active = m_x->activeWindow();
+                     return active && m_x->title(*active) == u"Quorvel"_s;
+                 }),
+                 "Quorvel's main window did not come up");
         Application application(program, arguments);
         std::optional<Window> window;
         QVERIFY2(quorvel.waitFor([&] { return (window = m_x->activeWindowOf(windowClass)).has_value(); }),
@@ -297,9 +305,10 @@ private Q_SLOTS:
         QVERIFY(xdotool({u"key"_s, u"q"_s}) == 0);
         QVERIFY(xdotool({u"keyup"_s, u"Menu"_s}) == 0);
         QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"fn UP"_s) == 1; }));
-        const int losses = m_x->focusLossesSince();
-        qInfo("%s lost the focus %d times in a hold of %lld ms", qPrintable(program), losses, held.elapsed());
-        QVERIFY2(losses <= 1, qPrintable(u"the window lost the focus %1 times"_s.arg(losses)));
+        const QStringList losses = m_x->focusLossesSince();
+        qInfo("%s lost the focus %lld times in a hold of %lld ms", qPrintable(program), losses.size(), held.elapsed());
+        QVERIFY2(losses.size() <= 1, qPrintable(u"the window lost the focus %1 times (mode/detail: %2)"_s.arg(losses.size())
+                                                    .arg(losses.join(u", "_s))));
         // The letter cancelled the recording, as another key does, and reached the application.
         QCOMPARE(quorvel.logCount(u"fn+other key"_s), 1);
         if (program == u"chromium") {
