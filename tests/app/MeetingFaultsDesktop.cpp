@@ -1,8 +1,9 @@
 // Meetings on a real desktop under the faults a desktop brings: the sound server dies under a meeting and
-// under a dictation, the application is killed (-9) or ended (SIGTERM) while a meeting records, and the
-// disk under the meetings fills up. Each test starts a PulseAudio server of its own (never the session's)
-// and the application (tests/app/MeetingFaultChild.cpp, wired as main() wires it) as a process of its own;
-// only those processes are ever ended, by their PIDs. The next start is this process: an AppState signed in
+// under a dictation, the X server dies under a meeting, the application is killed (-9) or ended (SIGTERM)
+// while a meeting records, and the disk under the meetings fills up. Each test starts a PulseAudio server of
+// its own (never the session's), an X server of its own where it kills one, and the application
+// (tests/app/MeetingFaultChild.cpp, wired as main() wires it) as a process of its own; only those processes
+// are ever ended, by their PIDs. The next start is this process: an AppState signed in
 // against fake peers, with the real FFmpeg merger.
 #include "meetings/MeetingFolder.h"
 #include "meetings/MeetingRecovery.h"
