@@ -22,6 +22,7 @@
 #include "MeetingChild.h"
 #include "SmallDisk.h"
 #include "TestEnvironment.h"
+#include "UnfinishedWav.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,20 +65,6 @@ std::optional<double> decodedSeconds(const QString &path)
 qint64 fileSize(const QString &path)
 {
     return QFileInfo(path).size();
-}
-
-// A WAV as a killed meeting leaves it: the provisional header (sizes 0), then `seconds` of a changing tone.
-void writeUnfinishedWav(const QString &path, int seconds)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.write(pcmWavHeader(16000, 1, 16, 0)) == kPcmWavHeaderBytes);
-    QByteArray second(int(kBytesPerSecond), Qt::Uninitialized);
-    for (int s = 0; s < seconds; ++s) {
-        for (int i = 0; i < second.size(); ++i)
-            second[i] = char((i * 31 + s * 7) % 251);
-        QVERIFY(file.write(second) == second.size());
-    }
 }
 
 // The SHA-256 of a file's samples (all but its header).

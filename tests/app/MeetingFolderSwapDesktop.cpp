@@ -18,6 +18,7 @@
 #include "MeetingChild.h"
 #include "PlantedLink.h"
 #include "TestEnvironment.h"
+#include "UnfinishedWav.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,20 +68,6 @@ uint modeOf(const QString &path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? uint(info.st_mode & 07777) : 0;
-}
-
-// A WAV as a killed meeting leaves it: the provisional header (sizes 0), then `seconds` of a changing tone.
-void writeUnfinishedWav(const QString &path, int seconds)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.write(pcmWavHeader(16000, 1, 16, 0)) == kPcmWavHeaderBytes);
-    QByteArray second(int(kBytesPerSecond), Qt::Uninitialized);
-    for (int s = 0; s < seconds; ++s) {
-        for (int i = 0; i < second.size(); ++i)
-            second[i] = char((i * 31 + s * 7) % 251);
-        QVERIFY(file.write(second) == second.size());
-    }
 }
 
 // Signs the user in where the application looks for the session at its start.
