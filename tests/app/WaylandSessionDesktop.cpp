@@ -544,9 +544,20 @@ private Q_SLOTS:
         QVERIFY(quorvel.waitFor([&] { return window.find(quorvel.process().processId()); }));
         QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(quorvel.process().processId()); }),
                  qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
-        window.clickFromTopRight(kAccountButton);
-        window.clickFromTopRight(kSignOutButton);
-        QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"Signed out"_s); }), qPrintable(quorvel.log().right(2000)));
+        // A click is fire-and-forget: on a loaded machine the window can take it before its view (or the popover
+        // the first click opens) is there to receive it. Until the log says it happened, the popover is closed
+        // and both clicks are made again; a click at the button's place on a signed-out popover lands in its
+        // e-mail field, which does nothing.
+        const auto signedOut = [&] { return quorvel.log().contains(u"Signed out"_s); };
+        for (int attempt = 0; attempt < 10 && !signedOut(); ++attempt) {
+            window.clickFromTopRight(kAccountButton);
+            window.clickFromTopRight(kSignOutButton);
+            if (quorvel.waitFor(signedOut, RunningQuorvel::kWaitMs / 6))
+                break;
+            m_compositor->press(KEY_ESC);
+            m_compositor->release(KEY_ESC);
+        }
+        QVERIFY2(quorvel.waitFor(signedOut), qPrintable(quorvel.log().right(2000)));
         window.clickFromTopRight(kEmailField);
         const QString copiedText = u"Grüße, señor — ✓ 東京"_s;
         {
