@@ -62,6 +62,10 @@ constexpr std::chrono::seconds kBusRetryInterval{30};
 // after these pauses (doubling up to the longest), as long as its deadline leaves room for them.
 constexpr std::chrono::milliseconds kFirstFocusRetry{5};
 constexpr std::chrono::milliseconds kLongestFocusRetry{20};
+// A walk for the focused element that a read's deadline cut short goes on between reads, this many elements
+// at a time, for at most this long after the read.
+constexpr int kWalkOnElements = 8;
+constexpr std::chrono::milliseconds kWalkOnTimeout{3000};
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -140,7 +144,8 @@ public:
         atspi_set_timeout(int(std::min(left, m_limit).count()), -1); // -1: no grace for starting applications
         return true;
     }
-    [[nodiscard]] bool expired() const { return SteadyClock::now() >= m_deadline; }
+    // The same moment timeLeft() says no: a deadline less than a millisecond away leaves a call no time.
+    [[nodiscard]] bool expired() const { return m_deadline - SteadyClock::now() < std::chrono::milliseconds(1); }
 
 private:
     Deadline m_deadline;
@@ -179,6 +184,91 @@ AtspiStateType onScreenState(AtspiAccessible *window, const CallClock &clock)
     }
     return anyVisible ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING;
 }
+
+// A search for the focused element below one window, through the elements on screen (`onScreen`), parents
+// before children and first children first, for an application that cannot search its own tree. It stops
+// where its clock runs out and can go on later from there.
+class FocusWalk
+{
+public:
+    enum class Outcome { Found, Exhausted, Paused };
+
+    FocusWalk(AtspiAccessible *window, int windowIndex, AtspiStateType onScreen)
+        : m_window(newRef(window))
+        , m_windowIndex(windowIndex)
+        , m_onScreen(onScreen)
+    {
+        m_pending.emplace_back(newRef(window), std::vector<int>());
+    }
+
+    // Walks until it finds a focused element, has looked at every element it may, `clock` runs out or it
+    // has looked at `elements` more. A child the application did not give sets `failed`.
+    Outcome walk(const CallClock &clock, bool &failed, int elements = kMaxVisitedElements)
+    {
+        ErrorSlot error;
+        for (int looked = 0; looked < elements; ++looked) {
+            if (m_pending.empty() || m_visited >= kMaxVisitedElements)
+                return Outcome::Exhausted;
+            if (!clock.timeLeft())
+                return Outcome::Paused;
+            auto [element, elementPath] = std::move(m_pending.back());
+            m_pending.pop_back();
+            ++m_visited;
+            const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
+            if (clock.expired()) {
+                // The call may have been cut short: the element is looked at again when the walk goes on.
+                m_pending.emplace_back(std::move(element), std::move(elementPath));
+                --m_visited;
+                return Outcome::Paused;
+            }
+            if (!states)
+                continue;
+            if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+                m_found = std::move(element);
+                m_foundPath = std::move(elementPath);
+                return Outcome::Found;
+            }
+            if (element.get() != m_window.get() && !atspi_state_set_contains(states.get(), m_onScreen))
+                continue; // nothing inside a hidden element has the focus
+            const std::size_t pendingBefore = m_pending.size();
+            const gint count =
+                clock.timeLeft() ? atspi_accessible_get_child_count(element.get(), error.reset()) : -1;
+            // Pushed last to first, so that the first child is looked at first.
+            for (gint i = std::min(count, kMaxChildrenPerElement) - 1; i >= 0 && clock.timeLeft(); --i) {
+                GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(element.get(), i, error.reset()));
+                if (!child)
+                    continue;
+                std::vector<int> childPath = elementPath;
+                childPath.push_back(i);
+                m_pending.emplace_back(std::move(child), std::move(childPath));
+            }
+            if (clock.expired()) {
+                // The children may be missing some: the element is asked for them again when the walk goes on.
+                m_pending.resize(pendingBefore);
+                m_pending.emplace_back(std::move(element), std::move(elementPath));
+                --m_visited;
+                return Outcome::Paused;
+            }
+            failed = failed || error.failed() || count < 0;
+        }
+        return Outcome::Paused;
+    }
+
+    int windowIndex() const { return m_windowIndex; }
+    // What Found found: the element, and its path of child indices from the window.
+    GRef<AtspiAccessible> takeFound() { return std::move(m_found); }
+    std::vector<int> takeFoundPath() { return std::move(m_foundPath); }
+
+private:
+    GRef<AtspiAccessible> m_window;
+    int m_windowIndex;
+    AtspiStateType m_onScreen;
+    // Elements still to look at, the next one last, each with its path of child indices from the window.
+    std::vector<std::pair<GRef<AtspiAccessible>, std::vector<int>>> m_pending;
+    int m_visited = 0;
+    GRef<AtspiAccessible> m_found;
+    std::vector<int> m_foundPath;
+};
 
 class ReaderService
 {
@@ -330,6 +420,49 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    // A GTK 4 window cannot search its own tree, and the walk through it to the focused element is longer
+    // than a read's budget on a loaded machine (gnome-text-editor's text view lies about 90 elements in,
+    // reached after the budget at load 20): every read would start it again and stop at the same place.
+    // So a walk cut short goes on between reads, a few elements at a time at a lower priority than their
+    // requests, and what it finds is where the next read looks first. The walk of the latest read for
+    // another application takes the place of an earlier one; one for the same application is further on.
+    void walkOn(std::int64_t processId, FocusWalk walk)
+    {
+        if (m_walkOn && m_walkOn->processId == processId)
+            return;
+        m_walkOn.emplace(WalkOn{processId, std::move(walk), SteadyClock::now() + kWalkOnTimeout});
+        if (m_walkOnQueued)
+            return;
+        m_walkOnQueued = true;
+        GSource *source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_LOW);
+        g_source_set_callback(source, &ReaderService::serveWalkOn, this, nullptr);
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    static gboolean serveWalkOn(gpointer data)
+    {
+        auto &service = *static_cast<ReaderService *>(data);
+        auto &pending = service.m_walkOn;
+        if (pending && SteadyClock::now() < pending->end) {
+            bool failed = false;
+            switch (pending->walk.walk(CallClock(pending->end, service.m_callTimeout), failed, kWalkOnElements)) {
+            case FocusWalk::Outcome::Paused:
+                return G_SOURCE_CONTINUE;
+            case FocusWalk::Outcome::Found:
+                service.m_focusPaths[pending->processId] = {pending->walk.windowIndex(),
+                                                            pending->walk.takeFoundPath()};
+                break;
+            case FocusWalk::Outcome::Exhausted:
+                break;
+            }
+        }
+        pending.reset();
+        service.m_walkOnQueued = false;
+        return G_SOURCE_REMOVE;
+    }
+
     // Connects on first use, and again later while there is no accessibility bus yet.
     bool ensureConnected(const CallClock &clock)
     {
@@ -365,13 +498,15 @@ private:
         return nullptr;
     }
 
-    // The elements flagged as focused below `window`, parents before children: asked of the application
-    // in one call where it implements Collection, else the first one found among the elements on screen
-    // (`onScreen`). Toolkits flag a whole chain of containers as focused, down to (or short of) the text
-    // element.
-    std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, AtspiStateType onScreen,
+    // The elements flagged as focused below `window` (the application's child at `windowIndex`), parents
+    // before children: asked of the application in one call where it implements Collection, else the first
+    // one found among the elements on screen (`onScreen`), whose path is then told in `walkedPath`; a walk
+    // that the clock cuts short is left in `unfinished`. Toolkits flag a whole chain of containers as
+    // focused, down to (or short of) the text element.
+    std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, int windowIndex, AtspiStateType onScreen,
                                                    const CallClock &clock, bool &failed,
-                                                   std::optional<std::vector<int>> &walkedPath)
+                                                   std::optional<std::vector<int>> &walkedPath,
+                                                   std::optional<FocusWalk> &unfinished)
     {
         std::vector<GRef<AtspiAccessible>> focused;
         ErrorSlot error;
@@ -399,40 +534,18 @@ private:
             }
         }
 
-        // Each element with its path of child indices from the window.
-        std::vector<std::pair<GRef<AtspiAccessible>, std::vector<int>>> pending;
-        pending.emplace_back(newRef(window), std::vector<int>());
-        int visited = 0;
-        while (!pending.empty() && visited < kMaxVisitedElements && clock.timeLeft()) {
-            auto [element, elementPath] = std::move(pending.back());
-            pending.pop_back();
-            ++visited;
-            const GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
-            if (!states)
-                continue;
-            if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
-                focused.push_back(std::move(element));
-                walkedPath = std::move(elementPath);
-                return focused;
-            }
-            if (element.get() != window && !atspi_state_set_contains(states.get(), onScreen))
-                continue; // nothing inside a hidden element has the focus
-            if (!clock.timeLeft())
-                break;
-            const gint count = atspi_accessible_get_child_count(element.get(), error.reset());
-            if (error.failed() || count < 0) {
-                failed = true;
-                continue;
-            }
-            // Pushed last to first, so that the first child is looked at first.
-            for (gint i = std::min(count, kMaxChildrenPerElement) - 1; i >= 0 && clock.timeLeft(); --i) {
-                GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(element.get(), i, error.reset()));
-                if (!child)
-                    continue;
-                std::vector<int> childPath = elementPath;
-                childPath.push_back(i);
-                pending.emplace_back(std::move(child), std::move(childPath));
-            }
+        FocusWalk walk(window, windowIndex, onScreen);
+        switch (walk.walk(clock, failed)) {
+        case FocusWalk::Outcome::Found:
+            focused.push_back(walk.takeFound());
+            walkedPath = walk.takeFoundPath();
+            break;
+        case FocusWalk::Outcome::Paused:
+            if (!unfinished)
+                unfinished.emplace(std::move(walk));
+            break;
+        case FocusWalk::Outcome::Exhausted:
+            break;
         }
         return focused;
     }
@@ -617,19 +730,26 @@ private:
         const auto firstInactive = std::stable_partition(windows.begin(), windows.end(), isActive);
         const bool activeWindow = firstInactive != windows.begin();
 
+        std::optional<FocusWalk> unfinished;
         for (const auto &[window, windowIndex] : windows) {
             if (!clock.timeLeft())
                 break;
             const AtspiStateType onScreen = onScreenState(window.get(), clock);
             std::optional<std::vector<int>> walkedPath;
-            if (auto focused = findFocused(window.get(), onScreen, clock, failed, walkedPath); !focused.empty()) {
-                if (walkedPath)
+            if (auto focused = findFocused(window.get(), windowIndex, onScreen, clock, failed, walkedPath, unfinished);
+                !focused.empty()) {
+                if (walkedPath) {
                     m_focusPaths[processId] = {windowIndex, std::move(*walkedPath)};
+                    if (m_walkOn && m_walkOn->processId == processId)
+                        m_walkOn.reset();
+                }
                 const GRef<AtspiAccessible> element = chooseTextElement(std::move(focused), onScreen, clock);
                 readFocused(element.get(), clock, snapshot);
                 return snapshot;
             }
         }
+        if (unfinished)
+            walkOn(processId, std::move(*unfinished));
         if (clock.expired())
             snapshot.focusedElementStatus = NotAnswered;
         else if (failed)
@@ -653,6 +773,13 @@ private:
     // Per application that cannot search its own tree: the window and the path of child indices below it
     // where its focused element was found last.
     std::map<std::int64_t, std::pair<int, std::vector<int>>> m_focusPaths;
+    struct WalkOn {
+        std::int64_t processId;
+        FocusWalk walk;
+        Deadline end;
+    };
+    std::optional<WalkOn> m_walkOn;
+    bool m_walkOnQueued = false;
 };
 
 struct Input {

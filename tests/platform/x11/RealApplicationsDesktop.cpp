@@ -617,6 +617,28 @@ private Q_SLOTS:
         QVERIFY(text->focusedElementText->startsWith(kDocument));
     }
 
+    // A GTK 4 window cannot search its own tree: the reader walks to the focused text, which lies further
+    // in than a read with a short budget gets. The walk goes on between reads, so a later read with that
+    // budget finds the text where a first one ran out of time.
+    void aWalkCutShortGoesOnBetweenReads()
+    {
+        const QString document = m_env->writeFile(u"walk.txt"_s, kDocument.toUtf8());
+        Application editor(u"gnome-text-editor"_s, {u"--standalone"_s, u"--ignore-session"_s, document},
+                           {{u"GSK_RENDERER"_s, u"cairo"_s}});
+        const auto pid = waitForFront(u"org.gnome.TextEditor"_s);
+        QVERIFY(pid);
+        useReader(std::chrono::milliseconds(40));
+        const auto defaultReader = qScopeGuard([this] { useReader(AtspiAccessibilityReader::kDefaultBudget); });
+        int reads = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            ++reads;
+            const AccessibilitySnapshot snapshot = m_accessibility->readApplication(*pid);
+            return snapshot.focusedElement && snapshot.focusedElement->text
+                && snapshot.focusedElement->text->startsWith(kDocument);
+        }, kWaitMs));
+        qInfo("the text read at read %d", reads);
+    }
+
     // LibreOffice's modules share one GTK application id, "org.libreoffice", under which no desktop entry
     // is installed: Writer is told by its window class. Its first contact is slower than the budget of a
     // read, so the warm-up makes it as the window comes to the front: in each of three fresh processes in
