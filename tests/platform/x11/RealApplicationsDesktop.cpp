@@ -11,6 +11,7 @@
 
 #include "ClipboardElsewhere.h"
 #include "FakeClock.h"
+#include "StartedApplication.h"
 #include "TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -120,38 +121,6 @@ std::optional<ActiveWindow> activeWindow()
     window.title = x->textProperty(window.id, "_NET_WM_NAME").value_or(QString());
     return window;
 }
-
-// An application started for one test, ended with it.
-class Application
-{
-public:
-    explicit Application(const QString &program, const QStringList &arguments,
-                         const QList<std::pair<QString, QString>> &extraEnvironment = {})
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-        for (const auto &[name, value] : extraEnvironment)
-            environment.insert(name, value);
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, arguments);
-    }
-    ~Application()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-    }
-    Application(const Application &) = delete;
-    Application &operator=(const Application &) = delete;
-
-    QProcess process;
-};
 
 } // namespace
 
@@ -300,7 +269,7 @@ private:
 
     // Chromium on a page with a text area holding the document, its first word selected; the page shows in
     // its title what is typed after the document. None (the test skipped) when no window comes up.
-    std::unique_ptr<Application> startChromium(const QStringList &flags)
+    std::unique_ptr<StartedApplication> startChromium(const QStringList &flags)
     {
         const QString page = m_env->path(u"page.html"_s);
         QFile file(page);
@@ -317,7 +286,7 @@ private:
                   << u"--ozone-platform=x11"_s << u"file://"_s + page;
         if (::geteuid() == 0)
             arguments.prepend(u"--no-sandbox"_s); // Chromium refuses to run as root with its sandbox
-        auto chromium = std::make_unique<Application>(u"chromium"_s, arguments);
+        auto chromium = std::make_unique<StartedApplication>(u"chromium"_s, arguments);
         if (!waitForFront(u"Chromium"_s)) {
             QTest::qSkip("Chromium showed no window within 30 s on this display", __FILE__, __LINE__);
             return nullptr;
@@ -366,7 +335,7 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QString, windowClass);
         const QString output = m_env->path(program + u".out"_s);
-        Application xterm(program, options + QStringList{u"-e"_s} + terminalCommand(output));
+        StartedApplication xterm(program, options + QStringList{u"-e"_s} + terminalCommand(output));
         QVERIFY(waitForFront(windowClass));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), kWaitMs);
         // The xterm family exposes nothing on the accessibility bus: no text context beyond its name.
@@ -380,7 +349,7 @@ private Q_SLOTS:
     {
         const QString output = m_env->path(u"xfce4-terminal.out"_s);
         QStringList arguments{u"--disable-server"_s, u"--hide-menubar"_s, u"--hide-toolbar"_s, u"-x"_s};
-        Application terminal(u"xfce4-terminal"_s, arguments + terminalCommand(output));
+        StartedApplication terminal(u"xfce4-terminal"_s, arguments + terminalCommand(output));
         QVERIFY(waitForFront(u"Xfce4-terminal"_s));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), kWaitMs);
         // Its screen text is what it exposes.
@@ -416,7 +385,7 @@ private Q_SLOTS:
     void mousepadReceivesTheTextAndShowsItsSelection()
     {
         const QString document = m_env->writeFile(u"numbers.txt"_s, kDocument.toUtf8());
-        Application mousepad(u"mousepad"_s, {document});
+        StartedApplication mousepad(u"mousepad"_s, {document});
         const auto pid = waitForFront(u"org.xfce.mousepad"_s);
         QVERIFY(pid);
         const auto text = selectFirstWordAndCapture(u"Mousepad"_s, u"org.xfce.mousepad"_s);
@@ -452,7 +421,7 @@ private Q_SLOTS:
         QFETCH(int, stoppedMs);
         QFETCH(QList<PasteOutcome>, outcomesWhileStopped);
         const QString document = m_env->writeFile(u"stopped.txt"_s, kDocument.toUtf8());
-        Application mousepad(u"mousepad"_s, {document});
+        StartedApplication mousepad(u"mousepad"_s, {document});
         const auto pid = waitForFront(u"org.xfce.mousepad"_s);
         QVERIFY(pid);
         const auto typed = [&] {
@@ -510,7 +479,7 @@ private Q_SLOTS:
         // The text goes at the end of the line, before the final line feed a saved file keeps; the window
         // title tells the buffer's size in characters, so that it is saved once the text has arrived.
         const QString document = m_env->writeFile(u"notes"_s, kDocument.toUtf8() + '\n');
-        Application emacs(u"emacs"_s, {u"-Q"_s, u"--eval"_s, u"(setq frame-title-format '(\"%b %i\"))"_s, document});
+        StartedApplication emacs(u"emacs"_s, {u"-Q"_s, u"--eval"_s, u"(setq frame-title-format '(\"%b %i\"))"_s, document});
         QVERIFY(waitForFront(u"Emacs"_s));
         QCOMPARE(m_keys.pasteShortcutForFocusedWindow(), PasteShortcut::ShiftInsert);
         // Emacs exposes nothing on the accessibility bus: its name and category only.
@@ -548,7 +517,7 @@ private Q_SLOTS:
         const QString server = u"QUORVEL-TEST-%1"_s.arg(QCoreApplication::applicationPid());
         const QString document = m_env->writeFile(u"draft.txt"_s, kDocument.toUtf8() + '\n');
         // No swap file: the last row's editor, ended by a signal, leaves one behind that Vim would ask about.
-        Application gvim(u"gvim"_s, {u"-f"_s, u"-n"_s, u"-i"_s, u"NONE"_s, u"--servername"_s, server, document});
+        StartedApplication gvim(u"gvim"_s, {u"-f"_s, u"-n"_s, u"-i"_s, u"NONE"_s, u"--servername"_s, server, document});
         // This run's window, not the last row's on its way out.
         QVERIFY(QTest::qWaitFor([&] {
             const auto front = m_workspace.frontmostApplication();
@@ -609,7 +578,7 @@ private Q_SLOTS:
         for (int line = 0; line < extraLines; ++line)
             content += "\nLine " + QByteArray::number(line) + " of a long report, with some words to fill it up.";
         const QString document = m_env->writeFile(u"report-%1.txt"_s.arg(extraLines), content);
-        Application editor(u"gnome-text-editor"_s, {u"--standalone"_s, u"--ignore-session"_s, document},
+        StartedApplication editor(u"gnome-text-editor"_s, {u"--standalone"_s, u"--ignore-session"_s, document},
                            {{u"GSK_RENDERER"_s, u"cairo"_s}});
         QVERIFY(waitForFront(u"org.gnome.TextEditor"_s));
         const auto text = selectFirstWordAndCapture(u"Text Editor"_s, u"org.gnome.TextEditor"_s);
@@ -623,7 +592,7 @@ private Q_SLOTS:
     void aWalkCutShortGoesOnBetweenReads()
     {
         const QString document = m_env->writeFile(u"walk.txt"_s, kDocument.toUtf8());
-        Application editor(u"gnome-text-editor"_s, {u"--standalone"_s, u"--ignore-session"_s, document},
+        StartedApplication editor(u"gnome-text-editor"_s, {u"--standalone"_s, u"--ignore-session"_s, document},
                            {{u"GSK_RENDERER"_s, u"cairo"_s}});
         const auto pid = waitForFront(u"org.gnome.TextEditor"_s);
         QVERIFY(pid);
@@ -647,7 +616,7 @@ private Q_SLOTS:
     {
         const QString document = m_env->writeFile(u"minutes.txt"_s, kDocument.toUtf8());
         const QString profile = u"file://"_s + m_env->path(u"libreoffice-profile"_s);
-        Application writer(u"soffice"_s,
+        StartedApplication writer(u"soffice"_s,
                            {u"--writer"_s, u"--norestore"_s, u"--nologo"_s, u"-env:UserInstallation="_s + profile,
                             document},
                            {{u"SAL_USE_VCLPLUGIN"_s, u"gtk3"_s}});
@@ -677,7 +646,7 @@ private Q_SLOTS:
     void kwriteIsNamedByItsDesktopEntry()
     {
         const QString document = m_env->writeFile(u"todo.txt"_s, kDocument.toUtf8());
-        Application kwrite(u"kwrite"_s, {document});
+        StartedApplication kwrite(u"kwrite"_s, {document});
         QVERIFY(waitForFront(u"kwrite"_s));
         captureContext(u"KWrite"_s, u"kwrite"_s, AppContext::Category::codeEditor, QString());
     }
