@@ -356,13 +356,23 @@ private Q_SLOTS:
         QVERIFY2(elapsed < budget.count() / 4, qPrintable(QString::number(elapsed)));
     }
 
-    // The helper process is ours to lose: killed, it is started again at the next read.
+    // The helper process is ours to lose: killed, it is started again at the next read. The window read is
+    // the test's own, shown last and so active: the window manager need not give the focus back to the shared
+    // one when the windows of earlier tests close.
     void helperThatDiedIsStartedAgain()
     {
+        const QString text = u"Read before and after the helper died"_s;
+        QProcess window;
+        QVERIFY(startTextWindow(window, {u"Again"_s, text}));
+        const auto endWindow = qScopeGuard([&window] {
+            window.kill();
+            window.waitForFinished(kWaitMs);
+        });
+        QVERIFY(windowBecomes(window, true));
         AtspiAccessibilityReader reader(std::chrono::milliseconds(2500), std::chrono::milliseconds(1000));
         const auto readsText = [&] {
-            const AccessibilitySnapshot snapshot = reader.readApplication(m_pid);
-            return snapshot.focusedElement && snapshot.focusedElement->text == std::optional(kText);
+            const AccessibilitySnapshot snapshot = reader.readApplication(window.processId());
+            return snapshot.focusedElement && snapshot.focusedElement->text == std::optional(text);
         };
         QTRY_VERIFY_WITH_TIMEOUT(readsText(), kWaitMs);
         const auto helper = reader.helperProcessId();
