@@ -184,10 +184,17 @@ private Q_SLOTS:
             if (signal) {
                 quorvel.process().terminate();
             } else {
-                QCOMPARE(QProcess::execute(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s,
-                                                         u"^Quorvel$"_s, u"windowactivate"_s, u"--sync"_s, u"key"_s,
-                                                         u"--clearmodifiers"_s, u"ctrl+q"_s}),
-                         0);
+                // A window of that name can close between xdotool's search and its activation (BadWindow,
+                // before any key is sent): then it searches again.
+                QVERIFY(quorvel.waitFor([&] {
+                    if (quorvel.process().state() == QProcess::NotRunning)
+                        return true;
+                    quitting.restart();
+                    return QProcess::execute(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s,
+                                                            u"^Quorvel$"_s, u"windowactivate"_s, u"--sync"_s, u"key"_s,
+                                                            u"--clearmodifiers"_s, u"ctrl+q"_s})
+                        == 0;
+                }));
             }
             QVERIFY(quorvel.process().waitForFinished(MeetingChild::kQuitMs));
             qInfo("quit in %lld ms (load %s)", quitting.elapsed(), qPrintable(loadAverage()));
