@@ -9,6 +9,7 @@
 // again about 45 times, unless its own repeat is off.
 #include "KeyRepeatProbe.h"
 #include "RunningQuorvel.h"
+#include "StartedApplication.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -145,35 +146,6 @@ private:
     Window m_watched = None;
 };
 
-// An application started for one test, ended with it.
-class Application
-{
-public:
-    Application(const QString &program, const QStringList &arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, arguments);
-    }
-    ~Application()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    Application(const Application &) = delete;
-    Application &operator=(const Application &) = delete;
-
-    QProcess process;
-};
-
 } // namespace
 
 class RoleKeyHoldDesktopTest : public QObject
@@ -222,10 +194,13 @@ private Q_SLOTS:
     // The keys repeat, as on a server where no Quorvel ran: earlier tests in this desktop session may have
     // killed one that had turned their repeat off (the note that would have turned it on again was in their
     // own data folder).
+    // The letter typed during a hold does not repeat: on a loaded machine its release can come after the
+    // server's repeat delay, and the application would get a row of them (63 in one run at load 20).
     void init()
     {
         for (const char *key : {"Menu", "F9"})
             m_keys->setRepeat(m_keys->keycode(key), true);
+        m_keys->setRepeat(m_keys->keycode("q"), false);
     }
 
     void cleanup()
@@ -233,6 +208,7 @@ private Q_SLOTS:
         xdotool({u"keyup"_s, u"Menu"_s});
         setRoleKeyPreference({});
         init();
+        m_keys->setRepeat(m_keys->keycode("q"), true);
     }
 
     void holdingTheKeyLeavesTheFocusAlone_data()
@@ -284,7 +260,7 @@ private Q_SLOTS:
                      return active && m_x->title(*active) == u"Quorvel"_s;
                  }),
                  "Quorvel's main window did not come up");
-        Application application(program, arguments);
+        StartedApplication application(program, arguments);
         std::optional<Window> window;
         QVERIFY2(quorvel.waitFor([&] { return (window = m_x->activeWindowOf(windowClass)).has_value(); }),
                  qPrintable(program + u" showed no window in front"_s));
