@@ -97,6 +97,17 @@ bool iterateDefaultContextUntil(const std::function<bool()> &done, int limitMs)
     return done();
 }
 
+// A GTK 3 test window of a test's own, ended with the test.
+class OwnTextWindow : public QProcess
+{
+public:
+    ~OwnTextWindow() override
+    {
+        kill();
+        waitForFinished(kWaitMs);
+    }
+};
+
 // A GTK 3 test window of the test's own, once it is shown and the accessibility registry lists it.
 bool startTextWindow(QProcess &window, const QStringList &arguments)
 {
@@ -296,12 +307,8 @@ private Q_SLOTS:
     void readsTheTextThroughAKeyboardGrab()
     {
         const QString text = u"Dear Sam, the grab lasts twenty milliseconds"_s;
-        QProcess window;
+        OwnTextWindow window;
         QVERIFY(startTextWindow(window, {u"Letter"_s, text}));
-        const auto endWindow = qScopeGuard([&window] {
-            window.kill();
-            window.waitForFinished(kWaitMs);
-        });
         AtspiAccessibilityReader reader(std::chrono::milliseconds(2500), std::chrono::milliseconds(1000));
         QVERIFY(windowBecomes(window, true));
         QTRY_VERIFY_WITH_TIMEOUT(reader.readApplication(window.processId()).focusedElement, kWaitMs);
@@ -334,12 +341,8 @@ private Q_SLOTS:
     // answered at once, not at the end of the budget.
     void anActiveWindowWithoutAFocusedElementIsAnsweredAtOnce()
     {
-        QProcess window;
+        OwnTextWindow window;
         QVERIFY(startTextWindow(window, {u"Empty"_s, u"Nothing here takes the focus"_s, u"unfocused"_s}));
-        const auto endWindow = qScopeGuard([&window] {
-            window.kill();
-            window.waitForFinished(kWaitMs);
-        });
         constexpr std::chrono::milliseconds budget(2500);
         AtspiAccessibilityReader reader(budget, std::chrono::milliseconds(1000));
         QVERIFY(windowBecomes(window, true));
@@ -362,12 +365,8 @@ private Q_SLOTS:
     void helperThatDiedIsStartedAgain()
     {
         const QString text = u"Read before and after the helper died"_s;
-        QProcess window;
+        OwnTextWindow window;
         QVERIFY(startTextWindow(window, {u"Again"_s, text}));
-        const auto endWindow = qScopeGuard([&window] {
-            window.kill();
-            window.waitForFinished(kWaitMs);
-        });
         QVERIFY(windowBecomes(window, true));
         AtspiAccessibilityReader reader(std::chrono::milliseconds(2500), std::chrono::milliseconds(1000));
         const auto readsText = [&] {
