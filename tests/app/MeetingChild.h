@@ -21,6 +21,11 @@ using namespace Qt::StringLiterals;
 inline constexpr int kWaitMs = 30000;
 // How long quitting may take, whatever the start-up is busy with.
 inline constexpr int kQuitMs = 10000;
+// What the microphone's recording holds a second (16 kHz mono, 16-bit).
+inline constexpr qint64 kBytesPerSecond = 16000 * 2;
+// The account the loopback backend signs in.
+inline const QString kEmail = u"grace@example.com"_s;
+inline const QString kPassword = u"hopper-1906"_s;
 
 // An environment variable for the application the test starts, for as long as it lives; then as it was.
 class ChildVariable

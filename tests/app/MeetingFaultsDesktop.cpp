@@ -49,10 +49,6 @@ using namespace MeetingChild;
 
 namespace {
 
-constexpr qint64 kBytesPerSecond = 16000 * 2;
-const QString kEmail = u"grace@example.com"_s;
-const QString kPassword = u"hopper-1906"_s;
-
 // Seconds of audio FFmpeg decodes from a file; no value when it cannot read it.
 std::optional<double> decodedSeconds(const QString &path)
 {

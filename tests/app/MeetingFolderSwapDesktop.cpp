@@ -39,9 +39,6 @@ using namespace MeetingChild;
 
 namespace {
 
-constexpr qint64 kBytesPerSecond = 16000 * 2;
-const QString kEmail = u"grace@example.com"_s;
-const QString kPassword = u"hopper-1906"_s;
 const QString kTranscript = u"Gr\u00fc\u00dfe aus dem Meeting \u2014 ok"_s;
 // The meeting a killed process left for the next start: long enough that its merge is still running when
 // the test swaps the folder.
