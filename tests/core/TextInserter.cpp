@@ -6,6 +6,7 @@
 #include "FakeWorkspace.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,13 @@ private:
     QList<std::optional<QString>> m_selectionAtPaste;
 
     [[nodiscard]] std::optional<QString> clipboardAtPaste(qsizetype i) const { return m_clipboardAtPaste.value(i); }
+
+    // Ends the inserter before the test's own variables that its callbacks write to: a wait still running
+    // at the test's end reports as it ends.
+    [[nodiscard]] auto inserterEndsFirst()
+    {
+        return qScopeGuard([this] { m_inserter.reset(); });
+    }
 
 private Q_SLOTS:
     void init()
@@ -153,6 +161,7 @@ private Q_SLOTS:
         m_pasteboard->setContents(kClipboard, kRichCopy);
         m_pasteboard->setPlainText(kSelection, u"picked"_s);
         QList<PasteOutcome> reported;
+        const auto endInserter = inserterEndsFirst();
 
         m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { reported.append(o); });
         if (readsAtMs.contains(-1))
@@ -229,6 +238,7 @@ private Q_SLOTS:
         m_pasteboard->showReads();
         m_pasteboard->setPlainText(u"abc"_s);
         QList<PasteOutcome> reported;
+        const auto endInserter = inserterEndsFirst();
         m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { reported.append(o); });
         m_clock.advance(TextInserter::kSettleDelay);
         if (outcomes.contains(PasteOutcome::NotTakenYet))
@@ -264,6 +274,7 @@ private Q_SLOTS:
         m_pasteboard->showReads();
         m_pasteboard->setContents(kClipboard, kRichCopy);
         QList<PasteOutcome> firstReported, secondReported;
+        const auto endInserter = inserterEndsFirst();
         m_inserter->pasteIntoFocusedApp(u"first"_s, {}, [&](PasteOutcome o) { firstReported.append(o); });
         if (first.contains(PasteOutcome::NotTakenYet))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
@@ -297,6 +308,7 @@ private Q_SLOTS:
         m_pasteboard->setContents(kClipboard, kRichCopy);
         m_pasteboard->setPlainText(kSelection, u"picked"_s);
         QList<PasteOutcome> reported;
+        const auto endInserter = inserterEndsFirst();
         m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { reported.append(o); });
         m_clock.advance(TextInserter::kSettleDelay);
         if (outcomes.contains(PasteOutcome::NotTakenYet))
@@ -410,6 +422,7 @@ private Q_SLOTS:
         m_pasteboard->refuseWrites(refused);
         bool keystrokeReported = false;
         QList<PasteOutcome> outcomes;
+        const auto endInserter = inserterEndsFirst();
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"could not be taken: dictated text not pasted"_s));
         m_inserter->pasteIntoFocusedApp(u"dictated words"_s, [&] { keystrokeReported = true; },
@@ -429,6 +442,7 @@ private Q_SLOTS:
         m_keys->setFails(true);
         m_pasteboard->setPlainText(u"abc"_s);
         QList<PasteOutcome> outcomes;
+        const auto endInserter = inserterEndsFirst();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Paste shortcut could not be sent"_s));
         m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
         m_clock.advance(TextInserter::kSettleDelay + TextInserter::kRestoreDelay);
