@@ -39,12 +39,6 @@ qint64 fileSize(const OwnFolder &folder, const QString &name)
                : 0;
 }
 
-// Only the entry in the meeting's own folder: never what its path names by now.
-void removeInside(const OwnFolder &folder, const QString &name)
-{
-    ::unlinkat(folder.descriptor.get(), QFile::encodeName(name).constData(), 0);
-}
-
 // The merge needs room for its output; an encoder that ran out of it says so in its own words, or the
 // disk shows it.
 bool failedForLackOfSpace(const QString &error, const OwnFolder &folder, qint64 inputBytes)
@@ -71,7 +65,7 @@ std::optional<QString> Finishing::run() const
     const qint64 inputBytes = fileSize(dir, micFileName) + fileSize(dir, systemFileName);
     consoleLine(u"Merging: mic="_s + QString::number(fileSize(dir, micFileName)) + u" bytes, system="_s
                 + QString::number(fileSize(dir, systemFileName)) + u" bytes"_s);
-    removeInside(dir, outputFileName);
+    (void)removeInside(dir, outputFileName);
     std::optional<QString> error =
         merger ? merger->merge(micPath, systemPath, outputPath) : std::optional<QString>(u"mergeError"_s);
     // Told with the folder's own name, not the descriptor's.
@@ -80,12 +74,12 @@ std::optional<QString> Finishing::run() const
     if (!error) {
         consoleLine(u"Merged to: "_s + QDir(dir.path).filePath(outputFileName));
         makePrivate(dir, outputFileName);
-        removeInside(dir, micFileName);
-        removeInside(dir, systemFileName);
+        (void)removeInside(dir, micFileName);
+        (void)removeInside(dir, systemFileName);
     } else {
         consoleLine(u"Merge failed: "_s + *error);
         // A failed encoder may leave part of a file.
-        removeInside(dir, outputFileName);
+        (void)removeInside(dir, outputFileName);
         // Quitting: both WAVs stay, complete, for the next start to merge.
         if (merger && merger->isStopped())
             return *error;

@@ -485,6 +485,17 @@ std::optional<QString> writeOwnFileAtomically(const OwnFolder &folder, const QSt
     return std::nullopt;
 }
 
+std::optional<QString> removeInside(const OwnFolder &folder, const QString &name)
+{
+    if (!folder.isOpen())
+        return QStringLiteral("its folder %1 is %2").arg(folder.path, folder.error);
+    if (!isPlainName(name))
+        return QStringLiteral("not a plain file name");
+    if (::unlinkat(folder.descriptor.get(), QFile::encodeName(name).constData(), 0) != 0 && errno != ENOENT)
+        return systemError(errno);
+    return std::nullopt;
+}
+
 std::optional<QString> renameInside(const OwnFolder &folder, const QString &from, const QString &to)
 {
     if (!folder.isOpen())

@@ -88,5 +88,9 @@ enum class FolderLinks {
 // Renames `from` to `to`, both plain names inside `folder`; the error when it failed.
 [[nodiscard]] std::optional<QString> renameInside(const OwnFolder &folder, const QString &from, const QString &to);
 
+// Removes the file `name`, a plain name inside `folder`, never what a path to it names by now; the error
+// when it failed (a file already gone is none).
+[[nodiscard]] std::optional<QString> removeInside(const OwnFolder &folder, const QString &name);
+
 // Whether `name` is a single path component (no "/", not "." or "..").
 [[nodiscard]] bool isPlainName(const QString &name);

@@ -133,7 +133,10 @@ QList<RecordingIntake::Taken> RecordingIntake::takeIn(const QList<KeptRecording>
         const qint64 dataBytes = wav->size() - kPcmWavHeaderBytes;
         if (dataBytes == 0) {
             // Nothing of the user's is in it.
-            if (QFile::remove(recording.audioPath))
+            if (const std::optional<QString> error = removeInside(folder, fileName))
+                qCWarning(lcWorkbenchStorage, "[STORAGE] Could not remove %s, a recording without samples: %s",
+                          qUtf8Printable(recording.audioPath), qUtf8Printable(*error));
+            else
                 qCInfo(lcWorkbenchStorage, "[STORAGE] Removed %s: a recording without samples",
                        qUtf8Printable(recording.audioPath));
             continue;

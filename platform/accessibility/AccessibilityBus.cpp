@@ -77,7 +77,7 @@ void removeMarker(const QString &path)
 {
     const OwnFolder folder = markerFolder(path, FolderAccess::open);
     if (folder.isOpen())
-        ::unlinkat(folder.descriptor.get(), QFile::encodeName(QFileInfo(path).fileName()).constData(), 0);
+        (void)removeInside(folder, QFileInfo(path).fileName());
 }
 
 // Switches the status off and removes the marker; the marker stays when the bus refused.

@@ -195,7 +195,7 @@ QCoro::Task<ModelDownloader::Outcome> ModelDownloader::ensureModel(ModelSource s
                               QStringLiteral("%1, and it could not be moved to %2: %3").arg(foundWrong, setAside, *error)};
         }
         // It vouched for the file that is gone.
-        ::unlinkat(cache.descriptor.get(), QFile::encodeName(QFileInfo(sidecarPath(path)).fileName()).constData(), 0);
+        (void)removeInside(cache, QFileInfo(sidecarPath(path)).fileName());
         foundWrong += QStringLiteral("; it was moved to %1").arg(setAside);
         qCWarning(lcModelDownload, "Model file not usable: %s; downloading it again", qUtf8Printable(foundWrong));
     }

@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -67,9 +65,9 @@ void removeNote(const OwnFolder &folder, const QString &name)
         qCWarning(lcKeyRepeat, "Cannot remove the key repeat note: %s", qUtf8Printable(folder.refusal()));
         return;
     }
-    if (::unlinkat(folder.descriptor.get(), QFile::encodeName(name).constData(), 0) != 0 && errno != ENOENT)
+    if (const std::optional<QString> error = removeInside(folder, name))
         qCWarning(lcKeyRepeat, "Cannot remove %s: %s", qUtf8Printable(QDir(folder.path).filePath(name)),
-                  std::strerror(errno));
+                  qUtf8Printable(*error));
 }
 
 } // namespace
