@@ -255,6 +255,7 @@ public:
     }
 
     int windowIndex() const { return m_windowIndex; }
+    AtspiAccessible *window() const { return m_window.get(); }
     // What Found found: the element, and its path of child indices from the window.
     GRef<AtspiAccessible> takeFound() { return std::move(m_found); }
     std::vector<int> takeFoundPath() { return std::move(m_foundPath); }
@@ -424,12 +425,10 @@ private:
     // than a read's budget on a loaded machine (gnome-text-editor's text view lies about 90 elements in,
     // reached after the budget at load 20): every read would start it again and stop at the same place.
     // So a walk cut short goes on between reads, a few elements at a time at a lower priority than their
-    // requests, and what it finds is where the next read looks first. The walk of the latest read for
-    // another application takes the place of an earlier one; one for the same application is further on.
+    // requests, and in the next read for the same application; what it finds is where later reads look
+    // first. The walk of a read for another application takes the place of an earlier one.
     void walkOn(std::int64_t processId, FocusWalk walk)
     {
-        if (m_walkOn && m_walkOn->processId == processId)
-            return;
         m_walkOn.emplace(WalkOn{processId, std::move(walk), SteadyClock::now() + kWalkOnTimeout});
         if (m_walkOnQueued)
             return;
@@ -501,12 +500,14 @@ private:
     // The elements flagged as focused below `window` (the application's child at `windowIndex`), parents
     // before children: asked of the application in one call where it implements Collection, else the first
     // one found among the elements on screen (`onScreen`), whose path is then told in `walkedPath`; a walk
-    // that the clock cuts short is left in `unfinished`. Toolkits flag a whole chain of containers as
-    // focused, down to (or short of) the text element.
+    // that the clock cuts short is left in `unfinished`; an earlier read's walk through this window
+    // (`earlier`) goes on where it stopped. Toolkits flag a whole chain of containers as focused, down to
+    // (or short of) the text element.
     std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, int windowIndex, AtspiStateType onScreen,
                                                    const CallClock &clock, bool &failed,
                                                    std::optional<std::vector<int>> &walkedPath,
-                                                   std::optional<FocusWalk> &unfinished)
+                                                   std::optional<FocusWalk> &unfinished,
+                                                   std::optional<FocusWalk> &earlier)
     {
         std::vector<GRef<AtspiAccessible>> focused;
         ErrorSlot error;
@@ -534,7 +535,10 @@ private:
             }
         }
 
-        FocusWalk walk(window, windowIndex, onScreen);
+        std::optional<FocusWalk> resumed;
+        if (earlier && earlier->window() == window)
+            resumed.swap(earlier);
+        FocusWalk walk = resumed ? std::move(*resumed) : FocusWalk(window, windowIndex, onScreen);
         switch (walk.walk(clock, failed)) {
         case FocusWalk::Outcome::Found:
             focused.push_back(walk.takeFound());
@@ -720,6 +724,12 @@ private:
                     return snapshot;
                 }
             }
+            // A read whose time ran out on the way tells nothing of the path: it stays for the next read
+            // (forgotten, under load every read would start the walk again).
+            if (clock.expired()) {
+                snapshot.focusedElementStatus = NotAnswered;
+                return snapshot;
+            }
             m_focusPaths.erase(known);
         }
 
@@ -730,19 +740,25 @@ private:
         const auto firstInactive = std::stable_partition(windows.begin(), windows.end(), isActive);
         const bool activeWindow = firstInactive != windows.begin();
 
+        // A walk that an earlier read began for this application goes on where it stopped, in this read's
+        // time, rather than starting again from the window: under load every read's walk would otherwise stop
+        // at the same place, and only the pauses between reads would get further.
+        std::optional<FocusWalk> earlierWalk;
+        if (m_walkOn && m_walkOn->processId == processId) {
+            earlierWalk.emplace(std::move(m_walkOn->walk));
+            m_walkOn.reset();
+        }
         std::optional<FocusWalk> unfinished;
         for (const auto &[window, windowIndex] : windows) {
             if (!clock.timeLeft())
                 break;
             const AtspiStateType onScreen = onScreenState(window.get(), clock);
             std::optional<std::vector<int>> walkedPath;
-            if (auto focused = findFocused(window.get(), windowIndex, onScreen, clock, failed, walkedPath, unfinished);
+            if (auto focused = findFocused(window.get(), windowIndex, onScreen, clock, failed, walkedPath, unfinished,
+                                           earlierWalk);
                 !focused.empty()) {
-                if (walkedPath) {
+                if (walkedPath)
                     m_focusPaths[processId] = {windowIndex, std::move(*walkedPath)};
-                    if (m_walkOn && m_walkOn->processId == processId)
-                        m_walkOn.reset();
-                }
                 const GRef<AtspiAccessible> element = chooseTextElement(std::move(focused), onScreen, clock);
                 readFocused(element.get(), clock, snapshot);
                 return snapshot;
@@ -750,6 +766,8 @@ private:
         }
         if (unfinished)
             walkOn(processId, std::move(*unfinished));
+        else if (earlierWalk)
+            walkOn(processId, std::move(*earlierWalk)); // not reached in this read's time
         if (clock.expired())
             snapshot.focusedElementStatus = NotAnswered;
         else if (failed)
