@@ -21,6 +21,11 @@ QUORVEL_LOGGING_CATEGORY(lcKeyboardTap, "KeyboardTap")
 
 namespace {
 const QString kDefaultRoleKey = QStringLiteral("Menu");
+// The role key's grab takes the whole keyboard until we read its press and give it back. While it lasts, the
+// server sends the keys pressed through it to us alone, without their raw events: a letter typed while we
+// are slow to read (a first overlay being built) would reach neither the application nor the gesture. A
+// frozen keyboard keeps them for the application, and we hear them as the grab ends.
+constexpr int kRoleKeyboardMode = GrabModeSync;
 } // namespace
 
 struct X11KeyboardTap::Impl {
@@ -35,7 +40,8 @@ struct X11KeyboardTap::Impl {
     bool connectDisplay();
     KeyCode resolveRoleKey();
     void loadModifierKeys();
-    bool grabKey(KeyCode key);
+    // `keyboardMode`: GrabModeSync freezes the keyboard from the grab's start until it is given back.
+    bool grabKey(KeyCode key, int keyboardMode);
     void ungrabKey(KeyCode key);
     void selectRawEvents(bool on);
     void grabSpace();
@@ -126,7 +132,7 @@ void X11KeyboardTap::Impl::loadModifierKeys()
     XFreeModifiermap(map);
 }
 
-bool X11KeyboardTap::Impl::grabKey(KeyCode key)
+bool X11KeyboardTap::Impl::grabKey(KeyCode key, int keyboardMode)
 {
     // One grab per modifier combination rather than a single AnyModifier grab: that one fails as a whole
     // when another client holds any combination (window managers bind Alt+Space, for one). The key with
@@ -134,13 +140,13 @@ bool X11KeyboardTap::Impl::grabKey(KeyCode key)
     Display *d = display.get();
     {
         XErrorTrap trap(d);
-        XGrabKey(d, key, 0, root(), False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(d, key, 0, root(), False, GrabModeAsync, keyboardMode);
         if (trap.sync() != 0)
             return false;
     }
     XErrorTrap trap(d);
     for (unsigned int modifiers = 1; modifiers <= 0xFF; ++modifiers)
-        XGrabKey(d, key, modifiers, root(), False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(d, key, modifiers, root(), False, GrabModeAsync, keyboardMode);
     (void)trap.sync();
     return true;
 }
@@ -171,7 +177,7 @@ void X11KeyboardTap::Impl::grabSpace()
 {
     if (spaceGrabbed || spaceKey == 0)
         return;
-    spaceGrabbed = grabKey(spaceKey);
+    spaceGrabbed = grabKey(spaceKey, GrabModeAsync);
     if (!spaceGrabbed)
         qCWarning(lcKeyboardTap, "Space is grabbed by another application; it is not held back");
 }
@@ -191,9 +197,10 @@ void X11KeyboardTap::Impl::readEvents()
         XEvent event;
         XNextEvent(d, &event);
         if (event.type == KeyPress) {
-            // The role key's passive grab just took the whole keyboard: give it back at once so every
-            // other key still reaches the focused application. Its release is heard through raw events.
-            // A grab that space started stays until space goes up, so that its release is held back too.
+            // The role key's passive grab just took the whole keyboard and froze it: give it back at once so
+            // every other key, also one pressed meanwhile, still reaches the focused application. Its release
+            // is heard through raw events. A grab that space started stays until space goes up, so that its
+            // release is held back too.
             if (event.xkey.keycode == roleKey) {
                 XUngrabKeyboard(d, event.xkey.time);
                 XFlush(d);
@@ -201,9 +208,9 @@ void X11KeyboardTap::Impl::readEvents()
             continue;
         }
         if (event.type == KeyRelease) {
-            // Every auto-repeated press activates the grab again. A release that comes before we have
-            // given that grab back reaches us through the grab, and the server sends us no raw event for
-            // it. With detectable auto-repeat on this connection a core release is always a real one.
+            // A release that comes while space's grab is active reaches us through that grab, and the server
+            // sends us no raw event for it. With detectable auto-repeat on this connection a core release is
+            // always a real one.
             if (event.xkey.keycode == roleKey)
                 handleRawKey(roleKey, false);
             continue;
@@ -280,7 +287,7 @@ bool X11KeyboardTap::start()
     x.roleKey = x.resolveRoleKey();
     if (x.roleKey == 0)
         return false;
-    if (!x.grabKey(x.roleKey)) {
+    if (!x.grabKey(x.roleKey, kRoleKeyboardMode)) {
         qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
         return false;
     }
@@ -301,6 +308,8 @@ void X11KeyboardTap::stop()
         return;
     x.active = false;
     x.notifier.reset();
+    // A press of the role key not read yet holds the keyboard frozen.
+    XUngrabKeyboard(x.display.get(), CurrentTime);
     x.ungrabSpace();
     x.ungrabKey(x.roleKey);
     x.roleKeyRepeat.reset();
@@ -314,7 +323,7 @@ void X11KeyboardTap::reenable()
     Impl &x = *m_impl;
     if (!x.active)
         return;
-    if (!x.grabKey(x.roleKey))
+    if (!x.grabKey(x.roleKey, kRoleKeyboardMode))
         qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
     x.selectRawEvents(true);
     x.readEvents();

@@ -16,10 +16,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -162,6 +164,27 @@ private:
         return m_folder.filePath(u"data/Quorvel/role-key-repeat-off-by-quorvel"_s);
     }
 
+    // Quorvel first: its main window comes up in front at the start, the application's then takes its place
+    // (once Quorvel's is there, so that it cannot take the focus later).
+    [[nodiscard]] bool startWithItsWindowInFront(RunningQuorvel &quorvel) const
+    {
+        return quorvel.start() && quorvel.waitFor([&] {
+            const std::optional<Window> active = m_x->activeWindow();
+            return active && m_x->title(*active) == u"Quorvel"_s;
+        });
+    }
+
+    // What the application saved of its document (mousepad's, after Ctrl+S) comes to be `expected`.
+    [[nodiscard]] static bool savedAs(const QString &document, const QByteArray &expected)
+    {
+        if (xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}) != 0)
+            return false;
+        return QTest::qWaitFor([&] {
+            QFile file(document);
+            return file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == expected;
+        }, kWaitMs);
+    }
+
     static void setRoleKeyPreference(const QString &keysymName)
     {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s);
@@ -251,15 +274,8 @@ private Q_SLOTS:
             QFile empty(document);
             QVERIFY(empty.open(QIODevice::WriteOnly));
         }
-        // Quorvel first: its main window comes up in front at the start, the application's then takes its place
-        // (once Quorvel's is there, so that it cannot take the focus later).
         RunningQuorvel quorvel;
-        QVERIFY(quorvel.start());
-        QVERIFY2(quorvel.waitFor([&] {
-                     const std::optional<Window> active = m_x->activeWindow();
-                     return active && m_x->title(*active) == u"Quorvel"_s;
-                 }),
-                 "Quorvel's main window did not come up");
+        QVERIFY2(startWithItsWindowInFront(quorvel), "Quorvel's main window did not come up");
         StartedApplication application(program, arguments);
         std::optional<Window> window;
         QVERIFY2(quorvel.waitFor([&] { return (window = m_x->activeWindowOf(windowClass)).has_value(); }),
@@ -294,14 +310,35 @@ private Q_SLOTS:
                          || m_x->title(*window).startsWith(u"typed:q blurs:1"_s),
                      qPrintable(m_x->title(*window)));
         } else {
-            QVERIFY(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}) == 0);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                [&] {
-                    QFile file(document);
-                    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
-                }(),
-                QByteArray("q"), kWaitMs);
+            QVERIFY(savedAs(document, "q"));
         }
+    }
+
+    // Quorvel slow to read the key's press (stopped here; building its first overlay can take as long on a
+    // busy machine): a letter typed meanwhile waits in the X server and then reaches the application, and
+    // cancels the recording, rather than going to Quorvel alone through the key's grab.
+    void aLetterTypedBeforeThePressIsReadReachesTheApplication()
+    {
+        const QString document = m_folder.filePath(u"slow.txt"_s);
+        QFile empty(document);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        RunningQuorvel quorvel;
+        QVERIFY2(startWithItsWindowInFront(quorvel), "Quorvel's main window did not come up");
+        StartedApplication mousepad(u"mousepad"_s, {document});
+        QVERIFY(quorvel.waitFor([&] { return m_x->activeWindowOf(u"Mousepad"_s).has_value(); }));
+
+        const auto pid = pid_t(quorvel.process().processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        QVERIFY(xdotool({u"keydown"_s, u"Menu"_s}) == 0);
+        QVERIFY(xdotool({u"key"_s, u"q"_s}) == 0);
+        goOn.dismiss();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"fn+other key"_s) == 1; }));
+        QVERIFY(xdotool({u"keyup"_s, u"Menu"_s}) == 0);
+        QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"fn UP"_s) == 1; }));
+        QVERIFY(savedAs(document, "q"));
     }
 
     void keyRepeatComesBackAfterAKill_data()
