@@ -500,14 +500,15 @@ private:
     // The elements flagged as focused below `window` (the application's child at `windowIndex`), parents
     // before children: asked of the application in one call where it implements Collection, else the first
     // one found among the elements on screen (`onScreen`), whose path is then told in `walkedPath`; a walk
-    // that the clock cuts short is left in `unfinished`; an earlier read's walk through this window
-    // (`earlier`) goes on where it stopped. Toolkits flag a whole chain of containers as focused, down to
+    // that the clock cuts short is left in `unfinished`. A walk through this window that an earlier read
+    // for the application (`processId`) began goes on where it stopped, in this read's time, rather than
+    // starting again: under load every read's walk would otherwise stop at the same place, and only the
+    // pauses between reads would get further. Toolkits flag a whole chain of containers as focused, down to
     // (or short of) the text element.
-    std::vector<GRef<AtspiAccessible>> findFocused(AtspiAccessible *window, int windowIndex, AtspiStateType onScreen,
-                                                   const CallClock &clock, bool &failed,
+    std::vector<GRef<AtspiAccessible>> findFocused(std::int64_t processId, AtspiAccessible *window, int windowIndex,
+                                                   AtspiStateType onScreen, const CallClock &clock, bool &failed,
                                                    std::optional<std::vector<int>> &walkedPath,
-                                                   std::optional<FocusWalk> &unfinished,
-                                                   std::optional<FocusWalk> &earlier)
+                                                   std::optional<FocusWalk> &unfinished)
     {
         std::vector<GRef<AtspiAccessible>> focused;
         ErrorSlot error;
@@ -535,18 +536,21 @@ private:
             }
         }
 
-        std::optional<FocusWalk> resumed;
-        if (earlier && earlier->window() == window)
-            resumed.swap(earlier);
-        FocusWalk walk = resumed ? std::move(*resumed) : FocusWalk(window, windowIndex, onScreen);
-        switch (walk.walk(clock, failed)) {
+        std::optional<FocusWalk> walk;
+        if (m_walkOn && m_walkOn->processId == processId && m_walkOn->walk.window() == window) {
+            walk.emplace(std::move(m_walkOn->walk));
+            m_walkOn.reset();
+        } else {
+            walk.emplace(window, windowIndex, onScreen);
+        }
+        switch (walk->walk(clock, failed)) {
         case FocusWalk::Outcome::Found:
-            focused.push_back(walk.takeFound());
-            walkedPath = walk.takeFoundPath();
+            focused.push_back(walk->takeFound());
+            walkedPath = walk->takeFoundPath();
             break;
         case FocusWalk::Outcome::Paused:
             if (!unfinished)
-                unfinished.emplace(std::move(walk));
+                unfinished.emplace(std::move(*walk));
             break;
         case FocusWalk::Outcome::Exhausted:
             break;
@@ -740,25 +744,23 @@ private:
         const auto firstInactive = std::stable_partition(windows.begin(), windows.end(), isActive);
         const bool activeWindow = firstInactive != windows.begin();
 
-        // A walk that an earlier read began for this application goes on where it stopped, in this read's
-        // time, rather than starting again from the window: under load every read's walk would otherwise stop
-        // at the same place, and only the pauses between reads would get further.
-        std::optional<FocusWalk> earlierWalk;
-        if (m_walkOn && m_walkOn->processId == processId) {
-            earlierWalk.emplace(std::move(m_walkOn->walk));
-            m_walkOn.reset();
-        }
+        // A walk still going on for this application is still wanted.
+        if (m_walkOn && m_walkOn->processId == processId)
+            m_walkOn->end = SteadyClock::now() + kWalkOnTimeout;
         std::optional<FocusWalk> unfinished;
         for (const auto &[window, windowIndex] : windows) {
             if (!clock.timeLeft())
                 break;
             const AtspiStateType onScreen = onScreenState(window.get(), clock);
             std::optional<std::vector<int>> walkedPath;
-            if (auto focused = findFocused(window.get(), windowIndex, onScreen, clock, failed, walkedPath, unfinished,
-                                           earlierWalk);
+            if (auto focused = findFocused(processId, window.get(), windowIndex, onScreen, clock, failed, walkedPath,
+                                           unfinished);
                 !focused.empty()) {
-                if (walkedPath)
+                if (walkedPath) {
                     m_focusPaths[processId] = {windowIndex, std::move(*walkedPath)};
+                    if (m_walkOn && m_walkOn->processId == processId)
+                        m_walkOn.reset();
+                }
                 const GRef<AtspiAccessible> element = chooseTextElement(std::move(focused), onScreen, clock);
                 readFocused(element.get(), clock, snapshot);
                 return snapshot;
@@ -766,8 +768,6 @@ private:
         }
         if (unfinished)
             walkOn(processId, std::move(*unfinished));
-        else if (earlierWalk)
-            walkOn(processId, std::move(*earlierWalk)); // not reached in this read's time
         if (clock.expired())
             snapshot.focusedElementStatus = NotAnswered;
         else if (failed)
