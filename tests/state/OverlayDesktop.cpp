@@ -172,28 +172,40 @@ private Q_SLOTS:
         };
         const bool translucent = QTest::qWaitFor(composed, 30000);
         shot.save(screenshotFolder() + u"/overlay-processing-with-compositor.png"_s);
-        // The compositor is asked to blur behind the capsules, and only there.
+        // The compositor is asked to blur behind the capsules, and only there. The overlay writes the request
+        // through a connection of its own, which the server may read after this test's: the looks wait for it.
         const std::unique_ptr<XcbSession> x11 = XcbSession::open({});
         QVERIFY(x11);
         const auto blurRegion = [&] {
             return x11->property32(xcb_window_t(overlay.window()->winId()),
                                    x11->atom("_KDE_NET_WM_BLUR_BEHIND_REGION"), XCB_ATOM_CARDINAL);
         };
-        const auto region = blurRegion();
-        const QRect pillNow = pillRect(overlay);
+        QString blurred;
+        const auto blurredBehindThePill = [&] {
+            const auto region = blurRegion();
+            const QRect pillNow = pillRect(overlay);
+            if (!region || region->empty() || region->size() % 4 != 0) {
+                blurred = region ? u"%1 values"_s.arg(region->size()) : u"none"_s;
+                return false;
+            }
+            const std::vector<uint32_t> &parts = *region;
+            const std::size_t last = parts.size() - 4;
+            const QRect lastPart{int(parts[last]), int(parts[last + 1]), int(parts[last + 2]), int(parts[last + 3])};
+            blurred = u"%1,%2 %3x%4 for the pill at %5,%6 %7x%8"_s.arg(lastPart.x()).arg(lastPart.y())
+                          .arg(lastPart.width()).arg(lastPart.height()).arg(pillNow.x()).arg(pillNow.y())
+                          .arg(pillNow.width()).arg(pillNow.height());
+            return lastPart == pillNow;
+        };
+        const bool blurredBehind = QTest::qWaitFor(blurredBehindThePill, 30000);
         xcompmgr.terminate();
         if (!xcompmgr.waitForFinished(30000))
             xcompmgr.kill();
         QVERIFY2(translucent, "the capsule does not let the window beneath show through");
-        QVERIFY(region && region->size() >= 4 && region->size() % 4 == 0);
-        const std::vector<uint32_t> &parts = *region;
-        const std::size_t last = parts.size() - 4;
-        const QRect lastPart{int(parts[last]), int(parts[last + 1]), int(parts[last + 2]), int(parts[last + 3])};
-        QCOMPARE(lastPart, pillNow);
+        QVERIFY2(blurredBehind, qPrintable(u"blur asked for behind: "_s + blurred));
 
         // And without it again, cut once more, and no blur asked for.
         QVERIFY(QTest::qWaitFor([&] { return !compositor.isRunning() && overlay.isShaped(); }, 30000));
-        QVERIFY(!blurRegion());
+        QVERIFY2(QTest::qWaitFor([&] { return !blurRegion(); }, 30000), "blur still asked for without a compositor");
         overlay.close();
     }
 };
