@@ -398,7 +398,11 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     auto merging = onBackgroundPool([finishing] { return finishing.run(); });
     std::optional<QString> mergeError;
     mergeError = co_await merging;
-    meeting->lock.release();
+    // Its WAVs kept for the next start's recovery, the meeting is not finished yet.
+    if (mergeError)
+        meeting->lock.release();
+    else
+        meeting->lock.releaseFinished(*meeting->directory);
     if (!self)
         co_return std::nullopt;
     if (mergeError) {

@@ -239,6 +239,7 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
                 break; // quitting: the rest wait for the next start
             continue;
         }
+        candidate.lock->releaseFinished(*candidate.directory);
         consoleLine(u"Recovered: "_s + candidate.meetingID + u" ("_s + formatSeconds(candidate.duration, 1) + u"s)"_s);
         // Named where it is now, and handed on with its folder, as a stop's result is.
         recovered.append({{QDir(currentPathOf(*candidate.directory)).filePath(MeetingFolder::outputFileName),

@@ -134,3 +134,10 @@ void RecordingLock::releaseAsFound(const OwnFolder &folder)
         (void)removeInside(folder, MeetingFolder::lockFileName);
     release();
 }
+
+void RecordingLock::releaseFinished(const OwnFolder &folder)
+{
+    if (isHeld())
+        (void)removeInside(folder, MeetingFolder::lockFileName);
+    release();
+}

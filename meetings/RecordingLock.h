@@ -18,8 +18,10 @@
 //
 // The holder writes its process id into the file in QLockFile's layout (pid, application, host, machine
 // and boot ids, one a line), for the line that says who holds a folder, and so that an older Quorvel's
-// recovery reads the folder as held. The file stays when the lock goes: a holder that removed it could
-// leave a second one locking a file of the same name that nobody else opens.
+// recovery reads the folder as held. The file stays while the meeting may still need work: one who opened
+// it before its removal could lock the removed file while a later one locks a new file of the same name,
+// and both would work on the meeting. Only a holder that made it (and leaves the folder as it was), or
+// one whose meeting is finished (a second holder then finds nothing to do), removes it.
 class RecordingLock
 {
 public:
@@ -53,6 +55,9 @@ public:
     // taken in) is left as it was found: for a folder given up on (a start that failed, a meeting recovery
     // leaves alone). Removed while held, nobody else holds that file meanwhile.
     void releaseAsFound(const OwnFolder &folder);
+    // Removes the file and drops the lock, once the meeting in `folder` is finished ("metadata.json"
+    // written): its folder holds only the meeting, as before it was locked.
+    void releaseFinished(const OwnFolder &folder);
 
 private:
     FileDescriptor m_file;

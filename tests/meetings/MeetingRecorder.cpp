@@ -15,7 +15,6 @@
 #include "TestEnvironment.h"
 #include "meetings/MeetingFolder.h"
 #include "meetings/MeetingRecovery.h"
-#include "meetings/RecordingLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -260,8 +259,8 @@ private Q_SLOTS:
         QVERIFY(result);
         QCOMPARE(modeOf(result->audioURL), 0600);
         QCOMPARE(modeOf(QDir(folder()).filePath(u"metadata.json"_s)), 0600);
-        // Given back once the meeting is finished (its file stays, for whoever locks it next).
-        QVERIFY(RecordingLock::tryTake(openOwnFolder(folder())).isHeld());
+        // Given back once the meeting is finished, its folder holding only the meeting.
+        QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(MeetingFolder::lockFileName)));
     }
 
     void meetingsFolderBehindALink_data() { PlantedLink::addRows(); }

@@ -309,7 +309,8 @@ private Q_SLOTS:
         if (recovered) {
             QCOMPARE(result.size(), 1);
             QCOMPARE(result.first().result.meetingID, kOlder);
-            QCOMPARE(folderEntries(folder(kOlder)), (QStringList{u"metadata.json"_s, u"recording.m4a"_s}));
+            QCOMPARE(QDir(folder(kOlder)).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                     (QStringList{u"metadata.json"_s, u"recording.m4a"_s})); // its lock file gone with the lock
             return;
         }
         QVERIFY(result.isEmpty());
