@@ -3,6 +3,7 @@
 #include "core/SampleRateConverter.h"
 #include "core/WavFileWriter.h"
 #include "meetings/MeetingFolder.h"
+#include "meetings/RecordingLock.h"
 #include "platform/AudioMerger.h"
 #include "platform/Async.h"
 #include "platform/BoundedFile.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -123,9 +123,8 @@ struct MeetingRecordingService::Meeting {
     // The meeting's folder, which its files are written through from the start to the end of the stop, and
     // which the result hands on to the steps after it.
     std::shared_ptr<OwnFolder> directory = std::make_shared<OwnFolder>();
-    // While it records: start-up recovery leaves the folder alone. A path through the folder's descriptor,
-    // which outlives it.
-    std::unique_ptr<QLockFile> lock;
+    // While it records and merges: start-up recovery, in this process or another, leaves the folder alone.
+    RecordingLock lock;
     bool folderCreated = false;
     QDateTime startedAt;
     std::chrono::nanoseconds startedMonotonic{};
@@ -260,10 +259,12 @@ QCoro::Task<std::optional<MeetingRecordingError>> MeetingRecordingService::start
         consoleLine(u"Not saving the meeting: "_s + meeting->directory->refusal() + u": "_s + meeting->directory->error);
         co_return fail({Kind::fileError, u"Could not save the meeting: "_s + meeting->directory->refusal()});
     }
-    meeting->lock = std::make_unique<QLockFile>(pathThrough(*meeting->directory, MeetingFolder::lockFileName));
-    meeting->lock->setStaleLockTime(0); // stale only when its process is gone, however long it records
-    if (!meeting->lock->tryLock(0))
-        co_return fail({Kind::fileError, u"Could not lock the meeting folder "_s + meeting->folder});
+    meeting->lock = RecordingLock::tryTake(*meeting->directory);
+    if (!meeting->lock.isHeld()) {
+        consoleLine(u"Not saving the meeting, "_s + meeting->lock.refusal() + u": "_s + meeting->folder);
+        co_return fail({Kind::fileError, u"Could not lock the meeting folder "_s + meeting->folder + u": "_s
+                                             + meeting->lock.refusal()});
+    }
 
     const AudioStreamFormat micFormat = m_microphone ? m_microphone->inputFormat() : AudioStreamFormat{};
     if (!micFormat.isValid())
@@ -349,7 +350,7 @@ void MeetingRecordingService::abandon(Meeting &meeting)
     QObject::disconnect(meeting.micFailure);
     meeting.micFile->discard();
     meeting.systemFile->discard();
-    meeting.lock.reset();
+    meeting.lock.releaseAsFound(*meeting.directory);
     // Only when empty: nothing of anyone else's goes.
     if (meeting.folderCreated && meeting.parent.isOpen())
         ::unlinkat(meeting.parent.descriptor.get(), QFile::encodeName(meeting.id).constData(), AT_REMOVEDIR);
@@ -397,7 +398,11 @@ QCoro::Task<std::optional<MeetingRecordingService::RecordingResult>> MeetingReco
     auto merging = onBackgroundPool([finishing] { return finishing.run(); });
     std::optional<QString> mergeError;
     mergeError = co_await merging;
-    meeting->lock.reset();
+    // Its WAVs kept for the next start's recovery, the meeting is not finished yet.
+    if (mergeError)
+        meeting->lock.release();
+    else
+        meeting->lock.releaseFinished(*meeting->directory);
     if (!self)
         co_return std::nullopt;
     if (mergeError) {

@@ -1,6 +1,7 @@
 #include "meetings/MeetingRecovery.h"
 
 #include "meetings/MeetingFolder.h"
+#include "meetings/RecordingLock.h"
 #include "platform/AudioMerger.h"
 #include "platform/BoundedFile.h"
 #include "platform/Logging.h"
@@ -9,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -99,7 +100,7 @@ struct Candidate {
     QString folder; // as found, for messages
     MeetingFolder::Handle directory;
     // Held until the meeting is finished (before the folder it reaches through goes).
-    std::shared_ptr<QLockFile> lock;
+    std::shared_ptr<RecordingLock> lock;
     QString meetingID;
     QDateTime startedAt;
     double duration = 0.0;
@@ -143,15 +144,30 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
             consoleLine(u"Left as it is, "_s + *why + u": "_s + folder);
             continue;
         }
-        const bool hasMic = entryExists(dir, MeetingFolder::micFileName);
-        // After a failed merge the microphone's WAV is the recording and "system.wav" stays: finished too.
-        if (!hasMic && hasValidMetadata(dir))
+        // Whether the meeting is finished, asked again once the folder is locked: its recording may have
+        // finished it in between.
+        bool hasMic = false;
+        const auto finished = [&dir, &hasMic] {
+            hasMic = entryExists(dir, MeetingFolder::micFileName);
+            // After a failed merge the microphone's WAV is the recording and "system.wav" stays: finished too.
+            return !hasMic && hasValidMetadata(dir);
+        };
+        if (finished())
+            continue;
+        auto lock = std::make_shared<RecordingLock>(RecordingLock::tryTake(dir));
+        // A meeting left here is left as it was found; a candidate takes the lock along.
+        const auto leaveAsFound = qScopeGuard([&lock, &dir] {
+            if (lock)
+                lock->releaseAsFound(dir);
+        });
+        if (!lock->isHeld()) {
+            // Recording now, in this process or another; or the lock cannot be had, which is said too.
+            consoleLine(u"Left as it is, "_s + lock->refusal() + u": "_s + folder);
+            continue;
+        }
+        if (finished())
             continue;
         const bool hasTracks = hasMic || entryExists(dir, MeetingFolder::systemFileName);
-        auto lock = std::make_shared<QLockFile>(pathThrough(dir, MeetingFolder::lockFileName));
-        lock->setStaleLockTime(0);
-        if (!lock->tryLock(0))
-            continue; // recording now, in this process or another
         if (!hasTracks && !isWav(dir, MeetingFolder::outputFileName)) {
             // Merged, then killed before its description was written: the recording says how long it is.
             const OwnFile output = openOwnFile(dir, MeetingFolder::outputFileName, OwnFileAccess::read);
@@ -223,6 +239,7 @@ QList<RecoveredMeeting> recoverAll(const QString &meetingsDirectory, AudioMerger
                 break; // quitting: the rest wait for the next start
             continue;
         }
+        candidate.lock->releaseFinished(*candidate.directory);
         consoleLine(u"Recovered: "_s + candidate.meetingID + u" ("_s + formatSeconds(candidate.duration, 1) + u"s)"_s);
         // Named where it is now, and handed on with its folder, as a stop's result is.
         recovered.append({{QDir(currentPathOf(*candidate.directory)).filePath(MeetingFolder::outputFileName),

@@ -238,24 +238,28 @@ private Q_SLOTS:
     }
 
     // What a meeting writes is its owner's alone, and the folder is locked against the start-up recovery
-    // for as long as it records.
+    // (in this process too, whose line names it) for as long as it records.
     void meetingFilesArePrivateAndLockedWhileRecording()
     {
+        ConsoleCapture console;
         QVERIFY(!start());
         QCOMPARE(modeOf(MeetingRecordingService::meetingsDirectory()), 0700);
         QCOMPARE(modeOf(folder()), 0700);
         QCOMPARE(modeOf(QDir(folder()).filePath(u"mic.wav"_s)), 0600);
         QCOMPARE(modeOf(QDir(folder()).filePath(u"system.wav"_s)), 0600);
-        QVERIFY(QFileInfo::exists(QDir(folder()).filePath(MeetingFolder::lockFileName)));
         QVERIFY(MeetingRecovery::recoverAll(MeetingRecordingService::meetingsDirectory(), &*m_merger).isEmpty());
         QCOMPARE(m_merger->mergeCount(), 0);
         QCOMPARE(folderEntries(folder()), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Left as it is, process %1 records it: "_s.arg(::getpid())
+                                         + folder()));
+        QCOMPARE(modeOf(QDir(folder()).filePath(MeetingFolder::lockFileName)), 0600);
 
         m_microphone->deliverSamples(std::vector<float>(4096 * 2, 0.1f));
         const std::optional<Result> result = stop();
         QVERIFY(result);
         QCOMPARE(modeOf(result->audioURL), 0600);
         QCOMPARE(modeOf(QDir(folder()).filePath(u"metadata.json"_s)), 0600);
+        // Given back once the meeting is finished, its folder holding only the meeting.
         QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(MeetingFolder::lockFileName)));
     }
 

@@ -1,12 +1,15 @@
 // The start-up recovery of meetings an earlier process left unfinished: which folders it takes (killed,
 // quit, stopped on a full disk, a broken "metadata.json") and which it leaves (finished, locked by a
-// recording, no audio), and what a recovered folder holds afterwards.
+// recording, no audio), and what a recovered folder holds afterwards. Its lock is met as it is left: naming
+// processes that live under the application's name but record nothing, or held by a process that records.
 #include "meetings/MeetingRecovery.h"
 
 #include "meetings/MeetingFolder.h"
 #include "platform/audio/WavFormat.h"
 
 #include "ConsoleCapture.h"
+#include "LockHolders.h"
+#include "SmallDisk.h"
 #include "FakeMeetingAudio.h"
 #include "TestEnvironment.h"
 
@@ -17,12 +20,28 @@
 #include <QLockFile>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// What a meeting's lock file names (a lock file left by a killed recording, in QLockFile's layout, which
+// Qt reads as alive when that process lives under the name written), or who holds the lock.
+enum class LockHolder {
+    Invalid,
+    namesLiveQuorvel,     // names another process named "quorvel" that records nothing
+    namesThisProcess,     // names this test's own process
+    namesQuorvelsThread,  // names a second thread of such a process
+    heldByRecording,      // another process holds the lock as a recording takes it
+    heldThroughQLockFile, // another process holds it through QLockFile, as an older Quorvel's recording did
+};
 
 const QString kOlder = u"11111111-1111-4111-8111-111111111111"_s;
 const QString kNewer = u"22222222-2222-4222-8222-222222222222"_s;
@@ -80,6 +99,8 @@ QMap<QString, QByteArray> folderState(const QString &folder)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(LockHolder)
 
 class MeetingRecoveryTest : public QObject
 {
@@ -224,6 +245,9 @@ private Q_SLOTS:
         QVERIFY(MeetingRecovery::recoverAll(directory(), &m_merger).isEmpty());
         QCOMPARE(m_merger.mergeCount(), merges);
         QCOMPARE(folderEntries(folder(kOlder)), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
+        // Held in this very process: the recovery is kept back all the same, and says by whom.
+        QVERIFY(console.lines().contains(u"[MeetingRecording] Left as it is, process %1 records it: "_s.arg(::getpid())
+                                         + folder(kOlder)));
         lock.unlock();
 
         m_merger.failWith(u"No space left on device"_s);
@@ -233,6 +257,88 @@ private Q_SLOTS:
                                          + u": Not enough space to finish the meeting recording: No space left on device"_s));
         m_merger.failWith(std::nullopt);
         QCOMPARE(MeetingRecovery::recoverAll(directory(), &m_merger).size(), 1);
+    }
+
+    void onlyAHeldLockKeepsAMeetingBack_data()
+    {
+        QTest::addColumn<LockHolder>("holder");
+        QTest::addColumn<bool>("recovered");
+        QTest::newRow("named: a live quorvel that records nothing") << LockHolder::namesLiveQuorvel << true;
+        QTest::newRow("named: this process") << LockHolder::namesThisProcess << true;
+        QTest::newRow("named: a thread of a live quorvel") << LockHolder::namesQuorvelsThread << true;
+        QTest::newRow("held: a recording in another process") << LockHolder::heldByRecording << false;
+        QTest::newRow("held: an older Quorvel's QLockFile") << LockHolder::heldThroughQLockFile << false;
+    }
+
+    // A killed recording's lock file may name a process id that has come round to a live process under the
+    // application's name: the meeting is recovered all the same. Only a lock a live process holds keeps it
+    // back, with a line that names that process, and the folder stays exactly as it was.
+    void onlyAHeldLockKeepsAMeetingBack()
+    {
+        QFETCH(LockHolder, holder);
+        QFETCH(bool, recovered);
+        ConsoleCapture console;
+        writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 8000);
+        writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 8000);
+        const QString programs = m_environment->path(u"bin"_s);
+        QVERIFY(QDir().mkpath(programs));
+        std::optional<NamedQuorvel> other;
+        qint64 named = ::getpid();
+        if (holder == LockHolder::namesLiveQuorvel || holder == LockHolder::namesQuorvelsThread) {
+            other.emplace(programs, QStringList{u"idle"_s});
+            const QStringList said = other->line().split(u' ');
+            QVERIFY2(said.size() == 4 && said.at(0) == u"pid"_s, qPrintable(said.join(u' ')));
+            named = said.at(holder == LockHolder::namesLiveQuorvel ? 1 : 3).toLongLong();
+            QVERIFY(named != ::getpid());
+        } else if (holder != LockHolder::namesThisProcess) {
+            other.emplace(programs, QStringList{holder == LockHolder::heldByRecording ? u"hold"_s : u"qlockfile"_s,
+                                                folder(kOlder)});
+            const QString said = other->line();
+            QVERIFY2(said.startsWith(u"held "_s), qPrintable(said));
+            named = said.mid(5).toLongLong();
+        }
+        if (recovered) {
+            QFile lockFile(fileIn(kOlder, MeetingFolder::lockFileName));
+            QVERIFY(lockFile.open(QIODevice::WriteOnly));
+            QVERIFY(lockFile.write(qLockFileRecord(named)) > 0);
+        }
+        const QMap<QString, QByteArray> before = folderState(folder(kOlder));
+        const int merges = m_merger.mergeCount();
+
+        const QList<MeetingRecovery::RecoveredMeeting> result = MeetingRecovery::recoverAll(directory(), &m_merger);
+        if (recovered) {
+            QCOMPARE(result.size(), 1);
+            QCOMPARE(result.first().result.meetingID, kOlder);
+            QCOMPARE(QDir(folder(kOlder)).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                     (QStringList{u"metadata.json"_s, u"recording.m4a"_s})); // its lock file gone with the lock
+            return;
+        }
+        QVERIFY(result.isEmpty());
+        QCOMPARE(m_merger.mergeCount(), merges);
+        QCOMPARE(folderState(folder(kOlder)), before);
+        const QString line = u"[MeetingRecording] Left as it is, process %1 records it: "_s.arg(named) + folder(kOlder);
+        QVERIFY2(console.lines().contains(line), qPrintable(console.lines().join(u'\n')));
+    }
+
+    // A lock that cannot be had for another reason than a holder (here a disk that became read-only) leaves
+    // the meeting with a line that says why.
+    void lockThatCannotBeTakenIsSaid()
+    {
+        SmallDisk disk(directory(), 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.failure()));
+        ConsoleCapture console;
+        QVERIFY(QDir().mkpath(folder(kOlder)));
+        QVERIFY(QFile::setPermissions(folder(kOlder), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        writeUnfinishedWav(fileIn(kOlder, u"mic.wav"_s), 8000);
+        writeUnfinishedWav(fileIn(kOlder, u"system.wav"_s), 8000);
+        QCOMPARE(::mount(nullptr, QFile::encodeName(directory()).constData(), nullptr,
+                         MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+                 0);
+        QVERIFY(MeetingRecovery::recoverAll(directory(), &m_merger).isEmpty());
+        const QString line = u"[MeetingRecording] Left as it is, its lock cannot be taken: .recording.lock: "_s
+                             + QString::fromLocal8Bit(std::strerror(EROFS)) + u": "_s + folder(kOlder);
+        QVERIFY2(console.lines().contains(line), qPrintable(console.lines().join(u'\n')));
     }
 
     // What recovery finds may be a trap: a FIFO would block its open or read, a link would lead its writes
