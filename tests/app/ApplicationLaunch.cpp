@@ -30,6 +30,8 @@ class ApplicationLaunchTest : public QObject
     Q_OBJECT
 
 private:
+    static inline const QByteArray kServerCookie = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+
     static QString binary() { return qEnvironmentVariable("QUORVEL_BINARY"); }
 
     static bool windowExists(const QString &title)
@@ -188,6 +190,102 @@ private Q_SLOTS:
         const QString error = QString::fromUtf8(app.readAllStandardError());
         QCOMPARE(error.count(u'\n'), 1);
         QVERIFY2(error.endsWith(u'\n') && error.contains(u"X11"_s) && error.contains(named), qPrintable(error));
+    }
+
+    // A display that refuses the connection (GNOME's XWayland without XAUTHORITY): the X server's reason and one
+    // line of Quorvel's naming the display and XAUTHORITY, then status 1, where Qt would abort with a core
+    // dump; with the server's cookie it starts.
+    void aRefusingDisplayEndsWithItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("cookie"); // in the file XAUTHORITY names: none (an empty file), a wrong one
+        QTest::addColumn<QString>("display");   // empty: the test's own server, which asks for its cookie
+        QTest::addColumn<QString>("said");      // by the X server, or Quorvel when empty
+        QTest::newRow("no cookie") << QByteArray() << QString() << u"Authorization required"_s;
+        QTest::newRow("a wrong cookie") << QByteArray(16, 'Z') << QString() << u"Invalid MIT-MAGIC-COOKIE-1 key"_s;
+        QTest::newRow("the server's cookie") << kServerCookie << QString() << QString();
+        QTest::newRow("DISPLAY names no display") << QByteArray() << u"nonsense"_s << QString();
+    }
+
+    void aRefusingDisplayEndsWithItsLine()
+    {
+        QFETCH(QByteArray, cookie);
+        QFETCH(QString, display);
+        QFETCH(QString, said);
+        TestEnvironment env;
+        // A cookie for every display ("wild" family, no display number) in the server's file and in Quorvel's.
+        const auto authorityFile = [&env](const QString &name, const QByteArray &key) {
+            QByteArray entry;
+            const auto counted = [&entry](const QByteArray &bytes) {
+                entry += char(bytes.size() >> 8);
+                entry += char(bytes.size() & 0xff);
+                entry += bytes;
+            };
+            if (!key.isEmpty()) {
+                entry += "\xff\xff";
+                counted({});
+                counted({});
+                counted("MIT-MAGIC-COOKIE-1");
+                counted(key);
+            }
+            env.writeFile(name, entry);
+            return env.path(name);
+        };
+        QProcess server;
+        if (display.isEmpty()) {
+            server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-auth"_s, authorityFile(u"server.auth"_s, kServerCookie),
+                                     u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
+            QVERIFY(server.waitForStarted(30000));
+            QVERIFY(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000));
+            QVERIFY(server.canReadLine());
+            display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+        }
+        const auto endServer = qScopeGuard([&server] {
+            server.terminate();
+            server.waitForFinished(30000);
+        });
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
+            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        environment.insert(u"DISPLAY"_s, display);
+        environment.insert(u"XAUTHORITY"_s, authorityFile(u"quorvel.auth"_s, cookie));
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
+        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(binary(), {});
+        QVERIFY(app.waitForStarted(30000));
+        if (cookie == kServerCookie) {
+            QByteArray output;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             output += app.readAllStandardError() + app.readAllStandardOutput();
+                             return output.contains("Windows on Qt's xcb platform") || app.state() == QProcess::NotRunning;
+                         },
+                         60000),
+                     output.constData());
+            QVERIFY2(app.state() == QProcess::Running, output.constData());
+            // Up on the display: what follows its start is other tests' matter.
+            app.kill();
+            app.waitForFinished(30000);
+            return;
+        }
+        QVERIFY(app.waitForFinished(30000));
+        const QString error = QString::fromUtf8(app.readAllStandardError());
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, qPrintable(error)); // not aborted
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY(app.readAllStandardOutput().isEmpty());
+        const QStringList lines = error.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), said.isEmpty() ? 1 : 2);
+        if (!said.isEmpty())
+            QVERIFY2(lines.first().startsWith(said), qPrintable(error));
+        QVERIFY2(lines.last().startsWith(u"quorvel: "_s) && lines.last().contains(display), qPrintable(error));
+        if (!said.isEmpty())
+            QVERIFY2(lines.last().contains(u"XAUTHORITY ("_s + env.path(u"quorvel.auth"_s) + u')'), qPrintable(error));
     }
 
     void startsPastFilesThatWouldBlock_data()
