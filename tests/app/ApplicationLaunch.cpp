@@ -34,6 +34,33 @@ private:
 
     static QString binary() { return qEnvironmentVariable("QUORVEL_BINARY"); }
 
+    // The environment of a Quorvel of the test's own: its folders and its instance in the test's folder, and no
+    // model to be had.
+    static QProcessEnvironment ownEnvironment(const TestEnvironment &env)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
+            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
+        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        return environment;
+    }
+
+    // Starts an X server of the test's own, with `options`: its display name, empty when it did not come up.
+    static QString startServer(QProcess &server, const QStringList &options = {})
+    {
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(u"Xvfb"_s, QStringList{u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s,
+                                            u"tcp"_s} + options);
+        if (!server.waitForStarted(30000)
+            || !QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000)
+            || !server.canReadLine())
+            return {};
+        return u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+    }
+
     static bool windowExists(const QString &title)
     {
         QProcess search;
@@ -232,29 +259,19 @@ private Q_SLOTS:
         };
         QProcess server;
         if (display.isEmpty()) {
-            server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-auth"_s, authorityFile(u"server.auth"_s, kServerCookie),
-                                     u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-            QVERIFY(server.waitForStarted(30000));
-            QVERIFY(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000));
-            QVERIFY(server.canReadLine());
-            display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+            display = startServer(server, {u"-auth"_s, authorityFile(u"server.auth"_s, kServerCookie)});
+            QVERIFY(!display.isEmpty());
         }
         const auto endServer = qScopeGuard([&server] {
             server.terminate();
             server.waitForFinished(30000);
         });
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
-            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        QProcessEnvironment environment = ownEnvironment(env);
         environment.insert(u"DISPLAY"_s, display);
         environment.insert(u"XAUTHORITY"_s, authorityFile(u"quorvel.auth"_s, cookie));
         environment.remove(u"QT_QPA_PLATFORM"_s);
         environment.remove(u"WAYLAND_DISPLAY"_s);
-        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
-        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         QProcess app;
         app.setProcessEnvironment(environment);
         app.start(binary(), {});
@@ -321,13 +338,7 @@ private Q_SLOTS:
             env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
         TestEnvironment::makeHostileFile(env.path(fifo), TestEnvironment::HostileFile::Fifo);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
-            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
-        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
-        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        QProcessEnvironment environment = ownEnvironment(env);
         // A hosted backend that refuses, so that a session is looked for, in a file (no Secret Service).
         environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"SUPABASE_ANON_KEY"_s, u"public-key"_s);
@@ -368,22 +379,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(env.path(u"config/Quorvel"_s)));
         env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
         QProcess server;
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(server.waitForStarted(30000));
-        QVERIFY(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000));
-        QVERIFY(server.canReadLine());
-        const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+        const QString display = startServer(server);
+        QVERIFY(!display.isEmpty());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
-            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        QProcessEnvironment environment = ownEnvironment(env);
         environment.insert(u"DISPLAY"_s, display);
         environment.remove(u"XAUTHORITY"_s);
-        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
-        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"SUPABASE_ANON_KEY"_s, u"public-key"_s);
         QProcess app;
