@@ -4,7 +4,10 @@
 
 #include <QGuiApplication>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
+#include <memory>
 
 QUORVEL_LOGGING_CATEGORY(lcDisplay, "Display")
 
@@ -32,6 +35,36 @@ bool asksForXcb(const EnvironmentLookup &environment)
 {
     return environment("QT_QPA_PLATFORM").isEmpty() && !environment("WAYLAND_DISPLAY").isEmpty()
         && !environment("DISPLAY").isEmpty();
+}
+
+bool opensXDisplay(const EnvironmentLookup &environment)
+{
+    const QByteArray platform = environment("QT_QPA_PLATFORM");
+    return (platform.isEmpty() || platform == "xcb") && !environment("DISPLAY").isEmpty();
+}
+
+QByteArray unreachableDisplayMessage(const EnvironmentLookup &environment)
+{
+    if (!opensXDisplay(environment))
+        return {};
+    const QByteArray display = environment("DISPLAY");
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(display.constData(), nullptr), &xcb_disconnect);
+    const int error = xcb_connection_has_error(connection.get());
+    return error == 0 ? QByteArray() : unreachableDisplayMessage(display, environment("XAUTHORITY"), error);
+}
+
+QByteArray unreachableDisplayMessage(const QByteArray &display, const QByteArray &xauthority, int xcbError)
+{
+    if (xcbError == XCB_CONN_CLOSED_PARSE_ERR)
+        return "quorvel: DISPLAY \"" + display + "\" does not name an X display\n";
+    // A refusal and a display with no server behind it are the same error to xcb; a refusal's reason (as
+    // "Authorization required") is on the line xcb printed above this one.
+    const QByteArray cookie = xauthority.isEmpty()
+        ? QByteArray("XAUTHORITY is not set, so its cookie was looked for in ~/.Xauthority only")
+        : "check that XAUTHORITY (" + xauthority + ") names the file that holds its cookie";
+    return "quorvel: cannot connect to the X display " + display + " (DISPLAY): it refused the connection or is "
+           "not running; " + cookie + "\n";
 }
 
 void logDisplayPlatform()

@@ -22,6 +22,20 @@ using EnvironmentLookup = std::function<QByteArray(const char *name)>;
 // the applications Quorvel opens pick their own.
 [[nodiscard]] bool asksForXcb(const EnvironmentLookup &environment = processEnvironment);
 
+// Whether Qt will open the X display named by DISPLAY: on its xcb platform, Qt's own choice or the one asked
+// for (QT_QPA_PLATFORM, or asksForXcb).
+[[nodiscard]] bool opensXDisplay(const EnvironmentLookup &environment = processEnvironment);
+
+// Connects to the X display as Qt's xcb platform will, and closes that connection before Qt opens its own: a
+// display that refuses the connection (no cookie in the file XAUTHORITY names, or a wrong one) makes Qt abort
+// with a core dump. The line to print instead of starting, after the one xcb prints with the server's own
+// reason; empty when the display accepts, or when Qt will not open one.
+[[nodiscard]] QByteArray unreachableDisplayMessage(const EnvironmentLookup &environment = processEnvironment);
+
+// That line for `display` (DISPLAY), `xauthority` (XAUTHORITY, empty when unset) and xcb's error
+// (xcb_connection_has_error).
+[[nodiscard]] QByteArray unreachableDisplayMessage(const QByteArray &display, const QByteArray &xauthority, int xcbError);
+
 // Says in the log which Qt platform the windows run on, and what the user's choice of Qt's Wayland platform
 // costs. Once the application object exists.
 void logDisplayPlatform();

@@ -22,6 +22,10 @@ int main(int argc, char *argv[])
         std::fputs(message, stderr);
         return 1;
     }
+    if (const QByteArray message = unreachableDisplayMessage(); !message.isEmpty()) {
+        std::fputs(message.constData(), stderr);
+        return 1;
+    }
     std::vector<char *> qtArguments(argv, argv + argc);
     char platformOption[] = "-platform";
     char xcb[] = "xcb";

@@ -9,9 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <limits>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,17 +77,85 @@ void makePrivate(const OwnFolder &folder, const QString &name)
         ::fchmod(file.get(), 0600); // else QSettings reports what it cannot write on its own
 }
 
+// Where a run whose own settings were refused keeps them: "settings-<pid>.ini" in the private temporary
+// folder, and QSettings' temporary "settings-<pid>.ini.XXXXXX" while it writes.
+const QRegularExpression kRunSettingsName(QStringLiteral("^settings-([0-9]+)\\.ini(\\.[A-Za-z0-9]{6})?$"));
+
+QString runSettingsName(qint64 pid)
+{
+    return QStringLiteral("settings-%1.ini").arg(pid);
+}
+
+// A process that still runs (one of another user's included: its pid is not free).
+bool isRunning(qint64 pid)
+{
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// Settings kept for this run only: the file goes with them at quit, so the temporary folder keeps no copy of
+// the history in them (and a folder this run made for itself can go too).
+class RunSettings final : public QSettings
+{
+public:
+    RunSettings(OwnFolder folder, QString name)
+        : QSettings(QDir(folder.path).filePath(name), QSettings::IniFormat)
+        , m_folder(std::move(folder))
+        , m_name(std::move(name))
+    {
+    }
+
+    ~RunSettings() override
+    {
+        // QSettings writes what it still holds when it goes: written now, nothing is left to write after the
+        // removal.
+        sync();
+        if (const std::optional<QString> error = removeInside(m_folder, m_name))
+            qCWarning(lcSettings, "Cannot remove this run's settings %s: %s", qUtf8Printable(fileName()),
+                      qUtf8Printable(*error));
+    }
+
+private:
+    OwnFolder m_folder;
+    QString m_name;
+};
+
 // Settings for this run only, when the user's own cannot be used.
 OpenedSettings temporarySettings(SettingsNotKept notKept)
 {
-    const OwnFolder folder = openOwnFolder(privateTempFolder());
-    const QString name = QStringLiteral("settings-%1.ini").arg(::getpid());
+    OwnFolder folder = openOwnFolder(privateTempFolder());
+    const QString name = runSettingsName(::getpid());
     const QString path = QDir(folder.path).filePath(name);
     qCCritical(lcSettings, "Settings of this run are kept in %s and will be lost at quit", qUtf8Printable(path));
-    if (folder.isOpen())
-        makePrivate(folder, name);
     notKept.temporaryFile = path;
-    return {std::make_unique<QSettings>(path, QSettings::IniFormat), std::move(notKept)};
+    if (!folder.isOpen())
+        return {std::make_unique<QSettings>(path, QSettings::IniFormat), std::move(notKept)};
+    makePrivate(folder, name);
+    return {std::make_unique<RunSettings>(std::move(folder), name), std::move(notKept)};
+}
+
+// The settings a run kept for itself stay behind when it ended without quitting (killed, crashed): they go
+// at the next start, once no process has that run's pid.
+void removeSettingsOfEndedRuns()
+{
+    const QString temporary = privateTempFolder();
+    if (temporary.isEmpty())
+        return;
+    const OwnFolder folder = openOwnFolder(temporary);
+    if (!folder.isOpen())
+        return;
+    const QStringList names = QDir(folder.path).entryList({u"settings-*.ini*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = kRunSettingsName.match(name);
+        if (!match.hasMatch() || isRunning(match.captured(1).toLongLong()))
+            continue;
+        const QString path = QDir(folder.path).filePath(name);
+        if (const std::optional<QString> error = removeInside(folder, name))
+            qCWarning(lcSettings, "Cannot remove %s, the settings of an earlier run that ended without quitting: %s",
+                      qUtf8Printable(path), qUtf8Printable(*error));
+        else
+            qCInfo(lcSettings, "[STARTUP] Removed %s, the settings of an earlier run that ended without quitting",
+                   qUtf8Printable(path));
+    }
 }
 
 // The folder the settings file is in, made when missing; nothing after a log line when it is not ours.
@@ -94,8 +167,8 @@ OwnFolder settingsFolder(const QString &path)
 {
     OwnFolder folder = openOwnFolder(path, FolderAccess::create);
     if (!folder.isOpen())
-        qCCritical(lcSettings, "Not using the settings in %s: it is %s; nothing there is read or changed",
-                   qUtf8Printable(folder.refusal()), qUtf8Printable(folder.error));
+        qCCritical(lcSettings, "Not using the settings in %s: %s: %s; nothing there is read or changed",
+                   qUtf8Printable(folder.path), qUtf8Printable(folder.refusal()), qUtf8Printable(folder.error));
     return folder;
 }
 
@@ -115,6 +188,7 @@ SettingsNotKept inTheWay(const QString &path, const QString &why)
 
 OpenedSettings openUserSettings()
 {
+    removeSettingsOfEndedRuns();
     // The application's file and the organisation's, both of which QSettings reads.
     const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     const OwnFolder folder = settingsFolder(config.filePath(kName));

@@ -26,6 +26,7 @@ struct OpenedSettings {
 // file only its owner may read or write (it holds the local history).
 // Tests open a temporary file instead and never touch the user's own settings. A settings file that is not
 // a regular file of a sensible size (a FIFO would hang QSettings for ever) is moved aside with a warning and
-// the application starts with fresh settings.
+// the application starts with fresh settings. Settings kept for one run are removed with the QSettings that
+// holds them; those of a run that ended without quitting are removed by the next openUserSettings().
 [[nodiscard]] OpenedSettings openUserSettings();
 [[nodiscard]] OpenedSettings openSettingsFile(const QString &path);

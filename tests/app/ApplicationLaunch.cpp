@@ -30,7 +30,36 @@ class ApplicationLaunchTest : public QObject
     Q_OBJECT
 
 private:
+    static inline const QByteArray kServerCookie = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+
     static QString binary() { return qEnvironmentVariable("QUORVEL_BINARY"); }
+
+    // The environment of a Quorvel of the test's own: its folders and its instance in the test's folder, and no
+    // model to be had.
+    static QProcessEnvironment ownEnvironment(const TestEnvironment &env)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
+            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
+        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        return environment;
+    }
+
+    // Starts an X server of the test's own, with `options`: its display name, empty when it did not come up.
+    static QString startServer(QProcess &server, const QStringList &options = {})
+    {
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(u"Xvfb"_s, QStringList{u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s,
+                                            u"tcp"_s} + options);
+        if (!server.waitForStarted(30000)
+            || !QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000)
+            || !server.canReadLine())
+            return {};
+        return u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+    }
 
     static bool windowExists(const QString &title)
     {
@@ -190,6 +219,92 @@ private Q_SLOTS:
         QVERIFY2(error.endsWith(u'\n') && error.contains(u"X11"_s) && error.contains(named), qPrintable(error));
     }
 
+    // A display that refuses the connection (GNOME's XWayland without XAUTHORITY): the X server's reason and one
+    // line of Quorvel's naming the display and XAUTHORITY, then status 1, where Qt would abort with a core
+    // dump; with the server's cookie it starts.
+    void aRefusingDisplayEndsWithItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("cookie"); // in the file XAUTHORITY names: none (an empty file), a wrong one
+        QTest::addColumn<QString>("display");   // empty: the test's own server, which asks for its cookie
+        QTest::addColumn<QString>("said");      // by the X server, or Quorvel when empty
+        QTest::newRow("no cookie") << QByteArray() << QString() << u"Authorization required"_s;
+        QTest::newRow("a wrong cookie") << QByteArray(16, 'Z') << QString() << u"Invalid MIT-MAGIC-COOKIE-1 key"_s;
+        QTest::newRow("the server's cookie") << kServerCookie << QString() << QString();
+        QTest::newRow("DISPLAY names no display") << QByteArray() << u"nonsense"_s << QString();
+    }
+
+    void aRefusingDisplayEndsWithItsLine()
+    {
+        QFETCH(QByteArray, cookie);
+        QFETCH(QString, display);
+        QFETCH(QString, said);
+        TestEnvironment env;
+        // A cookie for every display ("wild" family, no display number) in the server's file and in Quorvel's.
+        const auto authorityFile = [&env](const QString &name, const QByteArray &key) {
+            QByteArray entry;
+            const auto counted = [&entry](const QByteArray &bytes) {
+                entry += char(bytes.size() >> 8);
+                entry += char(bytes.size() & 0xff);
+                entry += bytes;
+            };
+            if (!key.isEmpty()) {
+                entry += "\xff\xff";
+                counted({});
+                counted({});
+                counted("MIT-MAGIC-COOKIE-1");
+                counted(key);
+            }
+            env.writeFile(name, entry);
+            return env.path(name);
+        };
+        QProcess server;
+        if (display.isEmpty()) {
+            display = startServer(server, {u"-auth"_s, authorityFile(u"server.auth"_s, kServerCookie)});
+            QVERIFY(!display.isEmpty());
+        }
+        const auto endServer = qScopeGuard([&server] {
+            server.terminate();
+            server.waitForFinished(30000);
+        });
+
+        QProcessEnvironment environment = ownEnvironment(env);
+        environment.insert(u"DISPLAY"_s, display);
+        environment.insert(u"XAUTHORITY"_s, authorityFile(u"quorvel.auth"_s, cookie));
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(binary(), {});
+        QVERIFY(app.waitForStarted(30000));
+        if (cookie == kServerCookie) {
+            QByteArray output;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             output += app.readAllStandardError() + app.readAllStandardOutput();
+                             return output.contains("Windows on Qt's xcb platform") || app.state() == QProcess::NotRunning;
+                         },
+                         60000),
+                     output.constData());
+            QVERIFY2(app.state() == QProcess::Running, output.constData());
+            // Up on the display: what follows its start is other tests' matter.
+            app.kill();
+            app.waitForFinished(30000);
+            return;
+        }
+        QVERIFY(app.waitForFinished(30000));
+        const QString error = QString::fromUtf8(app.readAllStandardError());
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, qPrintable(error)); // not aborted
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY(app.readAllStandardOutput().isEmpty());
+        const QStringList lines = error.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), said.isEmpty() ? 1 : 2);
+        if (!said.isEmpty())
+            QVERIFY2(lines.first().startsWith(said), qPrintable(error));
+        QVERIFY2(lines.last().startsWith(u"quorvel: "_s) && lines.last().contains(display), qPrintable(error));
+        if (!said.isEmpty())
+            QVERIFY2(lines.last().contains(u"XAUTHORITY ("_s + env.path(u"quorvel.auth"_s) + u')'), qPrintable(error));
+    }
+
     void startsPastFilesThatWouldBlock_data()
     {
         QTest::addColumn<QString>("fifo"); // relative to the test's folder
@@ -223,13 +338,7 @@ private Q_SLOTS:
             env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
         TestEnvironment::makeHostileFile(env.path(fifo), TestEnvironment::HostileFile::Fifo);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
-            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
-        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
-        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        QProcessEnvironment environment = ownEnvironment(env);
         // A hosted backend that refuses, so that a session is looked for, in a file (no Secret Service).
         environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"SUPABASE_ANON_KEY"_s, u"public-key"_s);
@@ -270,22 +379,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(env.path(u"config/Quorvel"_s)));
         env.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
         QProcess server;
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(server.waitForStarted(30000));
-        QVERIFY(QTest::qWaitFor([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 30000));
-        QVERIFY(server.canReadLine());
-        const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+        const QString display = startServer(server);
+        QVERIFY(!display.isEmpty());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}})
-            environment.insert(QString::fromLatin1(name), env.path(QString::fromLatin1(folder)));
+        QProcessEnvironment environment = ownEnvironment(env);
         environment.insert(u"DISPLAY"_s, display);
         environment.remove(u"XAUTHORITY"_s);
-        environment.insert(u"QUORVEL_INSTANCE_NAME"_s, env.path(u"runtime/instance.socket"_s));
-        environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"SUPABASE_ANON_KEY"_s, u"public-key"_s);
         QProcess app;

@@ -91,9 +91,11 @@ private:
         if (place == u"Workbench index")
             return u"[STORAGE] No store: "_s + notOurs; // nor then anything to save
         if (place == u"settings")
-            return u"Not using the settings in "_s + notOurs;
-        if (place == u"configuration root")
-            return u"Not using the settings in "_s + folder + u"/Quorvel is not a folder of ours"_s;
+            return u"Not using the settings in "_s + folder + u": "_s + notOurs + u": "_s;
+        if (place == u"configuration root") {
+            const QString settings = folder + u"/Quorvel"_s;
+            return u"Not using the settings in "_s + settings + u": "_s + settings + u" is not a folder of ours: "_s;
+        }
         if (place == u"data root")
             return u"[STORAGE] No store: "_s + folder + u"/Kestrin/Workbench is not a folder of ours"_s;
         return u"[LocalWhisper] LOAD FAILED: Cannot keep the model: "_s + notOurs;
@@ -214,6 +216,13 @@ private Q_SLOTS:
                 const QString notice = app.lineStarting(u"settings notice "_s);
                 QVERIFY2(notice.contains(folderOf(u"settings"_s)) && notice.contains(kind == PlantedLink::Target::worldWritableFolder ? u"writable by others"_s : u"owned by user"_s),
                          qPrintable(notice));
+                // What this run kept instead went with it.
+                const QString keptIn = u"Settings of this run are kept in "_s;
+                const auto said = std::find_if(app.lines().cbegin(), app.lines().cend(),
+                                               [&](const QString &line) { return line.contains(keptIn); });
+                QVERIFY(said != app.lines().cend());
+                const QString runFile = said->mid(said->indexOf(keptIn) + keptIn.size()).section(u' ', 0, 0);
+                QVERIFY2(runFile.endsWith(u".ini"_s) && !QFileInfo::exists(runFile), qPrintable(*said));
             }
             return;
         }

@@ -1,5 +1,7 @@
 #include "platform/UserSettings.h"
 
+#include "platform/TempFolder.h"
+
 #include "LogCapture.h"
 #include "PlantedLink.h"
 #include "TestEnvironment.h"
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -116,8 +119,58 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(planted.targetUntouched(), qPrintable(planted.targetEntries().join(u' ')));
-        QVERIFY2(log.contains(u"Not using the settings in %1 is not a folder of ours"_s.arg(folder)),
+        QVERIFY2(log.contains(u"Not using the settings in %1: %1 is not a folder of ours: "_s.arg(folder)),
                  qPrintable(log.texts().join(u'\n')));
+    }
+
+    // Settings kept for one run, its own being refused, go with that run; those of a run that ended without
+    // quitting (killed) go at the next start, and those of a run that still goes stay.
+    void aRunsOwnSettingsGoWithIt()
+    {
+        const QString folder = QFileInfo(QSettings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s)
+                                             .fileName())
+                                   .absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile inTheWay(folder); // refused: not a folder
+            QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        }
+        const auto restore = qScopeGuard([&] { QFile::remove(folder); });
+        QProcess ended;
+        ended.start(u"true"_s, {});
+        QVERIFY(ended.waitForStarted(30000));
+        const qint64 endedPid = ended.processId();
+        QVERIFY(ended.waitForFinished(30000));
+        const QDir temporary(privateTempFolder());
+        const QString endedRun = temporary.filePath(u"settings-%1.ini"_s.arg(endedPid));
+        const QString endedSave = endedRun + u".Ab12Cd"_s; // QSettings' save cut short
+        const QString goingRun = temporary.filePath(u"settings-%1.ini"_s.arg(::getppid()));
+        const QString notOurs = temporary.filePath(u"settings-%1.txt"_s.arg(endedPid));
+        for (const QString &path : {endedRun, endedSave, goingRun, notOurs}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("[General]\nfnRoleKey=F16\n") > 0);
+        }
+
+        LogCapture log;
+        QString runFile;
+        {
+            const OpenedSettings opened = openUserSettings();
+            QVERIFY(opened.notKept);
+            runFile = opened.notKept->temporaryFile;
+            QCOMPARE(runFile, temporary.filePath(u"settings-%1.ini"_s.arg(::getpid())));
+            QCOMPARE(opened.settings->fileName(), runFile);
+            opened.settings->setValue(u"fnRoleKey"_s, u"F14"_s);
+            opened.settings->sync();
+            QVERIFY(QFileInfo::exists(runFile));
+        }
+        QVERIFY(!QFileInfo::exists(runFile));
+        QVERIFY(!QFileInfo::exists(endedRun));
+        QVERIFY(!QFileInfo::exists(endedSave));
+        QVERIFY(QFileInfo::exists(goingRun));
+        QVERIFY(QFileInfo::exists(notOurs));
+        QVERIFY2(log.contains(u"Removed %1, the settings of an earlier run"_s.arg(endedRun)), qPrintable(log.texts().join(u'\n')));
+        QFile::remove(goingRun);
+        QFile::remove(notOurs);
     }
 
     void whatIsNotARegularFileIsMovedAside_data()

@@ -156,6 +156,13 @@ private Q_SLOTS:
         QCOMPARE(darkPixels(shot), 0);
         const QRgb opaqueInside = shot.pixel(pill.left() + 10, pill.center().y());
 
+        // A notice of two lines makes the pill taller: the cut follows it, with nothing dark round the capsules.
+        model.showNotice(u"Not pasted yet: the text is on the clipboard"_s);
+        const int processingHeight = pill.height();
+        QVERIFY(QTest::qWaitFor([&] { return opaque(u"processingMessage"_s) && settled() && pill.height() > processingHeight; }, 30000));
+        QVERIFY(shot.save(screenshotFolder() + u"/overlay-notice-without-compositor.png"_s));
+        QCOMPARE(darkPixels(shot), 0);
+
         // A compositor starts: the cut is lifted, and the capsule is translucent over the colour beneath.
         QProcess xcompmgr;
         xcompmgr.start(u"xcompmgr"_s, {});

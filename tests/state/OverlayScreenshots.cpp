@@ -4,12 +4,14 @@
 #include "core/TextInserter.h"
 
 #include "ui/overlay/QuickOverlayWindow.h"
+#include "ui/shared/Look.h"
 
 #include "SettledLook.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 
@@ -22,6 +24,7 @@ class OverlayScreenshotsTest : public QObject
 private:
     std::unique_ptr<DictationHarness> h;
     QuickOverlayWindow *m_window = nullptr;
+    QStringList m_layoutFaults; // of the captures, for cleanup() to report
     static constexpr int kSpinnerPixels = 28 * 28;
 
     QImage capture(const QString &name)
@@ -32,6 +35,21 @@ private:
         // The view's own animations (spring, fades, bar heights) have settled; the spinner turns on.
         const QImage image = settledLook([window] { return window->grabWindow(); }, kSpinnerPixels);
         image.save(screenshotFolder() + u"/overlay-"_s + name + u".png"_s);
+        // At rest the capsules (tag, warning, pill) lie inside the window, none over another.
+        QList<QRectF> capsules;
+        for (const QVariant &capsule : window->contentItem()->childItems().value(0)->property("shape").toList()) {
+            const QVariantMap rect = capsule.toMap();
+            capsules.append(QRectF(rect.value(u"x"_s).toDouble(), rect.value(u"y"_s).toDouble(),
+                                   rect.value(u"width"_s).toDouble(), rect.value(u"height"_s).toDouble()));
+        }
+        for (qsizetype i = 0; i < capsules.size(); ++i) {
+            if (!QRectF(0, 0, OverlayWindow::kWidth, OverlayWindow::kHeight).contains(capsules[i].adjusted(0.5, 0.5, -0.5, -0.5)))
+                m_layoutFaults.append(u"%1: a capsule at %2,%3 %4x%5 leaves the window"_s.arg(name).arg(capsules[i].x())
+                                          .arg(capsules[i].y()).arg(capsules[i].width()).arg(capsules[i].height()));
+            for (qsizetype j = i + 1; j < capsules.size(); ++j)
+                if (capsules[i].intersects(capsules[j].adjusted(0.5, 0.5, -0.5, -0.5)))
+                    m_layoutFaults.append(u"%1: capsules %2 and %3 overlap"_s.arg(name).arg(i).arg(j));
+        }
         return image;
     }
 
@@ -46,7 +64,12 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+    void initTestCase()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // The application's fonts, as the overlay shows its text in them.
+        installLook();
+    }
 
     void init()
     {
@@ -63,6 +86,8 @@ private Q_SLOTS:
     {
         h.reset();
         m_window = nullptr;
+        const QStringList faults = std::exchange(m_layoutFaults, {});
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     void states()
