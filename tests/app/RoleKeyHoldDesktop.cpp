@@ -223,6 +223,22 @@ private:
         }, waitMs);
     }
 
+    // Quorvel running, then mousepad in front of it with `document`, empty.
+    [[nodiscard]] bool startOverMousepad(RunningQuorvel &quorvel, std::optional<StartedApplication> &mousepad,
+                                         const QString &document) const
+    {
+        QFile empty(document);
+        if (!empty.open(QIODevice::WriteOnly))
+            return false;
+        empty.close();
+        if (!startWithItsWindowInFront(quorvel)) {
+            qWarning("Quorvel's main window did not come up");
+            return false;
+        }
+        mousepad.emplace(u"mousepad"_s, QStringList{document});
+        return quorvel.waitFor([&] { return m_x->activeWindowOf(u"Mousepad"_s).has_value(); });
+    }
+
     static void setRoleKeyPreference(const QString &keysymName)
     {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Quorvel"_s, u"Quorvel"_s);
@@ -358,13 +374,9 @@ private Q_SLOTS:
     void aLetterTypedBeforeThePressIsReadReachesTheApplication()
     {
         const QString document = m_folder.filePath(u"slow.txt"_s);
-        QFile empty(document);
-        QVERIFY(empty.open(QIODevice::WriteOnly));
-        empty.close();
         RunningQuorvel quorvel;
-        QVERIFY2(startWithItsWindowInFront(quorvel), "Quorvel's main window did not come up");
-        StartedApplication mousepad(u"mousepad"_s, {document});
-        QVERIFY(quorvel.waitFor([&] { return m_x->activeWindowOf(u"Mousepad"_s).has_value(); }));
+        std::optional<StartedApplication> mousepad;
+        QVERIFY(startOverMousepad(quorvel, mousepad, document));
 
         const auto pid = pid_t(quorvel.process().processId());
         QCOMPARE(::kill(pid, SIGSTOP), 0);
@@ -385,13 +397,9 @@ private Q_SLOTS:
     void aStoppedGuiThreadHoldsNoKey()
     {
         const QString document = m_folder.filePath(u"busy.txt"_s);
-        QFile empty(document);
-        QVERIFY(empty.open(QIODevice::WriteOnly));
-        empty.close();
         RunningQuorvel quorvel;
-        QVERIFY2(startWithItsWindowInFront(quorvel), "Quorvel's main window did not come up");
-        StartedApplication mousepad(u"mousepad"_s, {document});
-        QVERIFY(quorvel.waitFor([&] { return m_x->activeWindowOf(u"Mousepad"_s).has_value(); }));
+        std::optional<StartedApplication> mousepad;
+        QVERIFY(startOverMousepad(quorvel, mousepad, document));
 
         StoppedThread guiThread(pid_t(quorvel.process().processId()));
         QVERIFY2(guiThread.isStopped(), qPrintable(u"ptrace: "_s + QString::fromLocal8Bit(std::strerror(errno))));
