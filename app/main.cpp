@@ -13,8 +13,13 @@
 #include <cstdio>
 #include <vector>
 
+// Xlib last: its macros clash with Qt's names.
+#include <X11/Xlib.h>
+
 int main(int argc, char *argv[])
 {
+    // First, before Qt opens its own Xlib display: the key watch uses Xlib on a thread of its own.
+    XInitThreads();
     // Before anything is made: Qt's own files included.
     const mode_t userUmask = keepNewFilesPrivate();
     ignoreBrokenPipes();

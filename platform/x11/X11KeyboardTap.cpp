@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <bitset>
 #include <optional>
@@ -28,17 +29,30 @@ const QString kDefaultRoleKey = QStringLiteral("Menu");
 constexpr int kRoleKeyboardMode = GrabModeSync;
 } // namespace
 
-struct X11KeyboardTap::Impl {
-    Impl(X11KeyboardTap &owner, QSettings *settings, DisplayLostHandler onLost, QByteArray name)
+// A key as the watch heard it, on its way to the GUI thread.
+struct X11KeyboardTap::Heard {
+    enum class Kind : quint8 { RoleKey, Space, Modifier, Other };
+    Kind kind;
+    KeyCode keycode;
+    bool pressed;
+    bool escape;
+};
+
+// Everything here runs on the key watch thread, where this object lives.
+struct X11KeyboardTap::Impl : QObject {
+    Impl(X11KeyboardTap &owner, DisplayLostHandler onLost, QByteArray name)
         : tap(owner)
-        , userDefaults(settings)
         , onDisplayLost(onLost)
         , displayName(std::move(name))
     {
     }
 
     bool connectDisplay();
-    KeyCode resolveRoleKey();
+    // `roleKeyName` and `settingsFile`: the preference, read on the GUI thread, where the settings are used.
+    bool start(quint64 run, const QString &roleKeyName, const QString &settingsFile);
+    void stop();
+    void reenable();
+    KeyCode resolveRoleKey(const QString &name, const QString &settingsFile);
     void loadModifierKeys();
     // `keyboardMode`: GrabModeSync freezes the keyboard from the grab's start until it is given back.
     bool grabKey(KeyCode key, int keyboardMode);
@@ -49,10 +63,13 @@ struct X11KeyboardTap::Impl {
     void readEvents();
     void handleXInputEvent(XGenericEventCookie &cookie);
     void handleRawKey(KeyCode keycode, bool pressed);
+    void report(Heard::Kind kind, KeyCode keycode, bool pressed, bool escape = false);
+    // Only once every event read so far is handled: posting takes a lock of the GUI thread's, which a stopped
+    // GUI thread may hold, and a role key's press read meanwhile must first give the keyboard back.
+    void passHeardOn();
     [[nodiscard]] Window root() const { return DefaultRootWindow(display.get()); }
 
     X11KeyboardTap &tap;
-    QSettings *userDefaults;
     DisplayLostHandler onDisplayLost;
     QByteArray displayName;
     DisplayPtr display;
@@ -62,10 +79,14 @@ struct X11KeyboardTap::Impl {
     KeyCode escapeKey = 0;
     std::bitset<256> modifierKeys;
     bool active = false;
+    quint64 run = 0;
+    // The watch's own view, which decides the space grab; the tap's follows it on the GUI thread.
+    bool roleKeyHeld = false;
     bool spaceGrabbed = false;
     // Declared after the display: these go first.
     std::optional<RoleKeyRepeat> roleKeyRepeat;
     std::unique_ptr<QSocketNotifier> notifier;
+    QList<Heard> heard;
 };
 
 bool X11KeyboardTap::Impl::connectDisplay()
@@ -94,19 +115,18 @@ bool X11KeyboardTap::Impl::connectDisplay()
     return true;
 }
 
-KeyCode X11KeyboardTap::Impl::resolveRoleKey()
+KeyCode X11KeyboardTap::Impl::resolveRoleKey(const QString &name, const QString &settingsFile)
 {
     Display *d = display.get();
-    const auto keycodeOf = [d](const QString &name) -> KeyCode {
-        const KeySym sym = XStringToKeysym(name.toLatin1().constData());
+    const auto keycodeOf = [d](const QString &keysymName) -> KeyCode {
+        const KeySym sym = XStringToKeysym(keysymName.toLatin1().constData());
         return sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
     };
-    const QString name = roleKeySymName(userDefaults);
     KeyCode code = keycodeOf(name);
     // Space and Escape have jobs of their own while the role key is held.
     if (code != 0 && code != spaceKey && code != escapeKey) {
         qCInfo(lcKeyboardTap, "Dictation key: %s (fnRoleKey in %s)", qUtf8Printable(name),
-               qUtf8Printable(userDefaults ? userDefaults->fileName() : QStringLiteral("no settings file")));
+               qUtf8Printable(settingsFile));
         return code;
     }
     if (name != kDefaultRoleKey) {
@@ -220,6 +240,7 @@ void X11KeyboardTap::Impl::readEvents()
         handleXInputEvent(event.xcookie);
         XFreeEventData(d, &event.xcookie);
     }
+    passHeardOn();
 }
 
 void X11KeyboardTap::Impl::handleXInputEvent(XGenericEventCookie &cookie)
@@ -237,99 +258,193 @@ void X11KeyboardTap::Impl::handleXInputEvent(XGenericEventCookie &cookie)
 void X11KeyboardTap::Impl::handleRawKey(KeyCode keycode, bool pressed)
 {
     if (keycode == roleKey) {
-        if (pressed == tap.roleKeyHeld())
+        if (pressed == roleKeyHeld)
             return;   // auto-repeat
+        roleKeyHeld = pressed;
         // Space is grabbed before anyone hears of the press, so that no space can slip through.
         if (pressed)
             grabSpace();
         else
             ungrabSpace();
-        tap.reportRoleKey(pressed);
+        report(Heard::Kind::RoleKey, keycode, pressed);
     } else if (keycode == spaceKey) {
-        tap.reportSpace(pressed);
+        report(Heard::Kind::Space, keycode, pressed);
     } else if (modifierKeys.test(keycode)) {
-        tap.reportModifier(keycode);
+        report(Heard::Kind::Modifier, keycode, pressed);
     } else {
-        if (pressed && keycode == escapeKey)
-            tap.reportEscape();
-        tap.reportOtherKey(keycode, pressed);
+        report(Heard::Kind::Other, keycode, pressed, pressed && keycode == escapeKey);
+    }
+}
+
+void X11KeyboardTap::Impl::report(Heard::Kind kind, KeyCode keycode, bool pressed, bool escape)
+{
+    heard.append(Heard{kind, keycode, pressed, escape});
+}
+
+void X11KeyboardTap::Impl::passHeardOn()
+{
+    if (heard.isEmpty())
+        return;
+    // Posted to the tap's thread: one queue, so in order.
+    QMetaObject::invokeMethod(
+        &tap, [tap = &tap, keys = std::exchange(heard, {}), r = run] { tap->deliver(r, keys); },
+        Qt::QueuedConnection);
+}
+
+bool X11KeyboardTap::Impl::start(quint64 newRun, const QString &roleKeyName, const QString &settingsFile)
+{
+    if (active)
+        return true;
+    if (!connectDisplay())
+        return false;
+    Display *d = display.get();
+    RoleKeyRepeat::restoreLeftOver(d, RoleKeyRepeat::defaultNotePath());
+    spaceKey = XKeysymToKeycode(d, XK_space);
+    escapeKey = XKeysymToKeycode(d, XK_Escape);
+    roleKey = resolveRoleKey(roleKeyName, settingsFile);
+    if (roleKey == 0)
+        return false;
+    if (!grabKey(roleKey, kRoleKeyboardMode)) {
+        qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
+        return false;
+    }
+    roleKeyRepeat.emplace(d, roleKey, RoleKeyRepeat::defaultNotePath());
+    loadModifierKeys();
+    selectRawEvents(true);
+    notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+    run = newRun;
+    roleKeyHeld = false;
+    active = true;
+    readEvents();   // what the set-up's round trips already queued
+    return true;
+}
+
+void X11KeyboardTap::Impl::stop()
+{
+    if (!active)
+        return;
+    active = false;
+    notifier.reset();
+    // A press of the role key not read yet holds the keyboard frozen.
+    XUngrabKeyboard(display.get(), CurrentTime);
+    ungrabSpace();
+    ungrabKey(roleKey);
+    roleKeyRepeat.reset();
+    selectRawEvents(false);
+    XSync(display.get(), True);   // drop what was queued for the stopped tap
+    heard.clear();
+    roleKeyHeld = false;
+}
+
+void X11KeyboardTap::Impl::reenable()
+{
+    if (!active)
+        return;
+    if (!grabKey(roleKey, kRoleKeyboardMode))
+        qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
+    selectRawEvents(true);
+    readEvents();
+}
+
+template<typename Job>
+auto X11KeyboardTap::onWatchThread(Job job)
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<Job>>) {
+        QMetaObject::invokeMethod(m_impl.get(), std::move(job), Qt::BlockingQueuedConnection);
+    } else {
+        std::invoke_result_t<Job> result{};
+        QMetaObject::invokeMethod(m_impl.get(), std::move(job), Qt::BlockingQueuedConnection, &result);
+        return result;
     }
 }
 
 X11KeyboardTap::X11KeyboardTap(QSettings *userDefaults, DisplayLostHandler onDisplayLost, QString displayName,
                                QObject *parent)
     : KeyboardTap(parent)
-    , m_impl(std::make_unique<Impl>(*this, userDefaults, onDisplayLost, displayName.toLocal8Bit()))
+    , m_userDefaults(userDefaults)
+    , m_thread(std::make_unique<QThread>())
+    , m_impl(std::make_unique<Impl>(*this, onDisplayLost, displayName.toLocal8Bit()))
 {
+    m_thread->setObjectName(QStringLiteral("Key watch"));
+    m_impl->moveToThread(m_thread.get());
+    m_thread->start();
 }
 
 X11KeyboardTap::~X11KeyboardTap()
 {
     stop();
+    // The connection closes on the thread that used it.
+    onWatchThread([impl = m_impl.get()] { impl->display.reset(); });
+    m_thread->quit();
+    m_thread->wait();
 }
 
 bool X11KeyboardTap::hasInputAccess()
 {
-    return m_impl->connectDisplay();
+    return onWatchThread([impl = m_impl.get()] { return impl->connectDisplay(); });
 }
 
 bool X11KeyboardTap::start()
 {
-    Impl &x = *m_impl;
-    if (x.active)
+    if (m_active)
         return true;
-    if (!x.connectDisplay())
+    const quint64 run = m_run + 1;
+    const QString roleKeyName = roleKeySymName(m_userDefaults);
+    const QString settingsFile = m_userDefaults ? m_userDefaults->fileName() : QStringLiteral("no settings file");
+    if (!onWatchThread([&, impl = m_impl.get()] { return impl->start(run, roleKeyName, settingsFile); }))
         return false;
-    Display *d = x.display.get();
-    RoleKeyRepeat::restoreLeftOver(d, RoleKeyRepeat::defaultNotePath());
-    x.spaceKey = XKeysymToKeycode(d, XK_space);
-    x.escapeKey = XKeysymToKeycode(d, XK_Escape);
-    x.roleKey = x.resolveRoleKey();
-    if (x.roleKey == 0)
-        return false;
-    if (!x.grabKey(x.roleKey, kRoleKeyboardMode)) {
-        qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
-        return false;
-    }
-    x.roleKeyRepeat.emplace(d, x.roleKey, RoleKeyRepeat::defaultNotePath());
-    x.loadModifierKeys();
-    x.selectRawEvents(true);
-    x.notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d), QSocketNotifier::Read);
-    connect(x.notifier.get(), &QSocketNotifier::activated, this, [this] { m_impl->readEvents(); });
-    x.active = true;
-    x.readEvents();   // what the set-up's round trips already queued
+    m_run = run;
+    m_active = true;
     return true;
 }
 
 void X11KeyboardTap::stop()
 {
-    Impl &x = *m_impl;
-    if (!x.active)
+    if (!m_active)
         return;
-    x.active = false;
-    x.notifier.reset();
-    // A press of the role key not read yet holds the keyboard frozen.
-    XUngrabKeyboard(x.display.get(), CurrentTime);
-    x.ungrabSpace();
-    x.ungrabKey(x.roleKey);
-    x.roleKeyRepeat.reset();
-    x.selectRawEvents(false);
-    XSync(x.display.get(), True);   // drop what was queued for the stopped tap
+    m_active = false;
+    onWatchThread([impl = m_impl.get()] { impl->stop(); });
     forgetRoleKey();
 }
 
 void X11KeyboardTap::reenable()
 {
-    Impl &x = *m_impl;
-    if (!x.active)
-        return;
-    if (!x.grabKey(x.roleKey, kRoleKeyboardMode))
-        qCWarning(lcKeyboardTap, "The role key is grabbed by another application");
-    x.selectRawEvents(true);
-    x.readEvents();
+    if (m_active)
+        onWatchThread([impl = m_impl.get()] { impl->reenable(); });
 }
 
 bool X11KeyboardTap::isActive() const
 {
-    return m_impl->active;
+    return m_active;
+}
+
+void X11KeyboardTap::deliver(quint64 run, const QList<Heard> &keys)
+{
+    for (const Heard &heard : keys) {
+        // A key heard before a stop, or in an earlier run, comes too late (also one a listener's stop follows).
+        if (!m_active || run != m_run)
+            return;
+        deliver(heard);
+    }
+}
+
+void X11KeyboardTap::deliver(const Heard &heard)
+{
+    switch (heard.kind) {
+    case Heard::Kind::RoleKey:
+        reportRoleKey(heard.pressed);
+        break;
+    case Heard::Kind::Space:
+        reportSpace(heard.pressed);
+        break;
+    case Heard::Kind::Modifier:
+        reportModifier(heard.keycode);
+        break;
+    case Heard::Kind::Other:
+        if (heard.escape)
+            reportEscape();
+        reportOtherKey(heard.keycode, heard.pressed);
+        break;
+    }
 }

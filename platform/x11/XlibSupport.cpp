@@ -7,8 +7,10 @@
 #include <X11/Xlibint.h>
 
 namespace {
-// Xlib's handler takes no user data: the trap in force keeps its first error here.
-thread_local int t_firstError = 0;
+// The innermost trap in force on this thread: Xlib calls the error handler on the thread that reads the error.
+thread_local XErrorTrap *t_trap = nullptr;
+// The process-wide error handler found when ours went in, for the displays no trap watches.
+std::atomic<XErrorHandler> errorHandlerBefore{nullptr};
 
 // Xlib has one I/O error handler for the whole process, without user data, and Qt's xcb platform installs
 // its own (it logs, then calls exit()). Ours takes its place and keeps it here for the displays that are not
@@ -47,27 +49,40 @@ DisplayPtr openDisplay(const QByteArray &name, DisplayLostHandler onLost)
 
 XErrorTrap::XErrorTrap(Display *display)
     : m_display(display)
+    , m_outer(t_trap)
 {
     XSync(m_display, False);   // earlier requests' errors belong to whoever made them
-    t_firstError = 0;
-    m_previous = XSetErrorHandler(&XErrorTrap::record);
+    // Once in, ours stays: putting the one before back would take it from the traps of other threads. Set again
+    // each time, in case a library put its own in since; under Xlib's lock, so threads may race here.
+    const XErrorHandler before = XSetErrorHandler(&XErrorTrap::dispatch);
+    if (before != &XErrorTrap::dispatch)
+        errorHandlerBefore.store(before);
+    t_trap = this;
 }
 
 XErrorTrap::~XErrorTrap()
 {
     XSync(m_display, False);
-    XSetErrorHandler(m_previous);
+    t_trap = m_outer;
 }
 
 int XErrorTrap::sync()
 {
     XSync(m_display, False);
-    return t_firstError;
+    return m_firstError;
 }
 
-int XErrorTrap::record(Display *, XErrorEvent *event)
+int XErrorTrap::dispatch(Display *display, XErrorEvent *event)
 {
-    if (t_firstError == 0)
-        t_firstError = event->error_code;
+    for (XErrorTrap *trap = t_trap; trap; trap = trap->m_outer) {
+        if (trap->m_display == display) {
+            if (trap->m_firstError == 0)
+                trap->m_firstError = event->error_code;
+            return 0;
+        }
+    }
+    // Never null: Xlib hands out its default handler for "none".
+    if (const XErrorHandler before = errorHandlerBefore.load())
+        return before(display, event);
     return 0;
 }

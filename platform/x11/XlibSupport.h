@@ -21,8 +21,12 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // installs for the whole process then stays in charge of Qt's own display.
 [[nodiscard]] DisplayPtr openDisplay(const QByteArray &name, DisplayLostHandler onLost);
 
-// Catches the protocol errors of the requests made while it lives, instead of Xlib's default handler,
-// which ends the process. Not nestable; GUI thread only.
+// Catches the protocol errors of the requests made on `display` while it lives, instead of the handler in force
+// before (Xlib's default one ends the process). Xlib has one error handler for the whole process, without user
+// data: the one installed here stays and hands each error to the trap of the thread that reads it, that is, of
+// the thread that uses the display (a connection of ours is used by one thread), and the errors of every other
+// display to the handler it found. So traps may live on several threads at once, and one may be made inside
+// another, for another display.
 class XErrorTrap
 {
 public:
@@ -35,8 +39,9 @@ public:
     [[nodiscard]] int sync();
 
 private:
-    static int record(Display *display, XErrorEvent *event);
+    static int dispatch(Display *display, XErrorEvent *event);
 
     Display *m_display;
-    XErrorHandler m_previous;
+    XErrorTrap *m_outer;
+    int m_firstError = 0;
 };

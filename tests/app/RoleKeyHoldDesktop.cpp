@@ -21,11 +21,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Xlib last: its macros clash with Qt's names.
@@ -148,6 +152,40 @@ private:
     Window m_watched = None;
 };
 
+// One thread of a child process held still through ptrace while the others run on, as a long piece of work holds
+// it: the thread whose id is the process's own is the GUI thread. Goes on again at the end of this object.
+class StoppedThread
+{
+public:
+    explicit StoppedThread(pid_t thread)
+        : m_thread(thread)
+    {
+        if (::ptrace(PTRACE_SEIZE, m_thread, nullptr, nullptr) != 0)
+            return;
+        m_seized = true;
+        int status = 0;
+        m_stopped = ::ptrace(PTRACE_INTERRUPT, m_thread, nullptr, nullptr) == 0
+            && ::waitpid(m_thread, &status, __WALL) == m_thread && WIFSTOPPED(status);
+    }
+    ~StoppedThread() { (void)goOn(); }
+    StoppedThread(const StoppedThread &) = delete;
+    StoppedThread &operator=(const StoppedThread &) = delete;
+
+    [[nodiscard]] bool isStopped() const { return m_stopped; }
+    [[nodiscard]] bool goOn()
+    {
+        if (!std::exchange(m_seized, false))
+            return false;
+        m_stopped = false;
+        return ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr) == 0;
+    }
+
+private:
+    pid_t m_thread;
+    bool m_seized = false;
+    bool m_stopped = false;
+};
+
 } // namespace
 
 class RoleKeyHoldDesktopTest : public QObject
@@ -175,14 +213,30 @@ private:
     }
 
     // What the application saved of its document (mousepad's, after Ctrl+S) comes to be `expected`.
-    [[nodiscard]] static bool savedAs(const QString &document, const QByteArray &expected)
+    [[nodiscard]] static bool savedAs(const QString &document, const QByteArray &expected, int waitMs = kWaitMs)
     {
         if (xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}) != 0)
             return false;
         return QTest::qWaitFor([&] {
             QFile file(document);
             return file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == expected;
-        }, kWaitMs);
+        }, waitMs);
+    }
+
+    // Quorvel running, then mousepad in front of it with `document`, empty.
+    [[nodiscard]] bool startOverMousepad(RunningQuorvel &quorvel, std::optional<StartedApplication> &mousepad,
+                                         const QString &document) const
+    {
+        QFile empty(document);
+        if (!empty.open(QIODevice::WriteOnly))
+            return false;
+        empty.close();
+        if (!startWithItsWindowInFront(quorvel)) {
+            qWarning("Quorvel's main window did not come up");
+            return false;
+        }
+        mousepad.emplace(u"mousepad"_s, QStringList{document});
+        return quorvel.waitFor([&] { return m_x->activeWindowOf(u"Mousepad"_s).has_value(); });
     }
 
     static void setRoleKeyPreference(const QString &keysymName)
@@ -320,13 +374,9 @@ private Q_SLOTS:
     void aLetterTypedBeforeThePressIsReadReachesTheApplication()
     {
         const QString document = m_folder.filePath(u"slow.txt"_s);
-        QFile empty(document);
-        QVERIFY(empty.open(QIODevice::WriteOnly));
-        empty.close();
         RunningQuorvel quorvel;
-        QVERIFY2(startWithItsWindowInFront(quorvel), "Quorvel's main window did not come up");
-        StartedApplication mousepad(u"mousepad"_s, {document});
-        QVERIFY(quorvel.waitFor([&] { return m_x->activeWindowOf(u"Mousepad"_s).has_value(); }));
+        std::optional<StartedApplication> mousepad;
+        QVERIFY(startOverMousepad(quorvel, mousepad, document));
 
         const auto pid = pid_t(quorvel.process().processId());
         QCOMPARE(::kill(pid, SIGSTOP), 0);
@@ -339,6 +389,31 @@ private Q_SLOTS:
         QVERIFY(xdotool({u"keyup"_s, u"Menu"_s}) == 0);
         QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"fn UP"_s) == 1; }));
         QVERIFY(savedAs(document, "q"));
+    }
+
+    // Only Quorvel's GUI thread stopped, the rest of it running: the key's press and release, then letters,
+    // reach the application while that thread still stands, rather than waiting in the X server for it; once it
+    // goes on it hears the press and the release, each once.
+    void aStoppedGuiThreadHoldsNoKey()
+    {
+        const QString document = m_folder.filePath(u"busy.txt"_s);
+        RunningQuorvel quorvel;
+        std::optional<StartedApplication> mousepad;
+        QVERIFY(startOverMousepad(quorvel, mousepad, document));
+
+        StoppedThread guiThread(pid_t(quorvel.process().processId()));
+        QVERIFY2(guiThread.isStopped(), qPrintable(u"ptrace: "_s + QString::fromLocal8Bit(std::strerror(errno))));
+        QVERIFY(xdotool({u"keydown"_s, u"Menu"_s}) == 0);
+        QVERIFY(xdotool({u"keyup"_s, u"Menu"_s}) == 0);
+        QVERIFY(xdotool({u"type"_s, u"abc"_s}) == 0);
+        QVERIFY2(savedAs(document, "abc", 10000), "the keys waited for Quorvel's stopped GUI thread");
+        QCOMPARE(quorvel.logCount(u"fn DOWN"_s), 0);
+        QVERIFY(guiThread.goOn());
+
+        // The tap's recording is too short: its end is the last the press and the release bring.
+        QVERIFY(quorvel.waitFor([&] { return quorvel.logCount(u"[PIPELINE] Recording too short"_s) == 1; }));
+        QCOMPARE(quorvel.logCount(u"fn DOWN"_s), 1);
+        QCOMPARE(quorvel.logCount(u"fn UP"_s), 1);
     }
 
     void keyRepeatComesBackAfterAKill_data()

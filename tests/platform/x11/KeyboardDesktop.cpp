@@ -63,12 +63,18 @@ private:
     std::unique_ptr<QLineEdit> m_window;
     KeyPressCounter m_counter;
     QStringList m_calls;
+    qsizetype m_markersReported = 0;
 
     void startTap(const QString &rolePreference = {})
     {
         if (!rolePreference.isEmpty())
             m_env->userDefaults().setValue(u"fnRoleKey"_s, rolePreference);
         m_tap = std::make_unique<X11KeyboardTap>(&m_env->userDefaults());
+        const qint64 marker = kNativeKeyCodeBase + KeyRepeatProbe().keycode("z");
+        connect(m_tap.get(), &KeyboardTap::keyEvent, this, [this, marker](KeyEvent event) {
+            if (event.type == KeyEventType::KeyDown && event.keyCode == marker)
+                ++m_markersReported;
+        });
         AppEnvironment env;
         env.keyboardTap = m_tap.get();
         m_manager = std::make_unique<HotkeyManager>(env);
@@ -78,13 +84,17 @@ private:
         QVERIFY(m_manager->eventTapActive());
     }
 
-    // Keys arrive in order: once a marker key has reached the window, so has everything sent before it.
+    // Keys arrive in order: once a marker key has reached the window, so has everything sent before it; and
+    // once the running tap has reported it too, so has every key the tap heard before it.
     void typeMarkerAndWait()
     {
         const auto markers = [this] { return m_window->text().count(u'z'); };
         const qsizetype before = markers();
+        const qsizetype reportedBefore = m_markersReported;
         xdotool({u"key"_s, u"z"_s});
         QTRY_COMPARE_WITH_TIMEOUT(markers(), before + 1, 30000);
+        if (m_tap && m_tap->isActive())
+            QTRY_COMPARE_WITH_TIMEOUT(m_markersReported, reportedBefore + 1, 30000);
     }
 
 private Q_SLOTS:
@@ -92,6 +102,7 @@ private Q_SLOTS:
     {
         m_env.emplace();
         m_calls.clear();
+        m_markersReported = 0;
         m_window = std::make_unique<QLineEdit>();
         m_counter.keys.clear();
         m_window->installEventFilter(&m_counter);
