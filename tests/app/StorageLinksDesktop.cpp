@@ -303,7 +303,7 @@ private Q_SLOTS:
         QVERIFY2(recording, output.constData());
 
         // What rendering left behind: in the root where it is accepted, in the private folder where not (so a
-        // run that rendered nothing cannot pass).
+        // run that rendered nothing cannot pass), or (the fault) anything written in the refused root first.
         const QString movedEffects = QDir(temporary).filePath(u"cache/Quorvel/Quorvel"_s);
         const auto has = [](const QString &folder, const QString &pattern) {
             return !QDir(folder).entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
@@ -314,7 +314,7 @@ private Q_SLOTS:
                 if (!refused)
                     return has(planted.target, u"qtshadercache-*"_s) && has(planted.target, u"mesa_shader_cache"_s)
                            && has(QDir(planted.target).filePath(u"Quorvel/Quorvel"_s), u"_qt_QGfxShaderBuilder_*"_s);
-                return has(movedEffects, u"_qt_QGfxShaderBuilder_*"_s);
+                return has(movedEffects, u"_qt_QGfxShaderBuilder_*"_s) || folderListing(planted.target) != before;
             },
             kWaitMs);
         QVERIFY2(rendered, qPrintable(folderListing(planted.target).join(u'\n') + u'\n' + QString::fromUtf8(output)));
