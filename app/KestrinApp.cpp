@@ -11,7 +11,7 @@
 #include "ui/tray/PopupPlacement.h"
 #include "ui/QmlEngineSetup.h"
 #include "ui/main/KeyboardShortcuts.h"
-#include "ui/main/SettingsNoticeModel.h"
+#include "ui/main/FolderNoticeModel.h"
 #include "ui/main/TimeOfDay.h"
 #include "ui/shared/Look.h"
 #include "ui/workbench/RecordingPictureProvider.h"
@@ -61,7 +61,8 @@ KestrinApp::KestrinApp(AppEnvironment env, QObject *parent)
     const HotkeyBehaviours heard = env.keyboardTap ? env.keyboardTap->behaviours() : HotkeyBehaviours();
     m_roleKeyInCompositor = env.roleKeyInCompositor;
     m_desktopNotice = env.desktopNotice;
-    m_settingsNotice = std::make_unique<SettingsNoticeModel>(env.settingsNotKept);
+    m_settingsNotice = FolderNoticeModel::forSettings(env.settingsNotKept);
+    m_dataNotice = FolderNoticeModel::forData(env.dataNotKept);
     m_appState = std::make_unique<AppState>(std::move(env));
     m_hasCompletedOnboarding = userDefaults->value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
     m_roleKeyName = roleKeyDisplayName(userDefaults);
@@ -108,6 +109,11 @@ QObject *KestrinApp::workbenchViewObject() const
 QObject *KestrinApp::settingsNoticeObject() const
 {
     return m_settingsNotice.get();
+}
+
+QObject *KestrinApp::dataNoticeObject() const
+{
+    return m_dataNotice.get();
 }
 
 QObject *KestrinApp::onboardingObject() const

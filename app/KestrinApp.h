@@ -22,7 +22,7 @@ class OnboardingViewModel;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class RecordingOverlayController;
-class SettingsNoticeModel;
+class FolderNoticeModel;
 class ShownPicture;
 class StatusTrayIcon;
 class TimeOfDayModel;
@@ -54,6 +54,8 @@ class KestrinApp : public QObject
     Q_PROPERTY(QString desktopNotice READ desktopNotice CONSTANT)
     // That this run's settings are not kept, and why, above the onboarding and the main view alike.
     Q_PROPERTY(QObject *settingsNotice READ settingsNoticeObject CONSTANT)
+    // That the data folder is refused, so meetings and the Workbench are not kept, likewise.
+    Q_PROPERTY(QObject *dataNotice READ dataNoticeObject CONSTANT)
     // The hour the main window shows, with everything that follows it (background, day phase, sun dial).
     Q_PROPERTY(TimeOfDayModel *timeOfDay READ timeOfDay CONSTANT)
 
@@ -77,8 +79,10 @@ public:
     [[nodiscard]] QVariantList shortcutLines() const { return m_shortcutLines; }
     [[nodiscard]] bool roleKeyInCompositor() const { return m_roleKeyInCompositor; }
     [[nodiscard]] QString desktopNotice() const { return m_desktopNotice; }
-    [[nodiscard]] SettingsNoticeModel &settingsNotice() const { return *m_settingsNotice; }
+    [[nodiscard]] FolderNoticeModel &settingsNotice() const { return *m_settingsNotice; }
     [[nodiscard]] QObject *settingsNoticeObject() const;
+    [[nodiscard]] FolderNoticeModel &dataNotice() const { return *m_dataNotice; }
+    [[nodiscard]] QObject *dataNoticeObject() const;
     [[nodiscard]] TimeOfDayModel *timeOfDay() const { return m_timeOfDay.get(); }
 
     // Scenes. The main window is created by showScenes(); the others on first use.
@@ -139,7 +143,8 @@ private:
     QVariantList m_shortcutLines;
     bool m_roleKeyInCompositor = false;
     QString m_desktopNotice;
-    std::unique_ptr<SettingsNoticeModel> m_settingsNotice;
+    std::unique_ptr<FolderNoticeModel> m_settingsNotice;
+    std::unique_ptr<FolderNoticeModel> m_dataNotice;
     std::unique_ptr<TimeOfDayModel> m_timeOfDay;
 
     std::unique_ptr<OnboardingViewModel> m_onboarding;

@@ -9,6 +9,8 @@
 #include "core/Chime.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
+#include "platform/Logging.h"
+#include "platform/OwnFolder.h"
 #include "platform/TempFolder.h"
 #include "platform/UserSettings.h"
 #include "platform/accessibility/AccessibilityBus.h"
@@ -36,11 +38,31 @@
 #endif
 
 #include <QSettings>
+#include <QStandardPaths>
+
+QUORVEL_LOGGING_CATEGORY(lcDataFolder, "DataFolder")
+
+namespace {
+
+// The data folder (~/.local/share) judged once at start-up, for the window to say what is not kept there:
+// the meetings and the Workbench say so only where they fail, the Workbench only in the log.
+std::optional<FolderRefusal> dataRootRefusal()
+{
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const OwnFolder folder = openOwnFolder(root, FolderAccess::create);
+    if (folder.isOpen())
+        return std::nullopt;
+    qCCritical(lcDataFolder, "Not keeping meetings or the Workbench in %s: it is %s", qUtf8Printable(root),
+               qUtf8Printable(folder.error));
+    return FolderRefusal{folder.path, folder.reason(), folder.fault};
+}
+
+} // namespace
 
 struct PlatformEnvironment::Owned {
-    explicit Owned(std::optional<mode_t> userUmask)
-        : processLauncher(userUmask)
-        , desktop(userUmask)
+    Owned(std::optional<mode_t> userUmask, const QList<UserVariable> &userVariables)
+        : processLauncher(userUmask, userVariables)
+        , desktop(userUmask, userVariables)
     {
     }
 
@@ -73,14 +95,15 @@ struct PlatformEnvironment::Owned {
 #endif
 };
 
-PlatformEnvironment::PlatformEnvironment(std::optional<mode_t> userUmask)
-    : m_owned(std::make_unique<Owned>(userUmask))
+PlatformEnvironment::PlatformEnvironment(std::optional<mode_t> userUmask, QList<UserVariable> userVariables)
+    : m_owned(std::make_unique<Owned>(userUmask, userVariables))
 {
     Owned &owned = *m_owned;
     m_env.userUmask = userUmask;
     m_env.clock = &owned.clock;
     m_env.userDefaults = owned.userDefaults.get();
     m_env.settingsNotKept = owned.settings.notKept;
+    m_env.dataNotKept = dataRootRefusal();
     m_env.tempFolder = privateTempFolder();
     // Only the one instance gets here (a second start has handed over and left), before any recording.
     m_env.leftoverRecordings = AudioRecordingService::findLeftoverRecordings(m_env.tempFolder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppEnvironment.h"
+#include "platform/ToolkitCaches.h"
 
 #include <memory>
 #include <optional>
@@ -13,7 +14,9 @@ class PlatformEnvironment
 public:
     // `userUmask`: the user's own, where main() narrowed the process's (keepNewFilesPrivate): what is made for
     // the user to share, and the programs started, take it back. None leaves the process's as it is.
-    explicit PlatformEnvironment(std::optional<mode_t> userUmask = std::nullopt);
+    // `userVariables`: the user's own values of what main() changed in the environment for the libraries
+    // (ToolkitCaches), which the programs started get back.
+    explicit PlatformEnvironment(std::optional<mode_t> userUmask = std::nullopt, QList<UserVariable> userVariables = {});
     ~PlatformEnvironment();
 
     [[nodiscard]] const AppEnvironment &environment() const { return m_env; }

@@ -7,6 +7,7 @@
 #include "core/AppVersion.h"
 #include "platform/BrokenPipes.h"
 #include "platform/PrivateFiles.h"
+#include "platform/ToolkitCaches.h"
 
 #include <QApplication>
 
@@ -38,6 +39,8 @@ int main(int argc, char *argv[])
         qtArguments.insert(qtArguments.begin() + 1, {platformOption, xcb});
     qtArguments.push_back(nullptr);
     int qtArgumentCount = int(qtArguments.size()) - 1;
+    // The libraries' caches follow the verdict on the cache root before the application object starts them.
+    const ToolkitCaches toolkitCaches = ToolkitCaches::followCacheRootVerdict();
     // Qt takes "-platform xcb" out of the arguments: the ones forwarded to a running instance are the user's.
     QApplication application(qtArgumentCount, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -54,7 +57,7 @@ int main(int argc, char *argv[])
     ExitReport::install();
     logDisplayPlatform();
 
-    PlatformEnvironment platform(userUmask);
+    PlatformEnvironment platform(userUmask, toolkitCaches.userVariables());
     KestrinApp app(platform.environment());
     instance.listen();
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, &KestrinApp::handleArguments);

@@ -39,6 +39,8 @@ struct AppEnvironment {
     // Set when `userDefaults` are this run's only: why the user's own could not be used, for the window that
     // shows to say.
     std::optional<SettingsNotKept> settingsNotKept;
+    // The data folder (~/.local/share) refused: meetings and the Workbench are not kept; said once.
+    std::optional<FolderRefusal> dataNotKept;
     QString tempFolder;
     // Recordings an earlier run left in the temporary folder (a crash cut their dictation or their hand-off
     // to the Workbench short), found before this run's first recording: the set-up takes them into the

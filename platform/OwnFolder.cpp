@@ -1,5 +1,7 @@
 #include "platform/OwnFolder.h"
 
+#include "platform/ToolkitCaches.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -300,7 +302,9 @@ DataRoot findDataRoot(const QString &path)
     const std::pair<QString, RootKind> candidates[] = {
         {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), RootKind::users},
         {QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), RootKind::users},
-        {QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation), RootKind::users},
+        // The user's own, also while the libraries' caches are kept elsewhere (ToolkitCaches.h).
+        {movedUsersCacheRoot().value_or(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)),
+         RootKind::users},
         // Checked on its own before anything is kept in it (usableRuntimeFolder); the folders above it are the
         // system's, wherever a session placed it.
         {qEnvironmentVariable("XDG_RUNTIME_DIR"), RootKind::system},
@@ -367,6 +371,11 @@ OwnFolder openSystemRoot(const QString &root, FolderAccess access)
 QString OwnFolder::refusal() const
 {
     return QStringLiteral("%1 is not a folder of ours").arg(path);
+}
+
+QString OwnFolder::reason() const
+{
+    return error.startsWith(u"its ") ? error : QStringLiteral("it is ") + error;
 }
 
 bool isPlainName(const QString &name)

@@ -48,6 +48,16 @@ struct OwnFolder {
     [[nodiscard]] bool isOpen() const { return descriptor.isOpen(); }
     // For a message to the user: "<folder> is not a folder of ours".
     [[nodiscard]] QString refusal() const;
+    // Why it was refused, as a sentence's part of its own: "it is <error>", or the error where it names the
+    // folder at fault ("its data folder ... is ...").
+    [[nodiscard]] QString reason() const;
+};
+
+// A folder that was refused, for telling the user: which, why (OwnFolder::reason) and what failed.
+struct FolderRefusal {
+    QString folder;
+    QString reason;
+    FolderFault fault = FolderFault::other;
 };
 
 enum class FolderAccess {

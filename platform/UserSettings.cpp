@@ -174,9 +174,7 @@ OwnFolder settingsFolder(const QString &path)
 
 SettingsNotKept notKeptIn(const OwnFolder &folder)
 {
-    // A sentence of its own: "its data folder ... is ..." already is one.
-    const QString reason = folder.error.startsWith(u"its "_s) ? folder.error : u"it is "_s + folder.error;
-    return {folder.path, reason, folder.fault, {}};
+    return {folder.path, folder.reason(), folder.fault, {}};
 }
 
 SettingsNotKept inTheWay(const QString &path, const QString &why)

@@ -5,9 +5,11 @@
 #include <QStandardPaths>
 
 std::optional<QString> startDetachedProgram(const QString &program, const QStringList &arguments,
-                                            std::optional<mode_t> umask)
+                                            std::optional<mode_t> umask, const QList<UserVariable> &userVariables)
 {
     QProcess process;
+    if (!userVariables.isEmpty())
+        process.setProcessEnvironment(userProcessEnvironment(userVariables));
     if (umask) {
         // A program that is not there fails here, as a start without the shell would, not in the shell.
         const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
@@ -35,7 +37,7 @@ std::optional<QString> startDetachedProgram(const QString &program, const QStrin
 std::optional<ProcessLauncher::LaunchFailure> QProcessLauncher::startDetached(const QString &program,
                                                                               const QStringList &arguments)
 {
-    if (const std::optional<QString> error = startDetachedProgram(program, arguments, m_userUmask))
+    if (const std::optional<QString> error = startDetachedProgram(program, arguments, m_userUmask, m_userVariables))
         return LaunchFailure{*error};
     return std::nullopt;
 }

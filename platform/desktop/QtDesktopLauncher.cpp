@@ -17,7 +17,7 @@ bool QtDesktopLauncher::openUrl(const QUrl &url)
     // What QDesktopServices starts (xdg-open) would inherit Quorvel's narrow umask, and so would a browser it
     // starts, for every download of its life.
     if (m_userUmask && !QStandardPaths::findExecutable(u"xdg-open"_s).isEmpty())
-        return !startDetachedProgram(u"xdg-open"_s, {url.toString(QUrl::FullyEncoded)}, m_userUmask);
+        return !startDetachedProgram(u"xdg-open"_s, {url.toString(QUrl::FullyEncoded)}, m_userUmask, m_userVariables);
     return QDesktopServices::openUrl(url);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/BoundedFile.h"
 #include "platform/Clock.h"
 #include "platform/Logging.h"
+#include "platform/ToolkitCaches.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -118,8 +119,8 @@ ModelDownloader::~ModelDownloader() = default;
 
 QString ModelDownloader::defaultCacheFolder()
 {
-    // XDG_CACHE_HOME as it is set (tests and sandboxed runs point it elsewhere), else ~/.cache.
-    const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
+    // XDG_CACHE_HOME as the user set it (tests and sandboxed runs point it elsewhere), else ~/.cache.
+    const QString cacheHome = movedUsersCacheRoot().value_or(qEnvironmentVariable("XDG_CACHE_HOME"));
     const QString base = cacheHome.isEmpty() ? QDir::homePath() + u"/.cache" : cacheHome;
     return base + u"/quorvel/models";
 }

@@ -4,7 +4,7 @@
 #include "app/KestrinApp.h"
 #include "services/SupabaseManager.h"
 #include "state/AppState.h"
-#include "ui/main/SettingsNoticeModel.h"
+#include "ui/main/FolderNoticeModel.h"
 #include "ui/main/TimeOfDay.h"
 
 #include "FakeClock.h"
@@ -240,24 +240,46 @@ private Q_SLOTS:
         shoot(u"wayland-session"_s);
     }
 
-    // Settings that are not kept are said once, above the onboarding (which would otherwise return at every
-    // start with nothing to say why) and then the main view, until the user dismisses it.
-    void settingsNotKeptAreSaidOnce()
+    // Settings, or meetings and the Workbench, that are not kept are said once, above the onboarding (which
+    // would otherwise return at every start with nothing to say why) and then the main view, until the user
+    // dismisses it.
+    void foldersNotKeptAreSaidOnce_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("settings") << u"settingsNotice"_s << u"settings-not-kept"_s;
+        QTest::newRow("meetings and the Workbench") << u"dataNotice"_s << u"data-not-kept"_s;
+    }
+
+    void foldersNotKeptAreSaidOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, picture);
+        const bool settings = name == u"settingsNotice";
         const SettingsNotKept notKept{m_env->path(u"config/Quorvel"_s),
                                       u"its data folder %1 is a link to a folder owned by user 65534, not by you (1000)"_s.arg(
                                           m_env->path(u"config"_s)),
                                       FolderFault::owner, m_env->path(u"runtime/quorvel/settings-4242.ini"_s)};
-        start(10, 0, [&](AppEnvironment &env) { env.settingsNotKept = notKept; }, false);
+        const FolderRefusal refused{m_env->path(u"data"_s), u"it is a link to a folder writable by others"_s,
+                                    FolderFault::openToOthers};
+        start(10, 0, [&](AppEnvironment &env) {
+            if (settings)
+                env.settingsNotKept = notKept;
+            else
+                env.dataNotKept = refused;
+        }, false);
+        const FolderNoticeModel &model = settings ? m_app->settingsNotice() : m_app->dataNotice();
         QVERIFY(item(u"onboardingView"_s));
-        QQuickItem *notice = item(u"settingsNotice"_s);
+        QQuickItem *notice = item(name);
         QVERIFY(notice && notice->isVisible());
-        QCOMPARE(textOf(u"settingsNoticeTitle"_s), m_app->settingsNotice().title());
+        // Only the one that has something to say.
+        QVERIFY(!item(settings ? u"dataNotice"_s : u"settingsNotice"_s)->isVisible());
+        QCOMPARE(textOf(name + u"Title"_s), model.title());
         // Paths take break opportunities, nothing else.
-        QCOMPARE(textOf(u"settingsNoticeText"_s).remove(QChar(0x200B)), settingsNotKeptText(notKept));
+        QCOMPARE(textOf(name + u"Text"_s).remove(QChar(0x200B)), settings ? settingsNotKeptText(notKept) : dataNotKeptText(refused));
         const QRectF inside(QPointF(0, 0), window()->size());
         QVERIFY(inside.contains(notice->mapRectToScene(notice->boundingRect())));
-        shoot(u"settings-not-kept-onboarding"_s);
+        shoot(picture + u"-onboarding"_s);
         // The onboarding done: the same window goes on saying it.
         QSignalSpy finished(m_app.get(), &KestrinApp::setUpFinished);
         m_app->handleOnboardingCompleted();
@@ -266,11 +288,11 @@ private Q_SLOTS:
             return !finished.isEmpty();
         }, kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(item(u"cloudModeCard"_s) && item(u"cloudModeCard"_s)->isVisible(), kWaitMs);
-        QVERIFY(item(u"settingsNotice"_s)->isVisible());
-        shoot(u"settings-not-kept"_s);
-        QVERIFY(click(u"settingsNoticeDismiss"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!item(u"settingsNotice"_s)->isVisible(), kWaitMs);
-        QVERIFY(!m_app->settingsNotice().isShown());
+        QVERIFY(item(name)->isVisible());
+        shoot(picture);
+        QVERIFY(click(name + u"Dismiss"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!item(name)->isVisible(), kWaitMs);
+        QVERIFY(!model.isShown());
     }
 
     // Signed out → sign in on the card → the address and the balance from the backend → sign out, with

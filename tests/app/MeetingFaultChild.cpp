@@ -12,7 +12,8 @@
 //   "started <meeting folder>", "meeting ended", "result <audio>", "local <audio>", "failed <text>",
 //   "tab error <text>", "tab stop <text>", "status <name>", "comparing <recording id>",
 //   "workbench <number of recordings>" (once the set-up has made it), at start "settings notice <text>"
-//   when the main window would say that the settings are not kept, and "exit handlers ran" when the process
+//   when the main window would say that the settings are not kept, "data notice <text>" when it would say
+//   that the meetings and the Workbench are not, and "exit handlers ran" when the process
 //   ends through exit() (its handler registered after the exit report's, so it runs first).
 // Its data folders are the tests' own (QStandardPaths' test mode under the HOME it is given).
 #include "app/ExitReport.h"
@@ -24,7 +25,7 @@
 #include "state/AppState.h"
 #include "platform/audio/WavFormat.h"
 #include "ui/main/RecordingsModel.h"
-#include "ui/main/SettingsNoticeModel.h"
+#include "ui/main/FolderNoticeModel.h"
 #include "workbench/WorkbenchState.h"
 
 #include "FakeSpeechEngine.h"
@@ -124,6 +125,8 @@ int main(int argc, char *argv[])
     AppState &state = app.appState();
     if (app.settingsNotice().isShown())
         say(QStringLiteral("settings notice ") + app.settingsNotice().text());
+    if (app.dataNotice().isShown())
+        say(QStringLiteral("data notice ") + app.dataNotice().text());
     RecordingsModel tab;
     tab.setAppState(&state);
     QObject::connect(&tab, &RecordingsModel::recordingErrorChanged, [&tab] {

@@ -5,7 +5,8 @@
 // places too. A link to a folder of the user's own is followed (below the test's folder in the sticky
 // /tmp); a link into another user's folder, or into one that anyone may write into, is refused: nothing in
 // that folder is written, renamed or changed, and the user is told (the meetings tab's message, the main
-// window's notice that settings are not kept, else the log line).
+// window's notice that settings, or meetings and the Workbench, are not kept, else the log line). The
+// libraries' caches follow the cache root (~/.cache) likewise.
 #include "meetings/MeetingRecordingService.h"
 #include "platform/audio/WavFormat.h"
 #include "platform/whisper/ModelDownloader.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -79,6 +81,13 @@ private:
         return QDir(target).filePath(place == u"settings" ? u"Quorvel.ini"_s : u"Quorvel/Quorvel.ini"_s);
     }
     static bool keepsSettings(const QString &place) { return place == u"settings" || place == u"configuration root"; }
+    // The main window's notice that what is kept in the place is not, where it has one.
+    static QString noticeOf(const QString &place)
+    {
+        if (keepsSettings(place))
+            return u"settings notice "_s;
+        return place == u"data root" ? u"data notice "_s : QString();
+    }
     static QString refusalLine(const QString &place, const QString &folder)
     {
         const QString notOurs = folder + u" is not a folder of ours"_s;
@@ -211,10 +220,11 @@ private Q_SLOTS:
         if (refused) {
             QCOMPARE(folderListing(planted.target), before);
             QVERIFY2(hasLine(app, told), qPrintable(told));
-            if (keepsSettings(place)) {
-                // Said where the user looks, naming the settings folder and what failed.
-                const QString notice = app.lineStarting(u"settings notice "_s);
-                QVERIFY2(notice.contains(folderOf(u"settings"_s)) && notice.contains(kind == PlantedLink::Target::worldWritableFolder ? u"writable by others"_s : u"owned by user"_s),
+            if (!noticeOf(place).isEmpty()) {
+                // Said where the user looks, naming the folder and what failed.
+                const QString notice = app.lineStarting(noticeOf(place));
+                QVERIFY2(notice.contains(folderOf(keepsSettings(place) ? u"settings"_s : place) + u':')
+                             && notice.contains(kind == PlantedLink::Target::worldWritableFolder ? u"writable by others"_s : u"owned by user"_s),
                          qPrintable(notice));
                 // What this run kept instead went with it.
                 const QString keptIn = u"Settings of this run are kept in "_s;
@@ -239,12 +249,95 @@ private Q_SLOTS:
             if (place == u"settings")
                 QVERIFY(kept.contains("launchAtLogin=false"));
             QCOMPARE(int(settings.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
-            QVERIFY(!app.said(u"settings notice "_s));
         }
+        if (!noticeOf(place).isEmpty())
+            QVERIFY(!app.said(noticeOf(place)));
         if (place == u"model download") {
             QFile file(QDir(planted.target).filePath(QString::fromLatin1(kModelName)));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(file.readAll() == m_model);
+        }
+    }
+
+    // The cache root (~/.cache) itself, with the real binary's main window and overlay shown, so that Qt,
+    // Qt5Compat's effects and Mesa compile their shaders: an accepted root gets their caches as before; a
+    // refused one gets nothing, the effects' cache going to the private temporary folder instead.
+    void toolkitCachesFollowTheCacheRoot_data() { PlantedLink::addRows(); }
+
+    void toolkitCachesFollowTheCacheRoot()
+    {
+        QFETCH(PlantedLink::Target, kind);
+        QFETCH(bool, refused);
+        QVERIFY2(!qEnvironmentVariable("QUORVEL_BINARY").isEmpty(), "QUORVEL_BINARY is not set");
+        TestEnvironment environment;
+        QVERIFY(QDir().mkpath(environment.path(u"config/Quorvel"_s)));
+        environment.writeFile(u"config/Quorvel/Quorvel.ini"_s, "[General]\nhasCompletedOnboarding=true\n");
+        PlantedLink planted(qEnvironmentVariable("XDG_CACHE_HOME"), kind);
+        if (!planted.unavailable.isEmpty())
+            QSKIP(qPrintable(planted.unavailable));
+        planted.seed(u"notes.txt"_s, "the folder's owner's own\n");
+        const QStringList before = folderListing(planted.target);
+
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        // The libraries keep their caches as they do for a user, not as this test's other starts.
+        variables.remove(u"QT_DISABLE_SHADER_DISK_CACHE"_s);
+        variables.remove(u"MESA_SHADER_CACHE_DISABLE"_s);
+        variables.insert(u"QUORVEL_INSTANCE_NAME"_s, environment.path(u"runtime/instance.socket"_s));
+        variables.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        variables.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
+        QProcess app;
+        app.setProcessEnvironment(variables);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        const auto came = [&](const QByteArray &line) {
+            output += app.readAll();
+            return output.contains(line);
+        };
+        const auto end = qScopeGuard([&app] {
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(kWaitMs);
+            }
+        });
+        app.start(qEnvironmentVariable("QUORVEL_BINARY"), {});
+        QVERIFY(app.waitForStarted(kWaitMs));
+        // Past its start-up, with the main window shown; then the role key held, which shows the overlay.
+        QVERIFY2(QTest::qWaitFor([&] { return came("Event tap created") && came("LOAD FAILED"); }, kWaitMs),
+                 output.constData());
+        const QString temporary = environment.path(u"runtime/quorvel"_s);
+        QCOMPARE(QProcess::execute(u"xdotool"_s, {u"keydown"_s, u"Menu"_s}), 0);
+        const bool recording = QTest::qWaitFor(
+            [&] { return !QDir(temporary).entryList({u"dictation_*.wav"_s}, QDir::Files).isEmpty(); }, kWaitMs);
+        QCOMPARE(QProcess::execute(u"xdotool"_s, {u"keyup"_s, u"Menu"_s}), 0);
+        QVERIFY2(recording, output.constData());
+
+        // What rendering left behind: in the root where it is accepted, in the private folder where not (so a
+        // run that rendered nothing cannot pass), or (the fault) anything written in the refused root first.
+        const QString movedEffects = QDir(temporary).filePath(u"cache/Quorvel/Quorvel"_s);
+        const auto has = [](const QString &folder, const QString &pattern) {
+            return !QDir(folder).entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+        };
+        const bool rendered = QTest::qWaitFor(
+            [&] {
+                came({});
+                if (!refused)
+                    return has(planted.target, u"qtshadercache-*"_s) && has(planted.target, u"mesa_shader_cache"_s)
+                           && has(QDir(planted.target).filePath(u"Quorvel/Quorvel"_s), u"_qt_QGfxShaderBuilder_*"_s);
+                return has(movedEffects, u"_qt_QGfxShaderBuilder_*"_s) || folderListing(planted.target) != before;
+            },
+            kWaitMs);
+        QVERIFY2(rendered, qPrintable(folderListing(planted.target).join(u'\n') + u'\n' + QString::fromUtf8(output)));
+        app.terminate();
+        QVERIFY(app.waitForFinished(kWaitMs));
+        came({});
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(QFile::symLinkTarget(planted.link), planted.target);
+        if (refused) {
+            QCOMPARE(folderListing(planted.target), before);
+            QVERIFY2(came("Not letting the libraries keep their caches in "), output.constData());
+        } else {
+            QVERIFY(!came("Not letting the libraries keep their caches"));
         }
     }
 };

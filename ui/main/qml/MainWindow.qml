@@ -37,61 +37,17 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
-        // That this run's settings are not kept: above the onboarding and the main view alike, until dismissed.
-        Loader {
-            id: settingsNotice
-            objectName: "settingsNotice"
-            readonly property QtObject notice: window.shell.settingsNotice
-            active: !!notice && notice.shown
-            visible: active
+        // That this run's settings, or the meetings and the Workbench, are not kept: above the onboarding and
+        // the main view alike, until dismissed.
+        FolderNotice {
+            name: "settingsNotice"
+            notice: window.shell.settingsNotice
             Layout.fillWidth: true
-            sourceComponent: Rectangle {
-                implicitHeight: noticeRow.implicitHeight + 24
-                color: Qt.rgba(1.0, 0.93, 0.82, 1)
-                border.width: 1
-                border.color: Theme.signal(Theme.Orange, false)
-
-                RowLayout {
-                    id: noticeRow
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    anchors.leftMargin: 20
-                    anchors.rightMargin: 20
-                    spacing: 16
-                    Symbol {
-                        name: "exclamationmark.triangle"
-                        font.pixelSize: 22
-                        color: Theme.signal(Theme.Orange, false)
-                        Layout.alignment: Qt.AlignTop
-                    }
-                    ColumnLayout {
-                        spacing: 4
-                        Layout.fillWidth: true
-                        StyledLabel {
-                            objectName: "settingsNoticeTitle"
-                            text: settingsNotice.notice.title
-                            textStyle: Theme.Headline
-                            color: Qt.rgba(0.18, 0.16, 0.14, 1)
-                            Layout.fillWidth: true
-                        }
-                        StyledLabel {
-                            objectName: "settingsNoticeText"
-                            text: Theme.breakPaths(settingsNotice.notice.text)
-                            textStyle: Theme.Callout
-                            color: Qt.rgba(0.30, 0.26, 0.22, 1)
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                        }
-                    }
-                    PrimaryButton {
-                        objectName: "settingsNoticeDismiss"
-                        text: "OK"
-                        compact: true
-                        Layout.alignment: Qt.AlignVCenter
-                        onClicked: settingsNotice.notice.dismiss()
-                    }
-                }
-            }
+        }
+        FolderNotice {
+            name: "dataNotice"
+            notice: window.shell.dataNotice
+            Layout.fillWidth: true
         }
 
         Loader {

@@ -1,4 +1,4 @@
-#include "ui/main/SettingsNoticeModel.h"
+#include "ui/main/FolderNoticeModel.h"
 
 #include <utility>
 
@@ -36,17 +36,36 @@ QString settingsNotKeptText(const SettingsNotKept &notKept)
                                                                        whatToDo(notKept.fault));
 }
 
-SettingsNoticeModel::SettingsNoticeModel(std::optional<SettingsNotKept> notKept, QObject *parent)
-    : QObject(parent)
-    , m_shown(notKept.has_value())
+QString dataNotKeptText(const FolderRefusal &refused)
 {
-    if (!notKept)
-        return;
-    m_title = u"Your settings are not kept"_s;
-    m_text = settingsNotKeptText(*notKept);
+    return u"Quorvel cannot keep your meetings, the Workbench's recordings or, without a keyring, your sign-in "
+           "in %1: %2. In this run a meeting cannot be recorded and dictations are not kept in the Workbench. %3"_s
+        .arg(refused.folder, refused.reason, whatToDo(refused.fault));
 }
 
-void SettingsNoticeModel::dismiss()
+FolderNoticeModel::FolderNoticeModel(QString title, QString text, QObject *parent)
+    : QObject(parent)
+    , m_shown(!text.isEmpty())
+    , m_title(std::move(title))
+    , m_text(std::move(text))
+{
+}
+
+std::unique_ptr<FolderNoticeModel> FolderNoticeModel::forSettings(const std::optional<SettingsNotKept> &notKept)
+{
+    if (!notKept)
+        return std::make_unique<FolderNoticeModel>(QString(), QString());
+    return std::make_unique<FolderNoticeModel>(u"Your settings are not kept"_s, settingsNotKeptText(*notKept));
+}
+
+std::unique_ptr<FolderNoticeModel> FolderNoticeModel::forData(const std::optional<FolderRefusal> &refused)
+{
+    if (!refused)
+        return std::make_unique<FolderNoticeModel>(QString(), QString());
+    return std::make_unique<FolderNoticeModel>(u"Your meetings and Workbench are not kept"_s, dataNotKeptText(*refused));
+}
+
+void FolderNoticeModel::dismiss()
 {
     if (!std::exchange(m_shown, false))
         return;
