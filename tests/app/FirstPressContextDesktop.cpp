@@ -27,6 +27,8 @@ constexpr int kWaitMs = RunningQuorvel::kWaitMs;
 // From the window's activation to the press.
 constexpr std::chrono::milliseconds kActiveBeforePress{2000};
 const QString kDocument = u"Quarterly numbers are in"_s;
+// The documents open in the editor already running.
+constexpr int kDrafts = 60;
 
 int xdotool(const QStringList &arguments)
 {
@@ -152,10 +154,12 @@ private Q_SLOTS:
         std::unique_ptr<StartedApplication> running;
         std::unique_ptr<StartedApplication> editor;
         if (editorRunning) {
-            // One instance on the session bus, with a draft of its own; it opens the document that a second
-            // start hands it.
-            running = std::make_unique<StartedApplication>(
-                u"gnome-text-editor"_s, QStringList{u"--ignore-session"_s, m_folder.filePath(u"draft.txt"_s)}, renderer);
+            // One instance on the session bus, with drafts of its own open, each in a tab; it opens the document
+            // that a second start hands it.
+            QStringList arguments{u"--ignore-session"_s};
+            for (int draft = 1; draft <= kDrafts; ++draft)
+                arguments << m_folder.filePath(u"draft-%1.txt"_s.arg(draft));
+            running = std::make_unique<StartedApplication>(u"gnome-text-editor"_s, arguments, renderer);
             QVERIFY2(activations.waitForActivationOf(running->process.processId(), sinceActive),
                      "the running editor's window did not become active");
             QTest::qWait(int(std::max<qint64>(0, kActiveBeforePress.count() - sinceActive.elapsed())));
