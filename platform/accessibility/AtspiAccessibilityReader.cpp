@@ -148,15 +148,15 @@ public:
         return withStatus(AccessibilitySnapshot::NotAnswered);
     }
 
-    // False when the helper has died.
-    bool warmUp(qint64 processId, std::function<void(bool)> done)
+    // False when the helper has died. With `findFocus`, the helper looks for the focused element too.
+    bool warmUp(qint64 processId, std::function<void(bool)> done, bool findFocus)
     {
         const std::lock_guard lock(m_mutex);
         if (m_reaped)
             return false;
         const std::uint64_t id = ++m_lastId;
         m_warmUps.emplace(id, PendingWarmUp{std::move(done), SteadyClock::now() + AtspiAccessibilityReader::kWarmUpTimeout});
-        send(AtspiReaderWire::encode(AtspiReaderWire::WarmUpRequest{id, processId}));
+        send(AtspiReaderWire::encode(AtspiReaderWire::WarmUpRequest{id, processId, findFocus}));
         const std::uint64_t one = 1;
         (void)::write(m_wake.get(), &one, sizeof one); // the listener waits with the new deadline in view
         return true;
@@ -363,17 +363,20 @@ void AtspiAccessibilityReader::warmUp(qint64 processId, std::function<void(bool)
     // The slow first contact (the application building what it exposes: GNOME Console took 1150 ms,
     // Firefox 240-390 ms) is made by a helper of its own, so that the reading helper answers a read
     // within the read's deadline meanwhile. The reading helper then makes its own contact with the
-    // application that answered, which is quick by then.
+    // application that answered, which is quick by then, and looks for the focused element of the window
+    // just activated: a GTK 4 window cannot search its own tree, and the walk to its focus is longer than a
+    // press's budget on a loaded machine. An application already warm gets that search alone, as a new
+    // window of it has a focus whose path the reading helper has not seen.
     std::weak_ptr<Helper> reading = m_helper;
     auto thenReader = [reading, processId, done = std::move(done)](bool answered) mutable {
         const auto helper = reading.lock();
         const auto run = helper && answered ? helper->run() : nullptr;
-        if (run && run->warmUp(processId, done))
+        if (run && run->warmUp(processId, done, true))
             return;
         if (done)
             done(answered);
     };
-    if (const auto run = m_warmUpHelper->run(); run && run->warmUp(processId, thenReader))
+    if (const auto run = m_warmUpHelper->run(); run && run->warmUp(processId, thenReader, false))
         return;
     thenReader(false);
 }

@@ -45,7 +45,9 @@ public:
     // process or without a helper; false when the helper dies meanwhile or kWarmUpTimeout passes first, while
     // the helper may still be finishing a call of it), or never when the reader ends
     // first. The slow part runs in a helper of its own: a read asked for meanwhile is answered within its
-    // budget as always, by the reading helper, which makes its own contact once the application answered.
+    // budget as always, by the reading helper, which makes its own contact once the application answered and
+    // looks for its focused element (also for an application already warm, whose new window has a focus the
+    // helper has not seen), so that the next read finds it by its path.
     void warmUp(qint64 processId, std::function<void(bool answered)> done = {});
 
     // The helper's process while one runs (for tests that end it).

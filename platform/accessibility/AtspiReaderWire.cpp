@@ -56,7 +56,7 @@ std::string encode(const Request &request)
     if (const auto *read = std::get_if<ReadRequest>(&request))
         line << "read " << read->id << ' ' << read->processId << ' ' << read->millisecondsLeft << '\n';
     else if (const auto *warmUp = std::get_if<WarmUpRequest>(&request))
-        line << "warm " << warmUp->id << ' ' << warmUp->processId << '\n';
+        line << "warm " << warmUp->id << ' ' << warmUp->processId << ' ' << (warmUp->findFocus ? 1 : 0) << '\n';
     return line.str();
 }
 
@@ -97,10 +97,14 @@ std::optional<Request> takeRequest(std::string &received)
             if (parseNumber(parts[1], read.id) && parseNumber(parts[2], read.processId)
                 && parseNumber(parts[3], read.millisecondsLeft))
                 request = read;
-        } else if (parts.size() == 3 && parts[0] == "warm") {
+        } else if (parts.size() == 4 && parts[0] == "warm") {
             WarmUpRequest warmUp;
-            if (parseNumber(parts[1], warmUp.id) && parseNumber(parts[2], warmUp.processId))
+            int findFocus = 0;
+            if (parseNumber(parts[1], warmUp.id) && parseNumber(parts[2], warmUp.processId)
+                && parseNumber(parts[3], findFocus)) {
+                warmUp.findFocus = findFocus != 0;
                 request = warmUp;
+            }
         }
         received.erase(0, line->size() + 1);
         if (request)

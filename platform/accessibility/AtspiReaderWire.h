@@ -20,6 +20,9 @@ struct ReadRequest {
 struct WarmUpRequest {
     std::uint64_t id = 0;
     std::int64_t processId = 0;
+    // Whether the helper also looks for the focused element of the window just activated, so that its path is
+    // known at the next read: the reading helper's warm-ups do, the first contacts' helper has no use for it.
+    bool findFocus = false;
 };
 
 using Request = std::variant<ReadRequest, WarmUpRequest>;

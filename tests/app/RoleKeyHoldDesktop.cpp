@@ -253,15 +253,7 @@ private Q_SLOTS:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("QUORVEL_BINARY"), "QUORVEL_BINARY is not set");
         QVERIFY(m_folder.isValid());
-        // The desktop shares this machine's home: the application and this test get one of their own.
-        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
-            const QString path = m_folder.filePath(QString::fromLatin1(folder));
-            QVERIFY(QDir().mkpath(path)
-                    && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-            qputenv(name, QFile::encodeName(path));
-        }
+        QVERIFY(RunningQuorvel::useOwnHome(m_folder.path()));
         m_x = std::make_unique<TestDisplay>();
         m_keys = std::make_unique<KeyRepeatProbe>();
         QVERIFY(m_x->isOpen() && m_keys->isOpen());

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -80,6 +81,22 @@ public:
         return waitFor([this] {
             return m_log.contains(QStringLiteral("[STARTUP] Signed in with credits")) && m_log.contains(QStringLiteral("Event tap created"));
         });
+    }
+
+    // Points HOME and the XDG folders of this process, and so of the applications it starts, at private
+    // folders of their own in `root`: the X11 desktop shares this machine's home. False when one could not be
+    // made.
+    [[nodiscard]] static bool useOwnHome(const QString &root)
+    {
+        for (const auto &[name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+            const QString path = QDir(root).filePath(QString::fromLatin1(folder));
+            if (!QDir().mkpath(path) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                return false;
+            qputenv(name, QFile::encodeName(path));
+        }
+        return true;
     }
 
     // The environment the application starts with: this process's own unless changed before start().

@@ -56,6 +56,11 @@ constexpr gint kMaxFocusedElements = 64;
 // A warm-up reads an application at most this many times, within this time.
 constexpr int kMaxWarmUpReads = 6;
 constexpr std::chrono::milliseconds kWarmUpTimeout{3000};
+// A warm-up that does not find its application on the bus looks again after this pause.
+constexpr std::chrono::milliseconds kExposureRetry{200};
+// A warm-up's search for the focus of a window just activated, where it found nothing new, looks again after
+// this pause, within the warm-up's time.
+constexpr std::chrono::milliseconds kFindFocusAgain{250};
 // Without an accessibility bus, looking again at every press only repeats libatspi's warning.
 constexpr std::chrono::seconds kBusRetryInterval{30};
 // A read that finds the application without an active window, and so without a focused element, looks again
@@ -288,7 +293,7 @@ public:
                       g_idle_source_new());
         } else {
             const auto &warmUp = std::get<AtspiReaderWire::WarmUpRequest>(request);
-            queueWarmUp(new WarmUp{this, warmUp.id, warmUp.processId}, G_PRIORITY_DEFAULT_IDLE);
+            queueWarmUp(new WarmUp{this, warmUp.id, warmUp.processId, warmUp.findFocus}, G_PRIORITY_DEFAULT_IDLE);
         }
     }
 
@@ -304,14 +309,19 @@ private:
     };
 
     struct WarmUp {
-        enum class Step { Start, Read, Tell };
+        enum class Step { Start, Read, FindFocus, Tell };
         ReaderService *service;
         std::uint64_t id;
         std::int64_t processId;
+        bool findFocus;
         Step step = Step::Start;
         int reads = 0;
         bool answered = false;
         Deadline end{};
+        std::optional<int> focusWindowBefore = std::nullopt; // where the focus was found before this warm-up
+
+        // What follows once the application has answered.
+        [[nodiscard]] Step afterContact() const { return findFocus ? Step::FindFocus : Step::Tell; }
     };
 
     void queueRead(ReadJob *job, GSource *source)
@@ -354,17 +364,18 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // The job's next step, after whatever the bus has sent meanwhile (its dispatch has a higher priority).
-    void continueWarmUp(WarmUp *job, WarmUp::Step step)
+    // The job's next step, after whatever the bus has sent meanwhile (its dispatch has a higher priority), and
+    // after `pause`.
+    void continueWarmUp(WarmUp *job, WarmUp::Step step, std::chrono::milliseconds pause = {})
     {
         auto *next = new WarmUp(*job);
         next->step = step;
-        queueWarmUp(next, G_PRIORITY_LOW);
+        queueWarmUp(next, G_PRIORITY_LOW, pause);
     }
 
-    void queueWarmUp(WarmUp *job, gint priority)
+    void queueWarmUp(WarmUp *job, gint priority, std::chrono::milliseconds pause = {})
     {
-        GSource *source = g_idle_source_new();
+        GSource *source = pause.count() > 0 ? g_timeout_source_new(guint(pause.count())) : g_idle_source_new();
         g_source_set_priority(source, priority);
         g_source_set_callback(source, &ReaderService::serveWarmUp, job,
                               [](gpointer data) { delete static_cast<WarmUp *>(data); });
@@ -387,8 +398,9 @@ private:
         case WarmUp::Step::Start:
             job->answered = service.m_warmProcesses.count(job->processId) > 0;
             job->end = SteadyClock::now() + kWarmUpTimeout;
+            job->focusWindowBefore = service.windowOfFocus(job->processId);
             if (job->answered || !service.ensureConnected(CallClock(job->end, kWarmUpTimeout))) {
-                service.continueWarmUp(job, WarmUp::Step::Tell);
+                service.continueWarmUp(job, job->answered ? job->afterContact() : WarmUp::Step::Tell);
                 return G_SOURCE_REMOVE;
             }
             [[fallthrough]];
@@ -399,6 +411,14 @@ private:
                 first ? service.read(job->processId, CallClock(job->end, kWarmUpTimeout))
                       : service.read(job->processId, CallClock(std::min(job->end, start + service.m_budget),
                                                                service.m_callTimeout));
+            // A toolkit may join the bus a moment after its window shows (a new GNOME Text Editor process did,
+            // after the window manager had activated the window): until the warm-up's time is out, the
+            // application is looked for again rather than given up.
+            if (first && snapshot.focusedElementStatus == ApplicationNotExposed
+                && SteadyClock::now() + kExposureRetry < job->end) {
+                service.continueWarmUp(job, WarmUp::Step::Read, kExposureRetry);
+                return G_SOURCE_REMOVE;
+            }
             ++job->reads;
             const bool read = snapshot.hasFocusedElement || snapshot.focusedElementStatus == NoFocusedElement;
             job->answered = job->answered || read;
@@ -408,17 +428,50 @@ private:
             if (hopeless || warm || job->reads >= kMaxWarmUpReads || SteadyClock::now() >= job->end) {
                 if (job->answered)
                     service.m_warmProcesses.insert(job->processId);
-                service.continueWarmUp(job, WarmUp::Step::Tell);
+                service.continueWarmUp(job, job->answered ? job->afterContact() : WarmUp::Step::Tell);
             } else {
                 service.continueWarmUp(job, WarmUp::Step::Read);
             }
             return G_SOURCE_REMOVE;
         }
+        case WarmUp::Step::FindFocus:
+            if (service.findFocus(job->processId, std::min(job->end, SteadyClock::now() + service.m_budget),
+                                  job->focusWindowBefore)
+                && SteadyClock::now() + kFindFocusAgain < job->end)
+                service.continueWarmUp(job, WarmUp::Step::FindFocus, kFindFocusAgain);
+            else
+                service.continueWarmUp(job, WarmUp::Step::Tell);
+            return G_SOURCE_REMOVE;
         case WarmUp::Step::Tell:
             writeAll(AtspiReaderWire::encode(AtspiReaderWire::WarmUpAnswer{job->id, job->answered}));
             return G_SOURCE_REMOVE;
         }
         return G_SOURCE_REMOVE;
+    }
+
+    // The window in which the application's focused element was found last, by its index.
+    std::optional<int> windowOfFocus(std::int64_t processId) const
+    {
+        const auto known = m_focusPaths.find(processId);
+        return known == m_focusPaths.end() ? std::nullopt : std::optional(known->second.first);
+    }
+
+    // Looks for the focused element of the application as a press's read does, until `deadline`, so that the
+    // press after one of its windows became active finds it where this search did: a walk the deadline cuts
+    // short goes on between reads as a read's does, within the same bounds, and takes the place of one still
+    // going on for another application, whose window is no longer the active one. True when the search should
+    // look again later: it found no focus, or found it in the window where it was before the activation
+    // (`before`), which may be the one just deactivated (GTK 4 may still flag its focus for a moment, and flags
+    // no second window of the application active).
+    bool findFocus(std::int64_t processId, Deadline deadline, std::optional<int> before)
+    {
+        if (m_walkOn && m_walkOn->processId != processId)
+            m_walkOn.reset();
+        const Snapshot snapshot = read(processId, CallClock(deadline, m_callTimeout));
+        const bool walking = m_walkOn && m_walkOn->processId == processId;
+        const std::optional<int> after = windowOfFocus(processId);
+        return !walking && (snapshot.hasFocusedElement || snapshot.focusedElementStatus == NoFocusedElement)
+            && (!after || after == before);
     }
 
     // A GTK 4 window cannot search its own tree, and the walk through it to the focused element is longer
@@ -743,6 +796,10 @@ private:
         };
         const auto firstInactive = std::stable_partition(windows.begin(), windows.end(), isActive);
         const bool activeWindow = firstInactive != windows.begin();
+        // Without one (GTK 4 flags no second window of an application active), the newest window, last among
+        // the application's children, is the likeliest to hold it.
+        if (!activeWindow)
+            std::reverse(windows.begin(), windows.end());
 
         // A walk still going on for this application is still wanted.
         if (m_walkOn && m_walkOn->processId == processId)

@@ -53,7 +53,8 @@ private Q_SLOTS:
 
     void requestsRoundTrip()
     {
-        std::string received = encode(ReadRequest{1, 4242, 131}) + "read x y z\n" + encode(WarmUpRequest{2, 77});
+        std::string received = encode(ReadRequest{1, 4242, 131}) + "read x y z\n" + encode(WarmUpRequest{2, 77})
+            + "warm 3 78\n" + encode(WarmUpRequest{4, 79, true});
         const auto read = takeRequest(received);
         QVERIFY(read && std::holds_alternative<ReadRequest>(*read));
         QCOMPARE(std::get<ReadRequest>(*read).processId, std::int64_t(4242));
@@ -61,6 +62,12 @@ private Q_SLOTS:
         const auto warmUp = takeRequest(received); // the malformed line is dropped
         QVERIFY(warmUp && std::holds_alternative<WarmUpRequest>(*warmUp));
         QCOMPARE(std::get<WarmUpRequest>(*warmUp).id, std::uint64_t(2));
+        QVERIFY(!std::get<WarmUpRequest>(*warmUp).findFocus);
+        // A warm-up without its focus word is dropped too: the helper would not know which kind it is.
+        const auto focusing = takeRequest(received);
+        QVERIFY(focusing && std::holds_alternative<WarmUpRequest>(*focusing));
+        QCOMPARE(std::get<WarmUpRequest>(*focusing).processId, std::int64_t(79));
+        QVERIFY(std::get<WarmUpRequest>(*focusing).findFocus);
         QVERIFY(!takeRequest(received));
         QVERIFY(received.empty());
     }
