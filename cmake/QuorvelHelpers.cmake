@@ -47,11 +47,28 @@ if(QUORVEL_SANITIZE)
     set(QUORVEL_TIMEOUT_FACTOR 3)
 endif()
 
+# Tests run the programs of the build from a hard link of each, <build>/isolated/<target>/1/2/3/<program>, made
+# again each time the program is linked. The ".env" files a program reads (four folders above its own, and
+# beside that folder) then lie in folders of the build where none is ever written: never the clone's root,
+# whose ".env" is the developer's own, nor the folder that holds the clone. `target` must be defined in the
+# calling folder; quorvel_isolated_program_path gives where the link is.
+function(quorvel_isolated_program target)
+    quorvel_isolated_program_path(${target} link)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/isolated/${target}/1/2/3
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${link}
+        COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:${target}> ${link}
+        VERBATIM)
+endfunction()
+function(quorvel_isolated_program_path target out_var)
+    set(${out_var} ${PROJECT_BINARY_DIR}/isolated/${target}/1/2/3/$<TARGET_FILE_NAME:${target}> PARENT_SCOPE)
+endfunction()
+
 # quorvel_add_test(<name> SUBSYSTEM <core|engine|platform|...> [SOURCES ...] [LIBS ...] [LABELS ...]
 #                  [SERIAL] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...] [LAUNCHER command ...])
-# Registers "<subsystem>.<name>" in ctest. Tests labelled "desktop" run against the Xvfb display and
-# PulseAudio server that scripts/test starts; every other test runs on the offscreen platform. A LAUNCHER
-# runs the test program as its last argument (a session of its own).
+# Registers "<subsystem>.<name>" in ctest, run from its isolated link (above). Tests labelled "desktop" run
+# against the Xvfb display and PulseAudio server that scripts/test starts; every other test runs on the
+# offscreen platform. A LAUNCHER runs the test program as its last argument (a session of its own).
 function(quorvel_add_test name)
     cmake_parse_arguments(T "SERIAL" "SUBSYSTEM;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
     if(NOT T_SOURCES)
@@ -62,11 +79,9 @@ function(quorvel_add_test name)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} AUTOMOC ON)
     target_link_libraries(${target} PRIVATE Qt6::Test Quorvel::TestSupport Quorvel::Defaults ${T_LIBS})
     set(test_name ${T_SUBSYSTEM}.${name})
-    if(T_LAUNCHER)
-        add_test(NAME ${test_name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${target}>)
-    else()
-        add_test(NAME ${test_name} COMMAND ${target})
-    endif()
+    quorvel_isolated_program(${target})
+    quorvel_isolated_program_path(${target} program)
+    add_test(NAME ${test_name} COMMAND ${T_LAUNCHER} ${program})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()

@@ -1,5 +1,7 @@
 #include "core/TranscriptionHistory.h"
 
+#include "platform/StoredJson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,7 +148,7 @@ void TranscriptionHistory::load()
     }
     // The records that could not be read would be gone at the next save: their stored text is kept too.
     if (!skipped.isEmpty())
-        keepAside(QJsonDocument(skipped).toJson(QJsonDocument::Compact));
+        keepAside(storedJson(QJsonDocument(skipped), QJsonDocument::Compact));
     setItems(*decoded);
 }
 
@@ -179,7 +181,7 @@ QByteArray TranscriptionHistory::encode(const QList<Transcription> &items)
     QJsonArray array;
     for (const Transcription &record : items)
         array.append(encodeRecord(record));
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return storedJson(QJsonDocument(array), QJsonDocument::Compact);
 }
 
 std::optional<QList<Transcription>> TranscriptionHistory::decode(const QByteArray &bytes, QJsonArray *skipped)

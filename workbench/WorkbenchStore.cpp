@@ -3,6 +3,7 @@
 #include "platform/BoundedFile.h"
 #include "platform/Logging.h"
 #include "platform/OwnFolder.h"
+#include "platform/StoredJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,7 +146,8 @@ QUuid parsedOrNewId(const QString &text)
 }
 
 // Writes the index by hand: the members of each object in lexicographic order of their keys, one per
-// line, indented by four spaces a level. Building QJsonObjects first took most of a save's time.
+// line, indented by four spaces a level. Building QJsonObjects first took most of a save's time. Text is
+// written as UTF-8, a U+FEFF escaped, as Qt's reader would drop one that opens a string.
 class IndexWriter
 {
 public:
@@ -154,7 +156,7 @@ public:
     [[nodiscard]] QByteArray take()
     {
         m_bytes += '\n';
-        return std::move(m_bytes);
+        return withEscapedByteOrderMarks(std::move(m_bytes));
     }
 
     void open(char bracket)

@@ -1,5 +1,7 @@
 #include "platform/auth/AuthWire.h"
 
+#include "platform/StoredJson.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -109,7 +111,7 @@ QByteArray storedAuthSessionBytes(const AuthSession &session)
         {u"refresh_token"_s, session.refreshToken},
         {u"user"_s, QJsonObject{{u"id"_s, session.userId}, {u"email"_s, session.email}}},
     };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return storedJson(QJsonDocument(object), QJsonDocument::Compact);
 }
 
 std::optional<AuthSession> authSessionFromStoredBytes(const QByteArray &bytes)

@@ -29,6 +29,9 @@ namespace {
 
 // What the recording must hold before it is stopped: enough to be a dictation.
 constexpr double kSecondsRecorded = 1.4;
+// How much of the application's log a failure shows: QtTest cuts a failure's message at 1024 bytes, and the
+// end of the log is what tells.
+constexpr qsizetype kLogTail = 900;
 
 QByteArray contentsOf(const QString &path)
 {
@@ -168,11 +171,16 @@ private Q_SLOTS:
             holding.body = QByteArrayLiteral(R"({"raw_text":"hello world test"})");
             holding.pauseAfterBytes = 0;
             quorvel.cloud().backend.answerNext(u"/dictate"_s, holding);
-            QVERIFY2(quorvel.start(), qPrintable(quorvel.log().right(3000)));
-            QVERIFY2(quorvel.tapRoleKeyUntilHeard(press, release), qPrintable(quorvel.log().right(3000)));
-            QVERIFY(quorvel.holdRoleKey(press, release, kSecondsRecorded));
+            QVERIFY2(quorvel.start(), qPrintable(quorvel.log().right(kLogTail)));
+            // The start-up goes on after the sign-in with the local model's load (none here: it fails), and until
+            // that has ended the role key is heard but starts no recording. On a loaded machine it takes seconds.
+            // No tap first to see that the key is heard: on X11 the key watch listens once it says so, and a tap
+            // on a loaded machine can last the shortest dictation, which would then take the held answer.
+            QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"[LocalWhisper] LOAD FAILED"_s); }),
+                     qPrintable(quorvel.log().right(kLogTail)));
+            QVERIFY2(quorvel.holdRoleKey(press, release, kSecondsRecorded), qPrintable(quorvel.log().right(kLogTail)));
             QVERIFY2(quorvel.waitFor([&] { return quorvel.cloud().server.pausedTransfers() == 1; }),
-                     qPrintable(quorvel.log().right(3000)));
+                     qPrintable(quorvel.log().right(kLogTail)));
             const QStringList names = recordingsIn(RunningQuorvel::recordingFolder());
             QCOMPARE(names.size(), 1);
             recordingPath = QDir(RunningQuorvel::recordingFolder()).filePath(names.first());
@@ -207,9 +215,9 @@ private Q_SLOTS:
         // The next start shows it, once.
         {
             RunningQuorvel next;
-            QVERIFY2(next.start(), qPrintable(next.log().right(3000)));
+            QVERIFY2(next.start(), qPrintable(next.log().right(kLogTail)));
             QVERIFY2(next.waitFor([&] { return next.log().contains(u"[WORKBENCH] Loaded 1 previous recordings"_s); }),
-                     qPrintable(next.log().right(3000)));
+                     qPrintable(next.log().right(kLogTail)));
         }
         checkKept(store, recording, AppState::kQuitWhileTranscribingNote);
     }

@@ -90,6 +90,16 @@ private Q_SLOTS:
         QVERIFY(!restarted.at(1).cleanedText);
     }
 
+    // Qt's reader drops a raw U+FEFF that opens a string: a text starting with one must come back whole.
+    void textsOpeningWithAByteOrderMarkLoadWhole()
+    {
+        TranscriptionHistory history(&m_env->userDefaults());
+        Transcription marked = record(1, u"\ufeffCleaned."_s);
+        marked.rawText = u"\ufeff\ufeffraw \ufeff"_s;
+        history.add(marked);
+        QCOMPARE(loadedAfterRestart(), QList{marked});
+    }
+
     void loadReadsEachRecord_data()
     {
         QTest::addColumn<QByteArray>("stored");

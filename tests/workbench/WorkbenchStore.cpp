@@ -201,10 +201,20 @@ private Q_SLOTS:
         }
     }
 
+    void textNeedingEscapesRoundTrips_data()
+    {
+        QTest::addColumn<QString>("tricky");
+        QTest::newRow("quotes, backslashes, controls, beyond ASCII")
+            << u"He said \"hi\" \\ C:\\path\nnext line\ttab \u0001\u001f caf\u00e9 \U0001F600 \u2028 </x>"_s;
+        // Qt's reader drops a raw U+FEFF that opens a string: the audio file would name another file.
+        QTest::newRow("byte-order marks, opening and inside") << u"\ufeff\ufeffol \ufeff.wav"_s;
+    }
+
     void textNeedingEscapesRoundTrips()
     {
-        const QString tricky = u"He said \"hi\" \\ C:\\path\nnext line\ttab \u0001\u001f caf\u00e9 \U0001F600 \u2028 </x>"_s;
+        QFETCH(QString, tricky);
         WorkbenchRecordingData data = fullRecording(m_store->audioFolder());
+        data.audioPath = QDir(m_store->audioFolder()).filePath(QString(tricky).remove(u'/')); // a plain name
         data.notes = tricky;
         data.tags = {tricky, QString()};
         data.sttResults[0].rawText = tricky;
