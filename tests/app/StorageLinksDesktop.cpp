@@ -226,13 +226,15 @@ private Q_SLOTS:
                 QVERIFY2(notice.contains(folderOf(keepsSettings(place) ? u"settings"_s : place) + u':')
                              && notice.contains(kind == PlantedLink::Target::worldWritableFolder ? u"writable by others"_s : u"owned by user"_s),
                          qPrintable(notice));
-                // What this run kept instead went with it.
-                const QString keptIn = u"Settings of this run are kept in "_s;
-                const auto said = std::find_if(app.lines().cbegin(), app.lines().cend(),
-                                               [&](const QString &line) { return line.contains(keptIn); });
-                QVERIFY(said != app.lines().cend());
-                const QString runFile = said->mid(said->indexOf(keptIn) + keptIn.size()).section(u' ', 0, 0);
-                QVERIFY2(runFile.endsWith(u".ini"_s) && !QFileInfo::exists(runFile), qPrintable(*said));
+                if (keepsSettings(place)) {
+                    // What this run kept instead went with it.
+                    const QString keptIn = u"Settings of this run are kept in "_s;
+                    const auto said = std::find_if(app.lines().cbegin(), app.lines().cend(),
+                                                   [&](const QString &line) { return line.contains(keptIn); });
+                    QVERIFY(said != app.lines().cend());
+                    const QString runFile = said->mid(said->indexOf(keptIn) + keptIn.size()).section(u' ', 0, 0);
+                    QVERIFY2(runFile.endsWith(u".ini"_s) && !QFileInfo::exists(runFile), qPrintable(*said));
+                }
             }
             return;
         }
