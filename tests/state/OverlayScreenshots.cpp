@@ -143,6 +143,25 @@ private Q_SLOTS:
         const QImage notice = capture(u"not-pasted-yet"_s);
         QVERIFY(lightPixels(notice) > 100);
     }
+
+    // The application quit before it read the dictation: an overlay of its own says so.
+    void aPasteWhoseApplicationQuit()
+    {
+        h->pasteboard.showReads();
+        h->pasteboard.setPlainText(u"the user's own"_s);
+        h->holdFn(3s);
+        h->advance(200ms);
+        QVERIFY(h->settle());
+        h->advance(RecordingOverlayController::kFadeOutDuration + 1s);
+        QVERIFY(!h->overlay->hasPanel());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"has ended without reading it"_s));
+        h->pasteboard.readByAnotherProgram(PasteboardBuffer::Clipboard, TextReader::OtherAfterTargetEnded);
+        QTRY_VERIFY(h->overlay->view());
+        QCOMPARE(h->overlay->view()->processingMessage(), u"App quit: the text is on the clipboard"_s);
+        h->advance(200ms);
+        const QImage notice = capture(u"application-quit"_s);
+        QVERIFY(lightPixels(notice) > 100);
+    }
 };
 
 QTEST_MAIN(OverlayScreenshotsTest)
