@@ -723,7 +723,7 @@ private Q_SLOTS:
             const auto first = std::find_if(reads.cbegin(), reads.cend(), [&](const auto &r) { return r.text == dictation; });
             return std::distance(first, reads.cend());
         };
-        const auto describe = [&] {
+        const auto describe = [&]() -> QString {
             QStringList each;
             for (const auto &read : watch.reads())
                 each.append(u"%1 ms: %2"_s.arg(read.atMs - stoppedAt).arg(QString::fromUtf8(read.text.value_or("(none)"))));

@@ -98,6 +98,7 @@ public:
 
     explicit Watch(const QString &buffer)
     {
+        m_tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), {QStringLiteral("watch"), buffer});
     }
     ~Watch()
@@ -110,7 +111,8 @@ public:
     // How it reads ("zwlr_data_control_manager_v1" through a compositor's data control), once it has begun.
     [[nodiscard]] std::optional<QString> through()
     {
-        if (!QTest::qWaitFor([&] { return m_tool.canReadLine() || m_tool.state() != QProcess::Running; }, kWaitMs))
+        if (!m_tool.waitForStarted(kWaitMs)
+            || !QTest::qWaitFor([&] { return m_tool.canReadLine() || m_tool.state() != QProcess::Running; }, kWaitMs))
             return std::nullopt;
         const QByteArray line = m_tool.readLine().trimmed();
         if (!line.startsWith("watching through "))
