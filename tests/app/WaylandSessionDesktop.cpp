@@ -747,7 +747,8 @@ private Q_SLOTS:
             QVERIFY2(stayed > 0 && std::all_of(reads.cend() - stayed, reads.cend(),
                                                [&](const auto &r) { return r.text == dictation; }),
                      qPrintable(describe()));
-            QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s), dictation);
+            const auto clipboard = ClipboardElsewhere::read(u"clipboard"_s);
+            QCOMPARE(clipboard.value(u"text/plain;charset=utf-8"_s, clipboard.value(u"text/plain"_s)), dictation);
             return;
         }
 

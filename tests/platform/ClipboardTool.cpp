@@ -133,7 +133,10 @@ int main(int argc, char **argv)
     }
     if (args.at(1) == u"watch") {
         return watch(app, QGuiApplication::platformName(), [&]() -> std::optional<QString> {
+            // As GTK applications ask, and as the tests' own owner offers it.
             const QMimeData *data = clipboard->mimeData(mode);
+            if (data && data->hasFormat(QStringLiteral("text/plain;charset=utf-8")))
+                return QString::fromUtf8(data->data(QStringLiteral("text/plain;charset=utf-8")));
             return data && data->hasText() ? std::optional(data->text()) : std::nullopt;
         });
     }
