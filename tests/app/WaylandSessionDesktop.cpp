@@ -653,8 +653,12 @@ private Q_SLOTS:
     void aStoppedApplicationGetsTheDictationWhenItContinues_data()
     {
         QTest::addColumn<bool>("killed");
-        QTest::newRow("continued after 7 s") << false;
-        QTest::newRow("killed while stopped") << true;
+        QTest::addColumn<bool>("throughXWayland");
+        QTest::newRow("continued after 7 s") << false << false;
+        QTest::newRow("killed while stopped") << true << false;
+        // The compositor reads for it, as for every X11 client: only a native client's read is told apart.
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            QTest::newRow("through XWayland, continued after 7 s") << false << true;
     }
 
     // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) for 7 s when the dictation comes,
@@ -666,6 +670,7 @@ private Q_SLOTS:
     void aStoppedApplicationGetsTheDictationWhenItContinues()
     {
         QFETCH(bool, killed);
+        QFETCH(bool, throughXWayland);
         RunningQuorvel quorvel;
         QVERIFY(quorvel.start());
         const QByteArray usersText = u"cöpied before the dictation"_s.toUtf8();
@@ -678,7 +683,7 @@ private Q_SLOTS:
             clipboardOwner.waitForFinished(RunningQuorvel::kWaitMs);
         });
         WaylandApplications::Application application;
-        application.start(u"mousepad"_s, {}, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        application.start(u"mousepad"_s, {}, throughXWayland || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
         const auto pid = pid_t(application.process.processId());
         QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(pid); }),
                  qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
