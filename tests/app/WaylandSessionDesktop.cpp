@@ -656,8 +656,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("throughXWayland");
         QTest::newRow("continued after 7 s") << false << false;
         QTest::newRow("killed while stopped") << true << false;
-        // The compositor reads for it, as for every X11 client: only a native client's read is told apart.
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        // The compositor reads for it, as for every X11 client: only a native client's read is told apart. In
+        // sway alone: in KWin a read through the compositor came while mousepad was stopped in one run of two,
+        // from an X11 client not found, and counted as mousepad's, as every X11 client's read does there.
+        if (!qEnvironmentVariableIsEmpty("SWAYSOCK"))
             QTest::newRow("through XWayland, continued after 7 s") << false << true;
     }
 

@@ -24,12 +24,13 @@ QDBusMessage callScripting(const QString &method, const QVariantList &arguments)
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 2000);
 }
 
-// Reports the active window now and at every change; `%1` is our bus name.
+// Reports the active window now and at every change; `%1` is our bus name. Only an X11 window has an X window
+// id (a Wayland window has no such property).
 constexpr auto kScript = R"(function report(client) {
     callDBus("%1", "/ActiveWindow", "org.quorvel.ActiveWindow", "update",
              client ? String(client.resourceClass) : "", client ? String(client.resourceName) : "",
              client ? String(client.desktopFileName) : "", client ? client.pid : 0,
-             client ? client.windowId != 0 : false);
+             client ? client.windowId !== undefined && client.windowId != 0 : false);
 }
 workspace.clientActivated.connect(report);
 report(workspace.activeClient);
