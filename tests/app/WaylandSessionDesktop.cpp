@@ -706,10 +706,23 @@ private Q_SLOTS:
         auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
         QElapsedTimer sinceRelease;
         QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
+        // The reads where what the watch found changed (a failure's message has little room), then Quorvel's log.
+        const auto describe = [&]() -> QString {
+            QStringList changes;
+            std::optional<std::optional<QByteArray>> last;
+            for (const auto &read : watch.reads()) {
+                if (last != read.text)
+                    changes.append(u"%1 ms: %2"_s.arg(read.atMs - stoppedAt).arg(QString::fromUtf8(read.text.value_or("(none)"))));
+                last = read.text;
+            }
+            return u"reads from the stop: "_s + changes.join(u"; "_s) + u"; last at %1 ms\nQuorvel logged:\n"_s
+                       .arg(watch.reads().isEmpty() ? 0 : watch.reads().last().atMs - stoppedAt)
+                   + quorvel.log().right(1500);
+        };
         // The bound passes while mousepad is stopped: the dictation stays where its paste will look.
         const QString notYet = u"Not pasted yet: the text is on the clipboard"_s;
         QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] "_s + notYet); }),
-                 qPrintable(quorvel.log().right(2500)));
+                 qPrintable(describe()));
         // (Written by its event loop a moment after the line.)
         QVERIFY2(quorvel.waitFor([&] { return latestNote() == notYet; }), qPrintable(latestNote().value_or(u"(none)"_s)));
         // Stopped 7 s, as the watch's reads tell the time.
@@ -729,12 +742,6 @@ private Q_SLOTS:
         const auto dictationFrom = [&](const QList<ClipboardElsewhere::Watch::Read> &reads) {
             const auto first = std::find_if(reads.cbegin(), reads.cend(), [&](const auto &r) { return r.text == dictation; });
             return std::distance(first, reads.cend());
-        };
-        const auto describe = [&]() -> QString {
-            QStringList each;
-            for (const auto &read : watch.reads())
-                each.append(u"%1 ms: %2"_s.arg(read.atMs - stoppedAt).arg(QString::fromUtf8(read.text.value_or("(none)"))));
-            return each.join(u"; "_s) + u"\nQuorvel logged:\n"_s + quorvel.log().right(2500);
         };
 
         if (killed) {
