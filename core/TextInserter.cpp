@@ -147,6 +147,14 @@ void TextInserter::textRead(PasteboardBuffer buffer, TextReader reader)
         qCDebug(lcTextInserter, "Another program than the paste's target read the dictated text");
         return;
     }
+    if (reader == TextReader::OtherAfterTargetEnded) {
+        qCWarning(lcTextInserter, "The application the text was pasted into has ended without reading it: the "
+                                  "dictated text stays on the clipboard");
+        // Nothing can paste it now but the user, who finds it where the shortcut would have.
+        m_saved.clear();
+        finish(PasteOutcome::TargetEnded);
+        return;
+    }
     m_read = true;
     if (m_overdue)
         qCInfo(lcTextInserter, "The application read the dictated text %lld ms after the paste shortcut",

@@ -22,6 +22,9 @@ enum class PasteOutcome {
     // Nothing has read the text within TextInserter::kReadBound of the shortcut: it stays where the shortcut
     // pastes from, for the application's late read, and a further report says how the paste ended.
     NotTakenYet,
+    // The application the shortcut went to ended without reading the text: it stays where the shortcut pastes
+    // from, for the user's own paste, as after a paste no window takes.
+    TargetEnded,
 };
 
 // Types a finished dictation into whatever application has the keyboard focus: the text goes on the
@@ -54,7 +57,8 @@ public:
     // after the first read by the application the shortcut went to, whichever is later; `finished` is then
     // called with Taken, all on the environment's clock. Unread at kReadBound, `finished` is called with
     // NotTakenYet and the text stays until that read, or until it leaves the buffer (then `finished` is
-    // called again, with NotTaken). Where the desktop does not show reads, the restore comes after
+    // called again, with NotTaken), or until another program's read finds that application ended (then with
+    // TargetEnded, and the text stays). Where the desktop does not show reads, the restore comes after
     // kRestoreDelay and the paste counts as taken.
     void pasteIntoFocusedApp(const QString &text, std::function<void()> keystrokeSent = {},
                              std::function<void(PasteOutcome)> finished = {});

@@ -32,6 +32,8 @@ enum class TextReader {
     PasteTarget,
     // Another program: a clipboard manager, or an application that was not sent the shortcut.
     Other,
+    // Another program, while the application the paste shortcut went to has ended: nothing will paste the text.
+    OtherAfterTargetEnded,
 };
 
 // Of a picture offered in several image formats (image programs offer one picture in many, each converted

@@ -15,6 +15,8 @@ struct FrontmostApplication {
     std::optional<QString> bundleIdentifier;
     // The desktop's handle of the active window (an X window id on X11); 0 when unknown.
     quint64 activeWindow = 0;
+    // The active window is an X11 client's (in a Wayland session: one served through XWayland).
+    bool x11Window = false;
 };
 
 // The desktop's idea of which application is in front.

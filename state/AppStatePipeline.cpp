@@ -353,14 +353,22 @@ void AppState::markPaste(const QUuid &id, const QString &appName, PasteOutcome o
     case PasteOutcome::NotTaken:
         note = u"Not pasted: "_s + application + u" did not take the text"_s;
         break;
+    case PasteOutcome::TargetEnded:
+        note = u"Not pasted: "_s + application + u" quit before taking the text; it is on the clipboard"_s;
+        break;
     }
     if (outcome == PasteOutcome::Taken)
         qCInfo(lcPipeline, "[PIPELINE] %s", qUtf8Printable(note));
     else
         qCWarning(lcPipeline, "[PIPELINE] %s", qUtf8Printable(note));
     m_history->setNote(id, note);
-    // The overlay tells the moment the paste goes wrong, once; how a waiting one ended is the history's.
-    if (m_overlayController && !m_closing && outcome != PasteOutcome::Taken && !waited)
+    // The overlay tells the moment the paste goes wrong, once; how a waiting one ended is the history's,
+    // unless the application has gone: the user may be waiting for it to paste.
+    if (!m_overlayController || m_closing)
+        return;
+    if (outcome == PasteOutcome::TargetEnded)
+        m_overlayController->showNotPasted(u"App quit: the text is on the clipboard"_s);
+    else if (outcome != PasteOutcome::Taken && !waited)
         m_overlayController->showNotPasted(outcome == PasteOutcome::NotTakenYet ? notYet : QString());
 }
 

@@ -230,7 +230,7 @@ std::optional<FrontmostApplication> frontmostApplicationOf(const WindowApplicati
         app.localizedName = className;
     if (!app.localizedName && app.processId)
         app.localizedName = processName(*app.processId);
-    if (!app.processId && !app.bundleIdentifier && !app.localizedName)
+    if (!app.processId && !app.bundleIdentifier && !app.localizedName && window == 0)
         return std::nullopt;
     return app;
 }

@@ -76,8 +76,8 @@ private:
 
 // The frontmost application of a window the desktop names (`window`, its process where known, the class half
 // of its WM_CLASS or its app id) and whose application `identity` tells: named by its desktop entry, else by
-// the class, else by the process's name. None when nothing names it (a window already gone, or the window
-// manager's own).
+// the class, else by the process's name. Without a name it is still the application of that window (whose
+// reads of a paste are told apart by it); none when there is neither a name nor a window.
 [[nodiscard]] std::optional<FrontmostApplication> frontmostApplicationOf(const WindowApplication &identity,
                                                                          const QString &className,
                                                                          std::optional<qint64> processId,

@@ -2,11 +2,13 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
+#include "platform/ProcessEnd.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/x11/QtClipboardPasteboard.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMimeData>
@@ -40,24 +42,33 @@ constexpr int kReadSilenceMs = 1000;
 const QStringList kTextFormats = {u"text/plain;charset=utf-8"_s, u"UTF8_STRING"_s, u"text/plain"_s, u"STRING"_s,
                                   u"TEXT"_s};
 
-// Whether process `pid` has the pipe `pipeInode` open: the reader of a request keeps its end open until the
-// answer is in. None when its descriptors cannot be looked into (gone, or another user's or a sandbox's).
-std::optional<bool> holdsPipe(qint64 pid, ino_t pipeInode)
+// Whether process `pid` holds the read end of the pipe `pipeInode`: a reader keeps it open until the answer
+// is in, while whoever passes the request on (the compositor) may still hold a copy of the write end for a
+// moment. None when its descriptors cannot be looked into (gone, or another user's or a sandbox's).
+std::optional<bool> holdsReadEnd(qint64 pid, ino_t pipeInode)
 {
-    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
-    DIR *descriptors = ::opendir(folder.constData());
+    const QByteArray process = "/proc/" + QByteArray::number(pid);
+    DIR *descriptors = ::opendir(QByteArray(process + "/fd").constData());
     if (!descriptors)
         return std::nullopt;
     const QByteArray wanted = "pipe:[" + QByteArray::number(quint64(pipeInode)) + ']';
     bool held = false;
     char target[64];
     while (const dirent *entry = ::readdir(descriptors)) {
-        const QByteArray path = folder + '/' + entry->d_name;
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
-        if (n > 0 && QByteArray(target, int(n)) == wanted) {
-            held = true;
-            break;
+        const ssize_t n = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
+        if (n <= 0 || QByteArray(target, int(n)) != wanted)
+            continue;
+        QFile info(QString::fromLocal8Bit(QByteArray(process + "/fdinfo/" + entry->d_name)));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            bool octal = false;
+            const int flags = line.startsWith("flags:") ? line.mid(6).trimmed().toInt(&octal, 8) : 0;
+            if (octal && (flags & O_ACCMODE) == O_RDONLY)
+                held = true;
         }
+        if (held)
+            break;
     }
     ::closedir(descriptors);
     return held;
@@ -155,7 +166,7 @@ struct DataControlPasteboard::Impl {
     std::array<Source, 2> owned{}; // what this process put in each buffer, while it holds it
     std::function<void(PasteboardBuffer, TextReader)> textSent; // a watched source was asked for its text
     std::function<void(PasteboardBuffer)> textReplaced;          // a watched source was cancelled
-    std::optional<qint64> targetPid;   // the process the paste shortcut went to
+    std::optional<FrontmostApplication> target; // the application the paste shortcut went to
     std::optional<qint64> compositorPid;
 
     [[nodiscard]] TextReader readerOf(int pipe) const;
@@ -164,11 +175,22 @@ struct DataControlPasteboard::Impl {
 TextReader DataControlPasteboard::Impl::readerOf(int pipe) const
 {
     struct stat status {};
-    if (!targetPid || ::fstat(pipe, &status) != 0 || !S_ISFIFO(status.st_mode))
+    if (!target || ::fstat(pipe, &status) != 0 || !S_ISFIFO(status.st_mode))
         return TextReader::PasteTarget;
+    // The compositor reads for every X11 client through XWayland, alike: for an X11 target each of those
+    // reads is taken as its own.
+    const auto compositorReads = [this, &status] {
+        return target->x11Window && compositorPid && holdsReadEnd(*compositorPid, status.st_ino).value_or(false);
+    };
+    if (!target->processId)
+        return !target->x11Window || compositorReads() ? TextReader::PasteTarget : TextReader::Other;
+    const std::optional<bool> held = holdsReadEnd(*target->processId, status.st_ino);
+    if (held.value_or(false))
+        return TextReader::PasteTarget;
+    if (processHasEnded(*target->processId))
+        return TextReader::OtherAfterTargetEnded;
     // A target we cannot look into is taken at its word, as where no target is known.
-    const std::optional<bool> target = holdsPipe(*targetPid, status.st_ino);
-    if (target.value_or(true) || (compositorPid && holdsPipe(*compositorPid, status.st_ino).value_or(false)))
+    if (!held || compositorReads())
         return TextReader::PasteTarget;
     return TextReader::Other;
 }
@@ -428,7 +450,7 @@ bool DataControlPasteboard::seesTextReads() const
 
 void DataControlPasteboard::setPasteTarget(const std::optional<FrontmostApplication> &target)
 {
-    m_impl->targetPid = target ? target->processId : std::nullopt;
+    m_impl->target = target;
 }
 
 const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) const

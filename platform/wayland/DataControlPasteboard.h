@@ -41,8 +41,8 @@ public:
     // The compositor passes each client's request for our contents to us.
     [[nodiscard]] bool seesTextReads() const override;
     // A request names no client, but the pipe it brings is the reader's: a read is the target's when the
-    // target's process holds the pipe's other end, or the compositor does (which reads for XWayland's
-    // clients, the target among them when it is an X11 window).
+    // target's process holds the pipe's read end, or, for an X11 target, the compositor does (which reads
+    // for every XWayland client). Once the target's process has ended, another's read says so.
     void setPasteTarget(const std::optional<FrontmostApplication> &target) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/x11/QtClipboardPasteboard.h"
 
+#include "platform/ProcessEnd.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QClipboard>
@@ -105,8 +107,18 @@ struct QtClipboardPasteboard::Requests final : QAbstractNativeEventFilter {
         return (requestor & clientBits) == (targetWindow & clientBits);
     }
 
+    // Who asks now, as far as the paste's target is concerned.
+    [[nodiscard]] TextReader reader() const
+    {
+        if (fromTarget())
+            return TextReader::PasteTarget;
+        return targetProcess && processHasEnded(*targetProcess) ? TextReader::OtherAfterTargetEnded
+                                                                : TextReader::Other;
+    }
+
     quint32 requestor = 0;
     quint32 targetWindow = 0;
+    std::optional<qint64> targetProcess;
     quint32 clientBits = 0;
 };
 
@@ -146,6 +158,7 @@ QtClipboardPasteboard::~QtClipboardPasteboard()
 void QtClipboardPasteboard::setPasteTarget(const std::optional<FrontmostApplication> &target)
 {
     m_requests->targetWindow = target ? quint32(target->activeWindow) : 0;
+    m_requests->targetProcess = target ? target->processId : std::nullopt;
 }
 
 bool QtClipboardPasteboard::seesTextReads() const
@@ -176,7 +189,7 @@ void QtClipboardPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
         const auto asked = requests.lock();
         if (!reports || !asked)
             return;
-        const TextReader reader = asked->fromTarget() ? TextReader::PasteTarget : TextReader::Other;
+        const TextReader reader = asked->reader();
         QMetaObject::invokeMethod(reports, [this, buffer, reader] { reportTextRead(buffer, reader); },
                                   Qt::QueuedConnection);
     };

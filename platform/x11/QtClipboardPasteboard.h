@@ -38,7 +38,8 @@ public:
     // text shows as a request for its data.
     [[nodiscard]] bool seesTextReads() const override;
     // On X11 a read is the target's when the window that asks (the requestor of the selection request) was
-    // made by the same X client as the active window the shortcut went to.
+    // made by the same X client as the active window the shortcut went to, named or not. Once the target's
+    // process has ended, another's read says so.
     void setPasteTarget(const std::optional<FrontmostApplication> &target) override;
 
 private:

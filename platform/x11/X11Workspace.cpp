@@ -42,6 +42,9 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
             xcb_get_input_focus_reply(x->connection(), xcb_get_input_focus(x->connection()), nullptr));
         xcb_window_t candidate = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
         while (candidate != XCB_WINDOW_NONE && candidate != XCB_INPUT_FOCUS_POINTER_ROOT && candidate != x->root()) {
+            // A window that names nothing is still the one the keys go to: its own client reads the paste.
+            if (window == XCB_WINDOW_NONE)
+                window = candidate;
             if (x->windowClass(candidate) || x->processOf(candidate)) {
                 window = candidate;
                 break;
@@ -63,5 +66,8 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication()
     const QString instanceName = windowClass ? windowClass->first : QString();
     const QString className = windowClass ? windowClass->second : QString();
     const WindowApplication identity = m_desktopEntries.applicationOfWindow(announcedIds, instanceName, className);
-    return frontmostApplicationOf(identity, className, x->processOf(window), window);
+    auto front = frontmostApplicationOf(identity, className, x->processOf(window), window);
+    if (front)
+        front->x11Window = true;
+    return front;
 }

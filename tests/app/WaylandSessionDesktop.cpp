@@ -650,14 +650,33 @@ private Q_SLOTS:
         return history.items().isEmpty() ? std::optional<QString>() : history.items().first().note;
     }
 
-    // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) when the dictation comes, and
-    // continued once Quorvel has said that nothing read the text by the bound: its queued paste finds the
-    // dictation, never the user's own clipboard, which comes back after its read; the history says so.
+    void aStoppedApplicationGetsTheDictationWhenItContinues_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<bool>("throughXWayland");
+        QTest::newRow("continued after 7 s") << false << false;
+        QTest::newRow("killed while stopped") << true << false;
+        // The compositor reads for it, as for every X11 client: only a native client's read is told apart. In
+        // sway alone: in KWin a read through the compositor came while mousepad was stopped in one run of two,
+        // from an X11 client not found, and counted as mousepad's, as every X11 client's read does there.
+        if (!qEnvironmentVariableIsEmpty("SWAYSOCK"))
+            QTest::newRow("through XWayland, continued after 7 s") << false << true;
+    }
+
+    // Mousepad stopped (SIGSTOP, as a busy or swapped-out application is) for 7 s when the dictation comes,
+    // while another program reads the clipboard every half second, as a clipboard manager does: Quorvel says
+    // that nothing read the text by the bound, and none of those reads counts as mousepad's. Continued, its
+    // queued paste finds the dictation, never the user's own clipboard, which comes back only after its read;
+    // the history says it was pasted late. Killed instead, it took nothing: the history and the overlay say
+    // so, and the dictation stays on the clipboard for the user's own paste.
     void aStoppedApplicationGetsTheDictationWhenItContinues()
     {
+        QFETCH(bool, killed);
+        QFETCH(bool, throughXWayland);
         RunningQuorvel quorvel;
         QVERIFY(quorvel.start());
         const QByteArray usersText = u"cöpied before the dictation"_s.toUtf8();
+        const QByteArray dictation = RunningQuorvel::kDictation.toUtf8();
         QProcess clipboardOwner;
         QVERIFY(ClipboardElsewhere::own(clipboardOwner, u"clipboard"_s, {{{u"text/plain;charset=utf-8"_s, usersText}}},
                                         m_folder.path()));
@@ -666,35 +685,99 @@ private Q_SLOTS:
             clipboardOwner.waitForFinished(RunningQuorvel::kWaitMs);
         });
         WaylandApplications::Application application;
-        application.start(u"mousepad"_s, {}, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+        application.start(u"mousepad"_s, {}, throughXWayland || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
         const auto pid = pid_t(application.process.processId());
         QVERIFY2(quorvel.waitFor([&] { return m_compositor->hasFocus(pid); }),
                  qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
         AtspiAccessibilityReader reader(std::chrono::milliseconds(2000));
         QVERIFY(quorvel.waitFor([&] { return application.focusedText(reader).isEmpty(); }));
+
+        ClipboardElsewhere::Watch watch(u"clipboard"_s);
+        const std::optional<QString> through = watch.through();
+        QVERIFY(through);
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            QCOMPARE(*through, u"zwlr_data_control_manager_v1"_s);
+        QVERIFY(watch.readAtOrAfter(ClipboardElsewhere::monotonicMs()));
+        QVERIFY2(m_compositor->hasFocus(pid), qPrintable(u"the focus is on %1"_s.arg(m_compositor->focusedName())));
         QVERIFY(m_compositor->tapRoleKeyUntilHeard(quorvel));
 
         QCOMPARE(::kill(pid, SIGSTOP), 0);
+        const qint64 stoppedAt = ClipboardElsewhere::monotonicMs();
         auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
         QElapsedTimer sinceRelease;
         QVERIFY(m_compositor->dictate(quorvel, sinceRelease));
+        // The reads where what the watch found changed (a failure's message has little room), then Quorvel's log.
+        const auto describe = [&]() -> QString {
+            QStringList changes;
+            std::optional<std::optional<QByteArray>> last;
+            for (const auto &read : watch.reads()) {
+                if (last != read.text)
+                    changes.append(u"%1 ms: %2"_s.arg(read.atMs - stoppedAt).arg(QString::fromUtf8(read.text.value_or("(none)"))));
+                last = read.text;
+            }
+            return u"reads from the stop: "_s + changes.join(u"; "_s) + u"; last at %1 ms\nQuorvel logged:\n"_s
+                       .arg(watch.reads().isEmpty() ? 0 : watch.reads().last().atMs - stoppedAt)
+                   + quorvel.log().right(1500);
+        };
         // The bound passes while mousepad is stopped: the dictation stays where its paste will look.
         const QString notYet = u"Not pasted yet: the text is on the clipboard"_s;
         QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] "_s + notYet); }),
-                 qPrintable(quorvel.log().right(2500)));
+                 qPrintable(describe()));
         // (Written by its event loop a moment after the line.)
         QVERIFY2(quorvel.waitFor([&] { return latestNote() == notYet; }), qPrintable(latestNote().value_or(u"(none)"_s)));
-        // (Another client's read, as a clipboard manager's, does not count as mousepad's.)
-        QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain"_s), RunningQuorvel::kDictation.toUtf8());
+        // Stopped 7 s, as the watch's reads tell the time.
+        QVERIFY(watch.readAtOrAfter(stoppedAt + 7000));
+
+        const qint64 endedAt = ClipboardElsewhere::monotonicMs();
+        const auto readsBeforeTheEnd = [&] {
+            QList<ClipboardElsewhere::Watch::Read> before;
+            for (const auto &read : watch.reads()) {
+                if (read.atMs < endedAt)
+                    before.append(read);
+            }
+            return before;
+        };
+        // Every read while mousepad was stopped found the dictation once it was there, never the user's
+        // clipboard back.
+        const auto dictationFrom = [&](const QList<ClipboardElsewhere::Watch::Read> &reads) {
+            const auto first = std::find_if(reads.cbegin(), reads.cend(), [&](const auto &r) { return r.text == dictation; });
+            return std::distance(first, reads.cend());
+        };
+
+        if (killed) {
+            resume.dismiss();
+            application.process.kill();
+            QVERIFY(application.process.waitForFinished(RunningQuorvel::kWaitMs));
+            const QString quit = u"Not pasted: Mousepad quit before taking the text; it is on the clipboard"_s;
+            QVERIFY2(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] "_s + quit); }), qPrintable(describe()));
+            QVERIFY2(quorvel.waitFor([&] { return latestNote() == quit; }), qPrintable(latestNote().value_or(u"(none)"_s)));
+            QVERIFY2(!quorvel.log().contains(u"took the text"_s) && !quorvel.log().contains(u"The application read"_s),
+                     qPrintable(describe()));
+            // The dictation stays, read after read.
+            const qint64 notedAt = ClipboardElsewhere::monotonicMs();
+            QVERIFY(watch.readAtOrAfter(notedAt + 1000));
+            const auto reads = watch.reads();
+            const auto stayed = dictationFrom(reads);
+            QVERIFY2(stayed > 0 && std::all_of(reads.cend() - stayed, reads.cend(),
+                                               [&](const auto &r) { return r.text == dictation; }),
+                     qPrintable(describe()));
+            const auto clipboard = ClipboardElsewhere::read(u"clipboard"_s);
+            QCOMPARE(clipboard.value(u"text/plain;charset=utf-8"_s, clipboard.value(u"text/plain"_s)), dictation);
+            return;
+        }
 
         resume.dismiss();
         QCOMPARE(::kill(pid, SIGCONT), 0);
         QVERIFY2(quorvel.waitFor([&] { return application.focusedText(reader) == RunningQuorvel::kDictation; }),
-                 qPrintable(u"the application shows \"%1\"; Quorvel logged:\n%2"_s
-                                .arg(application.focusedText(reader), quorvel.log().right(2500))));
-        QVERIFY2(quorvel.waitFor([&] {
-            return ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain;charset=utf-8"_s) == usersText;
-        }), qPrintable(quorvel.log().right(2500)));
+                 qPrintable(u"the application shows \"%1\"; reads: %2"_s.arg(application.focusedText(reader), describe())));
+        // The user's clipboard comes back after mousepad's read, which came after it continued.
+        QVERIFY2(quorvel.waitFor([&] { return !watch.reads().isEmpty() && watch.reads().last().text == usersText; }),
+                 qPrintable(describe()));
+        const auto before = readsBeforeTheEnd();
+        const auto stopped = dictationFrom(before);
+        QVERIFY2(stopped > 0 && std::all_of(before.cend() - stopped, before.cend(),
+                                            [&](const auto &r) { return r.text == dictation; }),
+                 qPrintable(describe()));
         QVERIFY(quorvel.waitFor([&] { return quorvel.log().contains(u"[PIPELINE] Pasted late: "_s); }));
         QVERIFY(quorvel.waitFor([&] { return latestNote() != notYet; }));
         const std::optional<QString> note = latestNote();
@@ -702,7 +785,7 @@ private Q_SLOTS:
                  qPrintable(note.value_or(u"(none)"_s)));
         qInfo("the stopped application's note: %s; %s", qPrintable(*note),
               qPrintable(quorvel.log().section(u"The application read the dictated text "_s, 1, 1).section(u'\n', 0, 0)));
-        // Nothing else arrived.
+        // Nothing else arrived: mousepad pasted the dictation alone, never the user's old clipboard.
         QCOMPARE(application.focusedText(reader), RunningQuorvel::kDictation);
     }
 

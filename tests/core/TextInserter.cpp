@@ -142,6 +142,13 @@ private Q_SLOTS:
             << PasteShortcut::ControlV << QList{-1} << kClipboard << app << 0 << waiting;
         QTest::newRow("a clipboard manager's reads after the shortcut")
             << PasteShortcut::ControlV << QList{20, ms + 20} << kClipboard << TextReader::Other << 0 << waiting;
+        // Once the application has ended, nothing will paste the text but the user: it stays.
+        QTest::newRow("another's read after the application ended")
+            << PasteShortcut::ControlV << QList{2000} << kClipboard << TextReader::OtherAfterTargetEnded << 0
+            << QList{PasteOutcome::TargetEnded};
+        QTest::newRow("another's read past the bound after the application ended")
+            << PasteShortcut::ControlV << QList{ms + 20} << kClipboard << TextReader::OtherAfterTargetEnded << 0
+            << QList{PasteOutcome::NotTakenYet, PasteOutcome::TargetEnded};
         QTest::newRow("the selection read, Ctrl+V pastes the clipboard")
             << PasteShortcut::ControlV << QList{100} << kSelection << app << 0 << waiting;
         QTest::newRow("the selection read, Shift+Insert pastes it")
@@ -175,6 +182,8 @@ private Q_SLOTS:
 
         if (outcomes.contains(PasteOutcome::NotTakenYet))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text within 5000 ms"_s));
+        if (outcomes.contains(PasteOutcome::TargetEnded))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"has ended without reading it"_s));
         int now = 0;
         const auto advanceTo = [&](int ms) {
             if (ms > now)

@@ -12,6 +12,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <optional>
+
+#include <time.h>
+
 namespace ClipboardElsewhere {
 
 constexpr int kWaitMs = 30000;
@@ -73,5 +77,70 @@ inline QStringList formats(const QString &buffer)
         return {};
     return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
+
+// CLOCK_MONOTONIC in milliseconds, the clock Watch's reads are stamped with.
+inline qint64 monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Another process reading `buffer`'s text every half second, as a clipboard manager does, for as long as
+// it lives: each read with the moment it ended (monotonicMs), in order.
+class Watch
+{
+public:
+    struct Read {
+        qint64 atMs;
+        std::optional<QByteArray> text; // none: no text
+    };
+
+    explicit Watch(const QString &buffer)
+    {
+        m_tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_tool.start(qEnvironmentVariable("CLIPBOARD_TOOL"), {QStringLiteral("watch"), buffer});
+    }
+    ~Watch()
+    {
+        m_tool.kill();
+        m_tool.waitForFinished(kWaitMs);
+    }
+    Q_DISABLE_COPY_MOVE(Watch)
+
+    // How it reads ("zwlr_data_control_manager_v1" through a compositor's data control), once it has begun.
+    [[nodiscard]] std::optional<QString> through()
+    {
+        if (!m_tool.waitForStarted(kWaitMs)
+            || !QTest::qWaitFor([&] { return m_tool.canReadLine() || m_tool.state() != QProcess::Running; }, kWaitMs))
+            return std::nullopt;
+        const QByteArray line = m_tool.readLine().trimmed();
+        if (!line.startsWith("watching through "))
+            return std::nullopt;
+        return QString::fromUtf8(line.mid(17));
+    }
+
+    // Every read so far.
+    [[nodiscard]] const QList<Read> &reads()
+    {
+        while (m_tool.canReadLine()) {
+            const QList<QByteArray> fields = m_tool.readLine().trimmed().split(' ');
+            if (fields.size() == 2)
+                m_reads.append({fields[0].toLongLong(), fields[1] == "-" ? std::nullopt
+                                                                         : std::optional(QByteArray::fromHex(fields[1]))});
+        }
+        return m_reads;
+    }
+
+    // Waits until a read has ended at `ms` or later; false if none comes within kWaitMs.
+    [[nodiscard]] bool readAtOrAfter(qint64 ms)
+    {
+        return QTest::qWaitFor([&] { return !reads().isEmpty() && reads().last().atMs >= ms; }, kWaitMs);
+    }
+
+private:
+    QProcess m_tool;
+    QList<Read> m_reads;
+};
 
 } // namespace ClipboardElsewhere

@@ -5,6 +5,10 @@
 //     prints each data format the buffer offers and its bytes in hex, one "<format> <hex>" line each.
 //   ClipboardTool formats <clipboard|selection>
 //     prints every format the buffer's owner offers, as offered, one a line.
+//   ClipboardTool watch <clipboard|selection>
+//     prints "watching through <how>", then reads the buffer's text every half second, as a clipboard manager
+//     would, until it is ended: one "<CLOCK_MONOTONIC ms when the read ended> <hex of the text>" line a read
+//     ("-" for no text). It has no window: the focus stays where it is.
 // In a Wayland session whose compositor offers data control (sway, KWin) it is a data-control client
 // (DataControlPasteboard), as native Wayland applications are, XWayland or not, and its owner lives until it
 // is ended; elsewhere (X11, GNOME's XWayland) it goes through Qt's clipboard.
@@ -17,9 +21,36 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTextStream>
+
+#include <functional>
+#include <optional>
+
+#include <time.h>
+
+namespace {
+
+// Reads with `readText` every half second and prints each read as "watch" says; runs until it is ended.
+int watch(QCoreApplication &app, const QString &how, const std::function<std::optional<QString>()> &readText)
+{
+    QTextStream out(stdout);
+    out << "watching through " << how << Qt::endl;
+    QTimer every;
+    QObject::connect(&every, &QTimer::timeout, &app, [&] {
+        const std::optional<QString> text = readText();
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        out << qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000 << ' '
+            << (text ? QString::fromLatin1(text->toUtf8().toHex()) : QStringLiteral("-")) << Qt::endl;
+    });
+    every.start(500);
+    return app.exec();
+}
+
+} // namespace
 
 #ifdef QUORVEL_WITH_WAYLAND
 namespace {
@@ -53,6 +84,8 @@ int onWayland(int argc, char **argv)
             out << format << '\n';
         return 0;
     }
+    if (args.at(1) == u"watch")
+        return watch(app, QStringLiteral("zwlr_data_control_manager_v1"), [&] { return pasteboard.plainText(buffer); });
     PasteboardContents contents;
     for (qsizetype i = 3; i + 1 < args.size(); i += 2) {
         QFile file(args.at(i + 1));
@@ -82,9 +115,11 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (args.size() < 3 || (args.at(1) != u"own" && args.at(1) != u"read" && args.at(1) != u"formats")
+    if (args.size() < 3
+        || (args.at(1) != u"own" && args.at(1) != u"read" && args.at(1) != u"formats" && args.at(1) != u"watch")
         || args.size() % 2 == 0) {
-        err << "usage: ClipboardTool own <clipboard|selection> <format> <file>... | read|formats <clipboard|selection>\n";
+        err << "usage: ClipboardTool own <clipboard|selection> <format> <file>... | read|formats|watch "
+               "<clipboard|selection>\n";
         return 2;
     }
     const QClipboard::Mode mode = args.at(2) == u"selection" ? QClipboard::Selection : QClipboard::Clipboard;
@@ -95,6 +130,15 @@ int main(int argc, char **argv)
         for (const QString &format : data ? data->formats() : QStringList())
             out << format << '\n';
         return 0;
+    }
+    if (args.at(1) == u"watch") {
+        return watch(app, QGuiApplication::platformName(), [&]() -> std::optional<QString> {
+            // As GTK applications ask, and as the tests' own owner offers it.
+            const QMimeData *data = clipboard->mimeData(mode);
+            if (data && data->hasFormat(QStringLiteral("text/plain;charset=utf-8")))
+                return QString::fromUtf8(data->data(QStringLiteral("text/plain;charset=utf-8")));
+            return data && data->hasText() ? std::optional(data->text()) : std::nullopt;
+        });
     }
     if (args.at(1) == u"read") {
         const QMimeData *data = clipboard->mimeData(mode);

@@ -233,6 +233,7 @@ void pasteIntoEachApplication(DesktopWorkspace &workspace, PasteShortcut (Deskto
                                  && front->processId == application.process.processId(),
                              kWaitMs);
     QCOMPARE(front->localizedName, std::optional(name));
+    QVERIFY(!front->x11Window); // a native client: only its own reads count as its paste
     QCOMPARE(int(AppContext::categoryForBundleId(front->bundleIdentifier)), category);
     QCOMPARE(session.keys->pasteShortcutForFocusedWindow(), PasteShortcut::ControlV);
     pasteTwentyTimes(application, paste.inserter, paste.clock, reader, kUsersClipboard.formats.first().second);

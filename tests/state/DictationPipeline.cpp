@@ -98,18 +98,23 @@ private Q_SLOTS:
     void aPasteNotTakenByTheBoundIsMarked_data()
     {
         QTest::addColumn<int>("afterMs"); // after the paste; 0: nothing happens
-        QTest::addColumn<bool>("userCopies"); // else the application reads
+        QTest::addColumn<QString>("event"); // "read" by the application, "copy" by the user, "ended": it quit
         QTest::addColumn<std::optional<QString>>("note");
         QTest::addColumn<QString>("clipboard");
         const auto ms = int(TextInserter::kReadBound.count());
-        QTest::newRow("read at 2 s") << 2000 << false << std::optional<QString>() << u"the user's own"_s;
-        QTest::newRow("read past the bound") << ms + 3000 << false
+        QTest::newRow("read at 2 s") << 2000 << u"read"_s << std::optional<QString>() << u"the user's own"_s;
+        QTest::newRow("read past the bound") << ms + 3000 << u"read"_s
                                              << std::optional(u"Pasted late: Mail took the text"_s)
                                              << u"the user's own"_s;
         QTest::newRow("the user copies past the bound")
-            << ms + 3000 << true << std::optional(u"Not pasted: Mail did not take the text"_s)
+            << ms + 3000 << u"copy"_s << std::optional(u"Not pasted: Mail did not take the text"_s)
             << u"copied by the user"_s;
-        QTest::newRow("never read") << 0 << false
+        // Found by a clipboard manager's read: the dictation stays for the user's own paste.
+        QTest::newRow("the application quit past the bound")
+            << ms + 3000 << u"ended"_s
+            << std::optional(u"Not pasted: Mail quit before taking the text; it is on the clipboard"_s)
+            << u"Hello world."_s;
+        QTest::newRow("never read") << 0 << u"read"_s
                                     << std::optional(u"Not pasted yet: the text is on the clipboard"_s)
                                     << u"Hello world."_s;
     }
@@ -117,7 +122,7 @@ private Q_SLOTS:
     void aPasteNotTakenByTheBoundIsMarked()
     {
         QFETCH(int, afterMs);
-        QFETCH(bool, userCopies);
+        QFETCH(QString, event);
         QFETCH(std::optional<QString>, note);
         QFETCH(QString, clipboard);
         const bool overdue = afterMs == 0 || afterMs > TextInserter::kReadBound.count();
@@ -148,20 +153,29 @@ private Q_SLOTS:
         }
         if (afterMs > 0) {
             h->advance(std::chrono::milliseconds(afterMs) - (overdue ? TextInserter::kReadBound : 0ms));
-            if (userCopies) {
+            if (event == u"copy"_s) {
                 QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"replaced before the application read"_s));
                 h->pasteboard.copyByAnotherProgram(u"copied by the user"_s);
+            } else if (event == u"ended"_s) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"has ended without reading it"_s));
+                h->pasteboard.readByAnotherProgram(PasteboardBuffer::Clipboard, TextReader::OtherAfterTargetEnded);
             } else {
                 h->pasteboard.readByAnotherProgram();
             }
             settle();
+            if (event == u"ended"_s) {
+                // The user may be waiting for the application: the overlay tells that it has gone.
+                QCOMPARE(h->overlayWindows->openWindows, 1);
+                QCOMPARE(h->overlay->view()->processingMessage(), u"App quit: the text is on the clipboard"_s);
+                h->advance(RecordingOverlayController::kNoticeDuration + RecordingOverlayController::kFadeOutDuration);
+            }
             h->advance(TextInserter::kRestoreDelay + TextInserter::kReadBound);
             settle();
         }
         QCOMPARE(kept().cleanedText, std::optional(u"Hello world."_s));
         QCOMPARE(kept().note, note);
         QCOMPARE(h->pasteboard.plainText(), std::optional(clipboard));
-        // The end of a wait is the history's alone: no second overlay.
+        // The end of a wait is otherwise the history's alone: no further overlay.
         QCOMPARE(h->overlayWindows->openWindows, 0);
         // Kept across a restart.
         TranscriptionHistory again(&h->environment.userDefaults());

@@ -149,9 +149,24 @@ private Q_SLOTS:
         QVERIFY(h->pasted.isEmpty());
     }
 
-    // A dictation nothing has read by the bound: after its own overlay has gone, one of its own says so.
+    void aPasteNotTaken_data()
+    {
+        QTest::addColumn<bool>("applicationQuit"); // else nothing reads it by the bound
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("unread by the bound") << false << u"Not pasted yet: the text is on the clipboard"_s
+                                             << u"not-pasted-yet"_s;
+        QTest::newRow("the application quit") << true << u"App quit: the text is on the clipboard"_s
+                                              << u"application-quit"_s;
+    }
+
+    // A dictation nothing has read by the bound, or whose application quit before reading it: after its own
+    // overlay has gone, one of its own says so.
     void aPasteNotTaken()
     {
+        QFETCH(bool, applicationQuit);
+        QFETCH(QString, message);
+        QFETCH(QString, screenshot);
         h->pasteboard.showReads();
         h->pasteboard.setPlainText(u"the user's own"_s);
         h->holdFn(3s);
@@ -159,13 +174,18 @@ private Q_SLOTS:
         QVERIFY(h->settle());
         h->advance(RecordingOverlayController::kFadeOutDuration + 1s);
         QVERIFY(!h->overlay->hasPanel());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
-        h->advance(TextInserter::kReadBound);
+        if (applicationQuit) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"has ended without reading it"_s));
+            h->pasteboard.readByAnotherProgram(PasteboardBuffer::Clipboard, TextReader::OtherAfterTargetEnded);
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+            h->advance(TextInserter::kReadBound);
+        }
         QTRY_VERIFY(h->overlay->view());
-        QCOMPARE(h->overlay->view()->processingMessage(), u"Not pasted yet: the text is on the clipboard"_s);
+        QCOMPARE(h->overlay->view()->processingMessage(), message);
         QVERIFY(!h->overlay->view()->showsNotReadyTag());
         h->advance(200ms);
-        const QImage notice = capture(u"not-pasted-yet"_s);
+        const QImage notice = capture(screenshot);
         QVERIFY(lightPixels(notice) > 100);
     }
 };

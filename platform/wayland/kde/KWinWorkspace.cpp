@@ -24,11 +24,13 @@ QDBusMessage callScripting(const QString &method, const QVariantList &arguments)
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 2000);
 }
 
-// Reports the active window now and at every change; `%1` is our bus name.
+// Reports the active window now and at every change; `%1` is our bus name. Only an X11 window has an X window
+// id (a Wayland window has no such property).
 constexpr auto kScript = R"(function report(client) {
     callDBus("%1", "/ActiveWindow", "org.quorvel.ActiveWindow", "update",
              client ? String(client.resourceClass) : "", client ? String(client.resourceName) : "",
-             client ? String(client.desktopFileName) : "", client ? client.pid : 0);
+             client ? String(client.desktopFileName) : "", client ? client.pid : 0,
+             client ? client.windowId !== undefined && client.windowId != 0 : false);
 }
 workspace.clientActivated.connect(report);
 report(workspace.activeClient);
@@ -64,8 +66,9 @@ KWinWorkspace::~KWinWorkspace()
 }
 
 void KWinWorkspace::update(const QString &resourceClass, const QString &resourceName, const QString &desktopFileName,
-                           int processId)
+                           int processId, bool x11Window)
 {
+    m_x11Window = x11Window;
     m_class = resourceClass;
     m_instance = resourceName;
     m_desktopFileName = desktopFileName;
@@ -86,8 +89,12 @@ std::optional<FrontmostApplication> KWinWorkspace::frontmostApplication()
 {
     if (m_class.isEmpty() && m_processId <= 0)
         return std::nullopt;
-    return frontmostApplicationOf(application(), m_class, m_processId > 0 ? std::optional(m_processId) : std::nullopt,
-                                  quint64(m_processId));
+    auto front = frontmostApplicationOf(application(), m_class,
+                                        m_processId > 0 ? std::optional(m_processId) : std::nullopt,
+                                        quint64(m_processId));
+    if (front)
+        front->x11Window = m_x11Window;
+    return front;
 }
 
 PasteShortcut KWinWorkspace::pasteShortcutOfActiveWindow()

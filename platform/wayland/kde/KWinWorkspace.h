@@ -29,9 +29,10 @@ public:
     [[nodiscard]] PasteShortcut pasteShortcutOfActiveWindow();
 
 public Q_SLOTS:
-    // Called by the script over the bus: the window KWin just activated (empty names and 0 when none).
+    // Called by the script over the bus: the window KWin just activated (empty names and 0 when none), and
+    // whether it is an X11 window (it has an X window id).
     Q_SCRIPTABLE void update(const QString &resourceClass, const QString &resourceName,
-                             const QString &desktopFileName, int processId);
+                             const QString &desktopFileName, int processId, bool x11Window);
 
 private:
     [[nodiscard]] WindowApplication application();
@@ -42,5 +43,6 @@ private:
     QString m_instance;
     QString m_desktopFileName;
     qint64 m_processId = 0;
+    bool m_x11Window = false;
     DesktopEntryCatalog m_desktopEntries;
 };

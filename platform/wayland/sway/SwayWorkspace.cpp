@@ -14,6 +14,7 @@ struct SwayWorkspace::FocusedWindow {
     QString appId;        // a native Wayland window's
     QString instanceName; // an XWayland window's WM_CLASS
     QString className;
+    bool x11Window = false; // served through XWayland
 };
 
 namespace {
@@ -52,6 +53,7 @@ std::optional<SwayWorkspace::FocusedWindow> SwayWorkspace::focusedWindow()
     if (const qint64 pid = node->value("pid"_L1).toInteger(); pid > 0)
         window.processId = pid;
     window.appId = node->value("app_id"_L1).toString();
+    window.x11Window = node->value("shell"_L1).toString() == "xwayland"_L1;
     const QJsonObject properties = node->value("window_properties"_L1).toObject();
     window.instanceName = properties.value("instance"_L1).toString();
     window.className = properties.value("class"_L1).toString();
@@ -74,7 +76,10 @@ std::optional<FrontmostApplication> SwayWorkspace::frontmostApplication()
     const auto window = focusedWindow();
     if (!window)
         return std::nullopt;
-    return frontmostApplicationOf(applicationOf(*window), window->className, window->processId, window->id);
+    auto front = frontmostApplicationOf(applicationOf(*window), window->className, window->processId, window->id);
+    if (front)
+        front->x11Window = window->x11Window;
+    return front;
 }
 
 PasteShortcut SwayWorkspace::pasteShortcutOfFocusedWindow()

@@ -1,5 +1,7 @@
 #include "core/TextInserter.h"
+#include "platform/x11/X11Workspace.h"
 #include "platform/x11/XTestKeySynthesizer.h"
+#include "platform/x11/XcbSession.h"
 #include "platform/x11/QtClipboardPasteboard.h"
 
 #include "ClipboardElsewhere.h"
@@ -19,6 +21,8 @@
 #include <QTest>
 
 #include <cstdio>
+
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -80,6 +84,50 @@ public:
     QLineEdit field;
     PasteKeyRecorder recorder;
     bool ready = false;
+};
+
+// A window of a client of its own that names nothing: no WM_CLASS, no _NET_WM_PID, no title. It reads the
+// clipboard as the application behind it would.
+class NamelessWindow
+{
+public:
+    NamelessWindow()
+        : m_x(XcbSession::open({}))
+    {
+        if (!m_x)
+            return;
+        xcb_connection_t *c = m_x->connection();
+        window = xcb_generate_id(c);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, m_x->root(), 0, 0, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, m_x->screen().root_visual, XCB_CW_EVENT_MASK, &events);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+    }
+
+    // Asks the clipboard's owner for its text into this window, and waits for the answer; the caller's event
+    // loop turns meanwhile, as it may be the owner.
+    [[nodiscard]] bool readClipboard()
+    {
+        xcb_connection_t *c = m_x->connection();
+        xcb_convert_selection(c, window, m_x->atom("CLIPBOARD"), m_x->atom("UTF8_STRING"), m_x->atom("QUORVEL_READ"),
+                              XCB_CURRENT_TIME);
+        xcb_flush(c);
+        return QTest::qWaitFor([&] {
+            bool answered = false;
+            while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+                answered = answered || (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+                std::free(event);
+            }
+            return answered;
+        }, kWaitMs);
+    }
+
+    [[nodiscard]] bool isOpen() const { return m_x && m_x->isUsable(); }
+    xcb_window_t window = XCB_WINDOW_NONE;
+
+private:
+    std::unique_ptr<XcbSession> m_x;
 };
 
 } // namespace
@@ -187,6 +235,44 @@ private Q_SLOTS:
         }
         QCOMPARE(m_pasteboard.plainText(), std::optional(u"the user's earlier text"_s));
         QCOMPARE(m_pasteboard.plainText(kSelection), std::optional(u"the user's selection"_s));
+    }
+
+    // The window in front names no application: its reads are still told from another client's, which
+    // leaves the dictation waiting for the window's own.
+    void anUnnamedWindowsReadIsToldFromAnothers()
+    {
+        NamelessWindow window;
+        QVERIFY(window.isOpen());
+        QCOMPARE(xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(window.window)}), 0);
+        X11Workspace workspace;
+        std::optional<FrontmostApplication> front;
+        QTRY_VERIFY_WITH_TIMEOUT((front = workspace.frontmostApplication()) && front->activeWindow == window.window,
+                                 kWaitMs);
+        QVERIFY(!front->localizedName && !front->processId);
+        AppEnvironment env;
+        env.clock = &m_clock;
+        env.pasteboard = &m_pasteboard;
+        env.keySynthesizer = &m_keys;
+        env.workspace = &workspace;
+        m_inserter.emplace(env);
+        m_pasteboard.setPlainText(u"the user's earlier text"_s);
+        QList<PasteOutcome> outcomes;
+
+        m_inserter->pasteIntoFocusedApp(u"dictated words"_s, {}, [&](PasteOutcome o) { outcomes.append(o); });
+        m_clock.advance(TextInserter::kSettleDelay);
+        QCOMPARE(ClipboardElsewhere::read(u"clipboard"_s).value(u"text/plain"_s), QByteArray("dictated words"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Nothing read the dictated text"_s));
+        m_clock.advance(TextInserter::kReadBound);
+        QCoreApplication::processEvents();
+        QCOMPARE(outcomes, QList{PasteOutcome::NotTakenYet});
+        QCOMPARE(m_pasteboard.plainText(), std::optional(u"dictated words"_s));
+
+        QVERIFY(window.readClipboard());
+        QVERIFY(QTest::qWaitFor([&] {
+            m_clock.advance(TextInserter::kRestoreDelay);
+            return outcomes.contains(PasteOutcome::Taken);
+        }, kWaitMs));
+        QCOMPARE(m_pasteboard.plainText(), std::optional(u"the user's earlier text"_s));
     }
 
     void everyFormatComesBackForOtherApplications()
