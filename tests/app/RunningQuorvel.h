@@ -78,8 +78,12 @@ public:
         m_process.start(qEnvironmentVariable("QUORVEL_BINARY"), {});
         if (!m_process.waitForStarted(kWaitMs))
             return false;
+        // The role key starts nothing while the start-up still loads the local model, which ends here in the
+        // refused download.
         return waitFor([this] {
-            return m_log.contains(QStringLiteral("[STARTUP] Signed in with credits")) && m_log.contains(QStringLiteral("Event tap created"));
+            return m_log.contains(QStringLiteral("[STARTUP] Signed in with credits")) && m_log.contains(QStringLiteral("Event tap created"))
+                && (m_log.contains(QStringLiteral("[LocalWhisper] LOAD FAILED"))
+                    || m_log.contains(QStringLiteral("[LocalWhisper] Model loaded successfully!")));
         });
     }
 
