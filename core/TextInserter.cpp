@@ -129,7 +129,15 @@ void TextInserter::postPasteKeystroke()
     m_minimum = m_clock.callAfter(kRestoreDelay, this, [this] { minimumPassed(); });
     if (m_pasteboard->seesTextReads() && !m_keystrokeFailed) {
         // Reads are answered from the event loop, so none is reported before the target is known.
-        m_pasteboard->setPasteTarget(m_workspace ? m_workspace->frontmostApplication() : std::nullopt);
+        const std::optional<FrontmostApplication> target = m_workspace ? m_workspace->frontmostApplication() : std::nullopt;
+        if (target) {
+            qCInfo(lcTextInserter, "The paste shortcut went to %s (process %lld, %s window)",
+                   qUtf8Printable(target->localizedName.value_or(QStringLiteral("an unnamed application"))),
+                   static_cast<long long>(target->processId.value_or(0)), target->x11Window ? "an X11" : "a native");
+        } else {
+            qCInfo(lcTextInserter, "The paste shortcut went to a window the desktop does not name: any read counts as its own");
+        }
+        m_pasteboard->setPasteTarget(target);
         m_bound = m_clock.callAfter(kReadBound, this, [this] { boundPassed(); });
     }
     if (const auto keystrokeSent = std::exchange(m_keystrokeSent, {}))

@@ -167,6 +167,9 @@ struct DataControlPasteboard::Impl {
     std::function<void(PasteboardBuffer, TextReader)> textSent; // a watched source was asked for its text
     std::function<void(PasteboardBuffer)> textReplaced;          // a watched source was cancelled
     std::optional<FrontmostApplication> target; // the application the paste shortcut went to
+    // Whether `target` is the one of the text now held: a request made before its shortcut went out is
+    // judged when it comes, though its answer (and so its report) may be written after the shortcut.
+    bool targetTold = false;
     std::optional<qint64> compositorPid;
 
     [[nodiscard]] TextReader readerOf(int pipe) const;
@@ -174,6 +177,9 @@ struct DataControlPasteboard::Impl {
 
 TextReader DataControlPasteboard::Impl::readerOf(int pipe) const
 {
+    // Nothing had been pasted yet: whoever asked, it was not the paste (a clipboard manager takes every change).
+    if (!targetTold)
+        return TextReader::Other;
     struct stat status {};
     if (!target || ::fstat(pipe, &status) != 0 || !S_ISFIFO(status.st_mode))
         return TextReader::PasteTarget;
@@ -441,6 +447,7 @@ void DataControlPasteboard::setPlainText(PasteboardBuffer buffer, const QString 
         contents.formats.append({format, bytes});
     setContents(buffer, contents);
     m_impl->owned[Impl::index(buffer)].watched = m_impl->owned[Impl::index(buffer)].source != nullptr;
+    m_impl->targetTold = false;
 }
 
 bool DataControlPasteboard::seesTextReads() const
@@ -451,6 +458,7 @@ bool DataControlPasteboard::seesTextReads() const
 void DataControlPasteboard::setPasteTarget(const std::optional<FrontmostApplication> &target)
 {
     m_impl->target = target;
+    m_impl->targetTold = true;
 }
 
 const QMimeData *DataControlPasteboard::ownWindowsData(PasteboardBuffer buffer) const
