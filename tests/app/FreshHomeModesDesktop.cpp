@@ -5,6 +5,7 @@
 #include "TestModels.h"
 
 #include "FakeHttpServer.h"
+#include "OnboardedHome.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -191,12 +192,8 @@ private Q_SLOTS:
 
         // The home an onboarding leaves (the onboarding itself is another test's): its settings, as Quorvel
         // keeps them. Nothing else is there.
-        const QString settingsFolder = home.filePath(u".config/Quorvel"_s);
-        QVERIFY(QDir().mkpath(settingsFolder));
-        for (const QString &folder : {home.filePath(u".config"_s), settingsFolder})
-            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QSettings(settingsFolder + u"/Quorvel.ini"_s, QSettings::IniFormat).setValue(u"hasCompletedOnboarding"_s, true);
-        QVERIFY(QFile::setPermissions(settingsFolder + u"/Quorvel.ini"_s, QFile::ReadOwner | QFile::WriteOwner));
+        QProcessEnvironment environment;
+        QVERIFY(makeOnboardedHome(home.path(), runtime.path(), environment));
 
         const QByteArray model = testModelBytes(quorvel::tools::ModelShape::toy());
         QVERIFY(!model.isEmpty());
@@ -206,12 +203,6 @@ private Q_SLOTS:
         served.body = model;
         mirror.route(u"GET"_s, u"/models/"_s + QString::fromLatin1(kModelName), served);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, home.path());
-        for (const QString &name : {u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_STATE_HOME"_s,
-                                    u"QUORVEL_INSTANCE_NAME"_s})
-            environment.remove(name);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
         environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
         environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, mirror.baseUrlString() + u"/models"_s);
         environment.insert(u"QUORVEL_MODEL_SIZE"_s, QString::number(model.size()));

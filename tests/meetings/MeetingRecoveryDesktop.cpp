@@ -6,6 +6,7 @@
 #include "DecodedAudio.h"
 #include "FakeHttpServer.h"
 #include "LockHolders.h"
+#include "OnboardedHome.h"
 #include "UnfinishedWav.h"
 
 #include <QProcess>
@@ -64,10 +65,8 @@ private Q_SLOTS:
         QTemporaryDir home, runtime, programs;
         QVERIFY(home.isValid() && runtime.isValid() && programs.isValid());
         // The home an onboarding leaves: only its settings.
-        const QString settingsFolder = home.filePath(u".config/Quorvel"_s);
-        QVERIFY(QDir().mkpath(settingsFolder));
-        QSettings(settingsFolder + u"/Quorvel.ini"_s, QSettings::IniFormat).setValue(u"hasCompletedOnboarding"_s, true);
-
+        QProcessEnvironment environment;
+        QVERIFY(makeOnboardedHome(home.path(), runtime.path(), environment));
         const QString meetings = home.filePath(u".local/share/Quorvel/Meetings"_s);
         const QString named = QDir(meetings).filePath(kNamed);
         const QString held = QDir(meetings).filePath(kHeld);
@@ -86,12 +85,6 @@ private Q_SLOTS:
         const QString holding = recording.line();
         QVERIFY2(holding.startsWith(u"held "_s), qPrintable(holding));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, home.path());
-        for (const QString &name : {u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_STATE_HOME"_s,
-                                    u"QUORVEL_INSTANCE_NAME"_s})
-            environment.remove(name);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
         // No account and no model download: nothing leaves the machine.
         environment.insert(u"SUPABASE_URL"_s, FakeHttpServer::refusingUrl().toString());
         environment.insert(u"QUORVEL_MODEL_BASE_URL"_s, FakeHttpServer::refusingUrl().toString());
