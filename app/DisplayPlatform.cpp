@@ -43,15 +43,21 @@ bool opensXDisplay(const EnvironmentLookup &environment)
     return (platform.isEmpty() || platform == "xcb") && !environment("DISPLAY").isEmpty();
 }
 
-QByteArray unreachableDisplayMessage(const EnvironmentLookup &environment)
+DisplayProbe::DisplayProbe(const EnvironmentLookup &environment)
 {
     if (!opensXDisplay(environment))
-        return {};
+        return;
     const QByteArray display = environment("DISPLAY");
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(display.constData(), nullptr), &xcb_disconnect);
-    const int error = xcb_connection_has_error(connection.get());
-    return error == 0 ? QByteArray() : unreachableDisplayMessage(display, environment("XAUTHORITY"), error);
+    m_connection = xcb_connect(display.constData(), nullptr);
+    if (const int error = xcb_connection_has_error(m_connection))
+        m_message = unreachableDisplayMessage(display, environment("XAUTHORITY"), error);
+}
+
+DisplayProbe::~DisplayProbe()
+{
+    // xcb hands out a connection object in an error state too, and it is freed the same way.
+    if (m_connection)
+        xcb_disconnect(m_connection);
 }
 
 QByteArray unreachableDisplayMessage(const QByteArray &display, const QByteArray &xauthority, int xcbError)

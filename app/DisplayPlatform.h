@@ -4,6 +4,8 @@
 
 #include <functional>
 
+struct xcb_connection_t;
+
 // What main() settles about the display before the application object exists. Quorvel's windows run on X11,
 // in a Wayland session through XWayland: on Qt's own Wayland platform (picked by Qt wherever qt6-wayland is
 // installed) the compositor gives the overlay the keyboard focus, so the paste would land in it, and no
@@ -26,11 +28,26 @@ using EnvironmentLookup = std::function<QByteArray(const char *name)>;
 // for (QT_QPA_PLATFORM, or asksForXcb).
 [[nodiscard]] bool opensXDisplay(const EnvironmentLookup &environment = processEnvironment);
 
-// Connects to the X display as Qt's xcb platform will, and closes that connection before Qt opens its own: a
-// display that refuses the connection (no cookie in the file XAUTHORITY names, or a wrong one) makes Qt abort
-// with a core dump. The line to print instead of starting, after the one xcb prints with the server's own
-// reason; empty when the display accepts, or when Qt will not open one.
-[[nodiscard]] QByteArray unreachableDisplayMessage(const EnvironmentLookup &environment = processEnvironment);
+// A connection to the X display as Qt's xcb platform will make one, before Qt does: a display that refuses
+// the connection (no cookie in the file XAUTHORITY names, or a wrong one) makes Qt abort with a core dump. It
+// stays open until Qt has its own: an X server whose last client leaves resets, and refuses connections while
+// it does, so a probe closed first could make Qt's own connection fail on a server nobody else uses yet.
+class DisplayProbe
+{
+public:
+    explicit DisplayProbe(const EnvironmentLookup &environment = processEnvironment);
+    ~DisplayProbe();
+    DisplayProbe(const DisplayProbe &) = delete;
+    DisplayProbe &operator=(const DisplayProbe &) = delete;
+
+    // The line to print instead of starting, after the one xcb prints with the server's own reason; empty when
+    // the display accepts, or when Qt will not open one.
+    [[nodiscard]] const QByteArray &message() const { return m_message; }
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    QByteArray m_message;
+};
 
 // That line for `display` (DISPLAY), `xauthority` (XAUTHORITY, empty when unset) and xcb's error
 // (xcb_connection_has_error).

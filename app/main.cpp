@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 // Xlib last: its macros clash with Qt's names.
@@ -28,8 +29,9 @@ int main(int argc, char *argv[])
         std::fputs(message, stderr);
         return 1;
     }
-    if (const QByteArray message = unreachableDisplayMessage(); !message.isEmpty()) {
-        std::fputs(message.constData(), stderr);
+    std::optional<DisplayProbe> displayProbe(std::in_place);
+    if (!displayProbe->message().isEmpty()) {
+        std::fputs(displayProbe->message().constData(), stderr);
         return 1;
     }
     std::vector<char *> qtArguments(argv, argv + argc);
@@ -43,6 +45,7 @@ int main(int argc, char *argv[])
     const ToolkitCaches toolkitCaches = ToolkitCaches::followCacheRootVerdict();
     // Qt takes "-platform xcb" out of the arguments: the ones forwarded to a running instance are the user's.
     QApplication application(qtArgumentCount, qtArguments.data());
+    displayProbe.reset();
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(appVersionString());
